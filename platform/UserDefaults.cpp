@@ -1,0 +1,128 @@
+#include "UserDefaults.h"
+
+#include "Bundle.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace prane {
+
+namespace {
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map)
+{
+    const QByteArray bytes = device.readAll();
+    if (bytes.trimmed().isEmpty())
+        return true;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.insert(it.key(), it.value().toVariant());
+    return true;
+}
+
+bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return device.write(bytes) == bytes.size();
+}
+
+QSettings::Format jsonFormat()
+{
+    static const QSettings::Format format
+        = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson, Qt::CaseSensitive);
+    return format;
+}
+
+QMutex standardLock;
+std::unique_ptr<UserDefaults> standardDefaults;
+
+}
+
+UserDefaults::UserDefaults(const QString& bundleIdentifier)
+{
+    const QString path = filePathFor(bundleIdentifier);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_settings = std::make_unique<QSettings>(path, jsonFormat());
+    m_settings->setFallbacksEnabled(false);
+}
+
+UserDefaults::~UserDefaults() = default;
+
+UserDefaults& UserDefaults::standard()
+{
+    QMutexLocker locker(&standardLock);
+    if (!standardDefaults) {
+        QString identifier = Bundle::main().bundleIdentifier();
+        if (identifier.isEmpty())
+            identifier = QStringLiteral("DivavOzaz");
+        standardDefaults = std::make_unique<UserDefaults>(identifier);
+    }
+    return *standardDefaults;
+}
+
+void UserDefaults::resetStandard()
+{
+    QMutexLocker locker(&standardLock);
+    standardDefaults.reset();
+}
+
+QString UserDefaults::filePathFor(const QString& bundleIdentifier)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/DivavOzaz/") + bundleIdentifier + QStringLiteral(".json");
+}
+
+QString UserDefaults::filePath() const
+{
+    return m_settings->fileName();
+}
+
+QVariant UserDefaults::object(const QString& key) const
+{
+    return m_settings->value(key);
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const
+{
+    const QVariant value = m_settings->value(key);
+    if (value.typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return value.toBool();
+}
+
+std::optional<QString> UserDefaults::stringValue(const QString& key) const
+{
+    const QVariant value = m_settings->value(key);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+void UserDefaults::setValue(const QString& key, const QVariant& value)
+{
+    m_settings->setValue(key, value);
+}
+
+void UserDefaults::removeObject(const QString& key)
+{
+    m_settings->remove(key);
+}
+
+void UserDefaults::synchronize()
+{
+    m_settings->sync();
+}
+
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace prane::testing {
+
+// The throwaway home folder the test main made for this run; HOME and the XDG folders point into it.
+QString testHome();
+
+// A fresh empty folder inside the test home, removed with the home at exit.
+QString makeTemporaryFolder(const QString& prefix = QStringLiteral("case"));
+
+// Writes bytes to a file, creating its folder; fails the running test on error.
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+}
