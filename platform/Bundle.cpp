@@ -12,39 +12,39 @@ namespace prane {
 
 namespace {
 
-QMutex mainBundleLock;
-std::optional<Bundle> mainBundleOverride;
+    QMutex mainBundleLock;
+    std::optional<Bundle> mainBundleOverride;
 
-QString executablePath()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
-
-QString locateResourceDirectory()
-{
-    const QFileInfo executable(executablePath());
-    const QString name = executable.fileName();
-    const QDir folder = executable.absoluteDir();
-    const QString candidates[] = {
-        folder.filePath(name + QStringLiteral(".resources")),
-        folder.filePath(QStringLiteral("../share/") + name),
-    };
-    for (const QString& candidate : candidates) {
-        if (QFileInfo::exists(candidate + QStringLiteral("/Info.json")))
-            return QDir::cleanPath(candidate);
+    QString executablePath()
+    {
+        if (QCoreApplication::instance())
+            return QCoreApplication::applicationFilePath();
+        return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     }
-    return QDir::cleanPath(candidates[0]);
-}
 
-QJsonObject readManifest(const QString& folder)
-{
-    QFile file(folder + QStringLiteral("/Info.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
+    QString locateResourceDirectory()
+    {
+        const QFileInfo executable(executablePath());
+        const QString name = executable.fileName();
+        const QDir folder = executable.absoluteDir();
+        const QString candidates[] = {
+            folder.filePath(name + QStringLiteral(".resources")),
+            folder.filePath(QStringLiteral("../share/") + name),
+        };
+        for (const QString& candidate : candidates) {
+            if (QFileInfo::exists(candidate + QStringLiteral("/Info.json")))
+                return QDir::cleanPath(candidate);
+        }
+        return QDir::cleanPath(candidates[0]);
+    }
+
+    QJsonObject readManifest(const QString& folder)
+    {
+        QFile file(folder + QStringLiteral("/Info.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
 
 }
 

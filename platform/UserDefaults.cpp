@@ -14,39 +14,39 @@ namespace prane {
 
 namespace {
 
-bool readJson(QIODevice& device, QSettings::SettingsMap& map)
-{
-    const QByteArray bytes = device.readAll();
-    if (bytes.trimmed().isEmpty())
+    bool readJson(QIODevice& device, QSettings::SettingsMap& map)
+    {
+        const QByteArray bytes = device.readAll();
+        if (bytes.trimmed().isEmpty())
+            return true;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return false;
+        const QJsonObject object = document.object();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            map.insert(it.key(), it.value().toVariant());
         return true;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        map.insert(it.key(), it.value().toVariant());
-    return true;
-}
+    }
 
-bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
-{
-    QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    return device.write(bytes) == bytes.size();
-}
+    bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
+    {
+        QJsonObject object;
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+        const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        return device.write(bytes) == bytes.size();
+    }
 
-QSettings::Format jsonFormat()
-{
-    static const QSettings::Format format
-        = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson, Qt::CaseSensitive);
-    return format;
-}
+    QSettings::Format jsonFormat()
+    {
+        static const QSettings::Format format
+            = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson, Qt::CaseSensitive);
+        return format;
+    }
 
-QMutex standardLock;
-std::unique_ptr<UserDefaults> standardDefaults;
+    QMutex standardLock;
+    std::unique_ptr<UserDefaults> standardDefaults;
 
 }
 
@@ -84,15 +84,9 @@ QString UserDefaults::filePathFor(const QString& bundleIdentifier)
         + QStringLiteral("/DivavOzaz/") + bundleIdentifier + QStringLiteral(".json");
 }
 
-QString UserDefaults::filePath() const
-{
-    return m_settings->fileName();
-}
+QString UserDefaults::filePath() const { return m_settings->fileName(); }
 
-QVariant UserDefaults::object(const QString& key) const
-{
-    return m_settings->value(key);
-}
+QVariant UserDefaults::object(const QString& key) const { return m_settings->value(key); }
 
 std::optional<bool> UserDefaults::boolValue(const QString& key) const
 {
@@ -110,19 +104,10 @@ std::optional<QString> UserDefaults::stringValue(const QString& key) const
     return value.toString();
 }
 
-void UserDefaults::setValue(const QString& key, const QVariant& value)
-{
-    m_settings->setValue(key, value);
-}
+void UserDefaults::setValue(const QString& key, const QVariant& value) { m_settings->setValue(key, value); }
 
-void UserDefaults::removeObject(const QString& key)
-{
-    m_settings->remove(key);
-}
+void UserDefaults::removeObject(const QString& key) { m_settings->remove(key); }
 
-void UserDefaults::synchronize()
-{
-    m_settings->sync();
-}
+void UserDefaults::synchronize() { m_settings->sync(); }
 
 }

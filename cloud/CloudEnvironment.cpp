@@ -1,0 +1,35 @@
+#include "CloudEnvironment.h"
+
+#include "Bundle.h"
+
+namespace prane {
+
+CloudEnvironment CloudEnvironment::current() { return of(Bundle::main()); }
+
+CloudEnvironment CloudEnvironment::of(const Bundle& bundle)
+{
+    const std::optional<QString> environment = bundle.stringValue(QStringLiteral("DivavOzazEnvironment"));
+    return environment == QLatin1String("staging") ? staging : legacy;
+}
+
+std::optional<CloudEnvironment> CloudEnvironment::fromRawValue(const QString& rawValue)
+{
+    if (rawValue == QLatin1String("legacy"))
+        return CloudEnvironment(legacy);
+    if (rawValue == QLatin1String("staging"))
+        return CloudEnvironment(staging);
+    return std::nullopt;
+}
+
+QString CloudEnvironment::rawValue() const
+{
+    return m_value == staging ? QStringLiteral("staging") : QStringLiteral("legacy");
+}
+
+QString CloudEnvironment::dataFilePath() const
+{
+    return m_value == staging ? QStringLiteral("DivavOzazStaging/planner.json")
+                              : QStringLiteral("DivavOzaz/planner.json");
+}
+
+}
