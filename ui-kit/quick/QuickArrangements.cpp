@@ -18,53 +18,53 @@ namespace prane {
 
 namespace {
 
-constexpr int maximumCategories = 12;
-constexpr int maximumNameLength = 12;
-constexpr int maximumItems = 24;
-constexpr int maximumItemLength = 70;
+    constexpr int maximumCategories = 12;
+    constexpr int maximumNameLength = 12;
+    constexpr int maximumItems = 24;
+    constexpr int maximumItemLength = 70;
 
-QString canonical(const QString& text) { return text.normalized(QString::NormalizationForm_C); }
+    QString canonical(const QString& text) { return text.normalized(QString::NormalizationForm_C); }
 
-bool equalTexts(const QStringList& a, const QStringList& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](const QString& x, const QString& y) { return x == y || canonical(x) == canonical(y); });
-}
-
-QList<QuickCategory> decode(const QByteArray& bytes)
-{
-    const JSONDocument document(bytes);
-    QList<QuickCategory> categories;
-    for (JSONRead::Element element : JSONRead::array(document.root(), "quick arrangements")) {
-        const JSONRead::Object object = JSONRead::object(element, "category");
-        QuickCategory category;
-        category.id = JSONRead::uuid(JSONRead::required(object, "id"), "id");
-        category.name = JSONRead::string(JSONRead::required(object, "name"), "name");
-        for (JSONRead::Element item : JSONRead::array(JSONRead::required(object, "items"), "items"))
-            category.items.append(JSONRead::string(item, "item"));
-        categories.append(category);
+    bool equalTexts(const QStringList& a, const QStringList& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+            [](const QString& x, const QString& y) { return x == y || canonical(x) == canonical(y); });
     }
-    return categories;
-}
 
-QByteArray encode(const QList<QuickCategory>& categories)
-{
-    JSONWriter writer(JSONFormat::compact);
-    writer.beginArray();
-    for (const QuickCategory& category : categories) {
-        writer.beginObject();
-        writer.member("id", UuidText::upper(category.id));
-        writer.key("items");
+    QList<QuickCategory> decode(const QByteArray& bytes)
+    {
+        const JSONDocument document(bytes);
+        QList<QuickCategory> categories;
+        for (JSONRead::Element element : JSONRead::array(document.root(), "quick arrangements")) {
+            const JSONRead::Object object = JSONRead::object(element, "category");
+            QuickCategory category;
+            category.id = JSONRead::uuid(JSONRead::required(object, "id"), "id");
+            category.name = JSONRead::string(JSONRead::required(object, "name"), "name");
+            for (JSONRead::Element item : JSONRead::array(JSONRead::required(object, "items"), "items"))
+                category.items.append(JSONRead::string(item, "item"));
+            categories.append(category);
+        }
+        return categories;
+    }
+
+    QByteArray encode(const QList<QuickCategory>& categories)
+    {
+        JSONWriter writer(JSONFormat::compact);
         writer.beginArray();
-        for (const QString& item : category.items)
-            writer.string(item);
+        for (const QuickCategory& category : categories) {
+            writer.beginObject();
+            writer.member("id", UuidText::upper(category.id));
+            writer.key("items");
+            writer.beginArray();
+            for (const QString& item : category.items)
+                writer.string(item);
+            writer.endArray();
+            writer.member("name", category.name);
+            writer.endObject();
+        }
         writer.endArray();
-        writer.member("name", category.name);
-        writer.endObject();
+        return writer.take();
     }
-    writer.endArray();
-    return writer.take();
-}
 
 }
 
@@ -106,25 +106,26 @@ const QList<QuickCategory>& QuickArrangements::defaults()
 {
     static const QList<QuickCategory> categories {
         QuickCategory::make(QStringLiteral("常用"),
-            { QStringLiteral("準備出門"), QStringLiteral("吃飯"), QStringLiteral("繼續工作"), QStringLiteral("洗澡"),
-                QStringLiteral("休息一下"), QStringLiteral("睡覺") }),
+            { QStringLiteral("準備出門"), QStringLiteral("吃飯"), QStringLiteral("繼續工作"),
+                QStringLiteral("洗澡"), QStringLiteral("休息一下"), QStringLiteral("睡覺") }),
         QuickCategory::make(QStringLiteral("食"),
-            { QStringLiteral("早餐"), QStringLiteral("午餐"), QStringLiteral("晚餐"), QStringLiteral("準備煮飯"),
-                QStringLiteral("買食材"), QStringLiteral("喝水") }),
+            { QStringLiteral("早餐"), QStringLiteral("午餐"), QStringLiteral("晚餐"),
+                QStringLiteral("準備煮飯"), QStringLiteral("買食材"), QStringLiteral("喝水") }),
         QuickCategory::make(QStringLiteral("衣"),
-            { QStringLiteral("換衣服"), QStringLiteral("洗衣服"), QStringLiteral("晾衣服"), QStringLiteral("收衣服") }),
+            { QStringLiteral("換衣服"), QStringLiteral("洗衣服"), QStringLiteral("晾衣服"),
+                QStringLiteral("收衣服") }),
         QuickCategory::make(QStringLiteral("住"),
-            { QStringLiteral("洗澡"), QStringLiteral("打掃"), QStringLiteral("倒垃圾"), QStringLiteral("整理房間"),
-                QStringLiteral("洗碗") }),
+            { QStringLiteral("洗澡"), QStringLiteral("打掃"), QStringLiteral("倒垃圾"),
+                QStringLiteral("整理房間"), QStringLiteral("洗碗") }),
         QuickCategory::make(QStringLiteral("行"),
-            { QStringLiteral("準備出門"), QStringLiteral("出發"), QStringLiteral("搭車"), QStringLiteral("接人"),
-                QStringLiteral("回家") }),
+            { QStringLiteral("準備出門"), QStringLiteral("出發"), QStringLiteral("搭車"),
+                QStringLiteral("接人"), QStringLiteral("回家") }),
         QuickCategory::make(QStringLiteral("工作"),
-            { QStringLiteral("開始工作"), QStringLiteral("繼續工作"), QStringLiteral("開會"), QStringLiteral("回覆訊息"),
-                QStringLiteral("處理文件"), QStringLiteral("下班") }),
+            { QStringLiteral("開始工作"), QStringLiteral("繼續工作"), QStringLiteral("開會"),
+                QStringLiteral("回覆訊息"), QStringLiteral("處理文件"), QStringLiteral("下班") }),
         QuickCategory::make(QStringLiteral("休息"),
-            { QStringLiteral("休息一下"), QStringLiteral("散步"), QStringLiteral("運動"), QStringLiteral("睡前準備"),
-                QStringLiteral("睡覺"), QStringLiteral("起床") }),
+            { QStringLiteral("休息一下"), QStringLiteral("散步"), QStringLiteral("運動"),
+                QStringLiteral("睡前準備"), QStringLiteral("睡覺"), QStringLiteral("起床") }),
     };
     return categories;
 }

@@ -91,9 +91,8 @@ TEST(QuickArrangements, Limits)
         { "empty item", { category("空", { "吃飯", " " }) }, false },
         { "same item twice", { category("重", { "吃飯", "吃飯 " }) }, false },
         { "same name after trimming", { category(" 工作"), category("工作 ") }, false },
-        { "same name in another normal form", { category(QString::fromUtf8("Cafe\u0301")),
-                                                  category(QString::fromUtf8("Caf\u00e9")) },
-            false },
+        { "same name in another normal form",
+            { category(QString::fromUtf8("Cafe\u0301")), category(QString::fromUtf8("Caf\u00e9")) }, false },
         { "case counts", { category("Work"), category("work") }, true },
         { "width counts", { category("Ａ"), category("A") }, true },
         { "same id", { category("一", {}, idA), category("二", {}, idA) }, false },
@@ -179,8 +178,9 @@ TEST(QuickArrangements, SavedFileRoundTrips)
 TEST(QuickArrangements, FileThatIsReadButNotRewritten)
 {
     const QString path = makeTemporaryFolder() + "/quick-arrangements.json";
-    const QByteArray bytes = QString(R"([{"name": " 工作 ", "extra": 1, "items": ["開會 "], "id": ")" + idA.toLower()
-        + R"("}])").toUtf8();
+    const QByteArray bytes
+        = QString(R"([{"name": " 工作 ", "extra": 1, "items": ["開會 "], "id": ")" + idA.toLower() + R"("}])")
+              .toUtf8();
     writeFile(path, bytes);
     QuickArrangements store(path);
     EXPECT_FALSE(store.loadError());
@@ -213,7 +213,8 @@ TEST(QuickArrangements, UnreadableFileIsKeptAndLocked)
         QuickArrangements store(path);
         EXPECT_EQ(store.loadError(), QString("快速內容讀取失敗，原檔已保留，暫停修改。")) << row.name;
         EXPECT_TRUE(store.categories().isEmpty()) << row.name;
-        EXPECT_EQ(savedError(store, QuickArrangements::defaults()), "原檔尚無法讀取，請先處理資料問題。") << row.name;
+        EXPECT_EQ(savedError(store, QuickArrangements::defaults()), "原檔尚無法讀取，請先處理資料問題。")
+            << row.name;
         EXPECT_EQ(readFile(path), row.bytes) << row.name;
     }
 }
@@ -227,7 +228,8 @@ TEST(QuickArrangements, FailedSaveChangesNothing)
     const QByteArray before = readFile(path);
     QSignalSpy posted(&LocalNotificationCenter::defaultCenter(), &LocalNotificationCenter::posted);
 
-    EXPECT_EQ(savedError(store, { category("") }), "類別與項目不能空白或重複。最多 12 個類別，每類 24 個項目。");
+    EXPECT_EQ(
+        savedError(store, { category("") }), "類別與項目不能空白或重複。最多 12 個類別，每類 24 個項目。");
 
     // A file where the folder should be.
     QuickArrangements blocked(folder + "/quick-arrangements.json/inner.json");

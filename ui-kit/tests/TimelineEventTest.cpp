@@ -1,5 +1,5 @@
-#include "timeline/TimelineClock.h"
 #include "timeline/TimelineEvent.h"
+#include "timeline/TimelineClock.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,8 @@ TEST(TimelineClock, CountdownTexts)
         { 1e300, "約 153722867280912931 小時後" },
     };
     for (const auto& row : rows)
-        EXPECT_EQ(TimelineClock::countdownText(now.addingSeconds(row.secondsAhead), now), QString::fromUtf8(row.text))
+        EXPECT_EQ(TimelineClock::countdownText(now.addingSeconds(row.secondsAhead), now),
+            QString::fromUtf8(row.text))
             << row.secondsAhead;
 }
 
@@ -127,7 +128,8 @@ TEST(TimelineClock, DateTextsUseTheGivenZone)
     EXPECT_EQ(TimelineClock::dateTimeText(now, taipei), "2026年3月5日 09:05");
     EXPECT_EQ(TimelineClock::dateTimeText(now, newYork), "2026年3月4日 20:05");
     // Sub-second times never round up into the next minute.
-    EXPECT_EQ(TimelineClock::timeText(at(QDate(2026, 3, 5), QTime(9, 5, 59, 999)).addingSeconds(0.0009), taipei),
+    EXPECT_EQ(
+        TimelineClock::timeText(at(QDate(2026, 3, 5), QTime(9, 5, 59, 999)).addingSeconds(0.0009), taipei),
         "09:05");
 }
 
@@ -143,7 +145,8 @@ TEST(TimelineClock, DayLabelsCountCalendarDays)
     // Across the spring-forward night a day is 23 hours long: 24 hours later is already the day after.
     const Calendar eastern(newYork);
     const Date lateSaturday = at(QDate(2026, 3, 7), QTime(23, 30), newYork);
-    EXPECT_EQ(TimelineClock::dayLabel(at(QDate(2026, 3, 8), QTime(23, 59), newYork), lateSaturday, eastern), "明天");
+    EXPECT_EQ(TimelineClock::dayLabel(at(QDate(2026, 3, 8), QTime(23, 59), newYork), lateSaturday, eastern),
+        "明天");
     EXPECT_EQ(TimelineClock::dayLabel(lateSaturday.addingSeconds(24 * 3600), lateSaturday, eastern),
         "2026年3月9日");
     // Across the fall-back night a day is 25 hours long.
@@ -165,7 +168,8 @@ TEST(TimelineEvent, OrderBreaksTiesByIdentifierAscending)
         QStringList({ "personal/b", "personal/z", "shared/b", "personal/a" }));
     EXPECT_EQ(ids(TimelineEvent::newestFirst(events)),
         QStringList({ "personal/a", "personal/b", "personal/z", "shared/b" }));
-    EXPECT_FALSE(TimelineEvent::isOrderedBefore(events[1], events[1], TimelineEvent::DateOrder::earlierFirst));
+    EXPECT_FALSE(
+        TimelineEvent::isOrderedBefore(events[1], events[1], TimelineEvent::DateOrder::earlierFirst));
 
     // Scalar-value order: a supplementary character sorts after U+FFFD, unlike UTF-16 order.
     EXPECT_TRUE(TimelineEvent::isOrderedBefore(event(QString(QChar(0xFFFD)), now),

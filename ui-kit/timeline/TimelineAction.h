@@ -26,13 +26,13 @@ enum class TimelineAction {
 
 namespace TimelineActions {
 
-// Every action, in declaration order.
-const QList<TimelineAction>& allCases();
-QString rawValue(TimelineAction action);
-// The button title.
-QString title(TimelineAction action);
-// Exactly one of the raw values: case-sensitive, nothing trimmed.
-std::optional<TimelineAction> fromRawValue(QStringView rawValue);
+    // Every action, in declaration order.
+    const QList<TimelineAction>& allCases();
+    QString rawValue(TimelineAction action);
+    // The button title.
+    QString title(TimelineAction action);
+    // Exactly one of the raw values: case-sensitive, nothing trimmed.
+    std::optional<TimelineAction> fromRawValue(QStringView rawValue);
 
 }
 

@@ -8,30 +8,30 @@ namespace prane {
 
 namespace {
 
-// Order by Unicode scalar values. UTF-16 order differs from it only where a surrogate pair meets a
-// unit of U+E000..U+FFFF; shifting both ranges puts supplementary characters last, where they belong.
-bool lessByScalarValues(QStringView a, QStringView b)
-{
-    const auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (right == b.end())
-        return false;
-    if (left == a.end())
-        return true;
-    auto fixup = [](char16_t unit) -> char16_t {
-        if (unit >= 0xE000)
-            return unit - 0x800;
-        if (unit >= 0xD800)
-            return unit + 0x2000;
-        return unit;
-    };
-    char16_t x = left->unicode();
-    char16_t y = right->unicode();
-    if (x >= 0xD800 && y >= 0xD800) {
-        x = fixup(x);
-        y = fixup(y);
+    // Order by Unicode scalar values. UTF-16 order differs from it only where a surrogate pair meets a
+    // unit of U+E000..U+FFFF; shifting both ranges puts supplementary characters last, where they belong.
+    bool lessByScalarValues(QStringView a, QStringView b)
+    {
+        const auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        if (right == b.end())
+            return false;
+        if (left == a.end())
+            return true;
+        auto fixup = [](char16_t unit) -> char16_t {
+            if (unit >= 0xE000)
+                return unit - 0x800;
+            if (unit >= 0xD800)
+                return unit + 0x2000;
+            return unit;
+        };
+        char16_t x = left->unicode();
+        char16_t y = right->unicode();
+        if (x >= 0xD800 && y >= 0xD800) {
+            x = fixup(x);
+            y = fixup(y);
+        }
+        return x < y;
     }
-    return x < y;
-}
 
 }
 
@@ -62,7 +62,8 @@ QString TimelineEvent::statusText(Date now) const
 
 bool TimelineEvent::awaitsCompletion(Date now) const
 {
-    return !shared && !ended && focusEligible && hasArrived(now) && actions.contains(TimelineAction::complete);
+    return !shared && !ended && focusEligible && hasArrived(now)
+        && actions.contains(TimelineAction::complete);
 }
 
 bool TimelineEvent::isOrderedBefore(const TimelineEvent& a, const TimelineEvent& b, DateOrder order)
