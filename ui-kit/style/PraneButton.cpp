@@ -87,6 +87,13 @@ void PraneButton::setLabelSize(double size)
     update();
 }
 
+void PraneButton::setLabelPadding(double padding)
+{
+    m_labelPadding = padding;
+    updateGeometry();
+    update();
+}
+
 void PraneButton::setContent(QWidget* content)
 {
     delete m_content;

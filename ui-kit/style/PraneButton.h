@@ -48,6 +48,8 @@ public:
     QWidget* content() const { return m_content; }
     // Extra label font size, for labels that set their own (e.g. the page header's 13).
     void setLabelSize(double size);
+    // Extra room left and right of the label, inside the style's own inset.
+    void setLabelPadding(double padding);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -68,6 +70,7 @@ private:
     QString m_symbol;
     QString m_labelText;
     double m_labelSizeOverride = 0;
+    double m_labelPadding = 0;
     QWidget* m_content = nullptr;
 };
 
