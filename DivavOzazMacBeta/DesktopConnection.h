@@ -8,7 +8,9 @@
 
 namespace prane {
 
+class AccountClient;
 class DeskStore;
+class SharedSpace;
 
 // The account and sync connection of the store. It holds the store weakly. This build has no
 // account client: the connection is never signed in and a sync cycle has nothing to do.
@@ -21,6 +23,11 @@ public:
     QString message() const { return m_message; }
     bool isConfigured() const { return m_configured; }
     bool isSignedIn() const { return false; }
+    bool signedIn() const { return isSignedIn(); }
+    // The collaboration store of the signed-in account; none in this build.
+    SharedSpace* sharedSpace() const { return nullptr; }
+    // The account client once configured; none in this build.
+    AccountClient* service() const { return nullptr; }
 
     // Harmless to call again: once configured it returns at once.
     QCoro::Task<> configure();
@@ -28,6 +35,8 @@ public:
 
 Q_SIGNALS:
     void messageChanged();
+    void signedInChanged();
+    void sharedSpaceChanged();
 
 private:
     void setMessage(const QString& message);

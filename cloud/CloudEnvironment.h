@@ -29,6 +29,10 @@ public:
     QString rawValue() const;
     // The planner data file, relative to the user's data folder.
     QString dataFilePath() const;
+    // The explanation of the service shown to the user.
+    QString serviceNote() const;
+    // The staging service's base address, a build setting in the main bundle.
+    static QString stagingBaseAddress();
 
     constexpr bool operator==(const CloudEnvironment&) const = default;
 
