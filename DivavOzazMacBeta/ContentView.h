@@ -117,7 +117,8 @@ public:
     static QString historyEmptyText(const Planner& planner);
     static QList<OperationChange> operationChanges(
         const PlanItem& before, const PlanItem& after, const QTimeZone& zone = QTimeZone::systemTimeZone());
-    static QString operationDetail(const Activity& activity, const QTimeZone& zone = QTimeZone::systemTimeZone());
+    static QString operationDetail(
+        const Activity& activity, const QTimeZone& zone = QTimeZone::systemTimeZone());
     static QList<SettingsElement> settingsElements(bool hasSharedSpace, bool signedIn);
     static QString versionText(const std::optional<QString>& version);
     // The staging service's privacy page, or an empty address when the build names no service.

@@ -44,7 +44,8 @@ TimelineEvent ContentView::timelineEvent(const PlanItem& item, const Planner& pl
     const bool active = isActive(item.state);
     QList<TimelineAction> actions;
     if (active) {
-        actions = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip, TimelineAction::history };
+        actions = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip,
+            TimelineAction::history };
         if (signedIn)
             actions << TimelineAction::visibility;
         if (item.state == TaskState::ringing)
@@ -98,7 +99,8 @@ QList<TimelineEvent> ContentView::personalEvents(const Planner& planner, bool si
 
 int ContentView::activeCount(const QList<TimelineEvent>& events)
 {
-    return int(std::count_if(events.begin(), events.end(), [](const TimelineEvent& event) { return !event.ended; }));
+    return int(
+        std::count_if(events.begin(), events.end(), [](const TimelineEvent& event) { return !event.ended; }));
 }
 
 std::optional<Date> ContentView::scopeDay(int scope, Date now, Date chosen)
@@ -144,11 +146,12 @@ QList<OperationChange> ContentView::operationChanges(
     if (before.scheduledAt != after.scheduledAt) {
         const QString from = dateTimeText(before.scheduledAt, zone);
         const QString to = dateTimeText(after.scheduledAt, zone);
-        lines.append({ OperationChange::Field::scheduledAt, QStringLiteral("時間：") + from + arrow + to, from, to });
+        lines.append(
+            { OperationChange::Field::scheduledAt, QStringLiteral("時間：") + from + arrow + to, from, to });
     }
     if (before.title != after.title) {
-        lines.append({ OperationChange::Field::title, QStringLiteral("名稱：") + before.title + arrow + after.title,
-            before.title, after.title });
+        lines.append({ OperationChange::Field::title,
+            QStringLiteral("名稱：") + before.title + arrow + after.title, before.title, after.title });
     }
     if (before.state != after.state) {
         lines.append({ OperationChange::Field::state,
@@ -156,7 +159,8 @@ QList<OperationChange> ContentView::operationChanges(
             label(after.state) });
     }
     if (before.note != after.note) {
-        const auto shown = [](const QString& note) { return note.isEmpty() ? QStringLiteral("（空白）") : note; };
+        const auto shown
+            = [](const QString& note) { return note.isEmpty() ? QStringLiteral("（空白）") : note; };
         lines.append({ OperationChange::Field::note, QString(), shown(before.note), shown(after.note) });
     }
     return lines;
@@ -164,7 +168,7 @@ QList<OperationChange> ContentView::operationChanges(
 
 QString ContentView::operationDetail(const Activity& activity, const QTimeZone& zone)
 {
-    if (activity.before || !activity.after || activity.action != QLatin1String("新增事項"))
+    if (activity.before || !activity.after || activity.action != QStringLiteral("新增事項"))
         return {};
     return QStringLiteral("安排：") + dateTimeText(activity.after->scheduledAt, zone);
 }
@@ -179,8 +183,9 @@ QList<SettingsElement> ContentView::settingsElements(bool hasSharedSpace, bool s
     if (hasSharedSpace)
         elements << SettingsElement::preferenceStatus;
     elements << SettingsElement::recordsHeading << SettingsElement::history << SettingsElement::operations
-             << SettingsElement::exportRecords << SettingsElement::appearance << SettingsElement::desktopHeading
-             << SettingsElement::pinned << SettingsElement::hide << SettingsElement::about;
+             << SettingsElement::exportRecords << SettingsElement::appearance
+             << SettingsElement::desktopHeading << SettingsElement::pinned << SettingsElement::hide
+             << SettingsElement::about;
     return elements;
 }
 

@@ -66,12 +66,12 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     layout->addWidget(m_titleField);
 
     // Today and tomorrow, in the store's zone; the planner core checks the window on save.
-    m_timeField->setTimeZone(calendar.timeZone());
     m_timeField->setDisplayFormat(QStringLiteral("M月d日 HH:mm"));
     m_timeField->setAccessibleName(QStringLiteral("安排時間"));
     m_timeField->setFont(PraneFont::iansui(15));
     const QDateTime nowTime = store->now().toDateTime().toTimeZone(calendar.timeZone());
-    m_timeField->setDateTimeRange(calendar.startOfDay(store->now()).toDateTime().toTimeZone(calendar.timeZone()),
+    m_timeField->setDateTimeRange(
+        calendar.startOfDay(store->now()).toDateTime().toTimeZone(calendar.timeZone()),
         nowTime.date().addDays(1).endOfDay(calendar.timeZone()));
     m_timeField->setDateTime(item.scheduledAt.toDateTime().toTimeZone(calendar.timeZone()));
     connect(m_timeField, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& dateTime) {
@@ -128,9 +128,8 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
 DeskStore::Edit ItemEditor::saveItemClosure(
     const DeskStore* store, std::optional<QUuid> id, QString title, QString note, Date at, Date now)
 {
-    return [store, id = std::move(id), title = std::move(title), note = std::move(note), at, now](Planner& planner) {
-        store->saveItem(planner, id, title, note, at, now);
-    };
+    return [store, id = std::move(id), title = std::move(title), note = std::move(note), at, now](
+               Planner& planner) { store->saveItem(planner, id, title, note, at, now); };
 }
 
 std::optional<QString> ItemEditor::timeHint(Date chosen, Date scheduledAt, Date now)
@@ -142,7 +141,10 @@ std::optional<QString> ItemEditor::timeHint(Date chosen, Date scheduledAt, Date 
     return QStringLiteral("這個時間已經過了，儲存後會立即提醒。");
 }
 
-std::optional<QString> ItemEditor::timeHint() const { return timeHint(m_preciseTime, m_item.scheduledAt, m_store->now()); }
+std::optional<QString> ItemEditor::timeHint() const
+{
+    return timeHint(m_preciseTime, m_item.scheduledAt, m_store->now());
+}
 
 void ItemEditor::setTime(Date date)
 {
@@ -151,7 +153,7 @@ void ItemEditor::setTime(Date date)
     m_day = calendar.startOfDay(date);
     m_timeText = hourMinute(date, calendar.timeZone());
     m_validation.reset();
-    const QDateTime shown = date.toDateTime().toTimeZone(calendar.timeZone());
+    const QDateTime shown = date.toDateTime().toLocalTime();
     if (m_timeField->dateTime() != shown) {
         const QSignalBlocker blocker(m_timeField);
         m_timeField->setDateTime(shown);
@@ -192,7 +194,8 @@ bool ItemEditor::eventFilter(QObject* watched, QEvent* event)
     // Return saves from the note too; Shift+Return starts a new line.
     if (watched == m_noteField && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && !(key->modifiers() & Qt::ShiftModifier)) {
             save();
             return true;
         }

@@ -25,8 +25,8 @@ public:
     ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent = nullptr);
 
     // The edit that adds (no id) or updates one item; the composer's personal save uses it too.
-    static DeskStore::Edit saveItemClosure(const DeskStore* store, std::optional<QUuid> id, QString title,
-        QString note, Date at, Date now);
+    static DeskStore::Edit saveItemClosure(
+        const DeskStore* store, std::optional<QUuid> id, QString title, QString note, Date at, Date now);
     // No hint while the chosen time is still ahead.
     static std::optional<QString> timeHint(Date chosen, Date scheduledAt, Date now);
 

@@ -1,5 +1,6 @@
 #include "TicketSectionHeader.h"
 
+#include "location/EnvironmentTicket.h"
 #include "style/SectionTicket.h"
 
 #include <QVBoxLayout>
@@ -16,11 +17,14 @@ TicketSectionHeader::TicketSectionHeader(PraneSection section, int activeCount, 
         m_ticket = new SectionTicket(section, texts->title, texts->subtitle, texts->detail, this);
         layout->addWidget(m_ticket);
     } else {
-        layout->setContentsMargins(0, 0, 0, 0);
+        // Signed out the weather has no loader: no request leaves the machine.
+        m_environment = new EnvironmentTicket(WeatherLoader(), nullptr, this);
+        layout->addWidget(m_environment);
     }
 }
 
-std::optional<TicketSectionHeader::Texts> TicketSectionHeader::signedOutTexts(PraneSection section, int activeCount)
+std::optional<TicketSectionHeader::Texts> TicketSectionHeader::signedOutTexts(
+    PraneSection section, int activeCount)
 {
     switch (section) {
     case PraneSection::Home:
@@ -35,7 +39,8 @@ std::optional<TicketSectionHeader::Texts> TicketSectionHeader::signedOutTexts(Pr
     case PraneSection::Me:
         break;
     }
-    return Texts { QStringLiteral("我的資料"), QStringLiteral("尚未登入"), QStringLiteral("登入後使用好友與個人檔案") };
+    return Texts { QStringLiteral("我的資料"), QStringLiteral("尚未登入"),
+        QStringLiteral("登入後使用好友與個人檔案") };
 }
 
 void TicketSectionHeader::setActiveCount(int activeCount)

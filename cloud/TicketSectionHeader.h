@@ -6,12 +6,13 @@
 
 namespace prane {
 
+class EnvironmentTicket;
 class SectionTicket;
 class SharedSpace;
 
 // The ticket at the top of a section page. Without a shared space (signed out) the events ticket
-// counts the open personal items and the friends and me tickets ask for a sign-in; home carries
-// the place-and-weather ticket, which arrives with the account's weather service.
+// counts the open personal items and the friends and me tickets ask for a sign-in; home always
+// carries the place-and-weather ticket.
 class TicketSectionHeader : public QWidget {
     Q_OBJECT
 public:
@@ -28,10 +29,12 @@ public:
 
     void setActiveCount(int activeCount);
     SectionTicket* ticket() const { return m_ticket; }
+    EnvironmentTicket* environmentTicket() const { return m_environment; }
 
 private:
     PraneSection m_section;
     SectionTicket* m_ticket = nullptr;
+    EnvironmentTicket* m_environment = nullptr;
 };
 
 }

@@ -1,0 +1,98 @@
+// Renders the main window's pages and sheets into build/screenshots for the look review.
+#include "ContentView.h"
+#include "DeskStoreFixture.h"
+#include "ItemEditor.h"
+#include "Screenshots.h"
+#include "UuidText.h"
+#include "sheets/BottomModal.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+using prane::testing::DeskStoreFixture;
+using prane::testing::ScreenshotCase;
+
+namespace {
+
+// A planner with a pending, a ringing, a completed and a skipped item.
+struct Planned {
+    DeskStoreFixture fixture;
+    std::unique_ptr<DeskStore> store = fixture.makeStore();
+    QList<QUuid> ids;
+
+    Planned()
+    {
+        const struct {
+            const char* title;
+            const char* note;
+            double offset;
+        } items[] = { { "整理週報", "寄給小組", 5400 }, { "吃維他命", "", -120 },
+            { "晨跑", "河濱 5 公里", -5400 }, { "回覆信件", "", -1800 } };
+        for (const auto& item : items) {
+            store->mutate(QStringLiteral("mac_app"), true, false,
+                ItemEditor::saveItemClosure(store.get(), std::nullopt, QString::fromUtf8(item.title),
+                    QString::fromUtf8(item.note), fixture.now().addingSeconds(item.offset), store->clock()));
+            ids << store->planner().items.last().id;
+        }
+        store->tick();
+        const auto finish = [this](const QUuid& id, bool skip) {
+            store->mutate(QStringLiteral("mac_app"), true, false,
+                [this, id, skip](Planner& planner) { store->finishEdit(planner, id, skip); });
+        };
+        finish(ids[2], false);
+        finish(ids[3], true);
+        store->startSound({ ids[1] });
+    }
+};
+
+Planned& planned()
+{
+    static Planned instance;
+    return instance;
+}
+
+ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp)
+{
+    return { QStringLiteral("window"), QLatin1String(state), { 440, 800 }, [setUp] {
+                auto* view = new ContentView(planned().store.get(), [] {});
+                setUp(view);
+                return view;
+            } };
+}
+
+TEST(Screenshots, WindowPagesAndSheets)
+{
+    ReduceMotion::setEnabled(true);
+    Planned& data = planned();
+    const PlanItem walk = *data.store->planner().item(data.ids[0]);
+    const ScreenshotCase cases[] = {
+        shot("home", [](ContentView*) {}),
+        shot("events", [](ContentView* view) { view->setSection(PraneSection::Events); }),
+        shot("friends", [](ContentView* view) { view->setSection(PraneSection::Friends); }),
+        shot("me", [](ContentView* view) { view->setSection(PraneSection::Me); }),
+        shot("editor",
+            [walk](ContentView* view) { view->handle(view->timelineEvent(walk), TimelineAction::edit); }),
+        shot("history",
+            [](ContentView* view) {
+                view->setHistoryFilters(0, std::nullopt, view->state().historyDate);
+                view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
+            }),
+        shot("operations", [](ContentView* view) { view->showAllOperations(); }),
+        shot("operations-item",
+            [walk](ContentView* view) { view->handle(view->timelineEvent(walk), TimelineAction::history); }),
+        shot("reminders", [](ContentView* view) { view->setFlag(&ContentViewState::showReminders, true); }),
+        shot("about", [](ContentView* view) { view->setFlag(&ContentViewState::showAbout, true); }),
+        shot("account", [](ContentView* view) { view->openAccount(); }),
+        shot("quick-settings",
+            [](ContentView* view) { view->setFlag(&ContentViewState::showQuickSettings, true); }),
+    };
+    for (const ScreenshotCase& shot : cases) {
+        const QString path = prane::testing::renderScreenshot(shot);
+        EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
+    }
+    ReduceMotion::setEnabled(false);
+}
+
+}
