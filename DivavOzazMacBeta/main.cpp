@@ -1,12 +1,15 @@
-#include <QAction>
+#include "AppDelegate.h"
+
 #include <QApplication>
-#include <QIcon>
-#include <QMenu>
-#include <QSystemTrayIcon>
-#include <QWidget>
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
+    // QApplication removes its own options from argv; the launch checks the arguments as given.
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments << QString::fromLocal8Bit(argv[index]);
+
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -15,27 +18,10 @@ int main(int argc, char** argv)
     application.setQuitOnLastWindowClosed(false);
     application.setApplicationName(QStringLiteral("DivavOzaz"));
     application.setApplicationDisplayName(QStringLiteral("普蘭"));
+    application.setDesktopFileName(QStringLiteral("divavozaz"));
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("普蘭"));
-    window.resize(380, 640);
-
-    QMenu menu;
-    QObject::connect(menu.addAction(QStringLiteral("顯示普蘭")), &QAction::triggered, &window, [&window] {
-        window.show();
-        window.raise();
-        window.activateWindow();
-    });
-    menu.addSeparator();
-    QObject::connect(menu.addAction(QStringLiteral("結束普蘭")), &QAction::triggered, &application,
-        &QApplication::quit);
-
-    QSystemTrayIcon tray(QIcon::fromTheme(QStringLiteral("appointment-soon")));
-    tray.setToolTip(QStringLiteral("普蘭"));
-    tray.setContextMenu(&menu);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        tray.show();
-
-    window.show();
-    return application.exec();
+    prane::AppDelegate delegate;
+    QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launchApplication(arguments); });
+    application.exec();
+    return 0;
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "StatusItem.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QMenu;
+
+namespace prane {
+
+class DeskStore;
+class MainWindow;
+class ScenarioClock;
+class WakeObserver;
+
+// The application: launches in its build variant and owns the window, the tray item, the store and
+// the wake observer for the life of the process.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch routine, run once the event loop is up. `arguments` are the process arguments as
+    // main() received them. A refused launch writes the refusal to standard error, asks the
+    // application to quit, creates nothing and returns false.
+    bool launchApplication(const QStringList& arguments);
+
+    MainWindow* window() const { return m_window.get(); }
+    StatusItem* statusItem() const { return m_statusItem.get(); }
+    DeskStore* store() const { return m_store.get(); }
+    WakeObserver* wakeObserver() const { return m_wakeObserver.get(); }
+    // The status menu, which is also the first menu of the window's menu bar.
+    QMenu* statusMenu() const { return m_statusMenu; }
+    std::shared_ptr<ScenarioClock> scenarioClock() const { return m_scenarioClock; }
+
+    void installMenus();
+    // The window level from the store's pinned setting and the tooltip's active count.
+    void refreshStatus();
+    void showWindow();
+    void hideWindow();
+    void statusClicked(StatusItem::Button button);
+    void showData();
+    void exportData();
+    void quit();
+
+    static QString toolTipFor(qsizetype activeCount);
+
+private:
+    void wakeHandler();
+
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<StatusItem> m_statusItem;
+    std::unique_ptr<DeskStore> m_store;
+    std::unique_ptr<WakeObserver> m_wakeObserver;
+    std::shared_ptr<ScenarioClock> m_scenarioClock;
+    QMenu* m_statusMenu = nullptr;
+};
+
+}

@@ -1,0 +1,355 @@
+#include "DeskStore.h"
+
+#include "DesktopConnection.h"
+#include "Error.h"
+#include "SystemSound.h"
+#include "UserDefaults.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+namespace prane {
+
+namespace {
+
+    const QString pinnedKey = QStringLiteral("pinned");
+    const QString soundEnabledKey = QStringLiteral("soundEnabled");
+
+    Date systemDate() { return Date::fromUnixSeconds(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0); }
+
+}
+
+DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
+    std::function<Date()> scenarioClock, DeskStoreEnvironment environment, QObject* parent)
+    : QObject(parent)
+    , m_file(dataFilePath)
+    , m_scenarioClock(std::move(scenarioClock))
+    , m_environment(std::move(environment))
+    , m_notificationsAllowed(notificationsAllowed)
+{
+    if (!m_environment.wallClock)
+        m_environment.wallClock = systemDate;
+    if (!m_environment.calendar)
+        m_environment.calendar = [] { return Calendar::system(); };
+    if (!m_environment.sounds)
+        m_environment.sounds = SoundLibrary::system();
+    if (!m_environment.defaults)
+        m_environment.defaults = &UserDefaults::standard();
+
+    m_now = m_environment.wallClock();
+    m_pinned = m_environment.defaults->boolValue(pinnedKey).value_or(true);
+    m_soundEnabled = m_environment.defaults->boolValue(soundEnabledKey).value_or(true);
+    m_now = clock();
+
+    try {
+        m_fileLock = std::make_unique<PlannerFileLock>(dataFilePath);
+        m_planner = m_file.load();
+    } catch (const Error& failure) {
+        m_readable = false;
+        m_planner = Planner();
+        m_error = QStringLiteral("無法讀取原有資料，App 已停止寫入以保留檔案。\n") + failure.description();
+    }
+}
+
+DeskStore::~DeskStore() = default;
+
+Date DeskStore::clock() const { return m_scenarioClock ? m_scenarioClock() : m_environment.wallClock(); }
+
+Date DeskStore::wallClock() const { return m_environment.wallClock(); }
+
+Calendar DeskStore::calendar() const { return m_environment.calendar(); }
+
+void DeskStore::setError(const std::optional<QString>& error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    Q_EMIT errorChanged();
+}
+
+void DeskStore::setNotificationStatus(const QString& status)
+{
+    if (m_notificationStatus == status)
+        return;
+    m_notificationStatus = status;
+    Q_EMIT notificationStatusChanged();
+}
+
+void DeskStore::setNotificationEnabled(bool enabled)
+{
+    if (m_notificationEnabled == enabled)
+        return;
+    m_notificationEnabled = enabled;
+    Q_EMIT notificationEnabledChanged();
+}
+
+void DeskStore::setConversationStatus(const QString& status)
+{
+    if (m_conversationStatus == status)
+        return;
+    m_conversationStatus = status;
+    Q_EMIT conversationStatusChanged();
+}
+
+void DeskStore::setCloudStatus(const QString& status)
+{
+    if (m_cloudStatus == status)
+        return;
+    m_cloudStatus = status;
+    Q_EMIT cloudStatusChanged();
+}
+
+void DeskStore::setNow(Date now)
+{
+    m_now = now;
+    Q_EMIT nowChanged();
+}
+
+void DeskStore::setSounding(bool sounding)
+{
+    if (m_sounding == sounding)
+        return;
+    m_sounding = sounding;
+    Q_EMIT soundingChanged();
+}
+
+DesktopConnection* DeskStore::account()
+{
+    if (!m_account)
+        m_account = std::make_unique<DesktopConnection>(this);
+    return m_account.get();
+}
+
+void DeskStore::start()
+{
+    if (m_readable)
+        startConversationBridge();
+    tick();
+    refreshNotificationStatus();
+    scheduleNotifications();
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(tickInterval);
+    connect(m_timer, &QTimer::timeout, this, [self = QPointer<DeskStore>(this)] {
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                self->tick();
+        });
+    });
+    m_timer->start();
+
+    if (!m_planner.ringingItems().isEmpty() && m_onAlarm)
+        m_onAlarm();
+
+    if (m_notificationsAllowed) {
+        QTimer::singleShot(0, this, [this] { QCoro::connect(account()->configure(), this, [] {}); });
+    }
+}
+
+void DeskStore::tick()
+{
+    setNow(clock());
+
+    Planner advanced = m_planner;
+    const QList<QUuid> due = advanced.advance(m_now, calendar());
+    if (!(advanced == m_planner)) {
+        const bool saved = commit(advanced, QString::fromLatin1(sourceApplication), false, false);
+        if (saved && !due.isEmpty()) {
+            if (m_onAlarm)
+                m_onAlarm();
+            startSound(due);
+        }
+    }
+
+    if (!(wallClock() < m_soundUntil) && m_sounding)
+        stopSound();
+}
+
+void DeskStore::startSound(const QList<QUuid>& ids)
+{
+    if (!m_soundEnabled)
+        return;
+    stopSound();
+    m_soundUntil = wallClock().addingSeconds(chimeLength);
+    setSounding(true);
+    m_soundingIDs = ids;
+    playChime();
+    // playChime stops the chime at once when the wall clock is already past its end.
+    if (!m_sounding)
+        return;
+    m_soundTimer = new QTimer(this);
+    m_soundTimer->setInterval(chimeInterval);
+    connect(m_soundTimer, &QTimer::timeout, this, [self = QPointer<DeskStore>(this)] {
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                self->playChime();
+        });
+    });
+    m_soundTimer->start();
+}
+
+void DeskStore::stopSound()
+{
+    if (m_soundTimer) {
+        m_soundTimer->stop();
+        m_soundTimer->deleteLater();
+        m_soundTimer = nullptr;
+    }
+    if (m_sound)
+        m_sound->stop();
+    setSounding(false);
+    m_soundingIDs.clear();
+}
+
+void DeskStore::playChime()
+{
+    if (!m_soundEnabled || !(wallClock() < m_soundUntil)) {
+        stopSound();
+        return;
+    }
+    m_sound = m_environment.sounds->soundNamed(QString::fromLatin1(chimeSoundName));
+    if (m_sound) {
+        m_lastSoundPlaybackAccepted = m_sound->play();
+        if (m_lastSoundPlaybackAccepted)
+            return;
+    } else {
+        m_lastSoundPlaybackAccepted = false;
+    }
+    m_environment.sounds->beep();
+}
+
+QList<PlanItem> DeskStore::activeItems() const
+{
+    QList<PlanItem> active;
+    for (const PlanItem& item : m_planner.items) {
+        if (isActive(item.state))
+            active.append(item);
+    }
+    return active;
+}
+
+QList<PlanItem> DeskStore::currentDayItems() const { return m_planner.itemsOn(m_now, calendar()); }
+
+std::optional<PlanItem> DeskStore::nextItem() const
+{
+    const QList<PlanItem> upcoming = m_planner.upcomingItems(m_now);
+    if (upcoming.isEmpty())
+        return std::nullopt;
+    return upcoming.first();
+}
+
+void DeskStore::togglePinned()
+{
+    m_pinned = !m_pinned;
+    m_environment.defaults->setValue(pinnedKey, m_pinned);
+    Q_EMIT pinnedChanged();
+    if (m_onChange)
+        m_onChange();
+}
+
+void DeskStore::toggleSoundEnabled()
+{
+    m_soundEnabled = !m_soundEnabled;
+    m_environment.defaults->setValue(soundEnabledKey, m_soundEnabled);
+    Q_EMIT soundEnabledChanged();
+    if (!m_soundEnabled)
+        stopSound();
+    scheduleNotifications();
+}
+
+bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate, const Edit& edit)
+{
+    if (!m_readable) {
+        setError(QStringLiteral("原始資料讀取失敗，請先從選單開啟資料夾檢查；App 不會覆寫檔案。"));
+        return false;
+    }
+
+    Planner working = m_planner;
+    try {
+        edit(working);
+        if (recordChange)
+            recordLocalChange(working, m_planner, source, isPrivate);
+        if (working == m_planner)
+            return true;
+        m_file.save(working);
+    } catch (const Error& failure) {
+        failSave(failure.description());
+        return false;
+    }
+
+    publish(std::move(working));
+
+    if (!m_soundingIDs.isEmpty()) {
+        bool stillRinging = false;
+        for (const PlanItem& item : m_planner.ringingItems())
+            stillRinging = stillRinging || m_soundingIDs.contains(item.id);
+        if (!stillRinging)
+            stopSound();
+    }
+    scheduleNotifications();
+    if (m_onChange)
+        m_onChange();
+
+    if (recordChange && m_planner.cloud) {
+        if (const qsizetype batches = m_planner.cloud->outbox.size(); batches > 0)
+            setCloudStatus(QString::number(batches) + QStringLiteral(" 批變更待傳／需處理"));
+        startSync();
+    }
+    return true;
+}
+
+bool DeskStore::commit(const Planner& planner, const QString& source, bool recordChange, bool isPrivate)
+{
+    return mutate(source, recordChange, isPrivate, [&planner](Planner& working) { working = planner; });
+}
+
+bool DeskStore::saveStoppedRinging(
+    const QList<QUuid>& ids, const QString& source, bool recordChange, bool isPrivate)
+{
+    return mutate(source, recordChange, isPrivate,
+        [this, &ids](Planner& working) { working.stopRinging(ids, clock()); });
+}
+
+void DeskStore::saveItem(Planner& planner, const std::optional<QUuid>& id, const QString& title,
+    const QString& note, Date at, Date now) const
+{
+    if (id)
+        planner.update(*id, title, note, at, now, calendar());
+    else
+        planner.add(title, note, at, now, calendar());
+}
+
+void DeskStore::finishEdit(Planner& planner, const QUuid& id, bool skip) const
+{
+    planner.finish(id, clock(), skip);
+}
+
+void DeskStore::snoozeEdit(Planner& planner, const QUuid& id) const
+{
+    planner.snooze(id, 5, clock(), calendar());
+}
+
+void DeskStore::publish(Planner planner)
+{
+    m_planner = std::move(planner);
+    Q_EMIT plannerChanged();
+}
+
+void DeskStore::failSave(const QString& description)
+{
+    setError(QStringLiteral("儲存未完成：") + description);
+}
+
+void DeskStore::recordLocalChange(Planner&, const Planner&, const QString&, bool)
+{
+    // The planner core has no outbox recorder yet; a planner linked to an account gets no batch.
+}
+
+void DeskStore::startSync()
+{
+    QTimer::singleShot(0, this, [this] { QCoro::connect(account()->synchronize(), this, [] {}); });
+}
+
+}

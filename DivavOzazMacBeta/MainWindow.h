@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QScreen;
+class QRect;
+
+namespace prane {
+
+class UserDefaults;
+
+// The one main window. Closing only hides it; its frame is kept in the user defaults under
+// frameAutosaveName and restored at the next launch.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr auto frameAutosaveName = "DivavOzaz.main";
+    static constexpr QSize contentSize { 440, 800 };
+    static constexpr QSize minimumContentSize { 410, 620 };
+    static constexpr QSize maximumContentSize { 540, 1100 };
+
+    explicit MainWindow(UserDefaults& defaults, QWidget* parent = nullptr);
+
+    // The title of the build: staging wins over QA.
+    static QString titleFor(bool qa, bool staging);
+
+    // Above other windows while pinned.
+    void setPinned(bool pinned);
+    bool isPinned() const;
+
+    // The saved frame when there is one; otherwise the right edge of the available area, at its top.
+    void place();
+    // Where the window goes without a saved frame, in an available screen area.
+    static QPoint firstPlacement(const QRect& availableGeometry);
+
+    void saveFrame();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    UserDefaults& m_defaults;
+};
+
+}

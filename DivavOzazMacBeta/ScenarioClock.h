@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Date.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace prane {
+
+// The offset clock of isolated mode: scenario time is `anchor` plus the wall-clock time elapsed
+// since `wallAnchor`. It starts equal to the wall clock.
+class ScenarioClock {
+public:
+    ScenarioClock();
+
+    Date anchor() const { return m_anchor; }
+    void setAnchor(Date anchor) { m_anchor = anchor; }
+    Date wallAnchor() const { return m_wallAnchor; }
+    void setWallAnchor(Date wallAnchor) { m_wallAnchor = wallAnchor; }
+    const std::optional<QString>& controlFile() const { return m_controlFile; }
+    void setControlFile(const QString& path) { m_controlFile = path; }
+
+    Date now() const;
+
+    static Date wallClockNow();
+
+private:
+    Date m_anchor;
+    Date m_wallAnchor;
+    std::optional<QString> m_controlFile;
+};
+
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace prane {
+
+// The record of one applied changing conversation request.
+struct ConversationReceipt {
+    QUuid requestID;
+    // 64 lower-case hexadecimal digits.
+    QString digest;
+    // The affected items in request order.
+    QList<QUuid> itemIDs;
+
+    bool operator==(const ConversationReceipt&) const = default;
+};
+
+}

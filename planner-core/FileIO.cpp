@@ -1,0 +1,137 @@
+#include "FileIO.h"
+
+#include "Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace prane::FileIO {
+
+namespace {
+
+    void writeAll(int descriptor, QByteArrayView bytes, const QString& path)
+    {
+        const char* data = bytes.data();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(descriptor, data, size_t(left));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError(FileError::Operation::write, path, errno);
+            }
+            data += written;
+            left -= written;
+        }
+    }
+
+}
+
+std::optional<QByteArray> readIfExists(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FileError(FileError::Operation::read, path, errno);
+    }
+    struct stat status { };
+    QByteArray bytes;
+    if (::fstat(descriptor, &status) == 0 && status.st_size > 0)
+        bytes.reserve(qsizetype(status.st_size) + 64);
+    char buffer[65536];
+    for (;;) {
+        // Read straight into the reserved space when it is there.
+        const qsizetype room = bytes.capacity() - bytes.size();
+        if (room > 0) {
+            const qsizetype size = bytes.size();
+            bytes.resize(size + room);
+            const ssize_t got = ::read(descriptor, bytes.data() + size, size_t(room));
+            if (got < 0) {
+                bytes.resize(size);
+                if (errno == EINTR)
+                    continue;
+                const int error = errno;
+                ::close(descriptor);
+                throw FileError(FileError::Operation::read, path, error);
+            }
+            bytes.resize(size + got);
+            if (got == 0)
+                break;
+            continue;
+        }
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(descriptor);
+            throw FileError(FileError::Operation::read, path, error);
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    ::close(descriptor);
+    return bytes;
+}
+
+void makeParentFolder(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw FileError(FileError::Operation::write, folder);
+}
+
+void writeAtomically(const QString& path, QByteArrayView bytes, int mode)
+{
+    const QFileInfo info(path);
+    // A fresh name beside the target, so the rename stays on one file system; O_EXCL so that
+    // nothing planted under that name is written through.
+    const QByteArray temporary
+        = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
+            + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp"));
+    const int descriptor
+        = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+    if (descriptor < 0)
+        throw FileError(FileError::Operation::write, path, errno);
+    try {
+        writeAll(descriptor, bytes, path);
+    } catch (...) {
+        ::close(descriptor);
+        ::unlink(temporary.constData());
+        throw;
+    }
+    if (::close(descriptor) != 0
+        || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileError(FileError::Operation::write, path, error);
+    }
+}
+
+void writeNew(const QString& path, QByteArrayView bytes, int mode)
+{
+    const int descriptor
+        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+    if (descriptor < 0)
+        throw FileError(FileError::Operation::write, path, errno);
+    try {
+        writeAll(descriptor, bytes, path);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    if (::close(descriptor) != 0)
+        throw FileError(FileError::Operation::write, path, errno);
+}
+
+}

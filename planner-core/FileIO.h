@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Whole-file reads and writes for the system's own files; every descriptor is close-on-exec.
+namespace prane::FileIO {
+
+// Whole-file reading; nullopt when the file does not exist. Throws FileError.
+std::optional<QByteArray> readIfExists(const QString& path);
+// Creates the file's folder with its parents; throws FileError.
+void makeParentFolder(const QString& path);
+// Replaces the file through a temporary file in the same folder and rename(2), so readers see the
+// old or the new bytes, never a mix. A symbolic link at `path` is replaced, not followed. The
+// umask applies to `mode`.
+void writeAtomically(const QString& path, QByteArrayView bytes, int mode = 0666);
+// Creates the file (mode less the umask), refusing to replace one that exists; throws FileError.
+void writeNew(const QString& path, QByteArrayView bytes, int mode = 0666);
+
+}

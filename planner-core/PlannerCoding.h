@@ -1,0 +1,31 @@
+#pragma once
+
+#include "JSONReader.h"
+#include "JSONWriter.h"
+#include "Planner.h"
+
+// JSON form of the planner and its records, written straight from the structs with members in
+// ascending key order. Readers throw JSONDecodingError for a missing required member, a null one
+// or a value of the wrong kind; optional members may be missing or null.
+namespace prane::PlannerCoding {
+
+void write(JSONWriter& writer, const PlanItem& item);
+void write(JSONWriter& writer, const Activity& activity);
+void write(JSONWriter& writer, const ConversationReceipt& receipt);
+void write(JSONWriter& writer, const DesktopBatch& batch);
+void write(JSONWriter& writer, const DesktopCloudState& state);
+// "version", "items", "activities" and "conversationReceipts" always, "cloud" only when linked.
+void write(JSONWriter& writer, const Planner& planner);
+
+PlanItem readItem(JSONRead::Element element);
+Activity readActivity(JSONRead::Element element);
+ConversationReceipt readReceipt(JSONRead::Element element);
+DesktopBatch readBatch(JSONRead::Element element);
+// Reads only; the caller validates.
+DesktopCloudState readCloudState(JSONRead::Element element);
+// The version first (PlannerError::unsupportedVersion outside 1 to 4, before anything else), the
+// receipts from version 3 and the validated sync state in version 4, then the duplicate checks
+// (PlannerError::invalidData).
+Planner readPlanner(JSONRead::Element element);
+
+}

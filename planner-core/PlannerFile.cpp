@@ -1,0 +1,100 @@
+#include "PlannerFile.h"
+
+#include "FileIO.h"
+#include "PlannerCoding.h"
+#include "PlannerError.h"
+#include "UuidText.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace prane {
+
+PlannerFile::PlannerFile(QString path)
+    : m_path(std::move(path))
+{
+}
+
+QByteArray PlannerFile::encode(const Planner& planner)
+{
+    JSONWriter writer(JSONFormat::pretty);
+    // Items and entries with their copies run to roughly a kilobyte each.
+    writer.reserve(4096 + (planner.items.size() + planner.activities.size()) * 1100);
+    PlannerCoding::write(writer, planner);
+    return writer.take();
+}
+
+Planner PlannerFile::decode(QByteArrayView bytes)
+{
+    const JSONDocument document(bytes);
+    return PlannerCoding::readPlanner(document.root());
+}
+
+Planner PlannerFile::read() const
+{
+    const auto bytes = FileIO::readIfExists(m_path);
+    if (!bytes)
+        return Planner();
+    return decode(*bytes);
+}
+
+Planner PlannerFile::load() const
+{
+    const auto bytes = FileIO::readIfExists(m_path);
+    if (!bytes)
+        return Planner();
+    const Planner planner = decode(*bytes);
+    if (planner.version >= 3)
+        return planner;
+
+    const Planner migrated = planner.migrated();
+    const QByteArray migratedBytes = encode(migrated);
+    const QFileInfo info(m_path);
+    const QString backup = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".v")
+        + QString::number(planner.version) + QLatin1Char('-') + UuidText::upper(QUuid::createUuid())
+        + QStringLiteral(".backup.json");
+    FileIO::writeNew(backup, *bytes);
+    if (beforeMigrationCheck)
+        beforeMigrationCheck();
+    if (FileIO::readIfExists(m_path) != bytes)
+        throw PlannerError(PlannerError::fileChanged);
+    FileIO::writeAtomically(m_path, migratedBytes);
+    return migrated;
+}
+
+void PlannerFile::save(const Planner& planner) const
+{
+    FileIO::makeParentFolder(m_path);
+    FileIO::writeAtomically(m_path, encode(planner));
+}
+
+PlannerFileLock::PlannerFileLock(const QString& dataFilePath)
+{
+    FileIO::makeParentFolder(dataFilePath);
+    const QString lockPath = dataFilePath + QStringLiteral(".lock");
+    const int descriptor
+        = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        throw FileError(FileError::Operation::write, lockPath, errno);
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        throw PlannerError(PlannerError::alreadyOpen);
+    }
+    m_descriptor = descriptor;
+}
+
+PlannerFileLock::~PlannerFileLock()
+{
+    if (m_descriptor >= 0) {
+        ::flock(m_descriptor, LOCK_UN);
+        ::close(m_descriptor);
+    }
+}
+
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Planner.h"
+
+#include <functional>
+
+namespace prane {
+
+// The planner's data file: every read and write of a planner goes through one.
+class PlannerFile {
+public:
+    explicit PlannerFile(QString path);
+
+    const QString& path() const { return m_path; }
+
+    // Missing file: a new planner, nothing created. Versions 1 and 2 are migrated to 3: the bytes
+    // first read go to a new "<name>.v<N>-<UUID>.backup.json", the file is read again and only
+    // rewritten (atomically) when it is unchanged; otherwise PlannerError::fileChanged.
+    Planner load() const;
+    // The same reading and checks for any accepted version, without migrating or writing.
+    Planner read() const;
+    // Writes the planner atomically, creating missing folders. Takes no lock.
+    void save(const Planner& planner) const;
+
+    // The file's bytes: pretty printed, keys sorted.
+    static QByteArray encode(const Planner& planner);
+    // Throws JSONDecodingError, PlannerError or DesktopSyncError.
+    static Planner decode(QByteArrayView bytes);
+
+    // Called between writing the migration backup and reading the data file again.
+    std::function<void()> beforeMigrationCheck;
+
+private:
+    QString m_path;
+};
+
+// An exclusive advisory lock on "<data file>.lock"; held while the object lives.
+class PlannerFileLock {
+public:
+    // Throws FileError for the folder or the lock file, PlannerError::alreadyOpen when the lock
+    // is held elsewhere (another process or another lock object of this one).
+    explicit PlannerFileLock(const QString& dataFilePath);
+    ~PlannerFileLock();
+    PlannerFileLock(const PlannerFileLock&) = delete;
+    PlannerFileLock& operator=(const PlannerFileLock&) = delete;
+
+    int descriptor() const { return m_descriptor; }
+
+private:
+    int m_descriptor = -1;
+};
+
+}

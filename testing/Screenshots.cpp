@@ -1,0 +1,41 @@
+#include "Screenshots.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDir>
+#include <QImage>
+#include <QWidget>
+
+#include <memory>
+
+namespace prane::testing {
+
+QString screenshotFolder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../screenshots"));
+}
+
+QString renderScreenshot(const ScreenshotCase& shot)
+{
+    auto stage = std::make_unique<QWidget>();
+    stage->setAttribute(Qt::WA_DontShowOnScreen);
+    stage->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(stage.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* view = shot.make();
+    view->setParent(stage.get());
+    layout->addWidget(view);
+    stage->resize(shot.size);
+    stage->show();
+    for (int pass = 0; pass < 3; ++pass)
+        QApplication::processEvents();
+    const QImage image = stage->grab().toImage();
+    if (image.isNull() || image.size() != shot.size)
+        return {};
+    QDir().mkpath(screenshotFolder());
+    const QString path = QDir(screenshotFolder())
+                             .filePath(shot.view + QLatin1Char('-') + shot.state + QStringLiteral(".png"));
+    return image.save(path) ? path : QString();
+}
+
+}

@@ -1,0 +1,112 @@
+#include "PraneStyle.h"
+
+#include "ColorRules.h"
+#include "PersonalAppearance.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace prane {
+
+namespace {
+
+    constexpr double darkThreshold = 0.179;
+
+    double backgroundLuminance() { return relativeLuminance(PersonalAppearance::shared().background()); }
+
+}
+
+QColor withOpacity(QColor color, double opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+namespace PraneStyle {
+
+    QColor ink() { return backgroundLuminance() > darkThreshold ? QColor(Qt::black) : QColor(Qt::white); }
+
+    QColor secondaryInk() { return withOpacity(ink(), 0.72); }
+
+    QColor paper() { return colorFromHex(PersonalAppearance::shared().background()); }
+
+    QColor card()
+    {
+        const Rgb a = hexRGB(PersonalAppearance::shared().accent());
+        const Rgb b = hexRGB(PersonalAppearance::shared().background());
+        return toColor(
+            { 0.08 * a.red + 0.92 * b.red, 0.08 * a.green + 0.92 * b.green, 0.08 * a.blue + 0.92 * b.blue });
+    }
+
+    QColor accent() { return colorFromHex(PersonalAppearance::shared().accent()); }
+
+    QColor accentInk()
+    {
+        const auto& theme = PersonalAppearance::shared();
+        return contrastRatio(theme.accent(), theme.background()) >= 4.5 ? accent() : ink();
+    }
+
+    QColor inkOnAccent()
+    {
+        return relativeLuminance(PersonalAppearance::shared().accent()) > darkThreshold ? QColor(Qt::black)
+                                                                                        : QColor(Qt::white);
+    }
+
+    QColor primaryFill()
+    {
+        return colorScheme() == ColorScheme::Light ? QColor::fromRgbF(0.18f, 0.36f, 0.26f) : ink();
+    }
+
+    ColorScheme colorScheme()
+    {
+        return backgroundLuminance() > darkThreshold ? ColorScheme::Light : ColorScheme::Dark;
+    }
+
+    QColor brandInk()
+    {
+        static const QColor color = QColor::fromRgbF(0.15f, 0.20f, 0.56f);
+        return color;
+    }
+
+    QPalette palette()
+    {
+        QPalette result;
+        const QColor paperColor = paper();
+        const QColor inkColor = ink();
+        const QColor cardColor = card();
+        result.setColor(QPalette::Window, paperColor);
+        result.setColor(QPalette::Base, cardColor);
+        result.setColor(QPalette::AlternateBase, paperColor);
+        result.setColor(QPalette::Button, cardColor);
+        for (const auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+            result.setColor(role, inkColor);
+        result.setColor(QPalette::PlaceholderText, secondaryInk());
+        result.setColor(QPalette::Highlight, accent());
+        result.setColor(QPalette::HighlightedText, inkOnAccent());
+        result.setColor(QPalette::ToolTipBase, cardColor);
+        result.setColor(QPalette::ToolTipText, inkColor);
+        for (const auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+            result.setColor(QPalette::Disabled, role, withOpacity(inkColor, 0.4));
+        return result;
+    }
+
+    void followTheme(QWidget* root)
+    {
+        root->setPalette(palette());
+        const QPointer<QWidget> guarded(root);
+        const auto refresh = [guarded] {
+            if (!guarded)
+                return;
+            guarded->setPalette(palette());
+            for (QWidget* child : guarded->findChildren<QWidget*>())
+                child->update();
+            guarded->update();
+        };
+        auto& theme = PersonalAppearance::shared();
+        QObject::connect(&theme, &PersonalAppearance::accentChanged, root, refresh);
+        QObject::connect(&theme, &PersonalAppearance::backgroundChanged, root, refresh);
+    }
+
+}
+
+}

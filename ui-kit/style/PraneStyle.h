@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+class QWidget;
+
+namespace prane {
+
+enum class ColorScheme { Light, Dark };
+
+// The palette every view paints with, computed from PersonalAppearance::shared() on each read.
+namespace PraneStyle {
+    QColor ink();
+    QColor secondaryInk();
+    QColor paper();
+    QColor card();
+    inline QColor cardFill() { return card(); }
+    QColor accent();
+    // The accent where it reads on the paper (contrast at least 4.5), the ink otherwise.
+    QColor accentInk();
+    inline QColor accentText() { return accentInk(); }
+    QColor inkOnAccent();
+    QColor primaryFill();
+    ColorScheme colorScheme();
+    QColor brandInk();
+
+    // A widget palette for stock controls (Fusion): window = paper, text = ink, base = card.
+    QPalette palette();
+    // Keeps root's palette on the theme and repaints root's tree on every theme change.
+    void followTheme(QWidget* root);
+}
+
+// A colour at an extra opacity, multiplied with its own.
+QColor withOpacity(QColor color, double opacity);
+
+}

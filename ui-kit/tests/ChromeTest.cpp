@@ -1,0 +1,135 @@
+#include "chrome/PraneNavigation.h"
+#include "chrome/PranePageHeader.h"
+#include "chrome/PraneSettingsRow.h"
+#include "chrome/RecordsRoute.h"
+#include "sheets/GettingStartedCard.h"
+#include "style/FirstFitLayout.h"
+#include "style/PraneButton.h"
+#include "style/PraneFont.h"
+#include "style/PraneMascot.h"
+#include "style/PraneText.h"
+#include "style/SectionTicket.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+
+TEST(RecordsRoute, IdentityTexts)
+{
+    EXPECT_EQ(
+        (RecordsRoute { RecordsRoute::Kind::History, std::nullopt }.id()), QStringLiteral("history/all"));
+    const QString uuid = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    EXPECT_EQ(
+        (RecordsRoute { RecordsRoute::Kind::Operations, uuid }.id()), QStringLiteral("operations/") + uuid);
+    EXPECT_EQ((RecordsRoute { RecordsRoute::Kind::History, QStringLiteral("all") }.id()),
+        (RecordsRoute { RecordsRoute::Kind::History, std::nullopt }.id()));
+    EXPECT_EQ(
+        (RecordsRoute { RecordsRoute::Kind::Operations, QString() }.id()), QStringLiteral("operations/"));
+    EXPECT_EQ(RecordsRoute::kindFromRawValue(QStringLiteral("operations")), RecordsRoute::Kind::Operations);
+    EXPECT_FALSE(RecordsRoute::kindFromRawValue(QStringLiteral("operation")).has_value());
+}
+
+TEST(Navigation, TapWritesTheBindingAndOnlyTheSelectedTabIsMarked)
+{
+    PraneSection selection = PraneSection::Friends;
+    PraneNavigation bar(Binding<PraneSection>::over(selection));
+    bar.resize(420, 68);
+    for (auto* tab : bar.tabs()) {
+        const bool friends = tab->section() == PraneSection::Friends;
+        EXPECT_EQ(tab->isSelectedTab(), friends);
+        EXPECT_EQ(tab->accessibleValue(), friends ? QStringLiteral("已選擇") : QString());
+    }
+    EXPECT_EQ(bar.tabs()[0]->accessibleName(), QStringLiteral("首頁分頁"));
+    QTest::mouseClick(bar.tabs()[0], Qt::LeftButton);
+    EXPECT_EQ(selection, PraneSection::Home);
+}
+
+TEST(PageHeader, PaddingAndShortcut)
+{
+    EXPECT_EQ(PranePageHeader::bottomPadding(QStringLiteral("行程")), 12);
+    EXPECT_EQ(PranePageHeader::bottomPadding(QStringLiteral("行程 ")), 26);
+    EXPECT_EQ(PranePageHeader::bottomPadding(QStringLiteral("首頁")), 26);
+
+    int pressed = 0;
+    PranePageHeader header(QStringLiteral("首頁"), QString(), QStringLiteral("安排"), [&] { ++pressed; });
+    header.show();
+    QApplication::setActiveWindow(&header);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&header));
+    header.activateWindow();
+    QTest::keyClick(header.window()->windowHandle(), Qt::Key_N, Qt::ControlModifier);
+    // A shortcut presses the button the animated way: the click lands a moment later.
+    QTest::qWait(250);
+    EXPECT_EQ(pressed, 1);
+    QTest::mouseClick(header.addButton(), Qt::LeftButton);
+    EXPECT_EQ(pressed, 2);
+
+    PranePageHeader plain(QStringLiteral("首頁"), QString(), std::nullopt, [&] { ++pressed; });
+    EXPECT_EQ(plain.addButton(), nullptr);
+}
+
+TEST(SettingsRow, ActionAndMinimumHeight)
+{
+    int runs = 0;
+    PraneSettingsRow row(QStringLiteral("個人配色"), QStringLiteral("主色與底色"),
+        QStringLiteral("paintpalette"), [&] { ++runs; });
+    EXPECT_GE(row.sizeHint().height(), 80);
+    row.resize(360, 80);
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(SectionTicket, SizesAndShrinkingTitle)
+{
+    EXPECT_EQ(SectionTicket::titleSize(PraneSection::Home), 38);
+    EXPECT_EQ(SectionTicket::titleSize(PraneSection::Friends), 25);
+    EXPECT_EQ(PraneMascot::lineWidth(10), 1.2);
+    EXPECT_DOUBLE_EQ(PraneMascot::lineWidth(40), 2.4);
+
+    SectionTicket ticket(PraneSection::Events, QStringLiteral("行程"), QString(), QString());
+    ticket.resize(400, 100);
+    ticket.show();
+    EXPECT_GE(ticket.height(), 148);
+    EXPECT_EQ(ticket.seed(), 1);
+
+    const QFont font = PraneFont::iansui(25);
+    const TextFit shortFit = PraneText::fit(QStringLiteral("今天"), font, 200, 2, 0.7, 0);
+    EXPECT_EQ(shortFit.scale, 1.0);
+    EXPECT_FALSE(shortFit.truncated);
+    const TextFit longFit = PraneText::fit(QString(60, QChar(u'長')), font, 200, 2, 0.7, 0);
+    EXPECT_NEAR(longFit.scale, 0.7, 1e-9);
+    EXPECT_TRUE(longFit.truncated);
+    EXPECT_EQ(longFit.lines, 2);
+    const TextFit shrunk = PraneText::fit(QString(18, QChar(u'長')), font, 200, 2, 0.7, 0);
+    EXPECT_LT(shrunk.scale, 1.0);
+    EXPECT_FALSE(shrunk.truncated);
+}
+
+TEST(GettingStartedCard, ButtonsStackWhenTooWideAndCallTheirOwnAction)
+{
+    int actions = 0;
+    int skips = 0;
+    GettingStartedCard card(
+        QStringLiteral("安排第一件事"), QStringLiteral("有想做的事，再把時間留給它。"),
+        QStringLiteral("開始"), QStringLiteral("略過"), [&] { ++actions; }, [&] { ++skips; });
+    card.resize(420, card.heightForWidth(420) > 0 ? card.heightForWidth(420) : 260);
+    card.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(card.buttonsInRow());
+    QTest::mouseClick(card.skipButton(), Qt::LeftButton);
+    EXPECT_EQ(skips, 1);
+    EXPECT_EQ(actions, 0);
+
+    QWidget holder;
+    auto* layout = new FirstFitLayout(&holder);
+    auto* first = new PraneButton(ButtonLook::Primary, QString(20, QChar(u'長')));
+    auto* second = new PraneButton(ButtonLook::Quiet, QString(20, QChar(u'長')));
+    layout->addWidget(first);
+    layout->addWidget(second);
+    EXPECT_FALSE(layout->fitsInRow(400));
+    layout->setGeometry(QRect(0, 0, 400, 200));
+    EXPECT_EQ(first->geometry().left(), 0);
+    EXPECT_EQ(second->geometry().left(), 0);
+    EXPECT_GT(second->geometry().top(), first->geometry().bottom());
+}

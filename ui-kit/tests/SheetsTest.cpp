@@ -1,0 +1,196 @@
+#include "sheets/BottomModal.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace prane;
+
+namespace {
+
+// A window with a host page under one sheet whose content has a nested view to report busy.
+struct SheetFixture {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    QWidget* host = new QWidget;
+    BottomModal* modal = nullptr;
+    QPointer<QWidget> lastContent;
+    int built = 0;
+    int dismissed = 0;
+
+    SheetFixture()
+    {
+        ReduceMotion::setEnabled(true);
+        modal = new BottomModal(
+            host,
+            [this] {
+                ++built;
+                auto* content = new QWidget;
+                new QWidget(content);
+                lastContent = content;
+                return content;
+            },
+            window.get());
+        modal->setOnDismiss([this] { ++dismissed; });
+        window->resize(1000, 800);
+        modal->resize(1000, 800);
+        window->show();
+    }
+    QWidget* nested() const { return lastContent->findChild<QWidget*>(); }
+    void tapBackdrop()
+    {
+        QTest::mouseClick(modal->panel()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    }
+};
+
+}
+
+TEST(BottomSheet, PanelGeometry)
+{
+    const struct {
+        QSizeF host;
+        QRectF panel;
+    } cases[] = {
+        { { 1000, 800 }, { 180, 60, 640, 740 } },
+        { { 500, 600 }, { 0, 36, 500, 564 } },
+        { { 410, 250 }, { 0, -50, 410, 300 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sheetPanelGeometry(c.host), c.panel) << c.host.width() << "x" << c.host.height();
+}
+
+TEST(BottomSheet, BackdropClosesUnlessBusyAndOwnCloseAlwaysWorks)
+{
+    SheetFixture f;
+    f.modal->setPresented(true);
+    EXPECT_FALSE(f.host->isEnabled());
+    EXPECT_TRUE(f.modal->panel()->isEnabled());
+
+    modalBusy(f.nested(), true);
+    modalBusy(f.lastContent, false);
+    f.tapBackdrop();
+    EXPECT_TRUE(f.modal->isPresented());
+
+    modalBusy(f.nested(), false);
+    f.tapBackdrop();
+    EXPECT_FALSE(f.modal->isPresented());
+    EXPECT_EQ(f.dismissed, 1);
+    EXPECT_TRUE(f.host->isEnabled());
+
+    f.modal->setPresented(true);
+    modalBusy(f.nested(), true);
+    PraneDismiss { f.nested() }();
+    EXPECT_FALSE(f.modal->isPresented());
+    EXPECT_EQ(f.dismissed, 2);
+    PraneDismiss { f.nested() }();
+    f.modal->setPresented(false);
+    EXPECT_EQ(f.dismissed, 2);
+}
+
+TEST(BottomSheet, BusyReportInTheHostIsIgnoredAndContentIsFreshPerShow)
+{
+    SheetFixture f;
+    modalBusy(f.host, true);
+    f.modal->setPresented(true);
+    f.tapBackdrop();
+    EXPECT_FALSE(f.modal->isPresented());
+    f.modal->setPresented(true);
+    EXPECT_EQ(f.built, 2);
+}
+
+TEST(BottomSheet, DismissFindsTheInnermostSheetOrTheDialog)
+{
+    SheetFixture outer;
+    outer.modal->setPresented(true);
+    auto* innerHost = new QWidget;
+    int innerDismissed = 0;
+    auto* inner = new BottomModal(
+        innerHost, [] { return new QWidget; }, outer.lastContent);
+    inner->setOnDismiss([&] { ++innerDismissed; });
+    inner->resize(600, 600);
+    inner->setPresented(true);
+
+    PraneDismiss { inner->content() }();
+    EXPECT_FALSE(inner->isPresented());
+    EXPECT_EQ(innerDismissed, 1);
+    EXPECT_TRUE(outer.modal->isPresented());
+
+    QDialog dialog;
+    auto* button = new QPushButton(&dialog);
+    dialog.show();
+    PraneDismiss { button }();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    QWidget alone;
+    PraneDismiss { &alone }();
+}
+
+TEST(BottomSheet, StackedSheetDisablesTheOneBelow)
+{
+    SheetFixture lower;
+    lower.modal->setPresented(true);
+    auto* upper = new BottomModal(
+        lower.modal, [] { return new QWidget; }, lower.window.get());
+    upper->resize(1000, 800);
+    upper->setPresented(true);
+    EXPECT_FALSE(lower.modal->isEnabled());
+    EXPECT_FALSE(lower.modal->panel()->isEnabled());
+    upper->setPresented(false);
+    EXPECT_TRUE(lower.modal->panel()->isEnabled());
+}
+
+TEST(BottomSheet, ItemVariantRebuildsForAnotherIdentityOnly)
+{
+    struct Item {
+        QString id;
+        QString text;
+    };
+    ReduceMotion::setEnabled(true);
+    QWidget window;
+    int built = 0;
+    int updated = 0;
+    int cleared = 0;
+    int dismissed = 0;
+    BottomModalItem<Item, QString> sheet(new QWidget,
+        { [](const Item& item) { return item.id; },
+            [&](const Item&) {
+                ++built;
+                return new QWidget;
+            },
+            [&](QWidget*, const Item&) { ++updated; }, [&] { ++cleared; } },
+        &window);
+    sheet.modal()->setOnDismiss([&] { ++dismissed; });
+
+    sheet.setItem(Item { QStringLiteral("a"), QStringLiteral("1") });
+    sheet.setItem(Item { QStringLiteral("a"), QStringLiteral("2") });
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(updated, 1);
+    sheet.setItem(Item { QStringLiteral("b"), QStringLiteral("1") });
+    EXPECT_EQ(built, 2);
+    EXPECT_TRUE(sheet.modal()->isPresented());
+    EXPECT_EQ(dismissed, 0);
+
+    PraneDismiss { sheet.modal()->content() }();
+    EXPECT_FALSE(sheet.item().has_value());
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(dismissed, 1);
+    sheet.setItem(std::nullopt);
+    EXPECT_EQ(dismissed, 1);
+}
+
+TEST(BottomSheet, AnimatesWithoutReduceMotionAndEndsHidden)
+{
+    SheetFixture f;
+    ReduceMotion::setEnabled(false);
+    f.modal->setPresented(true);
+    f.modal->setPresented(false);
+    EXPECT_EQ(f.dismissed, 1);
+    EXPECT_TRUE(f.modal->panel()->parentWidget()->isVisible());
+    QTest::qWait(300);
+    EXPECT_FALSE(f.modal->panel()->parentWidget()->isVisible());
+    EXPECT_FALSE(f.lastContent);
+    ReduceMotion::setEnabled(true);
+}

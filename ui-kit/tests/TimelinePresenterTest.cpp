@@ -1,0 +1,126 @@
+#include "timeline/TimelinePresenter.h"
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+
+namespace {
+
+const Date now = Date::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(9, 5), QTimeZone("Asia/Taipei")));
+
+TimelineEvent event(QString rawID, double offset, bool shared = false, bool ended = false)
+{
+    TimelineEvent result;
+    result.rawID = std::move(rawID);
+    result.title = QStringLiteral("散步");
+    result.date = now.addingSeconds(offset);
+    result.shared = shared;
+    result.ended = ended;
+    result.companion = QStringLiteral("小明");
+    result.status = QStringLiteral("已結束");
+    result.focusEligible = true;
+    result.actions
+        = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip, TimelineAction::history };
+    return result;
+}
+
+QStringList ids(const QList<TimelineEvent>& events)
+{
+    QStringList list;
+    for (const TimelineEvent& item : events)
+        list.append(item.id());
+    return list;
+}
+
+}
+
+TEST(TimelinePresenter, Notice)
+{
+    EXPECT_FALSE(TimelinePresenter::showsNotice(""));
+    EXPECT_FALSE(TimelinePresenter::showsNotice("依安排時間，由新到舊。"));
+    EXPECT_TRUE(TimelinePresenter::showsNotice("共同安排尚未載入。"));
+}
+
+TEST(TimelinePresenter, FocusIsTheEarliestOpenEventWhateverNowIs)
+{
+    TimelineEvent ineligible = event("ineligible", -3600);
+    ineligible.focusEligible = false;
+    const QList<TimelineEvent> events { event("later", 7200), event("past", -600), ineligible,
+        event("ended", -1200, false, true) };
+    EXPECT_EQ(TimelinePresenter::focusEvent(events)->id(), "personal/past");
+    EXPECT_EQ(
+        TimelinePresenter::focusHeading(*TimelinePresenter::focusEvent(events), now), "這件事，到時間了");
+    EXPECT_EQ(TimelinePresenter::focusPrompt(events[1], now), "完成、改期，或今天先不做");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(events[1], now), "已過 10 分鐘 · 待處理");
+    EXPECT_EQ(TimelinePresenter::focusHeading(events[0], now), "下一件事");
+    EXPECT_EQ(TimelinePresenter::focusPrompt(events[0], now), "把時間留給這件事");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(events[0], now), "約 2 小時後");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(event("soon", 30), now), "還有 1 分鐘");
+    EXPECT_FALSE(TimelinePresenter::focusEvent({ ineligible, event("ended", 60, false, true) }));
+
+    // At equal times the personal event goes first.
+    EXPECT_EQ(TimelinePresenter::focusEvent({ event("x", 60, true), event("x", 60) })->id(), "personal/x");
+}
+
+TEST(TimelinePresenter, FullFormLists)
+{
+    TimelineEvent sharedWithoutEdit = event("s1", -60, true);
+    sharedWithoutEdit.actions = { TimelineAction::accept };
+    const QList<TimelineEvent> events {
+        sharedWithoutEdit,
+        event("late", 600),
+        event("gone2", -60, true, true),
+        event("mine-ended", -60, false, true),
+        event("early", 60),
+        event("gone1", -600, true, true),
+    };
+    EXPECT_EQ(ids(TimelinePresenter::activeEvents(events)),
+        QStringList({ "shared/s1", "personal/early", "personal/late" }));
+    EXPECT_EQ(
+        ids(TimelinePresenter::endedSharedEvents(events)), QStringList({ "shared/gone2", "shared/gone1" }));
+    // The first in the caller's order, not the earliest.
+    EXPECT_EQ(TimelinePresenter::replanCandidate(events)->id(), "personal/late");
+    EXPECT_FALSE(
+        TimelinePresenter::replanCandidate({ sharedWithoutEdit, event("mine-ended", 0, false, true) }));
+    EXPECT_EQ(TimelinePresenter::endedEventTitle(events[2]), "散步 · 已結束");
+    EXPECT_EQ(TimelinePresenter::rowSubtitle(events[1], now), "自己 · 待提醒");
+    EXPECT_EQ(TimelinePresenter::rowSubtitle(sharedWithoutEdit, now), "與小明一起 · 已過 1 分鐘 · 已約定");
+}
+
+TEST(TimelinePresenter, SheetActionsAddReplanAfterEdit)
+{
+    EXPECT_EQ(TimelinePresenter::sheetActions(event("a", 0)),
+        QList<TimelineAction>({ TimelineAction::edit, TimelineAction::complete, TimelineAction::skip,
+            TimelineAction::history, TimelineAction::replan }));
+    TimelineEvent shared = event("b", 0, true);
+    shared.actions = { TimelineAction::accept, TimelineAction::decline };
+    EXPECT_EQ(TimelinePresenter::sheetActions(shared),
+        QList<TimelineAction>({ TimelineAction::accept, TimelineAction::decline }));
+}
+
+TEST(TimelineSheetState, ChoiceIsHandedOutOnceAfterClosing)
+{
+    TimelineSheetState state;
+    const TimelineEvent shown = event("a", 0);
+    state.open(shown);
+    state.choose(TimelineAction::complete);
+    EXPECT_FALSE(state.selected());
+    const auto deferred = state.takeDeferred();
+    ASSERT_TRUE(deferred);
+    EXPECT_EQ(deferred->first, shown);
+    EXPECT_EQ(deferred->second, TimelineAction::complete);
+    EXPECT_FALSE(state.takeDeferred());
+
+    state.open(shown);
+    state.close();
+    EXPECT_FALSE(state.takeDeferred());
+
+    state.open(shown);
+    TimelineEvent renamed = shown;
+    renamed.title = QStringLiteral("改名");
+    state.eventsChanged({ event("b", 0), renamed });
+    EXPECT_EQ(state.selected(), renamed);
+    state.eventsChanged({ event("b", 0) });
+    EXPECT_FALSE(state.selected());
+    EXPECT_FALSE(state.takeDeferred());
+}

@@ -1,0 +1,53 @@
+#include "timeline/DisclosureSection.h"
+
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace prane {
+
+DisclosureSection::DisclosureSection(const QString& title, QWidget* parent)
+    : QWidget(parent)
+    , m_toggle(new QToolButton(this))
+    , m_content(new QWidget(this))
+    , m_contentLayout(new QVBoxLayout(m_content))
+{
+    m_toggle->setCheckable(true);
+    m_toggle->setAutoRaise(true);
+    m_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toggle->setArrowType(Qt::RightArrow);
+    m_toggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toggle->setCursor(Qt::PointingHandCursor);
+    setTitle(title);
+    m_contentLayout->setContentsMargins(0, 0, 0, 0);
+    m_content->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(m_toggle);
+    layout->addWidget(m_content);
+    connect(m_toggle, &QToolButton::toggled, this, [this](bool expanded) {
+        m_toggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+        m_content->setVisible(expanded);
+        Q_EMIT expandedChanged(expanded);
+    });
+}
+
+void DisclosureSection::setTitle(const QString& title)
+{
+    // Titles come from data: "&" is no mnemonic here.
+    m_toggle->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+QString DisclosureSection::title() const
+{
+    return QString(m_toggle->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+void DisclosureSection::setTitleFont(const QFont& font) { m_toggle->setFont(font); }
+
+bool DisclosureSection::isExpanded() const { return m_toggle->isChecked(); }
+
+void DisclosureSection::setExpanded(bool expanded) { m_toggle->setChecked(expanded); }
+
+}

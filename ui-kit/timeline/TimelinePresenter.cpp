@@ -1,0 +1,124 @@
+#include "timeline/TimelinePresenter.h"
+
+#include "timeline/TimelineClock.h"
+
+namespace prane {
+
+namespace TimelinePresenter {
+
+    bool showsNotice(const QString& notice)
+    {
+        return !notice.isEmpty() && notice != QStringView(standardNotice);
+    }
+
+    std::optional<TimelineEvent> focusEvent(const QList<TimelineEvent>& events)
+    {
+        QList<TimelineEvent> candidates;
+        for (const TimelineEvent& event : events) {
+            if (!event.ended && event.focusEligible)
+                candidates.append(event);
+        }
+        if (candidates.isEmpty())
+            return std::nullopt;
+        return TimelineEvent::sorted(std::move(candidates), TimelineEvent::DateOrder::earlierFirst).first();
+    }
+
+    QList<TimelineEvent> activeEvents(const QList<TimelineEvent>& events)
+    {
+        QList<TimelineEvent> active;
+        for (const TimelineEvent& event : events) {
+            if (!event.ended)
+                active.append(event);
+        }
+        return TimelineEvent::sorted(std::move(active), TimelineEvent::DateOrder::earlierFirst);
+    }
+
+    QList<TimelineEvent> endedSharedEvents(const QList<TimelineEvent>& events)
+    {
+        QList<TimelineEvent> ended;
+        for (const TimelineEvent& event : events) {
+            if (event.shared && event.ended)
+                ended.append(event);
+        }
+        return ended;
+    }
+
+    std::optional<TimelineEvent> replanCandidate(const QList<TimelineEvent>& events)
+    {
+        for (const TimelineEvent& event : events) {
+            if (!event.shared && !event.ended && event.actions.contains(TimelineAction::edit))
+                return event;
+        }
+        return std::nullopt;
+    }
+
+    QList<TimelineAction> sheetActions(const TimelineEvent& event)
+    {
+        QList<TimelineAction> actions = event.actions;
+        if (event.actions.contains(TimelineAction::edit))
+            actions.append(TimelineAction::replan);
+        return actions;
+    }
+
+    QString focusHeading(const TimelineEvent& event, Date now)
+    {
+        return now < event.date ? QStringLiteral("下一件事") : QStringLiteral("這件事，到時間了");
+    }
+
+    QString focusPrompt(const TimelineEvent& event, Date now)
+    {
+        return now < event.date ? QStringLiteral("把時間留給這件事")
+                                : QStringLiteral("完成、改期，或今天先不做");
+    }
+
+    QString focusTimeState(const TimelineEvent& event, Date now)
+    {
+        return now < event.date ? TimelineClock::countdownText(event.date, now) : event.statusText(now);
+    }
+
+    QString participantText(const TimelineEvent& event)
+    {
+        return event.shared ? QStringLiteral("與") + event.companion + QStringLiteral("一起")
+                            : QStringLiteral("自己");
+    }
+
+    QString rowSubtitle(const TimelineEvent& event, Date now)
+    {
+        return participantText(event) + QStringLiteral(" · ") + event.statusText(now);
+    }
+
+    QString endedEventTitle(const TimelineEvent& event)
+    {
+        return event.title + QStringLiteral(" · ") + event.status;
+    }
+
+}
+
+void TimelineSheetState::choose(TimelineAction action)
+{
+    if (!m_selected)
+        return;
+    m_deferred = std::pair(*m_selected, action);
+    m_selected.reset();
+}
+
+std::optional<std::pair<TimelineEvent, TimelineAction>> TimelineSheetState::takeDeferred()
+{
+    return std::exchange(m_deferred, std::nullopt);
+}
+
+void TimelineSheetState::eventsChanged(const QList<TimelineEvent>& events)
+{
+    if (!m_selected)
+        return;
+    const QString id = m_selected->id();
+    for (const TimelineEvent& event : events) {
+        if (event.id() == id) {
+            m_selected = event;
+            return;
+        }
+    }
+    m_selected.reset();
+}
+
+}

@@ -1,0 +1,27 @@
+#include "AccountHTTPError.h"
+
+#include "AccountJSON.h"
+
+namespace prane {
+
+AccountHTTPError::AccountHTTPError(std::int64_t status, QString code)
+    : status(status)
+    , code(std::move(code))
+{
+}
+
+AccountHTTPError AccountHTTPError::fromResponse(std::int64_t status, const AccountJSON& body)
+{
+    return AccountHTTPError(status,
+        body.value(QStringLiteral("error"))
+            .value(QStringLiteral("code"))
+            .stringValue()
+            .value_or(QStringLiteral("HTTP_ERROR")));
+}
+
+QString AccountHTTPError::description() const
+{
+    return QStringLiteral("服務回應錯誤（HTTP %1，%2）。").arg(status).arg(code);
+}
+
+}

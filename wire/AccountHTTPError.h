@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Error.h"
+
+#include <cstdint>
+
+namespace prane {
+
+class AccountJSON;
+
+// A service response whose HTTP status is not a success. Callers map `code` (and where needed
+// `status`) to their own sentence; description() is only a neutral fallback.
+class AccountHTTPError : public Error {
+public:
+    AccountHTTPError(std::int64_t status, QString code);
+    // The error of a failed response: `code` is the string at "error" then "code" of the body,
+    // else "HTTP_ERROR".
+    static AccountHTTPError fromResponse(std::int64_t status, const AccountJSON& body);
+
+    std::int64_t status;
+    QString code;
+
+    QString description() const override;
+    bool operator==(const AccountHTTPError& other) const
+    {
+        return status == other.status && code == other.code;
+    }
+};
+
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace prane {
+
+// Base of every failure the system throws; description() is the sentence shown to the user.
+class Error : public std::exception {
+public:
+    virtual QString description() const = 0;
+    const char* what() const noexcept override;
+
+private:
+    mutable QByteArray m_what;
+};
+
+// The JSON reader's failure: text that is not JSON, a missing member or a value of the wrong kind.
+class JSONDecodingError : public Error {
+public:
+    explicit JSONDecodingError(QString detail);
+    QString description() const override;
+    // Where the reading failed (a member path and what was expected); for tests, never shown.
+    const QString& detail() const { return m_detail; }
+
+private:
+    QString m_detail;
+};
+
+// The writer's failure: a NaN or infinite number has no JSON form.
+class JSONEncodingError : public Error {
+public:
+    QString description() const override;
+};
+
+// A file could not be read or written, or a folder could not be made. `code` follows the
+// Cocoa file error numbers (256 read, 512 write) that callers compare against.
+class FileError : public Error {
+public:
+    enum class Operation { read, write };
+    static constexpr int readUnknown = 256;
+    static constexpr int writeUnknown = 512;
+
+    FileError(Operation operation, QString path, int systemError = 0);
+    QString description() const override;
+    Operation operation() const { return m_operation; }
+    int code() const { return m_operation == Operation::read ? readUnknown : writeUnknown; }
+    const QString& path() const { return m_path; }
+    // errno at the failure, 0 when unknown.
+    int systemError() const { return m_systemError; }
+
+private:
+    Operation m_operation;
+    QString m_path;
+    int m_systemError;
+};
+
+}

@@ -1,0 +1,139 @@
+#include "JSONReader.h"
+
+#include "Error.h"
+#include "UuidText.h"
+
+#include <cmath>
+
+namespace prane {
+
+JSONDocument::JSONDocument(QByteArrayView json)
+{
+    const auto result = m_parser.parse(json.data(), size_t(json.size()), true);
+    if (result.error())
+        JSONRead::fail(simdjson::error_message(result.error()));
+    m_root = result.value_unsafe();
+}
+
+namespace JSONRead {
+
+    void fail(std::string_view what, std::string_view key)
+    {
+        QString detail = QString::fromUtf8(what.data(), qsizetype(what.size()));
+        if (!key.empty())
+            detail += QStringLiteral(": ") + QString::fromUtf8(key.data(), qsizetype(key.size()));
+        throw JSONDecodingError(detail);
+    }
+
+    Object object(Element element, std::string_view what)
+    {
+        Object result;
+        if (element.get_object().get(result))
+            fail("expected an object", what);
+        return result;
+    }
+
+    Array array(Element element, std::string_view what)
+    {
+        Array result;
+        if (element.get_array().get(result))
+            fail("expected an array", what);
+        return result;
+    }
+
+    std::optional<Element> member(Object object, std::string_view key)
+    {
+        Element result;
+        if (object.at_key(key).get(result) || result.is_null())
+            return std::nullopt;
+        return result;
+    }
+
+    Element required(Object object, std::string_view key)
+    {
+        Element result;
+        if (object.at_key(key).get(result))
+            fail("missing member", key);
+        if (result.is_null())
+            fail("null member", key);
+        return result;
+    }
+
+    QString string(Element element, std::string_view what)
+    {
+        std::string_view text;
+        if (element.get_string().get(text))
+            fail("expected a string", what);
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+
+    double number(Element element, std::string_view what)
+    {
+        double value;
+        if (element.get_double().get(value))
+            fail("expected a number", what);
+        return value;
+    }
+
+    std::int64_t integer(Element element, std::string_view what)
+    {
+        std::int64_t value;
+        if (!element.get_int64().get(value))
+            return value;
+        double real;
+        if (element.get_double().get(real) || real != std::trunc(real) || real < -9223372036854775808.0
+            || real >= 9223372036854775808.0)
+            fail("expected an integer", what);
+        return std::int64_t(real);
+    }
+
+    bool boolean(Element element, std::string_view what)
+    {
+        bool value;
+        if (element.get_bool().get(value))
+            fail("expected a Boolean", what);
+        return value;
+    }
+
+    QUuid uuid(Element element, std::string_view what)
+    {
+        const auto parsed = UuidText::parse(string(element, what));
+        if (!parsed)
+            fail("expected a UUID", what);
+        return *parsed;
+    }
+
+    AccountJSON accountJSON(Element element)
+    {
+        switch (element.type()) {
+        case simdjson::dom::element_type::OBJECT: {
+            AccountJSON::Object members;
+            for (const auto field : Object(element)) {
+                members.insert(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
+                    accountJSON(field.value));
+            }
+            return AccountJSON(std::move(members));
+        }
+        case simdjson::dom::element_type::ARRAY: {
+            AccountJSON::Array elements;
+            for (const Element value : Array(element))
+                elements.append(accountJSON(value));
+            return AccountJSON(std::move(elements));
+        }
+        case simdjson::dom::element_type::STRING:
+            return AccountJSON(string(element, "string"));
+        case simdjson::dom::element_type::INT64:
+        case simdjson::dom::element_type::UINT64:
+        case simdjson::dom::element_type::DOUBLE:
+            return AccountJSON(number(element, "number"));
+        case simdjson::dom::element_type::BOOL:
+            return AccountJSON(bool(element));
+        case simdjson::dom::element_type::NULL_VALUE:
+            return {};
+        }
+        return {};
+    }
+
+}
+
+}

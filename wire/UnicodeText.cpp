@@ -1,0 +1,24 @@
+#include "UnicodeText.h"
+
+#include <QTextBoundaryFinder>
+
+namespace prane::UnicodeText {
+
+qsizetype graphemeCount(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString trimmed(const QString& text)
+{
+    // QChar::isSpace is exactly the set above.
+    return text.trimmed();
+}
+
+}

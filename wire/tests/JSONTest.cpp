@@ -1,0 +1,120 @@
+#include "AccountHTTPError.h"
+#include "AccountJSON.h"
+#include "Error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace prane;
+
+TEST(AccountJSON, ReadsEachKindIntoItsOwnCase)
+{
+    const struct {
+        const char* json;
+        AccountJSON::Kind kind;
+    } cases[] = {
+        { "true", AccountJSON::Kind::boolean },
+        { "1", AccountJSON::Kind::number },
+        { "\"true\"", AccountJSON::Kind::string },
+        { "[]", AccountJSON::Kind::array },
+        { "{}", AccountJSON::Kind::object },
+        { "null", AccountJSON::Kind::null },
+        { " \n{ \"a\" :\t[1, 2.5, \"x\"] }\n", AccountJSON::Kind::object },
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(AccountJSON::parse(entry.json).kind(), entry.kind) << entry.json;
+    for (const char* bad : { "", "{", "[1,]", "{\"a\" 1}", "nul", "\"\xff\"", "1 2", "NaN" })
+        EXPECT_THROW(AccountJSON::parse(bad), JSONDecodingError) << bad;
+}
+
+TEST(AccountJSON, LookupsNeverFail)
+{
+    const AccountJSON json = AccountJSON::parse(R"({"error": {"code": "VERSION_CONFLICT"}, "gone": null})");
+    EXPECT_EQ(json.value("error").value("code").stringValue(), QStringLiteral("VERSION_CONFLICT"));
+    EXPECT_TRUE(json.value("gone").isNull());
+    EXPECT_TRUE(json.value("missing").value("deeper").isNull());
+    for (const char* notObject : { "[1]", "\"s\"", "null", "3" })
+        EXPECT_TRUE(AccountJSON::parse(notObject).value("a").isNull()) << notObject;
+    EXPECT_FALSE(AccountJSON::parse("1").stringValue());
+    EXPECT_FALSE(AccountJSON::parse("\"1\"").numberValue());
+    EXPECT_FALSE(AccountJSON::parse("1").boolValue());
+}
+
+TEST(AccountJSON, DeepEquality)
+{
+    auto json = [](const char* text) { return AccountJSON::parse(text); };
+    EXPECT_EQ(json(R"({"a": 1})"), json(R"({"a": 1.0})"));
+    EXPECT_NE(json(R"({"a": 1})"), json(R"({"a": "1"})"));
+    EXPECT_NE(json("[1, 2]"), json("[2, 1]"));
+    EXPECT_EQ(json(R"({"a": 1, "b": [true, null]})"), json(R"({"b": [true, null], "a": 1})"));
+    EXPECT_NE(json(R"({"a": 1})"), json(R"({"a": 1, "b": 2})"));
+    EXPECT_EQ(AccountJSON(0.0), AccountJSON(-0.0));
+    const AccountJSON nan(std::nan(""));
+    EXPECT_NE(nan, nan);
+    EXPECT_NE(AccountJSON(AccountJSON::Array { nan }), AccountJSON(AccountJSON::Array { nan }));
+    EXPECT_NE(json("null"), json("false"));
+}
+
+TEST(JSONWriter, WritesCanonicalText)
+{
+    const struct {
+        const char* input;
+        const char* compact;
+    } cases[] = {
+        { R"({"b": 1, "a": {"d": [], "c": {}}})", R"({"a":{"c":{},"d":[]},"b":1})" },
+        { "5.0", "5" },
+        { "-0.5", "-0.5" },
+        { "0.1", "0.1" },
+        { "787654321.123456", "787654321.123456" },
+        { "1e21", "1e+21" },
+        // Beyond 2^53 the value is rounded on reading.
+        { "9007199254740993", "9007199254740992" },
+        { R"("a/b \"q\" \\ é 中 😀")", R"("a\/b \"q\" \\ é 中 😀")" },
+        { R"("\u0001\b\f\n\r\t\u001f")", R"("\u0001\b\f\n\r\t\u001f")" },
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(AccountJSON::parse(entry.input).toJson(), QByteArray(entry.compact)) << entry.input;
+
+    EXPECT_EQ(AccountJSON::parse(R"({"b": [1, {"c": null}], "a": true, "e": []})").toJson(JSONFormat::pretty),
+        QByteArray("{\n  \"a\" : true,\n  \"b\" : [\n    1,\n    {\n      \"c\" : null\n    }\n  ],\n  \"e\" "
+                   ": []\n}"));
+}
+
+TEST(JSONWriter, RefusesNumbersWithoutJSONForm)
+{
+    EXPECT_THROW(AccountJSON(std::nan("")).toJson(), JSONEncodingError);
+    EXPECT_THROW(
+        AccountJSON(AccountJSON::Object { { "a", AccountJSON(HUGE_VAL) } }).toJson(), JSONEncodingError);
+}
+
+TEST(JSONWriter, ShortestDoublesReadBackExactly)
+{
+    for (double value : { 0.1 + 0.2, 1.0 / 3.0, 797000000.000001, -1e-7, 5e-324, 1.7976931348623157e308 }) {
+        const QByteArray text = AccountJSON(value).toJson();
+        EXPECT_EQ(*AccountJSON::parse(text).numberValue(), value) << text.constData();
+    }
+}
+
+TEST(AccountHTTPError, CodeComesFromTheErrorObject)
+{
+    const struct {
+        int status;
+        const char* body;
+        const char* code;
+    } cases[] = {
+        { 409, R"({"error": {"code": "VERSION_CONFLICT"}})", "VERSION_CONFLICT" },
+        { 500, "", "HTTP_ERROR" },
+        { 500, R"({"error": {"code": 7}})", "HTTP_ERROR" },
+        { 502, "<html>bad gateway</html>", "HTTP_ERROR" },
+        { 400, R"({"code": "TOP_LEVEL"})", "HTTP_ERROR" },
+    };
+    for (const auto& entry : cases) {
+        const AccountHTTPError error
+            = AccountHTTPError::fromResponse(entry.status, AccountJSON::parseResponseBody(entry.body));
+        EXPECT_EQ(error.status, entry.status);
+        EXPECT_EQ(error.code, QString::fromUtf8(entry.code)) << entry.body;
+    }
+    EXPECT_EQ(AccountJSON::parseResponseBody(""), AccountJSON(AccountJSON::Object {}));
+    EXPECT_TRUE(AccountJSON::parseResponseBody("not json").isNull());
+}
