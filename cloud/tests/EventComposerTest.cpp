@@ -75,7 +75,12 @@ struct ComposerFixture {
         composer->titleField()->insert(text);
     }
     void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    void settle() { QTest::qWait(60); }
+    // Until the running save, if any, has finished.
+    void settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !composer || !composer->saving(); }, 5000));
+        QTest::qWait(10);
+    }
 };
 
 TEST(EventComposer, OpensEmptyFiveMinutesAheadWithSavingDisabled)
@@ -182,8 +187,7 @@ TEST(EventComposer, PastToggleFollowsTheChosenTimeAndKeepsItsValue)
     EXPECT_TRUE(f.composer->allowPast());
     // Time passing alone brings it back.
     f.now = f.now.addingSeconds(900);
-    QTest::qWait(1100);
-    EXPECT_TRUE(f.composer->pastToggle()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&f] { return f.composer->pastToggle()->isVisible(); }, 3000));
 }
 
 TEST(EventComposer, PresetFriendWithoutSpaceCannotPropose)
