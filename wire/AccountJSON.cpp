@@ -130,7 +130,7 @@ bool AccountJSON::operator==(const AccountJSON& other) const
 
 AccountJSON AccountJSON::parse(QByteArrayView json)
 {
-    const JSONDocument document(QByteArray::fromRawData(json.data(), json.size()));
+    const JSONDocument document(json);
     return JSONRead::accountJSON(document.root());
 }
 

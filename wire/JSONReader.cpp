@@ -7,6 +7,16 @@
 
 namespace prane {
 
+JSONDocument::JSONDocument(QByteArrayView json)
+    : JSONDocument(QByteArray::fromRawData(json.data(), json.size()))
+{
+}
+
+JSONDocument::JSONDocument(const char* json)
+    : JSONDocument(QByteArrayView(json))
+{
+}
+
 JSONDocument::JSONDocument(const QByteArray& json)
 {
     const bool copy = json.capacity() - json.size() < qsizetype(simdjson::SIMDJSON_PADDING);
