@@ -21,6 +21,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -405,6 +406,8 @@ QCoro::Task<> EventComposer::save(bool andNext)
             setTitle(QString());
         }
         refresh();
+        if (!refusal)
+            m_titleField->setFocus(Qt::OtherFocusReason);
         co_return;
     }
 
@@ -483,6 +486,24 @@ void EventComposer::showEvent(QShowEvent* event)
     refresh();
     m_titleField->setFocus(Qt::OtherFocusReason);
     refreshOnAppear();
+}
+
+void EventComposer::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (!m_saving)
+            close();
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Return in the title field saves nothing and must not reach the window either.
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void EventComposer::hideEvent(QHideEvent* event)

@@ -130,6 +130,24 @@ TEST(EventComposer, SaveRunsOnceAndClosesTheSheet)
     EXPECT_FALSE(f.modal->isPresented());
 }
 
+TEST(EventComposer, EscapeClosesUnlessSavingAndReturnDoesNothing)
+{
+    ComposerFixture f;
+    f.type(QStringLiteral("a"));
+    QTest::keyClick(f.composer->titleField(), Qt::Key_Return);
+    EXPECT_TRUE(f.calls.isEmpty());
+    EXPECT_TRUE(f.modal->isPresented());
+
+    f.click(f.composer->mainButton());
+    QTest::keyClick(f.composer, Qt::Key_Escape);
+    EXPECT_TRUE(f.modal->isPresented());
+    f.answer = QStringLiteral("無法保存安排，請重試。");
+    f.settle();
+    ASSERT_TRUE(f.modal->isPresented());
+    QTest::keyClick(f.composer->titleField(), Qt::Key_Escape);
+    EXPECT_FALSE(f.modal->isPresented());
+}
+
 TEST(EventComposer, SaveAndNextKeepsTheSheetForTheNextItem)
 {
     ComposerFixture f;
