@@ -35,8 +35,7 @@ std::optional<Date> parse(const QString& text)
 QString format(Date date, const Calendar& calendar)
 {
     const auto unixSeconds = std::int64_t(std::floor(date.unixSeconds()));
-    const int offset
-        = calendar.timeZone().offsetFromUtc(QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC));
+    const int offset = calendar.timeZone().offsetFromUtc(QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC));
     const QDateTime local = QDateTime::fromSecsSinceEpoch(unixSeconds + offset, Qt::UTC);
     QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     if (offset == 0)
