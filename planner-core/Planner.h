@@ -11,6 +11,8 @@
 namespace prane {
 
 // One entry of a batch replan: the item as the caller last saw it, and either a new time or a skip.
+struct ConversationRequest;
+
 struct PlanAdjustment {
     PlanItem original;
     Date date;
@@ -45,6 +47,12 @@ struct Planner {
 
     // All or nothing; throws ReplanError, or the PlannerError of the item rules unchanged.
     void applyAdjustments(const QList<PlanAdjustment>& adjustments, Date now, const Calendar& calendar);
+
+    // Applies a conversation "create" or "reschedule" all or nothing; returns the affected item ids
+    // in request order. A request already applied (same operation identifier and digest) returns
+    // its receipt's ids and changes nothing. Throws ConversationError or PlannerError.
+    QList<QUuid> applyConversationRequest(
+        const ConversationRequest& request, Date now, const Calendar& calendar);
 
     // Queries; items in time order (scheduledAt, createdAt, id text) unless said otherwise.
     QList<PlanItem> itemsOn(Date day, const Calendar& calendar) const;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Error.h"
+#include "JSONReader.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+
+namespace prane {
+
+// A conversation check that failed; the message is the sentence sent back to the agent.
+class ConversationError : public Error {
+public:
+    static ConversationError invalid(QString message) { return ConversationError(std::move(message)); }
+
+    QString description() const override { return m_message; }
+    QString errorDescription() const { return m_message; }
+    const QString& message() const { return m_message; }
+
+private:
+    explicit ConversationError(QString message)
+        : m_message(std::move(message))
+    {
+    }
+
+    QString m_message;
+};
+
+// One item of a changing request.
+struct ConversationItem {
+    std::optional<QString> title;
+    std::optional<QString> note;
+    // The time text exactly as received; read by ConversationTime.
+    QString at;
+    std::optional<QUuid> id;
+    std::optional<std::int64_t> expectedRevision;
+
+    bool operator==(const ConversationItem&) const = default;
+};
+
+// One request line of the conversation bridge.
+struct ConversationRequest {
+    QString operation;
+    // The operation identifier.
+    std::optional<QUuid> requestID;
+    std::optional<QList<ConversationItem>> items;
+    std::optional<bool> allowPast;
+    std::optional<QString> scope;
+    // Seconds since 1970-01-01 UTC.
+    std::optional<double> expiresAt;
+
+    // One JSON object; unknown keys are ignored, missing and null members are absent. Throws
+    // JSONDecodingError for anything else, a malformed UUID or a revision that is not a 64-bit
+    // integer included.
+    static ConversationRequest decode(QByteArrayView json);
+    static ConversationRequest read(JSONRead::Element element);
+
+    // The canonical JSON the digest is taken of: no operation identifier, scope or expiry,
+    // "allowPast" always present, keys sorted, "/" escaped, item texts as received.
+    QByteArray canonicalContent() const;
+    // SHA-256 of canonicalContent() as 64 lower-case hexadecimal digits.
+    QString digest() const;
+};
+
+}
