@@ -2,8 +2,11 @@
 
 #include "DesktopConnection.h"
 #include "Error.h"
+#include "PersonalTimelineEvent.h"
+#include "PlannerError.h"
 #include "SystemSound.h"
 #include "UserDefaults.h"
+#include "UuidText.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -329,6 +332,43 @@ void DeskStore::finishEdit(Planner& planner, const QUuid& id, bool skip) const
 void DeskStore::snoozeEdit(Planner& planner, const QUuid& id) const
 {
     planner.snooze(id, 5, clock(), calendar());
+}
+
+std::optional<QString> DeskStore::applyReplanning(const QList<PlanChange>& changes)
+{
+    const Date now = clock();
+    if (mutate(QString::fromLatin1(sourceApplication), true, false,
+            [&](Planner& planner) { replanEdit(planner, changes, now); })) {
+        tick();
+        return std::nullopt;
+    }
+    const QString message = m_error.value_or(QStringLiteral("未保存，請重新查看安排。"));
+    setError(std::nullopt);
+    return message;
+}
+
+void DeskStore::replanEdit(Planner& planner, const QList<PlanChange>& changes, Date now) const
+{
+    QList<PlanAdjustment> adjustments;
+    adjustments.reserve(changes.size());
+    for (const PlanChange& change : changes)
+        adjustments.append(adjustment(change, planner));
+    planner.applyAdjustments(adjustments, now, calendar());
+}
+
+PlanAdjustment DeskStore::adjustment(const PlanChange& change, const Planner& planner)
+{
+    const TimelineEvent& event = change.original;
+    if (event.shared)
+        throw ReplanError(ReplanError::stale);
+    const std::optional<QUuid> id = UuidText::parse(event.rawID);
+    if (!id)
+        throw ReplanError(ReplanError::stale);
+    const PlanItem* item = planner.item(*id);
+    if (!item || personalEventVersion(*item) != event.version || item->title != event.title
+        || item->note != event.note || item->scheduledAt != event.date)
+        throw ReplanError(ReplanError::stale);
+    return { *item, change.date, change.skip };
 }
 
 void DeskStore::publish(Planner planner)

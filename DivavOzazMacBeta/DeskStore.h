@@ -4,6 +4,7 @@
 #include "Date.h"
 #include "Planner.h"
 #include "PlannerFile.h"
+#include "timeline/PlanChange.h"
 
 #include <QObject>
 #include <QPointer>
@@ -130,6 +131,13 @@ public:
     void skipEdit(Planner& planner, const QUuid& id) const { finishEdit(planner, id, true); }
     void finishEdit(Planner& planner, const QUuid& id, bool skip) const;
     void snoozeEdit(Planner& planner, const QUuid& id) const;
+
+    // Saves the rows of the replanning sheet; none on success, else the message for the sheet, which
+    // then does not stay in error().
+    std::optional<QString> applyReplanning(const QList<PlanChange>& changes);
+    void replanEdit(Planner& planner, const QList<PlanChange>& changes, Date now) const;
+    // The row against the planner's current item; ReplanError::stale when the row no longer matches.
+    static PlanAdjustment adjustment(const PlanChange& change, const Planner& planner);
 
     // System notifications for the planner's items.
     void refreshNotificationStatus();

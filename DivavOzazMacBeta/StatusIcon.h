@@ -4,7 +4,7 @@
 
 namespace prane {
 
-// The tray item's image: a clock with a check mark badge, drawn for light and dark panels alike.
+// The tray item's image: the symbol "clock.badge.checkmark".
 QIcon statusIcon();
 
 }

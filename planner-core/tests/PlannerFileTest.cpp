@@ -1,0 +1,338 @@
+#include "PlannerFile.h"
+#include "Error.h"
+#include "PlannerError.h"
+#include "PlannerTestSupport.h"
+#include "UuidText.h"
+
+#include "testing/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace prane;
+using namespace prane::test;
+
+namespace {
+
+const char* const item1 = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+const char* const item2 = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+
+QByteArray item(const char* id, const char* state, const char* extra = "")
+{
+    return QByteArray(R"({"id":")") + id
+        + R"(","title":"繳費","note":"","scheduledAt":1000,"originalAt":900,"state":")" + state
+        + R"(","createdAt":100)" + extra + "}";
+}
+
+QByteArray entry(const char* id, const char* itemID, const char* action, int at)
+{
+    return QByteArray(R"({"id":")") + id + R"(","itemID":")" + itemID + R"(","title":"繳費","action":")"
+        + action + R"(","at":)" + QByteArray::number(at) + "}";
+}
+
+QByteArray file(const QByteArray& version, const QList<QByteArray>& items,
+    const QList<QByteArray>& entries = {}, const QByteArray& extra = "")
+{
+    return "{\"version\":" + version + ",\"items\":[" + items.join(',') + "],\"activities\":["
+        + entries.join(',') + "]" + extra + "}";
+}
+
+template <typename Error> typename Error::Case errorOf(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const Error& error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+QStringList backups(const QString& folder)
+{
+    return QDir(folder).entryList({ QStringLiteral("*.backup.json") }, QDir::Files);
+}
+
+}
+
+TEST(PlannerFile, MissingFileGivesANewPlannerAndCreatesNothing)
+{
+    const QString folder = prane::testing::makeTemporaryFolder();
+    const PlannerFile file(folder + "/nested/planner.json");
+    EXPECT_EQ(file.load(), Planner());
+    EXPECT_EQ(file.read(), Planner());
+    EXPECT_FALSE(QDir(folder + "/nested").exists());
+    Planner planner;
+    planner.add("一", "", Date(1000), Date(1000), taipei());
+    file.save(planner);
+    EXPECT_EQ(file.load(), planner);
+}
+
+TEST(PlannerFile, DecodingChecksInOrder)
+{
+    const QByteArray receipts = R"(,"conversationReceipts":[])";
+    const QByteArray cloud
+        = R"(,"cloud":{"userID":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
+          R"("deviceID":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
+          R"("generation":"0F8FAD5B-D9CB-469F-A165-70867728950E","remote":{},"outbox":[],)";
+    enum Outcome { fine, json, unsupported, duplicate, malformed };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        Outcome outcome;
+    } cases[] = {
+        { "zero bytes", "", json },
+        { "version 0 without items", R"({"version":0})", unsupported },
+        { "version 5", file("5", {}), unsupported },
+        { "version -1", file("-1", {}), unsupported },
+        { "version as text", file("\"3\"", {}, {}, receipts), json },
+        { "version 3 without receipts", file("3", {}), json },
+        { "version 2 without receipts", file("2", {}), fine },
+        { "version 3 with cloud", file("3", {}, {}, receipts + R"(,"cloud":7)"), fine },
+        { "version 4 without cloud", file("4", {}, {}, receipts), json },
+        { "version 4 with null cloud", file("4", {}, {}, receipts + R"(,"cloud":null)"), json },
+        { "version 4", file("4", {}, {}, receipts + cloud + R"("validateMarker":1})"), fine },
+        { "version 4 marker 2", file("4", {}, {}, receipts + cloud + R"("validateMarker":2})"), malformed },
+        { "duplicate items", file("3", { item(item1, "pending"), item(item1, "completed") }, {}, receipts),
+            duplicate },
+        { "entry shares an item's id",
+            file("3", { item(item1, "pending") }, { entry(item1, item1, "新增事項", 1) }, receipts), fine },
+        { "duplicate entries",
+            file("3", {}, { entry(item1, item2, "新增事項", 1), entry(item1, item2, "新增事項", 2) },
+                receipts),
+            duplicate },
+        { "duplicate receipts",
+            file("3", {}, {},
+                QByteArray(R"(,"conversationReceipts":[)") + R"({"requestID":")" + item1
+                    + R"(","digest":"d","itemIDs":[]},{"requestID":")" + item1
+                    + R"(","digest":"e","itemIDs":[]}])"),
+            duplicate },
+        { "unknown state", file("3", { item(item1, "archived") }, {}, receipts), json },
+        { "unknown top-level member", file("3", {}, {}, receipts + R"(,"theme":"dark")"), fine },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        switch (entry.outcome) {
+        case fine:
+            EXPECT_NO_THROW(PlannerFile::decode(entry.bytes));
+            break;
+        case json:
+            EXPECT_THROW(PlannerFile::decode(entry.bytes), JSONDecodingError);
+            break;
+        case unsupported:
+            EXPECT_EQ(errorOf<PlannerError>([&] { PlannerFile::decode(entry.bytes); }),
+                PlannerError::unsupportedVersion);
+            break;
+        case duplicate:
+            EXPECT_EQ(
+                errorOf<PlannerError>([&] { PlannerFile::decode(entry.bytes); }), PlannerError::invalidData);
+            break;
+        case malformed:
+            EXPECT_EQ(errorOf<DesktopSyncError>([&] { PlannerFile::decode(entry.bytes); }),
+                DesktopSyncError::malformed);
+            break;
+        }
+    }
+    // What a version 3 file carries beyond its layout is dropped, and not written back.
+    const Planner planner = PlannerFile::decode(file("3", {}, {}, receipts + R"(,"cloud":{"userID":1})"));
+    EXPECT_FALSE(planner.cloud);
+    EXPECT_FALSE(PlannerFile::encode(planner).contains("cloud"));
+}
+
+TEST(PlannerFile, WritesSortedPrettyJSONThatReadsBackEqual)
+{
+    const Calendar calendar = taipei();
+    const Date now = local(calendar, 2026, 9, 13, 9, 0);
+    Planner planner;
+    const QUuid id
+        = planner.add("寄出 A/B 報告", "「草稿」\n第二版", now.addingSeconds(0.123456), now, calendar);
+    planner.advance(now.addingSeconds(1), calendar);
+    planner.snooze(id, 5, now.addingSeconds(2), calendar);
+    planner.conversationReceipts.append({ QUuid::createUuid(), QString(64, 'a'), { id } });
+    planner.version = 4;
+    const QString generation = "6a2f41a3-c54c-4f3d-9a2b-1c2d3e4f5a6b";
+    planner.cloud = DesktopCloudState { generation, generation, generation,
+        { { "e1", AccountJSON::parse(R"({"version": "3", "title": "x/y"})") } },
+        { DesktopBatch { generation,
+            AccountJSON::parse(
+                R"({"data_generation": "6a2f41a3-c54c-4f3d-9a2b-1c2d3e4f5a6b", "operations": [{"event_id": "e1"}]})"),
+            std::nullopt } },
+        1 };
+
+    const QByteArray bytes = PlannerFile::encode(planner);
+    EXPECT_TRUE(bytes.startsWith("{\n  \"activities\" : [\n"));
+    const QList<qsizetype> keys = { bytes.indexOf("\n  \"activities\""), bytes.indexOf("\n  \"cloud\""),
+        bytes.indexOf("\n  \"conversationReceipts\""), bytes.indexOf("\n  \"items\""),
+        bytes.indexOf("\n  \"version\" : 4") };
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()) && keys.first() >= 0);
+    EXPECT_TRUE(bytes.contains(R"("title" : "寄出 A\/B 報告")"));
+    EXPECT_FALSE(bytes.contains("\"error\""));
+    EXPECT_EQ(PlannerFile::decode(bytes), planner);
+
+    // Equality is order-sensitive.
+    Planner reordered = planner;
+    reordered.items.append(reordered.items.first());
+    reordered.items.first().id = QUuid::createUuid();
+    Planner swapped = reordered;
+    std::swap(swapped.items[0], swapped.items[1]);
+    EXPECT_NE(swapped, reordered);
+}
+
+TEST(PlannerFile, MigratesVersion2WithAByteExactBackup)
+{
+    const QString folder = prane::testing::makeTemporaryFolder();
+    const QString path = folder + "/planner.json";
+    const QByteArray original = file("2", { item(item1, "pending") }, {},
+        R"(,  "conversationReceipts":[{"requestID":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","digest":"x","itemIDs":[]}])");
+    prane::testing::writeFile(path, original);
+
+    const Planner planner = PlannerFile(path).load();
+    EXPECT_EQ(planner.version, 3);
+    EXPECT_TRUE(planner.conversationReceipts.isEmpty());
+    const QStringList written = backups(folder);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(
+        QRegularExpression("^planner\\.json\\.v2-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.backup\\.json$")
+            .match(written.first())
+            .hasMatch());
+    EXPECT_EQ(prane::testing::readFile(folder + "/" + written.first()), original);
+    const QByteArray migrated = prane::testing::readFile(path);
+    EXPECT_EQ(migrated, PlannerFile::encode(planner));
+    EXPECT_TRUE(migrated.contains("\"conversationReceipts\" : []"));
+
+    EXPECT_EQ(PlannerFile(path).load(), planner);
+    EXPECT_EQ(backups(folder).size(), 1);
+    EXPECT_EQ(prane::testing::readFile(path), migrated);
+}
+
+TEST(PlannerFile, MigratesVersion1ItemsFromTheirHistory)
+{
+    const char* const ringing = "10000000-0000-0000-0000-000000000001";
+    const char* const completed = "10000000-0000-0000-0000-000000000002";
+    const char* const skipped = "10000000-0000-0000-0000-000000000003";
+    const char* const missed = "10000000-0000-0000-0000-000000000004";
+    const char* const pending = "10000000-0000-0000-0000-000000000005";
+    const char* const untouched = "10000000-0000-0000-0000-000000000006";
+    const char* const completedOld = "10000000-0000-0000-0000-000000000007";
+    const QByteArray bytes = file("1",
+        { item(ringing, "ringing", R"(,"statusChangedAt":5)"),
+            item(completed, "completed", R"(,"scheduleRevision":4)"), item(skipped, "skipped"),
+            item(missed, "missed"), item(pending, "pending", R"(,"statusChangedAt":7)"),
+            item(untouched, "completed", R"(,"updatedAt":9,"statusChangedAt":9)"),
+            item(completedOld, "completed") },
+        {
+            entry("20000000-0000-0000-0000-000000000001", ringing, "新增事項", 200),
+            entry("20000000-0000-0000-0000-000000000002", completed, "完成事項", 300),
+            entry("20000000-0000-0000-0000-000000000003", completed, "修改事項", 310),
+            entry("20000000-0000-0000-0000-000000000004", skipped, "略過事項", 400),
+            entry("20000000-0000-0000-0000-000000000005", missed, "跨日封存・未完成", 500),
+            entry("20000000-0000-0000-0000-000000000006", pending, "新增事項", 600),
+            entry("20000000-0000-0000-0000-000000000007", completedOld, "標記完成", 700),
+            entry("20000000-0000-0000-0000-000000000008", skipped, "略過事項", 410),
+        });
+    const Planner planner = PlannerFile::decode(bytes).migrated();
+    const struct {
+        const char* id;
+        std::int64_t revision;
+        double updatedAt;
+        std::optional<double> statusChangedAt;
+    } expected[] = {
+        { ringing, 0, 200, std::nullopt }, // no "到點提醒": the read value is dropped
+        { completed, 4, 310, 300 }, { skipped, 0, 410, 410 }, { missed, 0, 500, 500 },
+        { pending, 0, 600, 7 }, // pending keeps what it had
+        { untouched, 0, 100, std::nullopt }, // no history: updatedAt is createdAt
+        { completedOld, 0, 700, std::nullopt }, // "標記完成" is not the old completion text
+    };
+    ASSERT_EQ(planner.items.size(), 7);
+    EXPECT_EQ(planner.version, 3);
+    for (int index = 0; index < 7; ++index) {
+        const PlanItem& migrated = planner.items[index];
+        SCOPED_TRACE(expected[index].id);
+        EXPECT_EQ(migrated.id, *UuidText::parse(QString::fromLatin1(expected[index].id)));
+        EXPECT_EQ(migrated.scheduleRevision, expected[index].revision);
+        EXPECT_EQ(migrated.updatedAt, Date(expected[index].updatedAt));
+        EXPECT_EQ(migrated.statusChangedAt.has_value(), expected[index].statusChangedAt.has_value());
+        if (migrated.statusChangedAt && expected[index].statusChangedAt) {
+            EXPECT_EQ(*migrated.statusChangedAt, Date(*expected[index].statusChangedAt));
+        }
+    }
+    EXPECT_EQ(planner.activities, PlannerFile::decode(bytes).activities);
+}
+
+TEST(PlannerFile, MigrationStopsWhenTheFileChangedMeanwhile)
+{
+    const QString folder = prane::testing::makeTemporaryFolder();
+    const QString path = folder + "/planner.json";
+    const QByteArray original = file("2", {});
+    const QByteArray theirs = file("2", { item(item1, "pending") });
+    prane::testing::writeFile(path, original);
+    PlannerFile plannerFile(path);
+    plannerFile.beforeMigrationCheck = [&] { prane::testing::writeFile(path, theirs); };
+    EXPECT_EQ(errorOf<PlannerError>([&] { plannerFile.load(); }), PlannerError::fileChanged);
+    EXPECT_EQ(prane::testing::readFile(path), theirs);
+    ASSERT_EQ(backups(folder).size(), 1);
+    EXPECT_EQ(prane::testing::readFile(folder + "/" + backups(folder).first()), original);
+}
+
+TEST(PlannerFile, FailedLoadsAndSavesKeepTheFile)
+{
+    const QString folder = prane::testing::makeTemporaryFolder();
+    const QString path = folder + "/planner.json";
+    prane::testing::writeFile(path, QByteArray());
+    EXPECT_THROW(PlannerFile(path).load(), JSONDecodingError);
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_TRUE(backups(folder).isEmpty());
+
+    Planner changed;
+    changed.add("一", "", Date(1000), Date(1000), taipei());
+    // A parent that is a file: the folder cannot be made.
+    prane::testing::writeFile(folder + "/blocked", "x");
+    EXPECT_THROW(PlannerFile(folder + "/blocked/planner.json").save(changed), FileError);
+    // The final rename fails: the temporary file goes away and what was there stays.
+    const QString occupied = folder + "/occupied.json";
+    prane::testing::writeFile(occupied + "/inside", "x");
+    EXPECT_THROW(PlannerFile(occupied).save(changed), FileError);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList({ "blocked", "occupied.json", "planner.json" }));
+}
+
+TEST(PlannerFileLock, ExcludesASecondHolderInThisAndOtherProcesses)
+{
+    const QString folder = prane::testing::makeTemporaryFolder();
+    const QString path = folder + "/data/planner.json";
+    auto otherProcessGetsLock = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                PlannerFileLock lock(path);
+                ::_exit(0);
+            } catch (const PlannerError&) {
+                ::_exit(1);
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    {
+        const PlannerFileLock lock(path);
+        struct stat info { };
+        ASSERT_EQ(::stat(QFile::encodeName(path + ".lock").constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_TRUE(::fcntl(lock.descriptor(), F_GETFD) & FD_CLOEXEC);
+        EXPECT_EQ(errorOf<PlannerError>([&] { PlannerFileLock second(path); }), PlannerError::alreadyOpen);
+        EXPECT_FALSE(otherProcessGetsLock());
+    }
+    EXPECT_TRUE(QFile::exists(path + ".lock"));
+    EXPECT_TRUE(otherProcessGetsLock());
+    const PlannerFileLock again(path);
+    EXPECT_FALSE(QFile::exists(path));
+}

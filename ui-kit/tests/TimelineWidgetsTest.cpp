@@ -1,0 +1,257 @@
+#include "location/EnvironmentTicket.h"
+#include "quick/QuickArrangementSettings.h"
+#include "timeline/EventDetailSheet.h"
+#include "timeline/EventTimeline.h"
+
+#include "sheets/BottomModal.h"
+#include "style/PraneButton.h"
+#include "style/PraneText.h"
+#include "style/PreferencesNotification.h"
+#include "style/SectionTicket.h"
+
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+
+namespace {
+
+const QTimeZone taipei("Asia/Taipei");
+const Date now = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), taipei));
+
+TimelineEvent personal(QString rawID, double offset, QString title = QStringLiteral("散步"))
+{
+    TimelineEvent event;
+    event.rawID = std::move(rawID);
+    event.title = std::move(title);
+    event.date = now.addingSeconds(offset);
+    event.companion = QStringLiteral("自己");
+    event.focusEligible = true;
+    event.actions
+        = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip, TimelineAction::history };
+    return event;
+}
+
+void settle()
+{
+    for (int pass = 0; pass < 3; ++pass)
+        QApplication::processEvents();
+}
+
+template <typename Button> Button* buttonTitled(QWidget* root, const QString& title)
+{
+    for (Button* button : root->findChildren<Button*>()) {
+        if (button->isVisible() && (button->text() == title || button->objectName() == title))
+            return button;
+    }
+    return nullptr;
+}
+
+PraneButton* praneButton(QWidget* root, const QString& title)
+{
+    for (PraneButton* button : root->findChildren<PraneButton*>()) {
+        if (button->isVisible() && button->labelText() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+bool showsText(QWidget* root, const QString& text)
+{
+    const auto texts = root->findChildren<PraneText*>();
+    return std::any_of(texts.begin(), texts.end(),
+        [&](PraneText* item) { return item->isVisible() && item->text() == text; });
+}
+
+struct TimelineFixture {
+    QList<std::pair<TimelineEvent, TimelineAction>> actions;
+    int created = 0;
+    std::unique_ptr<EventTimeline> timeline;
+
+    TimelineFixture(QList<TimelineEvent> events, bool homeOnly)
+    {
+        ReduceMotion::setEnabled(true);
+        timeline = std::make_unique<EventTimeline>(
+            std::move(events), QString(), homeOnly, nullptr, [this] { ++created; },
+            [this](const TimelineEvent& event, TimelineAction action) {
+                // The sheet has closed by the time the owner hears of the choice.
+                EXPECT_FALSE(timeline->detailSheet()->isPresented());
+                actions.append({ event, action });
+            });
+        timeline->setClock([] { return now; }, Calendar(taipei));
+        timeline->resize(480, 700);
+        timeline->show();
+        settle();
+    }
+    QWidget* sheet() const { return timeline->detailSheet()->content(); }
+};
+
+}
+
+TEST(EventTimelineWidget, ActionReachesTheOwnerOnceAfterTheSheetCloses)
+{
+    TimelineFixture fixture({ personal("a", 600) }, false);
+    fixture.timeline->openDetail(fixture.timeline->events().first());
+    ASSERT_TRUE(fixture.sheet());
+    QStringList titles;
+    for (PraneButton* button : fixture.sheet()->findChildren<PraneButton*>())
+        titles.append(button->labelText());
+    EXPECT_EQ(titles, QStringList({ "只調整這件事", "標記完成", "略過", "查看操作紀錄", "重排接下來" }));
+
+    praneButton(fixture.sheet(), "標記完成")->click();
+    settle();
+    ASSERT_EQ(fixture.actions.size(), 1);
+    EXPECT_EQ(fixture.actions[0].first.id(), "personal/a");
+    EXPECT_EQ(fixture.actions[0].second, TimelineAction::complete);
+
+    fixture.timeline->openDetail(fixture.timeline->events().first());
+    buttonTitled<QPushButton>(fixture.sheet(), "關閉")->click();
+    settle();
+    EXPECT_FALSE(fixture.timeline->detailSheet()->isPresented());
+    EXPECT_EQ(fixture.actions.size(), 1);
+}
+
+TEST(EventTimelineWidget, OpenSheetFollowsTheOwnersEvents)
+{
+    TimelineFixture fixture({ personal("a", 600), personal("b", 900) }, false);
+    fixture.timeline->openDetail(fixture.timeline->events().first());
+    fixture.timeline->setEvents({ personal("a", 600, QStringLiteral("改過的標題")), personal("b", 900) });
+    settle();
+    ASSERT_TRUE(fixture.timeline->detailSheet()->isPresented());
+    EXPECT_TRUE(showsText(fixture.sheet(), "改過的標題"));
+
+    fixture.timeline->setEvents({ personal("b", 900) });
+    settle();
+    EXPECT_FALSE(fixture.timeline->detailSheet()->isPresented());
+    EXPECT_TRUE(fixture.actions.isEmpty());
+}
+
+TEST(EventTimelineWidget, ReplanButtonReportsTheFirstCandidateWithoutASheet)
+{
+    TimelineFixture fixture({ personal("late", 900), personal("early", 60) }, false);
+    praneButton(fixture.timeline.get(), "重排")->click();
+    settle();
+    EXPECT_FALSE(fixture.timeline->detailSheet()->isPresented());
+    ASSERT_EQ(fixture.actions.size(), 1);
+    EXPECT_EQ(fixture.actions[0].first.id(), "personal/late");
+    EXPECT_EQ(fixture.actions[0].second, TimelineAction::replan);
+
+    TimelineFixture empty({}, true);
+    EXPECT_EQ(praneButton(empty.timeline.get(), "重排"), nullptr);
+    praneButton(empty.timeline.get(), "＋ 安排一件事")->click();
+    EXPECT_EQ(empty.created, 1);
+}
+
+TEST(QuickArrangementSettingsWidget, EditsTheDraftUntilSaved)
+{
+    const QString path = prane::testing::makeTemporaryFolder() + "/quick-arrangements.json";
+    QuickArrangements store(path);
+    QuickArrangementSettings sheet(store);
+    QSignalSpy posted(&LocalNotificationCenter::defaultCenter(), &LocalNotificationCenter::posted);
+
+    sheet.requestDelete(sheet.draft().first().id);
+    sheet.declineDelete();
+    EXPECT_EQ(sheet.draft().size(), 7);
+    sheet.requestDelete(sheet.draft().first().id);
+    sheet.confirmDelete();
+    EXPECT_EQ(sheet.draft().size(), 6);
+    EXPECT_EQ(store.categories().size(), 7);
+
+    while (sheet.canAddCategory())
+        sheet.addCategory();
+    EXPECT_EQ(sheet.draft().size(), 12);
+    sheet.addCategory();
+    EXPECT_EQ(sheet.draft().size(), 12);
+
+    sheet.save();
+    EXPECT_EQ(sheet.errorLine(), QString("類別與項目不能空白或重複。最多 12 個類別，每類 24 個項目。"));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(posted.size(), 0);
+
+    for (int index = 6; index < 12; ++index)
+        sheet.setName(index, QStringLiteral(" 新%1 ").arg(index));
+    sheet.moveCategoryUp(sheet.draft().first().id);
+    sheet.moveItemUp(0, 1);
+    EXPECT_EQ(sheet.draft()[0].items.mid(0, 2), QStringList({ "午餐", "早餐" }));
+    sheet.save();
+    EXPECT_EQ(posted.size(), 1);
+    ASSERT_EQ(store.categories().size(), 12);
+    EXPECT_EQ(store.categories()[6].name, "新6");
+    EXPECT_EQ(sheet.draft()[6].name, " 新6 ");
+}
+
+TEST(QuickArrangementSettingsWidget, StoreThatFailedToLoadCannotBeSaved)
+{
+    const QString path = prane::testing::makeTemporaryFolder() + "/quick-arrangements.json";
+    prane::testing::writeFile(path, "not json");
+    QuickArrangements store(path);
+    QuickArrangementSettings sheet(store);
+    EXPECT_TRUE(sheet.draft().isEmpty());
+    EXPECT_FALSE(sheet.canSave());
+    EXPECT_EQ(sheet.errorLine(), QString("快速內容讀取失敗，原檔已保留，暫停修改。"));
+    sheet.addCategory();
+    sheet.setName(0, QStringLiteral("工作"));
+    sheet.save();
+    EXPECT_EQ(prane::testing::readFile(path), "not json");
+}
+
+TEST(EnvironmentTicketWidget, ShowsTheStoreAndHandsItTheLoader)
+{
+    class NoProvider : public LocationProvider {
+    public:
+        LocationAuthorization authorizationStatus() const override
+        {
+            return LocationAuthorization::restricted;
+        }
+        void requestWhenInUseAuthorization() override { }
+        void requestLocation() override { }
+    };
+    class NoGeocoder : public Geocoder {
+    public:
+        QCoro::Task<QList<Placemark>> reverseGeocode(QGeoCoordinate) override { co_return {}; }
+    };
+    LocalEnvironment environment(std::make_unique<NoProvider>(), std::make_unique<NoGeocoder>());
+    ReduceMotion::setEnabled(true);
+
+    EnvironmentTicket first(nullptr, &environment);
+    first.setClock([] { return now; }, taipei);
+    EXPECT_EQ(EnvironmentTicket::subtitleText(now, taipei), "12月13日 星期日");
+    EXPECT_EQ(EnvironmentTicket::titleText(now.addingSeconds(14 * 3600 + 54 * 60 + 59), taipei), "23:59");
+    EXPECT_EQ(
+        EnvironmentTicket::subtitleText(now.addingSeconds(14 * 3600 + 55 * 60), taipei), "12月14日 星期一");
+    EXPECT_EQ(EnvironmentTicket::detailText(environment.place(), environment.weather()),
+        "尚未選擇地點\n天氣尚未載入\n設定地點 ↗");
+
+    EnvironmentTicket second(
+        [](double, double) -> QCoro::Task<QString> { co_return QStringLiteral("晴"); }, &environment);
+    second.resize(420, 700);
+    second.show();
+    first.resize(420, 700);
+    first.show();
+    settle();
+    environment.chooseCity(QStringLiteral("臺北"), 25.03, 121.56);
+    EXPECT_EQ(environment.weather(), "登入後可讀取天氣");
+
+    second.hide();
+    second.show();
+    environment.chooseCity(QStringLiteral("臺北"), 25.03, 121.56);
+    settle();
+    EXPECT_EQ(environment.weather(), "晴");
+
+    second.openSettings();
+    QWidget* sheet = second.settingsSheet()->content();
+    ASSERT_TRUE(sheet);
+    praneButton(sheet, "臺中")->click();
+    settle();
+    EXPECT_TRUE(second.settingsSheet()->isPresented());
+    EXPECT_EQ(environment.place(), "臺中（手動）");
+    EXPECT_EQ(sheet->findChild<PraneText*>("environmentStatus")->text(), "臺中（手動） · 晴");
+    EXPECT_TRUE(second.ticket()->findChildren<PraneText*>().size() > 0);
+}

@@ -1,0 +1,89 @@
+#include "timeline/EventDetailSheet.h"
+
+#include "timeline/TimelineClock.h"
+#include "timeline/TimelinePresenter.h"
+#include "timeline/TimelineWidgets.h"
+
+#include "style/PraneButton.h"
+#include "style/PraneFont.h"
+#include "style/PraneStyle.h"
+#include "style/PraneText.h"
+#include "style/SketchShapes.h"
+
+#include <QBoxLayout>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace prane {
+
+using namespace TimelineWidgets;
+
+EventDetailSheet::EventDetailSheet(
+    const TimelineEvent& event, Date now, const AvatarBuilder& avatar, QWidget* parent)
+    : QWidget(parent)
+    , m_event(event)
+{
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* page = new QWidget;
+    usePaper(page);
+    scroll->setWidget(page);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    auto* stack = new QVBoxLayout(page);
+    stack->setContentsMargins(24, 24, 24, 24);
+    stack->setSpacing(18);
+
+    auto* header = row();
+    header->addWidget(text(QStringLiteral("事件詳情"), PraneFont::iansui(22), PraneStyle::ink), 1);
+    auto* close = new QPushButton(QStringLiteral("關閉"));
+    connect(close, &QPushButton::clicked, this, &EventDetailSheet::closeRequested);
+    header->addWidget(close);
+    stack->addLayout(header);
+
+    stack->addWidget(text(event.title, PraneFont::iansui(22), PraneStyle::ink));
+    stack->addWidget(text(TimelineClock::dateTimeText(event.date, QTimeZone::systemTimeZone()),
+        PraneFont::iansui(20), PraneStyle::ink));
+
+    auto* who = row(8);
+    if (avatar) {
+        if (QWidget* picture = avatar(event))
+            who->addWidget(picture);
+    }
+    who->addWidget(new SymbolGlyph(event.shared ? QStringLiteral("person.2") : QStringLiteral("person"),
+        QFontInfo(font()).pixelSize(), PraneStyle::ink));
+    who->addWidget(
+        text(event.shared ? TimelinePresenter::participantText(event) : QStringLiteral("自己的安排"), font(),
+            PraneStyle::ink));
+    who->addStretch(1);
+    stack->addLayout(who);
+
+    stack->addWidget(text(event.statusText(now), font(), PraneStyle::accentInk));
+    if (event.shared && !event.ended)
+        stack->addWidget(
+            text(QStringLiteral("共同事件提醒尚未啟用。"), PraneFont::iansui(12), PraneStyle::ink));
+
+    auto* note = new QLabel(event.note.isEmpty() ? QStringLiteral("還沒有備註。") : event.note);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    stack->addWidget(note);
+
+    stack->addWidget(new TicketPerforation);
+
+    for (TimelineAction action : TimelinePresenter::sheetActions(event)) {
+        auto* button = new PraneButton(ButtonLook::Quiet, TimelineActions::title(action));
+        button->setObjectName(TimelineActions::rawValue(action));
+        connect(button, &PraneButton::clicked, this, [this, action] { Q_EMIT actionChosen(action); });
+        stack->addWidget(button);
+    }
+    stack->addStretch(1);
+}
+
+}

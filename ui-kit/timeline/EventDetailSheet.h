@@ -1,0 +1,32 @@
+#pragma once
+
+#include "timeline/TimelineEvent.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace prane {
+
+// The content of an event's detail sheet: its details and one button per action it offers. The
+// status line is computed when the content is built; it does not follow the clock.
+class EventDetailSheet : public QWidget {
+    Q_OBJECT
+public:
+    using AvatarBuilder = std::function<QWidget*(const TimelineEvent&)>;
+
+    EventDetailSheet(
+        const TimelineEvent& event, Date now, const AvatarBuilder& avatar, QWidget* parent = nullptr);
+
+    const TimelineEvent& event() const { return m_event; }
+    QSize sizeHint() const override { return QSize(460, 580); }
+
+Q_SIGNALS:
+    void closeRequested();
+    void actionChosen(TimelineAction action);
+
+private:
+    TimelineEvent m_event;
+};
+
+}

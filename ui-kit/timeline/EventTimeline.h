@@ -1,0 +1,78 @@
+#pragma once
+
+#include "timeline/TimelineEvent.h"
+#include "timeline/TimelinePresenter.h"
+
+#include "wire/Calendar.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace prane {
+
+class BottomModal;
+template <typename Item, typename Id> class BottomModalItem;
+
+// The timeline of events: in the home form one focus card, in the full form the list with its
+// planning buttons and the ended shared events. Every event opens a detail sheet; an action chosen
+// there reaches the owner only after the sheet has closed. Times relative to now follow a one-second
+// clock.
+class EventTimeline : public QWidget {
+    Q_OBJECT
+public:
+    using AvatarBuilder = std::function<QWidget*(const TimelineEvent&)>;
+    using ActionHandler = std::function<void(const TimelineEvent&, TimelineAction)>;
+
+    EventTimeline(QList<TimelineEvent> events, QString notice, bool homeOnly, AvatarBuilder avatar,
+        std::function<void()> create, ActionHandler action, QWidget* parent = nullptr);
+    ~EventTimeline() override;
+
+    const QList<TimelineEvent>& events() const { return m_events; }
+    // A list that differs by value rebuilds the page; an open sheet follows its event's id.
+    void setEvents(const QList<TimelineEvent>& events);
+    void setNotice(const QString& notice);
+    // The clock and calendar the times are shown against; the system's by default.
+    void setClock(std::function<Date()> now, Calendar calendar);
+
+    const TimelineSheetState& sheetState() const { return m_state; }
+    BottomModal* detailSheet() const;
+    // Opens the detail sheet of an event, as a tap on it does.
+    void openDetail(const TimelineEvent& event);
+
+private:
+    void rebuild();
+    void tick();
+    void closeDetail();
+    void chooseAction(TimelineAction action);
+    void sheetDismissed();
+    QWidget* buildFocusCard(const TimelineEvent& event);
+    QWidget* buildEmptyFocusCard();
+    QWidget* buildListHeader();
+    QWidget* buildRow(const TimelineEvent& event);
+    QWidget* buildEndedGroup(const QList<TimelineEvent>& ended);
+
+    QList<TimelineEvent> m_events;
+    QString m_notice;
+    bool m_homeOnly;
+    AvatarBuilder m_avatar;
+    std::function<void()> m_create;
+    ActionHandler m_action;
+    std::function<Date()> m_now;
+    Calendar m_calendar;
+    TimelineSheetState m_state;
+    bool m_endedExpanded = false;
+
+    QScrollArea* m_scroll;
+    QWidget* m_page = nullptr;
+    QVBoxLayout* m_pageLayout = nullptr;
+    QTimer* m_clock;
+    QList<std::function<void(Date)>> m_tickers;
+    BottomModalItem<TimelineEvent, QString>* m_sheet;
+};
+
+}

@@ -1,0 +1,89 @@
+#include "timeline/TimelineWidgets.h"
+
+#include "style/PraneStyle.h"
+#include "style/PraneText.h"
+#include "style/SymbolImage.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+
+#include <cmath>
+
+namespace prane {
+
+namespace TimelineWidgets {
+
+    PraneText* text(const QString& text, const QFont& font, std::function<QColor()> color, QWidget* parent)
+    {
+        return new PraneText(text, font, std::move(color), parent);
+    }
+
+    QBoxLayout* row(int spacing)
+    {
+        auto* layout = new QHBoxLayout;
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(spacing);
+        return layout;
+    }
+
+    QBoxLayout* column(int spacing)
+    {
+        auto* layout = new QVBoxLayout;
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(spacing);
+        return layout;
+    }
+
+    void usePaper(QWidget* widget)
+    {
+        widget->setAutoFillBackground(true);
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, PraneStyle::paper());
+        palette.setColor(QPalette::WindowText, PraneStyle::ink());
+        widget->setPalette(palette);
+    }
+
+}
+
+SymbolGlyph::SymbolGlyph(QString name, double pixelSize, std::function<QColor()> color, QWidget* parent)
+    : QWidget(parent)
+    , m_name(std::move(name))
+    , m_size(pixelSize)
+    , m_color(std::move(color))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize SymbolGlyph::sizeHint() const
+{
+    const int side = int(std::ceil(m_size * 1.2));
+    return QSize(side, side);
+}
+
+void SymbolGlyph::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    SymbolImage::paint(
+        painter, QRectF(rect()), m_name, m_size, m_color ? m_color() : palette().color(QPalette::WindowText));
+}
+
+InkRule::InkRule(Qt::Orientation orientation, QWidget* parent)
+    : QWidget(parent)
+{
+    if (orientation == Qt::Vertical) {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    } else {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+}
+
+void InkRule::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), withOpacity(PraneStyle::ink(), 0.18));
+}
+
+}
