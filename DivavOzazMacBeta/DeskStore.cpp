@@ -1,5 +1,6 @@
 #include "DeskStore.h"
 
+#include "ConversationBridge.h"
 #include "DesktopConnection.h"
 #include "Error.h"
 #include "PersonalTimelineEvent.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Error.h"
+#include "ConversationError.h"
 #include "JSONReader.h"
 
 #include <QList>
@@ -11,24 +11,6 @@
 #include <optional>
 
 namespace prane {
-
-// A conversation check that failed; the message is the sentence sent back to the agent.
-class ConversationError : public Error {
-public:
-    static ConversationError invalid(QString message) { return ConversationError(std::move(message)); }
-
-    QString description() const override { return m_message; }
-    QString errorDescription() const { return m_message; }
-    const QString& message() const { return m_message; }
-
-private:
-    explicit ConversationError(QString message)
-        : m_message(std::move(message))
-    {
-    }
-
-    QString m_message;
-};
 
 // One item of a changing request.
 struct ConversationItem {
@@ -52,6 +34,8 @@ struct ConversationRequest {
     std::optional<QString> scope;
     // Seconds since 1970-01-01 UTC.
     std::optional<double> expiresAt;
+
+    bool operator==(const ConversationRequest&) const = default;
 
     // One JSON object; unknown keys are ignored, missing and null members are absent. Throws
     // JSONDecodingError for anything else, a malformed UUID or a revision that is not a 64-bit

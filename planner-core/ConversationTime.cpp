@@ -1,6 +1,6 @@
 #include "ConversationTime.h"
 
-#include "ConversationRequest.h"
+#include "ConversationError.h"
 
 #include <QRegularExpression>
 

@@ -3,6 +3,7 @@
 #include "Activity.h"
 #include "Calendar.h"
 #include "ConversationReceipt.h"
+#include "ConversationRequest.h"
 #include "DesktopCloudState.h"
 #include "PlanItem.h"
 
@@ -11,8 +12,6 @@
 namespace prane {
 
 // One entry of a batch replan: the item as the caller last saw it, and either a new time or a skip.
-struct ConversationRequest;
-
 struct PlanAdjustment {
     PlanItem original;
     Date date;
@@ -48,11 +47,10 @@ struct Planner {
     // All or nothing; throws ReplanError, or the PlannerError of the item rules unchanged.
     void applyAdjustments(const QList<PlanAdjustment>& adjustments, Date now, const Calendar& calendar);
 
-    // Applies a conversation "create" or "reschedule" all or nothing; returns the affected item ids
-    // in request order. A request already applied (same operation identifier and digest) returns
-    // its receipt's ids and changes nothing. Throws ConversationError or PlannerError.
-    QList<QUuid> applyConversationRequest(
-        const ConversationRequest& request, Date now, const Calendar& calendar);
+    // A "create" or "reschedule" of the conversation bridge, all or nothing; a request whose identifier
+    // has a receipt with the same digest is answered from it. Returns the affected item ids in request
+    // order; throws ConversationError or the item rules' PlannerError.
+    QList<QUuid> applyConversationRequest(const ConversationRequest& request, Date now, const Calendar& calendar);
 
     // Queries; items in time order (scheduledAt, createdAt, id text) unless said otherwise.
     QList<PlanItem> itemsOn(Date day, const Calendar& calendar) const;

@@ -2,6 +2,7 @@
 // states into build/screenshots for the look review.
 #include "location/EnvironmentTicket.h"
 #include "quick/QuickArrangementSettings.h"
+#include "timeline/DisclosureSection.h"
 #include "timeline/EventTimeline.h"
 
 #include "sheets/BottomModal.h"
@@ -146,6 +147,12 @@ TEST(Screenshots, TimelineViews)
                 [] { return onPaper(ticket(true)); } },
             { "quick-arrangement-settings", suffix, { 460, 700 },
                 [] { return onPaper(new QuickArrangementSettings(quickStore())); } },
+            { "quick-arrangement-settings", suffix + "-expanded", { 460, 700 },
+                [] {
+                    auto* sheet = new QuickArrangementSettings(quickStore());
+                    sheet->findChild<DisclosureSection*>()->setExpanded(true);
+                    return onPaper(sheet);
+                } },
         };
         for (const ScreenshotCase& shot : cases) {
             const QString path = prane::testing::renderScreenshot(shot);

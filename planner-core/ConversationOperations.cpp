@@ -1,3 +1,4 @@
+// Applying changing conversation requests to a planner.
 #include "ConversationRequest.h"
 #include "ConversationTime.h"
 #include "Planner.h"
