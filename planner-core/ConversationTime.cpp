@@ -1,8 +1,7 @@
 #include "ConversationTime.h"
 
 #include "ConversationError.h"
-
-#include <QRegularExpression>
+#include "InternetDateTime.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,29 +18,7 @@ Date parse(QStringView text)
 
 std::optional<Date> read(QStringView text)
 {
-    // [0-9], not \d, which also matches digits of other scripts; \A and \z, because $ would accept
-    // a final line break.
-    static const QRegularExpression form(
-        QStringLiteral("\\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):"
-                       "([0-9]{2})(?:Z|([+-])([0-9]{2}):([0-9]{2}))\\z"));
-    const QRegularExpressionMatch match = form.match(text.toString());
-    if (!match.hasMatch())
-        return std::nullopt;
-    const auto field = [&](int index) { return match.capturedView(index).toInt(); };
-    const QDate day(field(1), field(2), field(3));
-    const QTime time(field(4), field(5), field(6));
-    if (!day.isValid() || !time.isValid())
-        return std::nullopt;
-    int offset = 0;
-    if (match.hasCaptured(7)) {
-        const int hours = field(8);
-        const int minutes = field(9);
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        offset = (hours * 3600 + minutes * 60) * (match.capturedView(7) == u"-" ? -1 : 1);
-    }
-    const std::int64_t wall = QDateTime(day, time, QTimeZone::utc()).toSecsSinceEpoch();
-    return Date::fromUnixSeconds(double(wall - offset));
+    return InternetDateTime::read(text, InternetDateTime::Fraction::forbidden);
 }
 
 QString format(Date date, const Calendar& calendar)
