@@ -166,6 +166,8 @@ public:
     void exportPlanner();
     // The suggested name of an export made at `now`.
     static QString exportFileName(Date now, const Calendar& calendar);
+    // The chosen name with ".json" added when it has another ending.
+    static QString exportPath(const QString& chosen);
     // Writes the planner to `path` unless it is the data file; the error text, or none on success.
     std::optional<QString> exportPlanner(const QString& path) const;
 

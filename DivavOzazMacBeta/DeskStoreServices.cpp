@@ -239,7 +239,10 @@ void DeskStore::runNextNotificationPlanning()
     m_notificationPlanning = true;
     QCoro::connect(syncNotifications(m_notificationQueue.takeFirst()), this, [this] {
         m_notificationPlanning = false;
-        runNextNotificationPlanning();
+        if (m_notificationQueue.isEmpty())
+            Q_EMIT notificationPlanningFinished();
+        else
+            runNextNotificationPlanning();
     });
 }
 
@@ -286,7 +289,6 @@ QCoro::Task<> DeskStore::syncNotifications(std::shared_ptr<NotificationPlanning>
             }
         }
     }
-    Q_EMIT notificationPlanningFinished();
 }
 
 // Export
@@ -295,6 +297,14 @@ QString DeskStore::exportFileName(Date now, const Calendar& calendar)
 {
     const QDate day = calendar.day(now);
     return QString::asprintf("普蘭紀錄-%04d-%02d-%02d.json", day.year(), day.month(), day.day());
+}
+
+QString DeskStore::exportPath(const QString& chosen)
+{
+    // Only a JSON name: the lock file or the socket beside the data file must never be replaced.
+    if (chosen.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
+        return chosen;
+    return chosen + QStringLiteral(".json");
 }
 
 std::optional<QString> DeskStore::exportPlanner(const QString& path) const
@@ -324,11 +334,7 @@ void DeskStore::exportPlanner()
     dialog.selectFile(exportFileName(m_now, calendar()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    QString path = dialog.selectedFiles().constFirst();
-    // Only a JSON name: the lock file or the socket beside the data file must never be replaced.
-    if (!path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
-        path += QStringLiteral(".json");
-    if (const std::optional<QString> failure = exportPlanner(path))
+    if (const std::optional<QString> failure = exportPlanner(exportPath(dialog.selectedFiles().constFirst())))
         setError(failure);
 }
 

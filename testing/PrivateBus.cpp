@@ -32,8 +32,10 @@ PrivateBus::~PrivateBus()
 
 QDBusConnection PrivateBus::connect(const QString& name)
 {
-    m_connections.append(name);
-    return QDBusConnection::connectToBus(m_address, name);
+    // Connection names are process-wide: make them this bus's own.
+    const QString unique = m_address + QLatin1Char('#') + name;
+    m_connections.append(unique);
+    return QDBusConnection::connectToBus(m_address, unique);
 }
 
 }
