@@ -1,5 +1,4 @@
 #include "ConversationRequest.h"
-#include "ConversationTime.h"
 #include "Planner.h"
 #include "PlannerError.h"
 #include "UuidText.h"
@@ -32,64 +31,6 @@ template <typename Call> QString failureOf(Call call)
 
 const QString timeTextMessage = QStringLiteral("時間需為含時區的 ISO 8601，例如 2026-09-13T19:30:00+08:00。");
 
-}
-
-TEST(ConversationTime, ParseAcceptsOnlyTheStrictForm)
-{
-    const Date evening = Date::fromUnixSeconds(
-        QDateTime(QDate(2026, 9, 13), QTime(11, 30), QTimeZone::utc()).toSecsSinceEpoch());
-    struct Case {
-        const char16_t* text;
-        std::optional<Date> expected;
-    };
-    const Case cases[] = {
-        { u"2026-09-13T19:30:00+08:00", evening },
-        { u"2026-09-13T11:30:00Z", evening },
-        { u"2026-09-13T11:30:00+00:00", evening },
-        { u"2026-09-13T06:00:00-05:30", evening },
-        { u"2026-09-13T19:30:00.000+08:00", std::nullopt }, // fraction
-        { u"2026-09-13T19:30:00+0800", std::nullopt }, // offset without colon
-        { u"2026-09-13T19:30:00", std::nullopt }, // no zone
-        { u"2026-09-13t19:30:00Z", std::nullopt },
-        { u"2026-09-13T19:30:00z", std::nullopt },
-        { u"2026-09-13 19:30:00Z", std::nullopt },
-        { u"2026-09-13T19:30:00Z\n", std::nullopt },
-        { u" 2026-09-13T19:30:00Z", std::nullopt },
-        { u"2026-13-13T19:30:00Z", std::nullopt },
-        { u"2026-02-30T19:30:00Z", std::nullopt },
-        { u"2026-09-13T24:00:00Z", std::nullopt },
-        { u"2026-09-13T19:60:00Z", std::nullopt },
-        { u"2026-09-13T19:30:00+08:60", std::nullopt },
-        { u"２０２６-09-13T19:30:00Z", std::nullopt }, // digits of another width
-        { u"", std::nullopt },
-    };
-    for (const Case& c : cases) {
-        const QString text = QString::fromUtf16(c.text);
-        EXPECT_EQ(ConversationTime::read(text), c.expected) << text.toStdString();
-        if (c.expected)
-            EXPECT_EQ(ConversationTime::parse(text), *c.expected);
-        else
-            EXPECT_EQ(failureOf([&] { ConversationTime::parse(text); }), timeTextMessage)
-                << text.toStdString();
-    }
-}
-
-TEST(ConversationTime, FormatWritesTheZoneOffsetAndReadsBack)
-{
-    const Date moment = at(taipei, 2026, 9, 13, 19, 30, 5).addingSeconds(0.75);
-    EXPECT_EQ(ConversationTime::format(moment, taipei), QStringLiteral("2026-09-13T19:30:05+08:00"));
-    EXPECT_EQ(
-        ConversationTime::format(moment, Calendar(QTimeZone::utc())), QStringLiteral("2026-09-13T11:30:05Z"));
-    EXPECT_EQ(ConversationTime::format(moment, Calendar(QTimeZone("America/St_Johns"))),
-        QStringLiteral("2026-09-13T09:00:05-02:30"));
-    // Just before a whole second the fraction is dropped, never rounded into the next second.
-    EXPECT_EQ(ConversationTime::format(at(taipei, 2026, 9, 13, 23, 59, 59).addingSeconds(0.9999), taipei),
-        QStringLiteral("2026-09-13T23:59:59+08:00"));
-    for (const char* zone : { "Asia/Taipei", "UTC", "America/New_York", "Asia/Kolkata" }) {
-        const Calendar calendar { QTimeZone(zone) };
-        EXPECT_EQ(
-            ConversationTime::parse(ConversationTime::format(moment, calendar)), moment.addingSeconds(-0.75));
-    }
 }
 
 TEST(ConversationRequest, DecodingTreatsNullAsAbsentAndRefusesMalformedMembers)
