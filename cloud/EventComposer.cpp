@@ -122,7 +122,8 @@ QWidget* EventComposer::buildForm()
     auto* titleBlock = column(7);
     titleBlock->addWidget(text(QStringLiteral("要做什麼？"), PraneFont::size12(), PraneStyle::secondaryInk));
     auto* card = new SketchCardFrame;
-    card->setCard(PraneStyle::cardFill(), 95, 10, true);
+    // No fixed fill: the card takes the theme's card colour when painted.
+    card->setCard(QColor(), 95, 10, true);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(12, 12, 12, 12);
     m_titleField = new QLineEdit;
@@ -132,7 +133,6 @@ QWidget* EventComposer::buildForm()
     m_titleField->setAccessibleName(QStringLiteral("行程名稱"));
     QPalette fieldPalette = m_titleField->palette();
     fieldPalette.setColor(QPalette::Base, Qt::transparent);
-    fieldPalette.setColor(QPalette::Text, PraneStyle::ink());
     m_titleField->setPalette(fieldPalette);
     card->setMinimumHeight(48);
     cardLayout->addWidget(m_titleField);

@@ -1,5 +1,6 @@
 // Renders the event composer in its main states into build/screenshots for the look review.
 #include "EventComposer.h"
+#include "style/PersonalAppearance.h"
 #include "timeline/DisclosureSection.h"
 #include "timeline/PlainButton.h"
 
@@ -93,6 +94,21 @@ TEST(Screenshots, EventComposer)
         const QString path = prane::testing::renderScreenshot(shot);
         EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
     }
+
+    auto& appearance = PersonalAppearance::shared();
+    const QString accent = appearance.accent();
+    const QString background = appearance.background();
+    appearance.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
+    const ScreenshotCase dark { QStringLiteral("composer"), QStringLiteral("dark-details"), tall, [] {
+                                   EventComposer* view = composer();
+                                   view->titleField()->setText(QStringLiteral("出門吃飯"));
+                                   view->setDate(view->date().addingSeconds(-900));
+                                   view->details()->setExpanded(true);
+                                   view->noteField()->setPlainText(QStringLiteral("帶傘"));
+                                   return view;
+                               } };
+    EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(dark)).isFile());
+    appearance.applySynced(accent, background);
 }
 
 }
