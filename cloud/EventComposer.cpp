@@ -106,7 +106,7 @@ void EventComposer::buildHeader(QWidget* sheet)
     header->setLayout(layout);
     layout->addWidget(text(QStringLiteral("安排一件事"), PraneFont::size22(), PraneStyle::ink), 1);
     m_closeButton = new PraneButton(ButtonLook::Quiet, QStringLiteral("關閉"));
-    connect(m_closeButton, &PraneButton::clicked, this, &EventComposer::close);
+    connect(m_closeButton, &PraneButton::clicked, this, &EventComposer::dismiss);
     layout->addWidget(m_closeButton, 0, Qt::AlignVCenter);
     sheet->layout()->addWidget(header);
 }
@@ -395,7 +395,7 @@ QCoro::Task<> EventComposer::save(bool andNext)
         m_saving = false;
         if (!refusal && !andNext) {
             refresh();
-            close();
+            dismiss();
             co_return;
         }
         if (!refusal) {
@@ -438,7 +438,7 @@ QCoro::Task<> EventComposer::save(bool andNext)
         if (sharedSaved)
             sharedSaved(space);
         if (self)
-            close();
+            dismiss();
         co_return;
     }
     const std::optional<ComposerSpace> state = m_connection->state();
@@ -463,7 +463,7 @@ QCoro::Task<> EventComposer::retry()
     if (sharedSaved)
         sharedSaved(m_connection->space());
     if (self)
-        close();
+        dismiss();
 }
 
 void EventComposer::discardPending()
@@ -475,7 +475,7 @@ void EventComposer::discardPending()
     }(m_connection);
 }
 
-void EventComposer::close() { PraneDismiss(this)(); }
+void EventComposer::dismiss() { PraneDismiss(this)(); }
 
 QSize EventComposer::sizeHint() const { return QSize(460, 670); }
 
@@ -493,7 +493,7 @@ void EventComposer::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Escape:
         if (!m_saving)
-            close();
+            dismiss();
         event->accept();
         return;
     case Qt::Key_Return:

@@ -102,7 +102,7 @@ private:
     void refresh();
     QCoro::Task<> refreshOnAppear();
     QCoro::Task<> retry();
-    void close();
+    void dismiss();
     Date now() const;
 
     ComposerConnection* m_connection;
