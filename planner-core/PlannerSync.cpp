@@ -145,9 +145,15 @@ void Planner::recordLocalChange(
         return;
     const QSet<QString> pending = cloud->pendingEventIDs();
     const PlanningTime::Window window = PlanningTime::window(now, calendar);
+    // The first item of each id before the change, without a search per item.
+    QHash<QUuid, const PlanItem*> previous;
+    previous.reserve(old.items.size());
+    for (const PlanItem& item : old.items)
+        if (!previous.contains(item.id))
+            previous.insert(item.id, &item);
     QList<AccountJSON> operations;
     for (const PlanItem& item : items) {
-        const PlanItem* before = old.item(item.id);
+        const PlanItem* before = previous.value(item.id);
         if (before && before->title == item.title && before->note == item.note
             && sameTime(before->scheduledAt, item.scheduledAt)
             && (before->state == item.state || isActive(item.state)))

@@ -243,6 +243,19 @@ TEST_F(PlannerSync, RecordingTurnsEachChangeIntoItsOperation)
         planner = before;
     }
 
+    // A copy without "version" still gives the member, as null, and it survives the data file's JSON.
+    {
+        const Planner before = planner;
+        planner.cloud->remote[UuidText::lower(known)]
+            = AccountJSON::Object { { "id", UuidText::lower(known) } };
+        record([&](Planner& p) { p.finish(known, now, false); });
+        const auto operation = operations(lastBatch())[0].objectValue();
+        ASSERT_TRUE(operation->contains(QStringLiteral("base_version")));
+        EXPECT_TRUE(operation->value(QStringLiteral("base_version")).isNull());
+        EXPECT_TRUE(lastBatch().body.toJson().contains(R"("base_version":null)"));
+        planner = before;
+    }
+
     // A private item carries the flag; an unlinked planner records nothing at all.
     record([&](Planner& p) { p.add("私事", "", now.addingSeconds(60), now, calendar); },
         QStringLiteral("mac_app"), true);
