@@ -20,7 +20,7 @@ Date ScenarioClock::now()
         if (file.open(QIODevice::ReadOnly)) {
             const QString control = QString::fromUtf8(file.readAll()).trimmed();
             if (control != m_lastControl) {
-                if (const std::optional<Date> target = ConversationTime::parse(control)) {
+                if (const std::optional<Date> target = ConversationTime::read(control)) {
                     m_lastControl = control;
                     m_anchor = *target;
                     m_wallAnchor = wallClockNow();

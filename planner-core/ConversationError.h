@@ -9,6 +9,8 @@ class ConversationError : public Error {
 public:
     static ConversationError invalid(QString message) { return ConversationError(std::move(message)); }
     QString description() const override { return m_message; }
+    QString errorDescription() const { return m_message; }
+    const QString& message() const { return m_message; }
 
 private:
     explicit ConversationError(QString message)
