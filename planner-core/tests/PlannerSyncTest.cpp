@@ -1,6 +1,7 @@
 #include "CloudEvent.h"
 #include "Planner.h"
 #include "PlannerError.h"
+#include "PlannerTestSupport.h"
 #include "UuidText.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,11 @@ const QString generation = QStringLiteral("9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a"
 
 class PlannerSync : public ::testing::Test {
 protected:
-    const Calendar calendar { QTimeZone("Asia/Taipei") };
+    const Calendar calendar = test::taipei();
     const Date now = at(13, 10, 0);
     Planner planner;
 
-    Date at(int day, int hour, int minute) const
-    {
-        return calendar.occurrences(QDate(2026, 9, day), hour, minute).value(0);
-    }
+    Date at(int day, int hour, int minute) const { return test::local(calendar, 2026, 9, day, hour, minute); }
 
     QUuid add(const QString& title, Date time) { return planner.add(title, QString(), time, now, calendar); }
 
