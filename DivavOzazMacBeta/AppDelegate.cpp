@@ -6,6 +6,8 @@
 #include "DeskStore.h"
 #include "LaunchPlan.h"
 #include "MainWindow.h"
+#include "NotificationCenter.h"
+#include "RuntimeSmoke.h"
 #include "ScenarioClock.h"
 #include "StatusIcon.h"
 #include "UserDefaults.h"
@@ -111,9 +113,22 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
         UserDefaults::standard().synchronize();
     });
 
+    if (!plan->isolated) {
+        // Opening one of our notifications brings the window up and brings the items up to date.
+        connect(&NotificationCenter::current(), &NotificationCenter::responseReceived, this, [self] {
+            if (!self)
+                return;
+            self->showWindow();
+            if (self->m_store)
+                self->m_store->tick();
+        });
+    }
+
     refreshStatus();
     showWindow();
     m_store->start();
+    if (plan->runsSmokeTest())
+        RuntimeSmoke::run(m_window.get(), m_store.get(), m_scenarioClock.get(), this);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "DeskStore.h"
 
+#include "ConversationBridge.h"
 #include "DesktopConnection.h"
 #include "Error.h"
 #include "PersonalTimelineEvent.h"
@@ -382,9 +383,10 @@ void DeskStore::failSave(const QString& description)
     setError(QStringLiteral("儲存未完成：") + description);
 }
 
-void DeskStore::recordLocalChange(Planner&, const Planner&, const QString&, bool)
+void DeskStore::recordLocalChange(
+    Planner& working, const Planner& before, const QString& source, bool isPrivate)
 {
-    // The planner core has no outbox recorder yet; a planner linked to an account gets no batch.
+    working.recordLocalChange(before, clock(), source, isPrivate, calendar());
 }
 
 void DeskStore::startSync()

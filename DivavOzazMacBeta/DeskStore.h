@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountJSON.h"
 #include "Calendar.h"
 #include "Date.h"
 #include "Planner.h"
@@ -10,6 +11,9 @@
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -19,7 +23,10 @@ class QTimer;
 
 namespace prane {
 
+class ConversationBridge;
 class DesktopConnection;
+class NotificationCenter;
+struct NotificationRequest;
 class SoundLibrary;
 class SystemSound;
 class UserDefaults;
@@ -31,6 +38,8 @@ struct DeskStoreEnvironment {
     std::function<Calendar()> calendar;
     std::shared_ptr<SoundLibrary> sounds;
     UserDefaults* defaults = nullptr;
+    // NotificationCenter::current() when empty.
+    NotificationCenter* notifications = nullptr;
 };
 
 // The application's one store: the planner and its data file with the lock, the clock tick, the
@@ -132,6 +141,11 @@ public:
     void finishEdit(Planner& planner, const QUuid& id, bool skip) const;
     void snoozeEdit(Planner& planner, const QUuid& id) const;
 
+    // One request line of the conversation bridge in, one JSON reply out; never fails.
+    QByteArray handleConversationRequest(const QByteArray& line);
+    static AccountJSON conversationItemJSON(const PlanItem& item, const Calendar& calendar);
+    const ConversationBridge* conversationBridge() const { return m_conversationBridge.get(); }
+
     // Saves the rows of the replanning sheet; none on success, else the message for the sheet, which
     // then does not stay in error().
     std::optional<QString> applyReplanning(const QList<PlanChange>& changes);
@@ -142,8 +156,20 @@ public:
     // System notifications for the planner's items.
     void refreshNotificationStatus();
     void scheduleNotifications();
+    void requestNotificationAccess();
+    static NotificationRequest makeNotificationRequest(
+        const PlanItem& item, bool sound, const Calendar& calendar);
+    // Resolves once every planning started so far has finished.
+    QCoro::Task<> notificationsPlanned();
+
     // Saves a dated copy of the planner where the user chooses.
     void exportPlanner();
+    // The suggested name of an export made at `now`.
+    static QString exportFileName(Date now, const Calendar& calendar);
+    // The chosen name with ".json" added when it has another ending.
+    static QString exportPath(const QString& chosen);
+    // Writes the planner to `path` unless it is the data file; the error text, or none on success.
+    std::optional<QString> exportPlanner(const QString& path) const;
 
 Q_SIGNALS:
     void plannerChanged();
@@ -156,6 +182,7 @@ Q_SIGNALS:
     void soundEnabledChanged();
     void conversationStatusChanged();
     void cloudStatusChanged();
+    void notificationPlanningFinished();
 
 private:
     void startConversationBridge();
@@ -193,6 +220,13 @@ private:
     std::function<void()> m_onAlarm;
     std::function<void()> m_onChange;
     std::unique_ptr<DesktopConnection> m_account;
+    std::unique_ptr<ConversationBridge> m_conversationBridge;
+    struct NotificationPlanning;
+    QList<std::shared_ptr<NotificationPlanning>> m_notificationQueue;
+    bool m_notificationPlanning = false;
+    NotificationCenter& notificationCenter() const;
+    void runNextNotificationPlanning();
+    QCoro::Task<> syncNotifications(std::shared_ptr<NotificationPlanning> planning);
 };
 
 }

@@ -1,6 +1,9 @@
 #include "ScenarioClock.h"
 
+#include "ConversationTime.h"
+
 #include <QDateTime>
+#include <QFile>
 
 namespace prane {
 
@@ -10,7 +13,23 @@ ScenarioClock::ScenarioClock()
 {
 }
 
-Date ScenarioClock::now() const { return m_anchor.addingSeconds(wallClockNow().secondsSince(m_wallAnchor)); }
+Date ScenarioClock::now()
+{
+    if (m_controlFile) {
+        QFile file(*m_controlFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString control = QString::fromUtf8(file.readAll()).trimmed();
+            if (control != m_lastControl) {
+                if (const std::optional<Date> target = ConversationTime::read(control)) {
+                    m_lastControl = control;
+                    m_anchor = *target;
+                    m_wallAnchor = wallClockNow();
+                }
+            }
+        }
+    }
+    return m_anchor.addingSeconds(wallClockNow().secondsSince(m_wallAnchor));
+}
 
 Date ScenarioClock::wallClockNow()
 {

@@ -46,7 +46,8 @@ std::optional<QByteArray> readIfExists(const QString& path)
     struct stat status { };
     QByteArray bytes;
     if (::fstat(descriptor, &status) == 0 && status.st_size > 0)
-        bytes.reserve(qsizetype(status.st_size) + 64);
+        // Room beyond the end lets the JSON reader parse in place.
+        bytes.reserve(qsizetype(status.st_size) + 128);
     char buffer[65536];
     for (;;) {
         // Read straight into the reserved space when it is there.
@@ -91,31 +92,45 @@ void makeParentFolder(const QString& path)
         throw FileError(FileError::Operation::write, folder);
 }
 
-void writeAtomically(const QString& path, QByteArrayView bytes, int mode)
+AtomicFile::AtomicFile(QString path, int mode)
+    : m_path(std::move(path))
 {
-    const QFileInfo info(path);
+    const QFileInfo info(m_path);
     // A fresh name beside the target, so the rename stays on one file system; O_EXCL so that
     // nothing planted under that name is written through.
-    const QByteArray temporary
-        = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-            + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp"));
-    const int descriptor
-        = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
-    if (descriptor < 0)
-        throw FileError(FileError::Operation::write, path, errno);
-    try {
-        writeAll(descriptor, bytes, path);
-    } catch (...) {
-        ::close(descriptor);
-        ::unlink(temporary.constData());
-        throw;
+    m_temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+        + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp"));
+    m_descriptor = ::open(m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+    if (m_descriptor < 0)
+        throw FileError(FileError::Operation::write, m_path, errno);
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+        ::unlink(m_temporary.constData());
     }
+}
+
+void AtomicFile::write(QByteArrayView bytes) { writeAll(m_descriptor, bytes, m_path); }
+
+void AtomicFile::commit()
+{
+    const int descriptor = std::exchange(m_descriptor, -1);
     if (::close(descriptor) != 0
-        || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        || ::rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0) {
         const int error = errno;
-        ::unlink(temporary.constData());
-        throw FileError(FileError::Operation::write, path, error);
+        ::unlink(m_temporary.constData());
+        throw FileError(FileError::Operation::write, m_path, error);
     }
+}
+
+void writeAtomically(const QString& path, QByteArrayView bytes, int mode)
+{
+    AtomicFile file(path, mode);
+    file.write(bytes);
+    file.commit();
 }
 
 void writeNew(const QString& path, QByteArrayView bytes, int mode)

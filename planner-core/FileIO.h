@@ -16,6 +16,25 @@ void makeParentFolder(const QString& path);
 // old or the new bytes, never a mix. A symbolic link at `path` is replaced, not followed. The
 // umask applies to `mode`.
 void writeAtomically(const QString& path, QByteArrayView bytes, int mode = 0666);
+
+// The same replacement for content written in pieces: nothing is visible at `path` until
+// commit(); a file destroyed before that leaves no trace.
+class AtomicFile {
+public:
+    // Throws FileError.
+    explicit AtomicFile(QString path, int mode = 0666);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(QByteArrayView bytes);
+    void commit();
+
+private:
+    QString m_path;
+    QByteArray m_temporary;
+    int m_descriptor = -1;
+};
 // Creates the file (mode less the umask), refusing to replace one that exists; throws FileError.
 void writeNew(const QString& path, QByteArrayView bytes, int mode = 0666);
 

@@ -35,6 +35,20 @@ namespace {
         return idLess(a.id, b.id);
     }
 
+    // The moments of one calendar day: the same-day test without a zone lookup per element, which
+    // matters for a history of many thousand entries.
+    struct DayInterval {
+        DayInterval(Date day, const Calendar& calendar)
+        {
+            const QDate date = calendar.day(day);
+            start = calendar.startOfDay(date);
+            end = calendar.startOfDay(date.addDays(1));
+        }
+        bool contains(Date date) const { return date >= start && date < end; }
+        Date start;
+        Date end;
+    };
+
     QList<PlanItem> inTimeOrder(QList<PlanItem> items)
     {
         std::sort(items.begin(), items.end(), timeLess);
@@ -215,10 +229,10 @@ void Planner::applyAdjustments(const QList<PlanAdjustment>& adjustments, Date no
 
 QList<PlanItem> Planner::itemsOn(Date day, const Calendar& calendar) const
 {
-    const QDate wanted = calendar.day(day);
+    const DayInterval wanted(day, calendar);
     QList<PlanItem> result;
     for (const PlanItem& item : items) {
-        if (calendar.day(item.scheduledAt) == wanted)
+        if (wanted.contains(item.scheduledAt))
             result.append(item);
     }
     return inTimeOrder(std::move(result));
@@ -276,13 +290,13 @@ QList<PlanItem> Planner::filteredItems(
 QList<Activity> Planner::historyEntries(
     std::optional<QUuid> itemID, std::optional<Date> day, const Calendar& calendar) const
 {
-    const std::optional<QDate> wanted = day ? std::optional(calendar.day(*day)) : std::nullopt;
+    const std::optional<DayInterval> wanted = day ? std::optional(DayInterval(*day, calendar)) : std::nullopt;
     std::vector<qsizetype> kept;
     for (qsizetype index = 0; index < activities.size(); ++index) {
         const Activity& entry = activities[index];
         if (itemID && entry.itemID != *itemID)
             continue;
-        if (wanted && calendar.day(entry.at) != *wanted)
+        if (wanted && !wanted->contains(entry.at))
             continue;
         kept.push_back(index);
     }

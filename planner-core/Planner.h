@@ -3,8 +3,10 @@
 #include "Activity.h"
 #include "Calendar.h"
 #include "ConversationReceipt.h"
+#include "ConversationRequest.h"
 #include "DesktopCloudState.h"
 #include "PlanItem.h"
+#include "ReplicaState.h"
 
 #include <optional>
 
@@ -45,6 +47,38 @@ struct Planner {
 
     // All or nothing; throws ReplanError, or the PlannerError of the item rules unchanged.
     void applyAdjustments(const QList<PlanAdjustment>& adjustments, Date now, const Calendar& calendar);
+
+    // A "create" or "reschedule" of the conversation bridge, all or nothing; a request whose identifier
+    // has a receipt with the same digest is answered from it. Returns the affected item ids in request
+    // order; throws ConversationError or the item rules' PlannerError.
+    QList<QUuid> applyConversationRequest(
+        const ConversationRequest& request, Date now, const Calendar& calendar);
+
+    // Sync mapping. The calendar gives the planning window and each batch's "timezone".
+    // Active items of the planning window that the service does not know yet: what linking uploads.
+    QList<PlanItem> itemsInPlanningWindow(Date now, const Calendar& calendar) const;
+    // Links the planner (version 4) and queues a "create" for every item of the planning window, 20
+    // per batch. Linking again with the same identity does nothing. Throws DesktopSyncError.
+    void makeInitialBatches(const QString& userID, const QString& deviceID, const QString& generation,
+        Date now, const Calendar& calendar);
+    // Called on the planner after a change with the planner before it: queues at most one batch of
+    // the operations the change makes. Does nothing for an unlinked planner. Throws DesktopSyncError.
+    void recordLocalChange(
+        const Planner& old, Date now, const QString& source, bool isPrivate, const Calendar& calendar);
+    // One service operation; without a payload the item's "create" payload. Kinds other than "create"
+    // carry the remote copy's "version" as "base_version".
+    AccountJSON makeOperation(const QString& kind, const PlanItem& item, Date occurredAt,
+        const QString& origin, std::optional<AccountJSON::Object> payload = std::nullopt) const;
+    // A new batch around the operations; the planner must be linked.
+    DesktopBatch makeBatch(const QList<AccountJSON>& operations, const Calendar& calendar) const;
+    // Brings the planner in line with the replica after a sync cycle: settles the outbox, applies the
+    // service's events (local changes still in the outbox win) and removes items the service no
+    // longer has. `handed`: ids of the batches handed to the replica in this cycle. All or nothing;
+    // throws DesktopSyncError.
+    void applyRemoteEvents(const ReplicaState& replica, const QSet<QString>& handed, Date now);
+    // Drops a rejected batch and takes the replica's copies of its events as the remote copies.
+    // Throws DesktopSyncError::malformed for a batch that is missing or was not rejected.
+    void discardRejectedBatch(const QString& batchID, const QMap<QString, AccountJSON>& events);
 
     // Queries; items in time order (scheduledAt, createdAt, id text) unless said otherwise.
     QList<PlanItem> itemsOn(Date day, const Calendar& calendar) const;

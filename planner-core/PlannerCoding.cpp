@@ -3,22 +3,16 @@
 #include "PlannerError.h"
 #include "UuidText.h"
 
+#include <array>
+#include <cstring>
+
 namespace prane::PlannerCoding {
 
 using namespace JSONRead;
 
 namespace {
 
-    void writeUuid(JSONWriter& writer, const QUuid& uuid)
-    {
-        // toString without braces is 36 ASCII characters; upper case by hand avoids a QString pass.
-        QByteArray text = uuid.toByteArray(QUuid::WithoutBraces);
-        for (char& c : text) {
-            if (c >= 'a' && c <= 'f')
-                c = char(c - 'a' + 'A');
-        }
-        writer.asciiString(std::string_view(text.constData(), size_t(text.size())));
-    }
+    void writeUuid(JSONWriter& writer, const QUuid& uuid) { writer.uuid(uuid); }
 
     Date readDate(Element element, std::string_view what) { return Date(number(element, what)); }
 
@@ -30,12 +24,151 @@ namespace {
         return std::nullopt;
     }
 
+    // Reads the many items and entries of a planner: each object's members in one pass, and the
+    // texts that repeat from entry to entry (the title in the entry and both copies) converted once.
+    class Reader {
+    public:
+        QString text(Element element, std::string_view what)
+        {
+            std::string_view utf8;
+            if (element.get_string().get(utf8))
+                fail("expected a string", what);
+            for (const Recent& recent : m_recent) {
+                if (recent.utf8.size() == utf8.size()
+                    && std::memcmp(recent.utf8.data(), utf8.data(), utf8.size()) == 0)
+                    return recent.text;
+            }
+            Recent& slot = m_recent[m_next++ % m_recent.size()];
+            slot.utf8 = utf8;
+            slot.text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+            return slot.text;
+        }
+
+        PlanItem item(Element element);
+        Activity activity(Element element);
+
+    private:
+        struct Recent {
+            std::string_view utf8;
+            QString text;
+        };
+        std::array<Recent, 8> m_recent;
+        size_t m_next = 0;
+    };
+
     TaskState readState(Element element)
     {
-        const auto state = taskStateFromRawValue(string(element, "state"));
-        if (!state)
-            fail("unknown state", "state");
-        return *state;
+        std::string_view raw;
+        if (element.get_string().get(raw))
+            fail("expected a string", "state");
+        const QLatin1StringView text(raw.data(), qsizetype(raw.size()));
+        for (TaskState state : TaskStates::allCases) {
+            if (rawValue(state) == text)
+                return state;
+        }
+        fail("unknown state", "state");
+    }
+
+    // Marks a required member as read; null is refused here, a missing one after the loop.
+    void requireValue(Element value, std::string_view key, unsigned bit, unsigned& seen)
+    {
+        if (value.is_null())
+            fail("null member", key);
+        seen |= bit;
+    }
+
+    void requireAll(unsigned seen, unsigned all, std::initializer_list<std::string_view> keys)
+    {
+        if (seen == all)
+            return;
+        unsigned bit = 1;
+        for (std::string_view key : keys) {
+            if (!(seen & bit))
+                fail("missing member", key);
+            bit <<= 1;
+        }
+    }
+
+    PlanItem Reader::item(Element element)
+    {
+        PlanItem item;
+        unsigned seen = 0;
+        for (const auto field : object(element, "item")) {
+            const std::string_view key = field.key;
+            const Element value = field.value;
+            if (key == "id") {
+                requireValue(value, key, 1, seen);
+                item.id = uuid(value, key);
+            } else if (key == "title") {
+                requireValue(value, key, 2, seen);
+                item.title = text(value, key);
+            } else if (key == "note") {
+                requireValue(value, key, 4, seen);
+                item.note = text(value, key);
+            } else if (key == "scheduledAt") {
+                requireValue(value, key, 8, seen);
+                item.scheduledAt = readDate(value, key);
+            } else if (key == "originalAt") {
+                requireValue(value, key, 16, seen);
+                item.originalAt = readDate(value, key);
+            } else if (key == "state") {
+                requireValue(value, key, 32, seen);
+                item.state = readState(value);
+            } else if (key == "createdAt") {
+                requireValue(value, key, 64, seen);
+                item.createdAt = readDate(value, key);
+            } else if (value.is_null()) {
+                continue;
+            } else if (key == "scheduleRevision") {
+                item.scheduleRevision = integer(value, key);
+            } else if (key == "updatedAt") {
+                item.updatedAt = readDate(value, key);
+            } else if (key == "statusChangedAt") {
+                item.statusChangedAt = readDate(value, key);
+            } else if (key == "lastScheduleAction") {
+                item.lastScheduleAction = text(value, key);
+            }
+        }
+        requireAll(seen, 127, { "id", "title", "note", "scheduledAt", "originalAt", "state", "createdAt" });
+        return item;
+    }
+
+    Activity Reader::activity(Element element)
+    {
+        Activity activity;
+        unsigned seen = 0;
+        for (const auto field : object(element, "activity")) {
+            const std::string_view key = field.key;
+            const Element value = field.value;
+            if (key == "id") {
+                requireValue(value, key, 1, seen);
+                activity.id = uuid(value, key);
+            } else if (key == "itemID") {
+                requireValue(value, key, 2, seen);
+                activity.itemID = uuid(value, key);
+            } else if (key == "title") {
+                requireValue(value, key, 4, seen);
+                activity.title = text(value, key);
+            } else if (key == "action") {
+                requireValue(value, key, 8, seen);
+                activity.action = text(value, key);
+            } else if (key == "at") {
+                requireValue(value, key, 16, seen);
+                activity.at = readDate(value, key);
+            } else if (value.is_null()) {
+                continue;
+            } else if (key == "source") {
+                activity.source = activitySourceFromRawValue(text(value, key));
+                if (!activity.source)
+                    fail("unknown source", key);
+            } else if (key == "before") {
+                activity.before = item(value);
+            } else if (key == "after") {
+                activity.after = item(value);
+            }
+        }
+        requireAll(seen, 31, { "id", "itemID", "title", "action", "at" });
+        return activity;
     }
 
 }
@@ -173,44 +306,9 @@ void write(JSONWriter& writer, const Planner& planner)
     writer.endObject();
 }
 
-PlanItem readItem(Element element)
-{
-    const Object fields = object(element, "item");
-    PlanItem item;
-    item.id = uuid(required(fields, "id"), "id");
-    item.title = string(required(fields, "title"), "title");
-    item.note = string(required(fields, "note"), "note");
-    item.scheduledAt = readDate(required(fields, "scheduledAt"), "scheduledAt");
-    item.originalAt = readDate(required(fields, "originalAt"), "originalAt");
-    item.state = readState(required(fields, "state"));
-    item.createdAt = readDate(required(fields, "createdAt"), "createdAt");
-    item.scheduleRevision = optionalMember<std::int64_t>(fields, "scheduleRevision", integer);
-    item.updatedAt = optionalMember<Date>(fields, "updatedAt", readDate);
-    item.statusChangedAt = optionalMember<Date>(fields, "statusChangedAt", readDate);
-    item.lastScheduleAction = optionalMember<QString>(fields, "lastScheduleAction", string);
-    return item;
-}
+PlanItem readItem(Element element) { return Reader().item(element); }
 
-Activity readActivity(Element element)
-{
-    const Object fields = object(element, "activity");
-    Activity activity;
-    activity.id = uuid(required(fields, "id"), "id");
-    activity.itemID = uuid(required(fields, "itemID"), "itemID");
-    activity.title = string(required(fields, "title"), "title");
-    activity.action = string(required(fields, "action"), "action");
-    activity.at = readDate(required(fields, "at"), "at");
-    if (const auto source = member(fields, "source")) {
-        activity.source = activitySourceFromRawValue(string(*source, "source"));
-        if (!activity.source)
-            fail("unknown source", "source");
-    }
-    if (const auto before = member(fields, "before"))
-        activity.before = readItem(*before);
-    if (const auto after = member(fields, "after"))
-        activity.after = readItem(*after);
-    return activity;
-}
+Activity readActivity(Element element) { return Reader().activity(element); }
 
 ConversationReceipt readReceipt(Element element)
 {
@@ -257,14 +355,15 @@ Planner readPlanner(Element element)
     if (planner.version < 1 || planner.version > 4)
         throw PlannerError(PlannerError::unsupportedVersion);
 
+    Reader reader;
     const Array items = array(required(fields, "items"), "items");
     planner.items.reserve(qsizetype(items.size()));
     for (const Element item : items)
-        planner.items.append(readItem(item));
+        planner.items.append(reader.item(item));
     const Array activities = array(required(fields, "activities"), "activities");
     planner.activities.reserve(qsizetype(activities.size()));
     for (const Element activity : activities)
-        planner.activities.append(readActivity(activity));
+        planner.activities.append(reader.activity(activity));
     if (planner.version >= 3) {
         for (const Element receipt : array(required(fields, "conversationReceipts"), "conversationReceipts"))
             planner.conversationReceipts.append(readReceipt(receipt));

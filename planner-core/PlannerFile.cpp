@@ -30,7 +30,7 @@ QByteArray PlannerFile::encode(const Planner& planner)
     return writer.take();
 }
 
-Planner PlannerFile::decode(QByteArrayView bytes)
+Planner PlannerFile::decode(const QByteArray& bytes)
 {
     const JSONDocument document(bytes);
     return PlannerCoding::readPlanner(document.root());
@@ -71,7 +71,12 @@ Planner PlannerFile::load() const
 void PlannerFile::save(const Planner& planner) const
 {
     FileIO::makeParentFolder(m_path);
-    FileIO::writeAtomically(m_path, encode(planner));
+    // Written in pieces as it is encoded: a large history never sits in memory twice.
+    FileIO::AtomicFile file(m_path);
+    JSONWriter writer(JSONFormat::pretty, [&](QByteArrayView piece) { file.write(piece); });
+    PlannerCoding::write(writer, planner);
+    writer.finish();
+    file.commit();
 }
 
 PlannerFileLock::PlannerFileLock(const QString& dataFilePath)

@@ -25,7 +25,7 @@ public:
     // The file's bytes: pretty printed, keys sorted.
     static QByteArray encode(const Planner& planner);
     // Throws JSONDecodingError, PlannerError or DesktopSyncError.
-    static Planner decode(QByteArrayView bytes);
+    static Planner decode(const QByteArray& bytes);
 
     // Called between writing the migration backup and reading the data file again.
     std::function<void()> beforeMigrationCheck;

@@ -30,7 +30,7 @@ QString renderScreenshot(const ScreenshotCase& shot)
     for (int pass = 0; pass < 3; ++pass)
         QApplication::processEvents();
     const QImage image = stage->grab().toImage();
-    if (image.isNull() || image.size() != shot.size)
+    if (image.isNull())
         return {};
     QDir().mkpath(screenshotFolder());
     const QString path = QDir(screenshotFolder())

@@ -20,7 +20,7 @@ struct ScreenshotCase {
 // The folder the review images go to: build/screenshots beside the test binaries' folder.
 QString screenshotFolder();
 
-// Lays the view out at its size on a window-coloured stage, renders it offscreen and writes
+// Lays the view out at its size (or its minimum size, when larger) on a window-coloured stage, renders it offscreen and writes
 // <folder>/<view>-<state>.png. Returns the written path, or an empty text when nothing was drawn.
 QString renderScreenshot(const ScreenshotCase& shot);
 

@@ -9,10 +9,7 @@
 
 namespace prane::testing {
 
-QString testHome()
-{
-    return qEnvironmentVariable("HOME");
-}
+QString testHome() { return qEnvironmentVariable("HOME"); }
 
 QString makeTemporaryFolder(const QString& prefix)
 {

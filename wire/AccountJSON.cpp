@@ -3,6 +3,11 @@
 #include "Error.h"
 #include "JSONReader.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
 #include <variant>
 
 namespace prane {
@@ -128,10 +133,53 @@ bool AccountJSON::operator==(const AccountJSON& other) const
     return false;
 }
 
+namespace {
+
+    AccountJSON fromQJsonValue(const QJsonValue& value)
+    {
+        switch (value.type()) {
+        case QJsonValue::Object: {
+            AccountJSON::Object members;
+            const QJsonObject object = value.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                members.insert(it.key(), fromQJsonValue(it.value()));
+            return AccountJSON(std::move(members));
+        }
+        case QJsonValue::Array: {
+            AccountJSON::Array elements;
+            for (const QJsonValue& element : value.toArray())
+                elements.append(fromQJsonValue(element));
+            return AccountJSON(std::move(elements));
+        }
+        case QJsonValue::String:
+            return AccountJSON(value.toString());
+        case QJsonValue::Double:
+            if (!std::isfinite(value.toDouble()))
+                throw JSONDecodingError(QStringLiteral("number out of range"));
+            return AccountJSON(value.toDouble());
+        case QJsonValue::Bool:
+            return AccountJSON(value.toBool());
+        default:
+            return {};
+        }
+    }
+
+}
+
 AccountJSON AccountJSON::parse(QByteArrayView json)
 {
-    const JSONDocument document(json);
-    return JSONRead::accountJSON(document.root());
+    try {
+        const JSONDocument document(json);
+        return JSONRead::accountJSON(document.root());
+    } catch (const JSONDecodingError&) {
+        // simdjson refuses integers beyond 64 bits; they are numbers like any other and read
+        // as the nearest double. Every other failure stands.
+        QJsonParseError error;
+        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + json.toByteArray() + "]", &error);
+        if (error.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1)
+            throw;
+        return fromQJsonValue(wrapped.array().first());
+    }
 }
 
 AccountJSON AccountJSON::parseResponseBody(QByteArrayView body)

@@ -8,8 +8,19 @@
 namespace prane {
 
 JSONDocument::JSONDocument(QByteArrayView json)
+    : JSONDocument(QByteArray::fromRawData(json.data(), json.size()))
 {
-    const auto result = m_parser.parse(json.data(), size_t(json.size()), true);
+}
+
+JSONDocument::JSONDocument(const char* json)
+    : JSONDocument(QByteArrayView(json))
+{
+}
+
+JSONDocument::JSONDocument(const QByteArray& json)
+{
+    const bool copy = json.capacity() - json.size() < qsizetype(simdjson::SIMDJSON_PADDING);
+    const auto result = m_parser.parse(json.constData(), size_t(json.size()), copy);
     if (result.error())
         JSONRead::fail(simdjson::error_message(result.error()));
     m_root = result.value_unsafe();
@@ -97,7 +108,10 @@ namespace JSONRead {
 
     QUuid uuid(Element element, std::string_view what)
     {
-        const auto parsed = UuidText::parse(string(element, what));
+        std::string_view text;
+        if (element.get_string().get(text))
+            fail("expected a string", what);
+        const auto parsed = UuidText::parse(text);
         if (!parsed)
             fail("expected a UUID", what);
         return *parsed;

@@ -16,8 +16,11 @@ namespace prane {
 // valid while the document lives. Every failure throws JSONDecodingError naming the member.
 class JSONDocument {
 public:
-    // Throws JSONDecodingError when the bytes are not one JSON value.
+    // Throws JSONDecodingError when the bytes are not one JSON value. Bytes with at least
+    // simdjson::SIMDJSON_PADDING bytes of spare capacity are parsed in place, others copied.
+    explicit JSONDocument(const QByteArray& json);
     explicit JSONDocument(QByteArrayView json);
+    explicit JSONDocument(const char* json);
     JSONDocument(const JSONDocument&) = delete;
     JSONDocument& operator=(const JSONDocument&) = delete;
 

@@ -3,8 +3,10 @@
 #include "AccountJSON.h"
 #include "Error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace prane {
 
@@ -13,8 +15,51 @@ JSONWriter::JSONWriter(JSONFormat format)
 {
 }
 
+JSONWriter::JSONWriter(JSONFormat format, std::function<void(QByteArrayView)> sink, qsizetype pieceSize)
+    : m_format(format)
+    , m_sink(std::move(sink))
+{
+    expand(pieceSize);
+}
+
+void JSONWriter::finish()
+{
+    if (m_sink && m_next) {
+        m_sink(QByteArrayView(m_out.constData(), m_next - m_out.constData()));
+        m_next = m_out.data();
+    }
+}
+
+void JSONWriter::reserve(qsizetype bytes)
+{
+    if (m_end - m_next < bytes)
+        expand(bytes);
+}
+
+void JSONWriter::expand(qsizetype bytes)
+{
+    qsizetype used = m_next ? m_next - m_out.data() : 0;
+    // Only called from grow(), before it hands out room: everything up to m_next is final.
+    if (m_sink && used > 0) {
+        m_sink(QByteArrayView(m_out.constData(), used));
+        m_next = m_out.data();
+        used = 0;
+        if (m_out.size() >= bytes)
+            return;
+    }
+    const qsizetype wanted = std::max(used + bytes, qsizetype(m_out.size() * 2) + 256);
+    // The QByteArray stays sized to its whole capacity, so writing needs no further checks.
+    m_out.resize(wanted);
+    m_next = m_out.data() + used;
+    m_end = m_out.data() + m_out.size();
+}
+
+void JSONWriter::put(const char* text, qsizetype length) { std::memcpy(grow(length), text, size_t(length)); }
+
 QByteArray JSONWriter::take()
 {
+    m_out.truncate(m_next ? m_next - m_out.data() : 0);
+    m_next = m_end = nullptr;
     m_counts.clear();
     m_afterKey = false;
     return std::exchange(m_out, QByteArray());
@@ -22,8 +67,10 @@ QByteArray JSONWriter::take()
 
 void JSONWriter::newline()
 {
-    m_out.append('\n');
-    m_out.append(m_counts.size() * 2, ' ');
+    const qsizetype indent = qsizetype(m_counts.size()) * 2;
+    char* at = grow(1 + indent);
+    *at = '\n';
+    std::memset(at + 1, ' ', size_t(indent));
 }
 
 void JSONWriter::beforeValue()
@@ -32,10 +79,10 @@ void JSONWriter::beforeValue()
         m_afterKey = false;
         return;
     }
-    if (m_counts.isEmpty())
+    if (m_counts.empty())
         return;
-    if (m_counts.last()++ > 0)
-        m_out.append(',');
+    if (m_counts.back()++ > 0)
+        put(',');
     if (m_format == JSONFormat::pretty)
         newline();
 }
@@ -43,16 +90,17 @@ void JSONWriter::beforeValue()
 void JSONWriter::open(char bracket)
 {
     beforeValue();
-    m_out.append(bracket);
-    m_counts.append(0);
+    put(bracket);
+    m_counts.push_back(0);
 }
 
 void JSONWriter::close(char bracket)
 {
-    const int count = m_counts.takeLast();
+    const int count = m_counts.back();
+    m_counts.pop_back();
     if (count > 0 && m_format == JSONFormat::pretty)
         newline();
-    m_out.append(bracket);
+    put(bracket);
 }
 
 void JSONWriter::beginObject() { open('{'); }
@@ -65,10 +113,30 @@ void JSONWriter::endArray() { close(']'); }
 
 void JSONWriter::key(std::string_view asciiKey)
 {
-    beforeValue();
-    m_out.append('"');
-    m_out.append(asciiKey.data(), qsizetype(asciiKey.size()));
-    m_out.append(m_format == JSONFormat::pretty ? "\" : " : "\":");
+    // The separator, line break, indent and key in one step: the bulk of every file.
+    const bool pretty = m_format == JSONFormat::pretty;
+    const bool first = m_counts.back()++ == 0;
+    const qsizetype indent = pretty ? qsizetype(m_counts.size()) * 2 : 0;
+    const auto length = qsizetype(asciiKey.size());
+    char* out = grow(1 + (pretty ? 1 + indent : 0) + 1 + length + (pretty ? 4 : 2));
+    if (!first)
+        *out++ = ',';
+    else
+        m_next -= 1;
+    if (pretty) {
+        *out++ = '\n';
+        std::memset(out, ' ', size_t(indent));
+        out += indent;
+    }
+    *out++ = '"';
+    std::memcpy(out, asciiKey.data(), size_t(length));
+    out += length;
+    *out++ = '"';
+    if (pretty) {
+        std::memcpy(out, " : ", 3);
+    } else {
+        *out = ':';
+    }
     m_afterKey = true;
 }
 
@@ -76,51 +144,57 @@ void JSONWriter::key(QStringView key)
 {
     beforeValue();
     appendEscaped(key);
-    m_out.append(m_format == JSONFormat::pretty ? " : " : ":");
+    if (m_format == JSONFormat::pretty)
+        put(" : ", 3);
+    else
+        put(':');
     m_afterKey = true;
 }
 
 void JSONWriter::appendEscaped(QStringView text)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    m_out.append('"');
     const char16_t* data = text.utf16();
     const qsizetype size = text.size();
+    // At most six bytes per code unit (an escaped control character), plus the quotes.
+    char* out = grow(size * 6 + 2);
+    char* const start = out;
+    *out++ = '"';
     for (qsizetype index = 0; index < size; ++index) {
         const char16_t c = data[index];
         if (c < 0x80) {
+            if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'/') {
+                *out++ = char(c);
+                continue;
+            }
+            *out++ = '\\';
             switch (c) {
             case u'"':
-                m_out.append("\\\"", 2);
-                break;
             case u'\\':
-                m_out.append("\\\\", 2);
-                break;
             case u'/':
-                m_out.append("\\/", 2);
+                *out++ = char(c);
                 break;
             case u'\b':
-                m_out.append("\\b", 2);
+                *out++ = 'b';
                 break;
             case u'\f':
-                m_out.append("\\f", 2);
+                *out++ = 'f';
                 break;
             case u'\n':
-                m_out.append("\\n", 2);
+                *out++ = 'n';
                 break;
             case u'\r':
-                m_out.append("\\r", 2);
+                *out++ = 'r';
                 break;
             case u'\t':
-                m_out.append("\\t", 2);
+                *out++ = 't';
                 break;
             default:
-                if (c < 0x20) {
-                    const char escape[] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF] };
-                    m_out.append(escape, 6);
-                } else {
-                    m_out.append(char(c));
-                }
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hex[c >> 4];
+                *out++ = hex[c & 0xF];
             }
             continue;
         }
@@ -132,20 +206,22 @@ void JSONWriter::appendEscaped(QStringView text)
             code = 0xFFFD;
         }
         if (code < 0x800) {
-            m_out.append(char(0xC0 | (code >> 6)));
-            m_out.append(char(0x80 | (code & 0x3F)));
+            *out++ = char(0xC0 | (code >> 6));
+            *out++ = char(0x80 | (code & 0x3F));
         } else if (code < 0x10000) {
-            m_out.append(char(0xE0 | (code >> 12)));
-            m_out.append(char(0x80 | ((code >> 6) & 0x3F)));
-            m_out.append(char(0x80 | (code & 0x3F)));
+            *out++ = char(0xE0 | (code >> 12));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
         } else {
-            m_out.append(char(0xF0 | (code >> 18)));
-            m_out.append(char(0x80 | ((code >> 12) & 0x3F)));
-            m_out.append(char(0x80 | ((code >> 6) & 0x3F)));
-            m_out.append(char(0x80 | (code & 0x3F)));
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
         }
     }
-    m_out.append('"');
+    *out++ = '"';
+    // Give back what the worst case reserved but the text did not use.
+    m_next -= (size * 6 + 2) - (out - start);
 }
 
 void JSONWriter::string(QStringView text)
@@ -157,9 +233,36 @@ void JSONWriter::string(QStringView text)
 void JSONWriter::asciiString(std::string_view text)
 {
     beforeValue();
-    m_out.append('"');
-    m_out.append(text.data(), qsizetype(text.size()));
-    m_out.append('"');
+    char* out = grow(qsizetype(text.size()) + 2);
+    *out = '"';
+    std::memcpy(out + 1, text.data(), text.size());
+    out[text.size() + 1] = '"';
+}
+
+void JSONWriter::uuid(const QUuid& uuid, bool upperCase)
+{
+    const char* hex = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    beforeValue();
+    char* out = grow(38);
+    *out++ = '"';
+    auto bytes = [&](std::uint64_t value, int count) {
+        for (int shift = (count - 1) * 8; shift >= 0; shift -= 8) {
+            *out++ = hex[(value >> (shift + 4)) & 0xF];
+            *out++ = hex[(value >> shift) & 0xF];
+        }
+    };
+    bytes(uuid.data1, 4);
+    *out++ = '-';
+    bytes(uuid.data2, 2);
+    *out++ = '-';
+    bytes(uuid.data3, 2);
+    *out++ = '-';
+    bytes(uuid.data4[0], 1);
+    bytes(uuid.data4[1], 1);
+    *out++ = '-';
+    for (int index = 2; index < 8; ++index)
+        bytes(uuid.data4[index], 1);
+    *out = '"';
 }
 
 void JSONWriter::number(double value)
@@ -172,29 +275,31 @@ void JSONWriter::number(double value)
         return;
     }
     beforeValue();
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    m_out.append(buffer, result.ptr - buffer);
+    char* out = grow(32);
+    const auto result = std::to_chars(out, out + 32, value);
+    m_next = result.ptr;
 }
 
 void JSONWriter::integer(std::int64_t value)
 {
     beforeValue();
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    m_out.append(buffer, result.ptr - buffer);
+    char* out = grow(24);
+    m_next = std::to_chars(out, out + 24, value).ptr;
 }
 
 void JSONWriter::boolean(bool value)
 {
     beforeValue();
-    m_out.append(value ? "true" : "false");
+    if (value)
+        put("true", 4);
+    else
+        put("false", 5);
 }
 
 void JSONWriter::null()
 {
     beforeValue();
-    m_out.append("null", 4);
+    put("null", 4);
 }
 
 void JSONWriter::value(const AccountJSON& json)

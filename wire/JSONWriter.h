@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QStringView>
+#include <QUuid>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace prane {
 
@@ -24,8 +27,12 @@ enum class JSONFormat {
 class JSONWriter {
 public:
     explicit JSONWriter(JSONFormat format = JSONFormat::compact);
+    // Hands the text to `sink` in pieces of about `pieceSize` bytes as it grows, instead of
+    // keeping it whole; finish() passes on the rest.
+    JSONWriter(JSONFormat format, std::function<void(QByteArrayView)> sink, qsizetype pieceSize = 1 << 18);
+    void finish();
 
-    void reserve(qsizetype bytes) { m_out.reserve(bytes); }
+    void reserve(qsizetype bytes);
 
     void beginObject();
     void endObject();
@@ -37,6 +44,8 @@ public:
 
     void string(QStringView text);
     void asciiString(std::string_view text);
+    // 36-character hyphenated text with upper- or lower-case digits.
+    void uuid(const QUuid& uuid, bool upperCase = true);
     // Throws JSONEncodingError for NaN and infinity.
     void number(double value);
     void integer(std::int64_t value);
@@ -44,7 +53,6 @@ public:
     void null();
     void value(const AccountJSON& value);
 
-    const QByteArray& bytes() const { return m_out; }
     QByteArray take();
 
     // Writes one string member in a sorted run of members: shorthand for key() then string().
@@ -55,16 +63,32 @@ public:
     }
 
 private:
+    // Room for `bytes` more bytes; returns where they go.
+    char* grow(qsizetype bytes)
+    {
+        if (m_end - m_next < bytes)
+            expand(bytes);
+        char* at = m_next;
+        m_next += bytes;
+        return at;
+    }
+    void put(char c) { *grow(1) = c; }
+    void put(const char* text, qsizetype length);
+    void expand(qsizetype bytes);
     void beforeValue();
     void newline();
     void open(char bracket);
     void close(char bracket);
     void appendEscaped(QStringView text);
 
+    // m_out is sized to its capacity; m_next is the end of what was written.
     QByteArray m_out;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
     JSONFormat m_format;
+    std::function<void(QByteArrayView)> m_sink;
     // Members written so far in each open container.
-    QList<int> m_counts;
+    std::vector<int> m_counts;
     bool m_afterKey = false;
 };
 

@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <string_view>
 
 namespace prane::UuidText {
 
@@ -13,6 +14,7 @@ QString upper(const QUuid& uuid);
 QString lower(const QUuid& uuid);
 // Strict 8-4-4-4-12 hexadecimal text in either letter case; no braces, no spaces.
 std::optional<QUuid> parse(QStringView text);
+std::optional<QUuid> parse(std::string_view latin1);
 bool isValid(QStringView text);
 
 }

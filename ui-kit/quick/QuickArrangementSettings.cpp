@@ -41,16 +41,7 @@ QuickArrangementSettings::QuickArrangementSettings(QuickArrangements& store, QWi
     , m_store(store)
     , m_draft(store.categories())
 {
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* page = new QWidget;
-    usePaper(page);
-    scroll->setWidget(page);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    QWidget* page = scrollingPage(this);
 
     auto* stack = new QVBoxLayout(page);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -206,13 +197,7 @@ void QuickArrangementSettings::cancel() { PraneDismiss(this)(); }
 
 void QuickArrangementSettings::rebuildCards()
 {
-    while (QLayoutItem* item = m_cards->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_cards);
     for (int index = 0; index < m_draft.size(); ++index)
         m_cards->addWidget(buildCard(index));
     refresh();

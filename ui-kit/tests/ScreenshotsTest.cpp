@@ -2,8 +2,12 @@
 #include "chrome/PraneNavigation.h"
 #include "chrome/PranePageHeader.h"
 #include "chrome/PraneSettingsRow.h"
+#include "pickers/ChoiceWheel.h"
+#include "pickers/EventPresets.h"
+#include "pickers/PlanningTimePicker.h"
 #include "sheets/BottomModal.h"
 #include "sheets/GettingStartedCard.h"
+#include "sheets/PersonalAppearanceView.h"
 #include "style/PersonalAppearance.h"
 #include "style/PraneButton.h"
 #include "style/PraneFont.h"
@@ -11,6 +15,7 @@
 #include "style/PraneStyle.h"
 #include "style/PraneText.h"
 #include "style/SectionTicket.h"
+#include "timeline/TimelineClock.h"
 
 #include "Screenshots.h"
 
@@ -138,6 +143,40 @@ QWidget* gettingStarted(int width)
         QStringLiteral("安排第一件事"), QStringLiteral("稍後再說"), [] {}, [] {});
 }
 
+QWidget* timePicker(bool open)
+{
+    static Date bound = TimelineClock::systemNow().addingSeconds(3600);
+    auto* picker = new PlanningTimePicker(Binding<Date>::over(bound));
+    if (open)
+        picker->field()->click();
+    return picker;
+}
+
+QWidget* choiceWheel(bool open)
+{
+    static QString selection = QStringLiteral("b");
+    auto* wheel = new ChoiceWheel(QStringLiteral("選擇參與者"),
+        { { QStringLiteral("小明"), QStringLiteral("a") }, { QStringLiteral("小華"), QStringLiteral("b") },
+            { QStringLiteral("小美 & 阿傑"), QStringLiteral("c") } },
+        Binding<QString>::over(selection));
+    if (open)
+        wheel->field()->click();
+    return wheel;
+}
+
+QWidget* eventPresets()
+{
+    static QString title;
+    return new EventPresets(Binding<QString>::over(title));
+}
+
+QWidget* appearanceSheet()
+{
+    auto* modal = new BottomModal(onPaper(new QWidget, 0), [] { return new PersonalAppearanceView; });
+    modal->setPresented(true);
+    return onPaper(modal, 0, true);
+}
+
 }
 
 TEST(Screenshots, KitViews)
@@ -167,6 +206,14 @@ TEST(Screenshots, KitViews)
                 [] { return onPaper(gettingStarted(300)); } },
             { QStringLiteral("bottom-sheet"), suffix + QStringLiteral("-shown"), { 500, 600 },
                 [] { return sheetOver(true); } },
+            { QStringLiteral("time-picker"), suffix + QStringLiteral("-closed"), { 420, 160 },
+                [] { return onPaper(timePicker(false)); } },
+            { QStringLiteral("time-picker"), suffix + QStringLiteral("-open"), { 420, 420 },
+                [] { return onPaper(timePicker(true)); } },
+            { QStringLiteral("choice-wheel"), suffix + QStringLiteral("-open"), { 380, 300 },
+                [] { return onPaper(choiceWheel(true)); } },
+            { QStringLiteral("event-presets"), suffix, { 420, 320 }, [] { return onPaper(eventPresets()); } },
+            { QStringLiteral("appearance-sheet"), suffix, { 520, 760 }, [] { return appearanceSheet(); } },
         };
         for (const ScreenshotCase& shot : cases) {
             const QString path = prane::testing::renderScreenshot(shot);

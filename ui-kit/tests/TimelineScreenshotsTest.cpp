@@ -2,7 +2,9 @@
 // states into build/screenshots for the look review.
 #include "location/EnvironmentTicket.h"
 #include "quick/QuickArrangementSettings.h"
+#include "timeline/DisclosureSection.h"
 #include "timeline/EventTimeline.h"
+#include "timeline/ReplanningView.h"
 
 #include "sheets/BottomModal.h"
 #include "style/PersonalAppearance.h"
@@ -75,6 +77,18 @@ EventTimeline* timeline(QList<TimelineEvent> events, bool homeOnly, bool withShe
     return view;
 }
 
+QWidget* replanning(bool reviewing)
+{
+    auto* view = new ReplanningView(ReplanningDraft(samples()), {});
+    view->setClock([] { return now; }, Calendar(taipei));
+    view->setRowDate(1, now.addingSeconds(3 * 3600));
+    if (reviewing) {
+        view->setRowSkip(0, true);
+        view->pressPrimary();
+    }
+    return view;
+}
+
 class QuietProvider : public LocationProvider {
 public:
     LocationAuthorization authorizationStatus() const override { return LocationAuthorization::restricted; }
@@ -141,11 +155,21 @@ TEST(Screenshots, TimelineViews)
                 [] { return onPaper(timeline({}, false)); } },
             { "event-timeline", suffix + "-detail", { 480, 700 },
                 [] { return onPaper(timeline(samples(), false, true)); } },
+            { "replanning", suffix + "-edit", { 480, 650 }, [] { return onPaper(replanning(false)); } },
+            { "replanning", suffix + "-review", { 480, 650 }, [] { return onPaper(replanning(true)); } },
+            { "replanning", suffix + "-empty", { 480, 400 },
+                [] { return onPaper(new ReplanningView(QList<TimelineEvent> {}, {})); } },
             { "environment-ticket", suffix, { 420, 220 }, [] { return onPaper(ticket(false)); } },
             { "environment-ticket", suffix + "-settings", { 460, 700 },
                 [] { return onPaper(ticket(true)); } },
             { "quick-arrangement-settings", suffix, { 460, 700 },
                 [] { return onPaper(new QuickArrangementSettings(quickStore())); } },
+            { "quick-arrangement-settings", suffix + "-expanded", { 460, 700 },
+                [] {
+                    auto* sheet = new QuickArrangementSettings(quickStore());
+                    sheet->findChild<DisclosureSection*>()->setExpanded(true);
+                    return onPaper(sheet);
+                } },
         };
         for (const ScreenshotCase& shot : cases) {
             const QString path = prane::testing::renderScreenshot(shot);

@@ -2,9 +2,11 @@
 #include "quick/QuickArrangementSettings.h"
 #include "timeline/EventDetailSheet.h"
 #include "timeline/EventTimeline.h"
+#include "timeline/TabularDigitsText.h"
 
 #include "sheets/BottomModal.h"
 #include "style/PraneButton.h"
+#include "style/PraneFont.h"
 #include "style/PraneText.h"
 #include "style/PreferencesNotification.h"
 #include "style/SectionTicket.h"
@@ -254,4 +256,22 @@ TEST(EnvironmentTicketWidget, ShowsTheStoreAndHandsItTheLoader)
     EXPECT_EQ(environment.place(), "臺中（手動）");
     EXPECT_EQ(sheet->findChild<PraneText*>("environmentStatus")->text(), "臺中（手動） · 晴");
     EXPECT_TRUE(second.ticket()->findChildren<PraneText*>().size() > 0);
+}
+
+TEST(TabularDigitsText, DigitsTakeEqualCells)
+{
+    const QFont font = PraneFont::iansui(64);
+    const qreal width = TabularDigitsText::naturalWidth("00:00", font);
+    for (const char* text : { "11:11", "08:55", "23:59", "17:47" })
+        EXPECT_DOUBLE_EQ(TabularDigitsText::naturalWidth(QString::fromLatin1(text), font), width) << text;
+
+    TabularDigitsText clock(font, {});
+    clock.setText("08:55");
+    clock.setMinimumScale(0.6);
+    clock.resize(int(width / 2), 80);
+    EXPECT_DOUBLE_EQ(clock.currentScale(), 0.6);
+    clock.resize(int(width * 0.8), 80);
+    EXPECT_NEAR(clock.currentScale(), 0.8, 0.01);
+    clock.resize(int(width) + 10, 80);
+    EXPECT_DOUBLE_EQ(clock.currentScale(), 1);
 }

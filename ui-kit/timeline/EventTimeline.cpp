@@ -25,23 +25,6 @@ namespace prane {
 
 using namespace TimelineWidgets;
 
-namespace {
-
-    void clearLayout(QLayout* layout)
-    {
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (QWidget* widget = item->widget()) {
-                widget->hide();
-                widget->deleteLater();
-            }
-            if (QLayout* child = item->layout())
-                clearLayout(child);
-            delete item;
-        }
-    }
-
-}
-
 EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool homeOnly, AvatarBuilder avatar,
     std::function<void()> create, ActionHandler action, QWidget* parent)
     : QWidget(parent)

@@ -6,6 +6,7 @@
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
 
 #include <cmath>
 
@@ -41,6 +42,34 @@ namespace TimelineWidgets {
         palette.setColor(QPalette::Window, PraneStyle::paper());
         palette.setColor(QPalette::WindowText, PraneStyle::ink());
         widget->setPalette(palette);
+    }
+
+    QWidget* scrollingPage(QWidget* owner)
+    {
+        auto* scroll = new QScrollArea(owner);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* page = new QWidget;
+        usePaper(page);
+        scroll->setWidget(page);
+        auto* layout = new QVBoxLayout(owner);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(scroll);
+        return page;
+    }
+
+    void clearLayout(QLayout* layout)
+    {
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            if (QWidget* widget = item->widget()) {
+                widget->hide();
+                widget->deleteLater();
+            }
+            if (QLayout* child = item->layout())
+                clearLayout(child);
+            delete item;
+        }
     }
 
 }

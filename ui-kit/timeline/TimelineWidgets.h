@@ -8,6 +8,7 @@
 #include <functional>
 
 class QBoxLayout;
+class QLayout;
 
 namespace prane {
 
@@ -24,6 +25,10 @@ namespace TimelineWidgets {
     QBoxLayout* column(int spacing);
     // Paints the page's paper behind a scroll area's content.
     void usePaper(QWidget* widget);
+    // Fills `owner` with a vertical scroll area and returns the paper page inside it.
+    QWidget* scrollingPage(QWidget* owner);
+    // Removes every item; widgets go with deleteLater, since one of them may be running a handler.
+    void clearLayout(QLayout* layout);
 
 }
 

@@ -24,7 +24,7 @@ TEST(AccountJSON, ReadsEachKindIntoItsOwnCase)
     };
     for (const auto& entry : cases)
         EXPECT_EQ(AccountJSON::parse(entry.json).kind(), entry.kind) << entry.json;
-    for (const char* bad : { "", "{", "[1,]", "{\"a\" 1}", "nul", "\"\xff\"", "1 2", "NaN" })
+    for (const char* bad : { "", "{", "[1,]", "{\"a\" 1}", "nul", "\"\xff\"", "1 2", "NaN", "1e400", "] [" })
         EXPECT_THROW(AccountJSON::parse(bad), JSONDecodingError) << bad;
 }
 
@@ -68,8 +68,9 @@ TEST(JSONWriter, WritesCanonicalText)
         { "0.1", "0.1" },
         { "787654321.123456", "787654321.123456" },
         { "1e21", "1e+21" },
-        // Beyond 2^53 the value is rounded on reading.
+        // Beyond 2^53 the value is rounded on reading, also beyond 64 bits.
         { "9007199254740993", "9007199254740992" },
+        { "[100000000000000000000000, -18446744073709551617]", "[1e+23,-18446744073709551616]" },
         { R"("a/b \"q\" \\ é 中 😀")", R"("a\/b \"q\" \\ é 中 😀")" },
         { R"("\u0001\b\f\n\r\t\u001f")", R"("\u0001\b\f\n\r\t\u001f")" },
     };

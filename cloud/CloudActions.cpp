@@ -1,0 +1,91 @@
+#include "CloudActions.h"
+
+#include "CloudEvent.h"
+#include "CloudInputError.h"
+#include "UnicodeText.h"
+
+#include <cmath>
+
+namespace prane::CloudActions {
+
+AccountJSON eventPayload(const CloudEvent* existing, const QString& title, const QString& note, Date date,
+    bool allowPast, Date now, const Calendar& calendar, bool isPrivate)
+{
+    if (existing && existing->status != QLatin1String("active"))
+        throw CloudInputError(CloudInputError::ended);
+    const QString trimmedTitle = UnicodeText::trimmed(title);
+    if (trimmedTitle.isEmpty() || UnicodeText::graphemeCount(trimmedTitle) > titleLimit)
+        throw CloudInputError(CloudInputError::title);
+    if (UnicodeText::graphemeCount(note) > noteLimit)
+        throw CloudInputError(CloudInputError::note);
+
+    const bool timeChanged = !existing || std::fabs(date.secondsSince(existing->date)) >= 0.001;
+
+    AccountJSON::Object payload;
+    if (!existing && isPrivate)
+        payload.insert(QStringLiteral("is_private"), true);
+    if (!existing || existing->title != trimmedTitle)
+        payload.insert(QStringLiteral("title"), trimmedTitle);
+    if (!existing || existing->note != note)
+        payload.insert(QStringLiteral("note"), note);
+    if (timeChanged) {
+        const QDate today = calendar.day(now);
+        const Date start = calendar.startOfDay(today);
+        const Date end = calendar.startOfDay(today.addDays(2));
+        if (date < start || !(date < end))
+            throw CloudInputError(CloudInputError::date);
+        if (!(date > now) && !allowPast)
+            throw CloudInputError(CloudInputError::past);
+        payload.insert(QStringLiteral("scheduled_at"), CloudEvent::formatTimestamp(date));
+        payload.insert(QStringLiteral("allow_past"), allowPast);
+    }
+    return AccountJSON(payload);
+}
+
+QString message(const QString& code)
+{
+    if (code == QLatin1String("VERSION_CONFLICT"))
+        return QStringLiteral("另一台裝置已修改這件事，請查看最新內容後再決定。");
+    if (code == QLatin1String("EVENT_ENDED"))
+        return QStringLiteral("這件事已在另一台裝置結束，這次修改尚未套用。");
+    if (code == QLatin1String("OUTSIDE_PLANNING_WINDOW")
+        || code == QLatin1String("PAST_TIME_REQUIRES_CONFIRMATION"))
+        return QStringLiteral("這次安排的日期需要重新確認。請保留內容，選擇新的時間。");
+    if (code == QLatin1String("EVENT_EXISTS"))
+        return QStringLiteral("這件事已存在，請先查看同步後的內容。");
+    if (code == QLatin1String("BASE_VERSION_EXPIRED"))
+        return QStringLiteral("離線期間較長，請查看最新內容再重新修改。");
+    return QStringLiteral("這次變更尚未被接受，內容已保留，請稍後重試或查看行程。");
+}
+
+QString statusLabel(const CloudEvent& event, Date now) { return statusLabel(event.status, event.date, now); }
+
+QString statusLabel(const QString& status, Date date, Date now)
+{
+    if (status == QLatin1String("active"))
+        return now < date ? QStringLiteral("待提醒") : QStringLiteral("待處理");
+    if (status == QLatin1String("completed"))
+        return QStringLiteral("已標記完成");
+    if (status == QLatin1String("skipped"))
+        return QStringLiteral("已略過");
+    return QStringLiteral("歷史未處理");
+}
+
+QString operationLabel(const QString& kind)
+{
+    if (kind == QLatin1String("create"))
+        return QStringLiteral("新增事項");
+    if (kind == QLatin1String("edit"))
+        return QStringLiteral("修改事項");
+    if (kind == QLatin1String("reschedule"))
+        return QStringLiteral("調整時間");
+    if (kind == QLatin1String("snooze"))
+        return QStringLiteral("延後 5 分鐘");
+    if (kind == QLatin1String("complete"))
+        return QStringLiteral("標記完成");
+    if (kind == QLatin1String("skip"))
+        return QStringLiteral("略過事項");
+    return QStringLiteral("更新行程");
+}
+
+}

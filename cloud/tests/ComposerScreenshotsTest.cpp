@@ -1,0 +1,114 @@
+// Renders the event composer in its main states into build/screenshots for the look review.
+#include "EventComposer.h"
+#include "style/PersonalAppearance.h"
+#include "timeline/DisclosureSection.h"
+#include "timeline/PlainButton.h"
+
+#include "Screenshots.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+using prane::testing::ScreenshotCase;
+
+namespace {
+
+// Answers at once, so a save finishes before the image is taken.
+EventComposer* composer(std::optional<QString> answer = std::nullopt, const QString& friendID = {})
+{
+    auto* view = new EventComposer(
+        nullptr, nullptr, friendID, {},
+        [answer](QString, QString, Date, bool, bool) -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> result = answer;
+            co_return result;
+        },
+        [](SharedSpace*) {});
+    const Date now
+        = Date::fromDateTime(QDateTime(QDate(2026, 9, 13), QTime(9, 30), QTimeZone::systemTimeZone()));
+    view->setClock([now] { return now; });
+    return view;
+}
+
+TEST(Screenshots, EventComposer)
+{
+    const QSize size(460, 670);
+    // Tall enough to show the rows below the fold.
+    const QSize tall(460, 1040);
+    const ScreenshotCase cases[] = {
+        { QStringLiteral("composer"), QStringLiteral("new"), size, [] { return composer(); } },
+        { QStringLiteral("composer"), QStringLiteral("filled"), size,
+            [] {
+                EventComposer* view = composer();
+                view->titleField()->setText(QStringLiteral("出門吃飯"));
+                view->details()->setExpanded(true);
+                view->noteField()->setPlainText(QStringLiteral("帶傘，七點在巷口集合"));
+                return view;
+            } },
+        { QStringLiteral("composer"), QStringLiteral("past-time"), tall,
+            [] {
+                EventComposer* view = composer();
+                view->titleField()->setText(QStringLiteral("吃藥"));
+                view->setDate(view->date().addingSeconds(-900));
+                view->pastToggle()->setChecked(true);
+                return view;
+            } },
+        { QStringLiteral("composer"), QStringLiteral("saved-next"), size,
+            [] {
+                EventComposer* view = composer();
+                view->titleField()->setText(QStringLiteral("洗澡"));
+                view->save(true);
+                return view;
+            } },
+        { QStringLiteral("composer"), QStringLiteral("error"), tall,
+            [] {
+                EventComposer* view = composer(QStringLiteral("請選擇今天或明天的時間。"));
+                view->titleField()->setText(QStringLiteral("散步"));
+                view->save(false);
+                return view;
+            } },
+        { QStringLiteral("composer"), QStringLiteral("participants-signed-out"), tall,
+            [] {
+                EventComposer* view = composer();
+                view->participantsButton()->click();
+                return view;
+            } },
+        { QStringLiteral("composer"), QStringLiteral("friend-preset-signed-out"), tall,
+            [] {
+                EventComposer* view = composer(std::nullopt, QStringLiteral("f1"));
+                view->titleField()->setText(QStringLiteral("一起看電影"));
+                return view;
+            } },
+        { QStringLiteral("composer"), QStringLiteral("narrow"), QSize(300, 600),
+            [] {
+                EventComposer* view = composer();
+                view->titleField()->setText(QStringLiteral("倒垃圾"));
+                return view;
+            } },
+    };
+    for (const ScreenshotCase& shot : cases) {
+        const QString path = prane::testing::renderScreenshot(shot);
+        EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
+    }
+
+    auto& appearance = PersonalAppearance::shared();
+    const QString accent = appearance.accent();
+    const QString background = appearance.background();
+    appearance.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
+    const ScreenshotCase dark { QStringLiteral("composer"), QStringLiteral("dark-details"), tall, [] {
+                                   EventComposer* view = composer();
+                                   view->titleField()->setText(QStringLiteral("出門吃飯"));
+                                   view->setDate(view->date().addingSeconds(-900));
+                                   view->details()->setExpanded(true);
+                                   view->noteField()->setPlainText(QStringLiteral("帶傘"));
+                                   return view;
+                               } };
+    EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(dark)).isFile());
+    appearance.applySynced(accent, background);
+}
+
+}

@@ -1,0 +1,93 @@
+#include "ConversationRequest.h"
+
+#include "JSONWriter.h"
+#include "SHA256Digest.h"
+#include "UuidText.h"
+
+namespace prane {
+
+using namespace JSONRead;
+
+namespace {
+
+    template <typename Read>
+    auto optionalMember(Object object, std::string_view key, Read read)
+        -> std::optional<decltype(read(Element(), key))>
+    {
+        if (const auto value = member(object, key))
+            return read(*value, key);
+        return std::nullopt;
+    }
+
+    ConversationItem readItem(Element element)
+    {
+        const Object object = JSONRead::object(element, "items");
+        ConversationItem item;
+        item.title = optionalMember(object, "title", string);
+        item.note = optionalMember(object, "note", string);
+        item.at = string(required(object, "at"), "at");
+        item.id = optionalMember(object, "id", uuid);
+        item.expectedRevision = optionalMember(object, "expectedRevision", integer);
+        return item;
+    }
+
+}
+
+ConversationRequest ConversationRequest::decode(QByteArrayView json)
+{
+    const JSONDocument document(json);
+    return read(document.root());
+}
+
+ConversationRequest ConversationRequest::read(Element element)
+{
+    const Object object = JSONRead::object(element, "request");
+    ConversationRequest request;
+    request.operation = string(required(object, "operation"), "operation");
+    request.requestID = optionalMember(object, "requestID", uuid);
+    if (const auto items = member(object, "items")) {
+        QList<ConversationItem> list;
+        for (const Element entry : array(*items, "items"))
+            list.append(readItem(entry));
+        request.items = std::move(list);
+    }
+    request.allowPast = optionalMember(object, "allowPast", boolean);
+    request.scope = optionalMember(object, "scope", string);
+    request.expiresAt = optionalMember(object, "expiresAt", number);
+    return request;
+}
+
+QByteArray ConversationRequest::canonicalContent() const
+{
+    JSONWriter writer(JSONFormat::compact);
+    writer.beginObject();
+    writer.key("allowPast");
+    writer.boolean(allowPast.value_or(false));
+    if (items) {
+        writer.key("items");
+        writer.beginArray();
+        for (const ConversationItem& item : *items) {
+            writer.beginObject();
+            writer.member("at", item.at);
+            if (item.expectedRevision) {
+                writer.key("expectedRevision");
+                writer.integer(*item.expectedRevision);
+            }
+            if (item.id)
+                writer.member("id", UuidText::upper(*item.id));
+            if (item.note)
+                writer.member("note", *item.note);
+            if (item.title)
+                writer.member("title", *item.title);
+            writer.endObject();
+        }
+        writer.endArray();
+    }
+    writer.member("operation", operation);
+    writer.endObject();
+    return writer.take();
+}
+
+QString ConversationRequest::digest() const { return SHA256Digest::hash(canonicalContent()).hexText(); }
+
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ConversationError.h"
+#include "JSONReader.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+
+namespace prane {
+
+// One item of a changing request.
+struct ConversationItem {
+    std::optional<QString> title;
+    std::optional<QString> note;
+    // The time text exactly as received; read by ConversationTime.
+    QString at;
+    std::optional<QUuid> id;
+    std::optional<std::int64_t> expectedRevision;
+
+    bool operator==(const ConversationItem&) const = default;
+};
+
+// One request line of the conversation bridge.
+struct ConversationRequest {
+    QString operation;
+    // The operation identifier.
+    std::optional<QUuid> requestID;
+    std::optional<QList<ConversationItem>> items;
+    std::optional<bool> allowPast;
+    std::optional<QString> scope;
+    // Seconds since 1970-01-01 UTC.
+    std::optional<double> expiresAt;
+
+    bool operator==(const ConversationRequest&) const = default;
+
+    // One JSON object; unknown keys are ignored, missing and null members are absent. Throws
+    // JSONDecodingError for anything else, a malformed UUID or a revision that is not a 64-bit
+    // integer included.
+    static ConversationRequest decode(QByteArrayView json);
+    static ConversationRequest read(JSONRead::Element element);
+
+    // The canonical JSON the digest is taken of: no operation identifier, scope or expiry,
+    // "allowPast" always present, keys sorted, "/" escaped, item texts as received.
+    QByteArray canonicalContent() const;
+    // SHA-256 of canonicalContent() as 64 lower-case hexadecimal digits.
+    QString digest() const;
+};
+
+}

@@ -1,0 +1,354 @@
+// The planner side of sync: recording local changes in the outbox and applying the service's events.
+#include "CloudEvent.h"
+#include "Planner.h"
+#include "PlannerError.h"
+#include "PlanningTime.h"
+#include "UuidText.h"
+
+#include <cmath>
+#include <limits>
+
+namespace prane {
+
+namespace {
+
+    constexpr std::int64_t linkedVersion = 4;
+    constexpr qsizetype maximumOperations = 20;
+    // Two times closer than this are the same time.
+    constexpr double timeTolerance = 0.001;
+
+    bool sameTime(Date a, Date b) { return std::abs(a.secondsSince(b)) < timeTolerance; }
+
+    QString newLowerUuid() { return UuidText::lower(QUuid::createUuid()); }
+
+    AccountJSON::Object createPayload(const PlanItem& item)
+    {
+        return {
+            { QStringLiteral("title"), item.title },
+            { QStringLiteral("note"), item.note },
+            { QStringLiteral("scheduled_at"), CloudEvent::formatTimestamp(item.scheduledAt) },
+            { QStringLiteral("allow_past"), true },
+        };
+    }
+
+    // What changed of an item the service knows; everything when there was no item before.
+    AccountJSON::Object editPayload(const PlanItem* before, const PlanItem& after)
+    {
+        AccountJSON::Object payload;
+        if (!before || before->title != after.title)
+            payload.insert(QStringLiteral("title"), after.title);
+        if (!before || before->note != after.note)
+            payload.insert(QStringLiteral("note"), after.note);
+        if (!before || !sameTime(before->scheduledAt, after.scheduledAt)) {
+            payload.insert(QStringLiteral("scheduled_at"), CloudEvent::formatTimestamp(after.scheduledAt));
+            payload.insert(QStringLiteral("allow_past"), true);
+        }
+        return payload;
+    }
+
+    QString remoteAction(TaskState state)
+    {
+        switch (state) {
+        case TaskState::completed:
+            return QStringLiteral("其他裝置完成");
+        case TaskState::skipped:
+            return QStringLiteral("其他裝置略過");
+        case TaskState::pending:
+        case TaskState::ringing:
+        case TaskState::missed:
+            break;
+        }
+        return QStringLiteral("其他裝置更新");
+    }
+
+    TaskState stateOf(const QString& status, const PlanItem* existing, bool moved)
+    {
+        if (status == u"active")
+            return existing && existing->state == TaskState::ringing && !moved ? TaskState::ringing
+                                                                               : TaskState::pending;
+        if (status == u"completed")
+            return TaskState::completed;
+        if (status == u"skipped")
+            return TaskState::skipped;
+        return TaskState::missed;
+    }
+
+    // A service event with the parts the planner needs; every event is read before any is applied.
+    struct RemoteEvent {
+        QUuid id;
+        CloudEvent event;
+        Date originalAt;
+        Date createdAt;
+        std::optional<Date> updatedAt;
+    };
+
+    RemoteEvent readRemoteEvent(const QString& key, const AccountJSON& json)
+    {
+        const auto event = CloudEvent::fromJSON(json);
+        const auto id = UuidText::parse(key);
+        const auto timestamp = [&](const char* member) -> std::optional<Date> {
+            const auto text = json.value(QString::fromLatin1(member)).stringValue();
+            return text ? CloudEvent::parseTimestamp(*text) : std::nullopt;
+        };
+        const auto originalAt = timestamp("original_at");
+        const auto createdAt = timestamp("created_at");
+        if (!event || !id || !originalAt || !createdAt)
+            throw DesktopSyncError(DesktopSyncError::malformed);
+        return { *id, *event, *originalAt, *createdAt, timestamp("updated_at") };
+    }
+
+}
+
+QList<PlanItem> Planner::itemsInPlanningWindow(Date now, const Calendar& calendar) const
+{
+    const Date start = calendar.startOfDay(now);
+    const Date end = calendar.addingDays(start, 2);
+    QList<PlanItem> result;
+    for (const PlanItem& item : items) {
+        if (!isActive(item.state) || !(item.scheduledAt >= start && item.scheduledAt < end))
+            continue;
+        if (cloud && cloud->remote.contains(UuidText::lower(item.id)))
+            continue;
+        result.append(item);
+    }
+    return result;
+}
+
+void Planner::makeInitialBatches(const QString& userID, const QString& deviceID, const QString& generation,
+    Date now, const Calendar& calendar)
+{
+    if (cloud) {
+        if (cloud->userID == userID && cloud->deviceID == deviceID && cloud->generation == generation)
+            return;
+        throw DesktopSyncError(DesktopSyncError::identity);
+    }
+    Planner linked = *this;
+    linked.cloud = DesktopCloudState { userID, deviceID, generation, {}, {}, 1 };
+    linked.cloud->validate();
+    linked.version = linkedVersion;
+
+    const QList<PlanItem> uploads = linked.itemsInPlanningWindow(now, calendar);
+    for (qsizetype first = 0; first < uploads.size(); first += maximumOperations) {
+        QList<AccountJSON> operations;
+        for (const PlanItem& item : uploads.mid(first, maximumOperations))
+            operations.append(
+                linked.makeOperation(QStringLiteral("create"), item, now, QStringLiteral("mac_app")));
+        linked.cloud->outbox.append(linked.makeBatch(operations, calendar));
+    }
+    *this = std::move(linked);
+}
+
+void Planner::recordLocalChange(
+    const Planner& old, Date now, const QString& source, bool isPrivate, const Calendar& calendar)
+{
+    if (!cloud)
+        return;
+    const QSet<QString> pending = cloud->pendingEventIDs();
+    const PlanningTime::Window window = PlanningTime::window(now, calendar);
+    // The first item of each id before the change, without a search per item.
+    QHash<QUuid, const PlanItem*> previous;
+    previous.reserve(old.items.size());
+    for (const PlanItem& item : old.items)
+        if (!previous.contains(item.id))
+            previous.insert(item.id, &item);
+    QList<AccountJSON> operations;
+    for (const PlanItem& item : items) {
+        const PlanItem* before = previous.value(item.id);
+        if (before && before->title == item.title && before->note == item.note
+            && sameTime(before->scheduledAt, item.scheduledAt)
+            && (before->state == item.state || isActive(item.state)))
+            continue;
+        const QString eventID = UuidText::lower(item.id);
+        if (pending.contains(eventID))
+            throw DesktopSyncError(DesktopSyncError::waiting);
+
+        if (cloud->remote.contains(eventID)) {
+            switch (item.state) {
+            case TaskState::completed:
+                operations.append(
+                    makeOperation(QStringLiteral("complete"), item, now, source, AccountJSON::Object()));
+                break;
+            case TaskState::skipped:
+                operations.append(
+                    makeOperation(QStringLiteral("skip"), item, now, source, AccountJSON::Object()));
+                break;
+            case TaskState::missed:
+                break;
+            case TaskState::pending:
+            case TaskState::ringing:
+                if (AccountJSON::Object payload = editPayload(before, item); !payload.isEmpty())
+                    operations.append(
+                        makeOperation(QStringLiteral("edit"), item, now, source, std::move(payload)));
+                break;
+            }
+            continue;
+        }
+        // The service does not know the item: only an active one inside the window is created.
+        if (!isActive(item.state) || !item.scheduledAt.isFinite() || !window.contains(item.scheduledAt))
+            continue;
+        AccountJSON::Object payload = createPayload(item);
+        if (isPrivate)
+            payload.insert(QStringLiteral("is_private"), true);
+        operations.append(makeOperation(QStringLiteral("create"), item, now, source, std::move(payload)));
+    }
+    if (operations.size() > maximumOperations)
+        throw DesktopSyncError(DesktopSyncError::tooMany);
+    if (!operations.isEmpty())
+        cloud->outbox.append(makeBatch(operations, calendar));
+}
+
+AccountJSON Planner::makeOperation(const QString& kind, const PlanItem& item, Date occurredAt,
+    const QString& origin, std::optional<AccountJSON::Object> payload) const
+{
+    const QString eventID = UuidText::lower(item.id);
+    AccountJSON::Object operation {
+        { QStringLiteral("operation_id"), newLowerUuid() },
+        { QStringLiteral("event_id"), eventID },
+        { QStringLiteral("kind"), kind },
+        { QStringLiteral("origin"), origin },
+        { QStringLiteral("occurred_at"), CloudEvent::formatTimestamp(occurredAt) },
+        { QStringLiteral("payload"), payload ? std::move(*payload) : createPayload(item) },
+    };
+    if (kind != u"create" && cloud) {
+        const auto copy = cloud->remote.constFind(eventID);
+        if (copy != cloud->remote.cend())
+            operation.insert(QStringLiteral("base_version"), copy->value(QStringLiteral("version")));
+    }
+    return operation;
+}
+
+DesktopBatch Planner::makeBatch(const QList<AccountJSON>& operations, const Calendar& calendar) const
+{
+    const QString id = newLowerUuid();
+    const AccountJSON body = AccountJSON::Object {
+        { QStringLiteral("batch_id"), id },
+        { QStringLiteral("data_generation"), cloud ? cloud->generation : QString() },
+        { QStringLiteral("timezone"), QString::fromUtf8(calendar.timeZone().id()) },
+        { QStringLiteral("operations"), operations },
+    };
+    return DesktopBatch { id, body, std::nullopt };
+}
+
+void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>& handed, Date now)
+{
+    if (!cloud || cloud->userID != replica.userID || cloud->deviceID != replica.deviceID
+        || cloud->generation != replica.generation)
+        throw DesktopSyncError(DesktopSyncError::identity);
+
+    // A local item and a service event with the same id that the sync state never connected.
+    QSet<QString> known = cloud->pendingEventIDs();
+    for (auto it = cloud->remote.cbegin(); it != cloud->remote.cend(); ++it)
+        known.insert(it.key());
+    QSet<QString> localIDs;
+    for (const PlanItem& item : items)
+        localIDs.insert(UuidText::lower(item.id));
+    for (auto it = replica.events.cbegin(); it != replica.events.cend(); ++it) {
+        if (localIDs.contains(it.key()) && !known.contains(it.key()))
+            throw DesktopSyncError(DesktopSyncError::collision);
+    }
+
+    Planner working = *this;
+    DesktopCloudState& state = *working.cloud;
+    QList<DesktopBatch> outbox;
+    for (DesktopBatch batch : state.outbox) {
+        const auto held = std::find_if(replica.outbox.cbegin(), replica.outbox.cend(),
+            [&](const PendingBatch& pendingBatch) { return pendingBatch.id == batch.id; });
+        if (held != replica.outbox.cend()) {
+            batch.error = held->errorCode;
+            outbox.append(std::move(batch));
+        } else if (!(handed.contains(batch.id) && replica.cursor)) {
+            outbox.append(std::move(batch));
+        }
+        // Otherwise the service accepted it.
+    }
+    state.outbox = std::move(outbox);
+    if (!replica.cursor) {
+        *this = std::move(working);
+        return;
+    }
+    const QSet<QString> pending = state.pendingEventIDs();
+
+    QList<RemoteEvent> events;
+    events.reserve(replica.events.size());
+    for (auto it = replica.events.cbegin(); it != replica.events.cend(); ++it)
+        events.append(readRemoteEvent(it.key(), it.value()));
+
+    auto copy = replica.events.cbegin();
+    for (const RemoteEvent& remote : events) {
+        const QString& key = copy.key();
+        const AccountJSON& json = copy.value();
+        ++copy;
+        if (pending.contains(key))
+            continue;
+        const qsizetype index = working.indexOfItem(remote.id);
+        const PlanItem* existing = index < 0 ? nullptr : &working.items[index];
+        const bool moved = existing && !sameTime(existing->scheduledAt, remote.event.date);
+
+        PlanItem item;
+        if (existing) {
+            item = *existing;
+        } else {
+            item.id = remote.id;
+            item.originalAt = remote.originalAt;
+            item.createdAt = remote.createdAt;
+            item.scheduleRevision = 0;
+        }
+        item.title = remote.event.title;
+        item.note = remote.event.note;
+        if (!existing || moved)
+            item.scheduledAt = remote.event.date;
+        item.updatedAt = remote.updatedAt;
+        item.state = stateOf(remote.event.status, existing, moved);
+        if (moved) {
+            const std::int64_t revision = existing->scheduleRevision.value_or(0);
+            item.scheduleRevision
+                = revision == std::numeric_limits<std::int64_t>::max() ? revision : revision + 1;
+            item.lastScheduleAction = QStringLiteral("其他裝置改期");
+        }
+        const bool changed = !existing || moved || existing->title != item.title
+            || existing->note != item.note || existing->state != item.state;
+        if (changed) {
+            item.statusChangedAt = item.updatedAt.value_or(now);
+            working.activities.append(
+                Activity::make(item, existing ? remoteAction(item.state) : QStringLiteral("從帳號同步"), now,
+                    ActivitySource::system, existing ? std::optional(*existing) : std::nullopt));
+        }
+        if (existing)
+            working.items[index] = item;
+        else
+            working.items.append(item);
+        state.remote.insert(key, json);
+    }
+
+    // Events the service no longer has, unless a local change of them still waits.
+    for (auto it = state.remote.begin(); it != state.remote.end();) {
+        if (replica.events.contains(it.key()) || pending.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        const QString gone = it.key();
+        working.items.removeIf([&](const PlanItem& item) { return UuidText::lower(item.id) == gone; });
+        it = state.remote.erase(it);
+    }
+    *this = std::move(working);
+}
+
+void Planner::discardRejectedBatch(const QString& batchID, const QMap<QString, AccountJSON>& events)
+{
+    if (!cloud)
+        throw DesktopSyncError(DesktopSyncError::malformed);
+    QList<DesktopBatch>& outbox = cloud->outbox;
+    const auto batch = std::find_if(outbox.cbegin(), outbox.cend(),
+        [&](const DesktopBatch& candidate) { return candidate.id == batchID; });
+    if (batch == outbox.cend() || !batch->error)
+        throw DesktopSyncError(DesktopSyncError::malformed);
+    const qsizetype index = batch - outbox.cbegin();
+    for (const QString& eventID : DesktopBatch::eventIDs(outbox[index].body)) {
+        const auto copy = events.constFind(eventID);
+        if (copy != events.cend())
+            cloud->remote.insert(eventID, *copy);
+    }
+    outbox.removeAt(index);
+}
+
+}

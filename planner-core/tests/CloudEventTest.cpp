@@ -1,0 +1,112 @@
+#include "CloudEvent.h"
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+
+namespace {
+
+AccountJSON::Object eventObject()
+{
+    return {
+        { QStringLiteral("id"), "e1" },
+        { QStringLiteral("title"), "散步" },
+        { QStringLiteral("scheduled_at"), "2026-09-13T11:30:00Z" },
+        { QStringLiteral("status"), "active" },
+        { QStringLiteral("version"), "7" },
+    };
+}
+
+Date utc(int hour, int minute, int second = 0)
+{
+    return Date::fromUnixSeconds(double(
+        QDateTime(QDate(2026, 9, 13), QTime(hour, minute, second), QTimeZone::utc()).toSecsSinceEpoch()));
+}
+
+}
+
+TEST(CloudEvent, ReadsOnlyWellFormedEventObjects)
+{
+    const auto plain = CloudEvent::fromJSON(eventObject());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->id, QStringLiteral("e1"));
+    EXPECT_EQ(plain->note, QString());
+    EXPECT_EQ(plain->date, utc(11, 30));
+    EXPECT_EQ(plain->version, QStringLiteral("7"));
+
+    struct Case {
+        const char* member;
+        AccountJSON value;
+        bool readable;
+    };
+    const Case cases[] = {
+        { "note", "帶水", true },
+        { "note", nullptr, true },
+        { "note", 5, true },
+        { "scheduled_at", "2026-09-13T11:30:00.250Z", true },
+        { "scheduled_at", "2026-09-13T19:30:00.5+08:00", true },
+        { "scheduled_at", "2026-09-13T11:30:00", false },
+        { "scheduled_at", "2026-09-13", false },
+        { "scheduled_at", "2026-09-13T11:30:00.Z", false },
+        { "version", 7, false },
+        { "status", nullptr, false },
+        { "id", 1, false },
+        { "title", AccountJSON::Array {}, false },
+    };
+    for (const Case& c : cases) {
+        AccountJSON::Object object = eventObject();
+        object.insert(QString::fromLatin1(c.member), c.value);
+        EXPECT_EQ(CloudEvent::fromJSON(object).has_value(), c.readable)
+            << c.member << " " << c.value.toJson().toStdString();
+    }
+    EXPECT_FALSE(CloudEvent::fromJSON(AccountJSON::Array {}));
+    AccountJSON::Object withNote = eventObject();
+    withNote.insert(QStringLiteral("note"), "帶水");
+    EXPECT_EQ(CloudEvent::fromJSON(withNote)->note, QStringLiteral("帶水"));
+}
+
+TEST(CloudEvent, TimestampsKeepTheirMillisecond)
+{
+    EXPECT_EQ(CloudEvent::formatTimestamp(utc(11, 30).addingSeconds(0.2509)),
+        QStringLiteral("2026-09-13T11:30:00.250Z"));
+    EXPECT_EQ(CloudEvent::formatTimestamp(utc(11, 30).addingSeconds(59.9999)),
+        QStringLiteral("2026-09-13T11:30:59.999Z"));
+    // Every millisecond written reads back to itself and writes again unchanged.
+    for (int millisecond = 0; millisecond < 1000; ++millisecond) {
+        const QString text
+            = QStringLiteral("2026-09-13T11:30:07.%1Z").arg(millisecond, 3, 10, QLatin1Char('0'));
+        const auto date = CloudEvent::parseTimestamp(text);
+        ASSERT_TRUE(date) << text.toStdString();
+        EXPECT_EQ(CloudEvent::formatTimestamp(*date), text);
+    }
+}
+
+TEST(CloudEvent, DaySections)
+{
+    const Calendar taipei { QTimeZone("Asia/Taipei") };
+    const Date now = taipei.occurrences(QDate(2026, 9, 13), 10, 0).value(0);
+    const Date tomorrow = taipei.occurrences(QDate(2026, 9, 14), 0, 0).value(0);
+    const Date dayAfter = taipei.occurrences(QDate(2026, 9, 15), 0, 0).value(0);
+    struct Case {
+        Date date;
+        const char* status;
+        bool today, tomorrow, ended;
+    };
+    const Case cases[] = {
+        { now.addingSeconds(-7 * 86400), "active", true, false, false },
+        { now.addingSeconds(-7 * 86400), "completed", false, false, true },
+        { tomorrow.addingSeconds(-0.001), "active", true, false, false },
+        { tomorrow, "active", false, true, false },
+        { dayAfter.addingSeconds(-0.001), "active", false, true, false },
+        { dayAfter, "active", false, false, false },
+        { tomorrow, "cancelled", false, false, true },
+    };
+    for (const Case& c : cases) {
+        const CloudEvent event { "e", "t", "", c.date, QString::fromLatin1(c.status), "1" };
+        EXPECT_EQ(event.belongs(CloudEventSection::today, now, taipei), c.today)
+            << CloudEvent::formatTimestamp(c.date).toStdString();
+        EXPECT_EQ(event.belongs(CloudEventSection::tomorrow, now, taipei), c.tomorrow)
+            << CloudEvent::formatTimestamp(c.date).toStdString();
+        EXPECT_EQ(event.belongs(CloudEventSection::ended, now, taipei), c.ended);
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "style/Binding.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace prane {
+
+class PraneButton;
+class PraneText;
+class SnapWheel;
+
+struct Choice {
+    QString label;
+    QString value;
+};
+
+// The rules of the choice wheel: a draft follows the wheel and reaches the selection only on
+// "選好了", and only when it is one of the values.
+class ChoiceWheelModel {
+public:
+    ChoiceWheelModel(QString title, QList<Choice> choices, Binding<QString> selection);
+
+    const QString& title() const { return m_title; }
+    const QList<Choice>& choices() const { return m_choices; }
+    bool expanded() const { return m_expanded; }
+    const QString& draft() const { return m_draft; }
+    const std::optional<QString>& position() const { return m_position; }
+
+    // The label of the first choice holding the selection, else the title.
+    QString fieldText() const;
+    // The row of a value, or -1.
+    int indexOf(const QString& value) const;
+
+    void tapField();
+    void positionChanged(const std::optional<QString>& value);
+    void tapRow(const QString& value);
+    void cancel();
+    void confirm();
+
+private:
+    QString m_title;
+    QList<Choice> m_choices;
+    Binding<QString> m_selection;
+    bool m_expanded = false;
+    QString m_draft;
+    std::optional<QString> m_position;
+};
+
+// Picks one of a short list of labelled choices: a field that opens a snapping wheel below itself.
+class ChoiceWheel : public QWidget {
+    Q_OBJECT
+public:
+    ChoiceWheel(const QString& title, const QList<Choice>& choices, Binding<QString> selection,
+        QWidget* parent = nullptr);
+
+    ChoiceWheelModel& model() { return m_model; }
+    PraneButton* field() const { return m_field; }
+    SnapWheel* wheel() const { return m_wheel; }
+    PraneButton* cancelButton() const { return m_cancel; }
+    PraneButton* confirmButton() const { return m_confirm; }
+    // Re-reads the selection after the owner changed it.
+    void refresh();
+
+private:
+    void sync();
+    void bringIntoView();
+
+    ChoiceWheelModel m_model;
+    PraneButton* m_field;
+    PraneText* m_fieldText;
+    QWidget* m_open;
+    PraneButton* m_cancel;
+    PraneButton* m_confirm;
+    SnapWheel* m_wheel;
+    QWidget* m_anchor;
+};
+
+}

@@ -1,0 +1,157 @@
+#include "SnapWheel.h"
+
+#include "style/PraneStyle.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace prane {
+
+SnapWheel::SnapWheel(const QStringList& labels, const QFont& font, QWidget* parent)
+    : QWidget(parent)
+    , m_labels(labels)
+    , m_font(font)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(rowHeight * visibleRows);
+    setCursor(Qt::OpenHandCursor);
+}
+
+QSize SnapWheel::sizeHint() const { return { 80, rowHeight * visibleRows }; }
+
+QSize SnapWheel::minimumSizeHint() const { return { 40, rowHeight * visibleRows }; }
+
+int SnapWheel::clamp(int row) const { return std::clamp(row, 0, std::max(0, int(m_labels.size()) - 1)); }
+
+void SnapWheel::setSelection(int row)
+{
+    m_selection = row;
+    m_offset = (row >= 0 && row < m_labels.size()) ? row * double(rowHeight) : 0;
+    setAccessibleDescription(accessibleValue());
+    update();
+}
+
+int SnapWheel::centreRow() const { return clamp(int(std::lround(m_offset / rowHeight))); }
+
+QString SnapWheel::accessibleValue() const
+{
+    return m_selection >= 0 && m_selection < m_labels.size() ? m_labels[m_selection] : QString();
+}
+
+void SnapWheel::choose(int row)
+{
+    if (m_labels.isEmpty())
+        return;
+    row = clamp(row);
+    m_offset = row * double(rowHeight);
+    update();
+    Q_EMIT rowChosen(row);
+}
+
+void SnapWheel::setHighlightSelection(bool highlight)
+{
+    m_highlight = highlight;
+    update();
+}
+
+void SnapWheel::adjust(bool increment)
+{
+    if (m_labels.isEmpty())
+        return;
+    const int from = m_selection < 0 ? 0 : m_selection;
+    choose(increment ? std::min(from + 1, int(m_labels.size()) - 1) : std::max(from - 1, 0));
+}
+
+void SnapWheel::wheelEvent(QWheelEvent* event)
+{
+    m_wheelRemainder += event->angleDelta().y();
+    const int notches = m_wheelRemainder / 120;
+    if (notches != 0) {
+        m_wheelRemainder -= notches * 120;
+        choose(centreRow() - notches);
+    }
+    event->accept();
+}
+
+void SnapWheel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Up)
+        choose(centreRow() - 1);
+    else if (event->key() == Qt::Key_Down)
+        choose(centreRow() + 1);
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void SnapWheel::mousePressEvent(QMouseEvent* event)
+{
+    m_dragging = true;
+    m_dragMoved = false;
+    m_dragStartY = event->position().y();
+    m_dragStartOffset = m_offset;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void SnapWheel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragging)
+        return;
+    const double delta = event->position().y() - m_dragStartY;
+    if (std::abs(delta) > 4)
+        m_dragMoved = true;
+    const double last = std::max(0, int(m_labels.size()) - 1) * double(rowHeight);
+    m_offset = std::clamp(m_dragStartOffset - delta, 0.0, last);
+    update();
+}
+
+void SnapWheel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_dragging)
+        return;
+    m_dragging = false;
+    setCursor(Qt::OpenHandCursor);
+    if (m_dragMoved) {
+        choose(centreRow());
+        return;
+    }
+    // A tap picks the row under the pointer, if there is one.
+    const double fromCentre = event->position().y() - height() / 2.0;
+    const int row = int(std::lround((m_offset + fromCentre) / rowHeight));
+    if (row >= 0 && row < m_labels.size() && std::abs(fromCentre) < height() / 2.0)
+        choose(row);
+}
+
+void SnapWheel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF band(0, (height() - rowHeight) / 2.0, width(), rowHeight);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(PraneStyle::card());
+    painter.drawRoundedRect(band, 8, 8);
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withOpacity(PraneStyle::accentInk(), 0.5), 1.2));
+        painter.drawRoundedRect(band.adjusted(0.6, 0.6, -0.6, -0.6), 8, 8);
+    }
+    painter.setFont(m_font);
+    const double centre = height() / 2.0;
+    for (int row = 0; row < m_labels.size(); ++row) {
+        const double y = centre + row * double(rowHeight) - m_offset - rowHeight / 2.0;
+        if (y + rowHeight < 0 || y > height())
+            continue;
+        if (!m_highlight)
+            painter.setPen(PraneStyle::ink());
+        else
+            painter.setPen(row == m_selection ? PraneStyle::accentInk() : PraneStyle::secondaryInk());
+        painter.drawText(QRectF(0, y, width(), rowHeight), Qt::AlignCenter, m_labels[row]);
+    }
+}
+
+}

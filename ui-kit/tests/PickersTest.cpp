@@ -1,0 +1,283 @@
+#include "pickers/ChoiceWheel.h"
+#include "pickers/EventPresets.h"
+#include "pickers/PlanningTimePicker.h"
+#include "pickers/SnapWheel.h"
+#include "sheets/BottomModal.h"
+#include "sheets/PersonalAppearanceView.h"
+#include "style/PersonalAppearance.h"
+#include "style/PraneButton.h"
+#include "style/PreferencesNotification.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+
+namespace {
+
+const QTimeZone newYork("America/New_York");
+
+Date at(int year, int month, int day, int hour, int minute, int second = 0, int offsetHours = 0)
+{
+    if (offsetHours != 0)
+        return Date::fromDateTime(
+            QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(offsetHours * 3600)));
+    return Date::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute, second), newYork));
+}
+
+struct PickerFixture {
+    Date bound;
+    PlanningTimePickerModel model;
+    PickerFixture(Date boundTime, Date now)
+        : bound(boundTime)
+        , model(
+              Binding<Date>::over(bound), now, [] { return Date(0); }, [] { return Calendar(newYork); })
+    {
+    }
+};
+
+}
+
+TEST(PlanningTimePicker, WheelsEditTheDraftOnly)
+{
+    const Date now = at(2026, 12, 14, 8, 0);
+    struct Case {
+        const char* name;
+        Date bound;
+        TimeComponent component;
+        int value;
+        int expectedDay, expectedHour, expectedMinute;
+        Date expectedDraft;
+    };
+    const Case cases[] = {
+        { "minute of tomorrow 23:59", at(2026, 12, 15, 23, 59), TimeComponent::Minute, 0, 1, 23, 59,
+            at(2026, 12, 15, 23, 0) },
+        { "hour of a later day moves it to tomorrow", at(2026, 12, 17, 14, 20, 37), TimeComponent::Hour, 8, 1,
+            14, 20, at(2026, 12, 15, 8, 20) },
+        { "today at an earlier time", at(2026, 12, 15, 7, 0), TimeComponent::Day, 0, 1, 7, 0,
+            at(2026, 12, 14, 7, 0) },
+        { "minute drops the seconds", at(2026, 12, 14, 14, 20, 37), TimeComponent::Minute, 21, 0, 14, 20,
+            at(2026, 12, 14, 14, 21) },
+    };
+    for (const Case& c : cases) {
+        PickerFixture f(c.bound, now);
+        f.model.toggleField();
+        EXPECT_EQ(f.model.draftComponent(TimeComponent::Day), c.expectedDay) << c.name;
+        EXPECT_EQ(f.model.draftComponent(TimeComponent::Hour), c.expectedHour) << c.name;
+        EXPECT_EQ(f.model.draftComponent(TimeComponent::Minute), c.expectedMinute) << c.name;
+        f.model.setDraftComponent(c.component, c.value);
+        EXPECT_EQ(f.model.draft(), c.expectedDraft) << c.name;
+        EXPECT_EQ(f.bound, c.bound) << c.name;
+        f.model.confirm();
+        EXPECT_EQ(f.bound, c.expectedDraft) << c.name;
+        EXPECT_FALSE(f.model.expanded());
+    }
+}
+
+TEST(PlanningTimePicker, ConfirmUntouchedKeepsSecondsAndCancelWritesNothing)
+{
+    const Date bound = at(2026, 12, 14, 14, 20, 37).addingSeconds(0.25);
+    PickerFixture f(bound, at(2026, 12, 14, 8, 0));
+    f.model.toggleField();
+    f.model.confirm();
+    EXPECT_EQ(f.bound, bound);
+    f.model.toggleField();
+    f.model.setDraftComponent(TimeComponent::Hour, 9);
+    f.model.cancel();
+    EXPECT_EQ(f.bound, bound);
+    f.model.toggleField();
+    EXPECT_EQ(f.model.draft(), bound);
+}
+
+TEST(PlanningTimePicker, LabelsAndQuickOffsets)
+{
+    PickerFixture f(at(2026, 12, 14, 9, 5), at(2026, 12, 14, 8, 0));
+    EXPECT_EQ(f.model.dayText(), QStringLiteral("今天"));
+    EXPECT_EQ(f.model.timeText(), QStringLiteral("09:05"));
+    PickerFixture later(at(2026, 12, 16, 9, 5), at(2026, 12, 14, 8, 0));
+    EXPECT_EQ(later.model.dayText(), QStringLiteral("2026年12月16日"));
+
+    PickerFixture late(at(2026, 12, 14, 9, 5), at(2026, 12, 14, 23, 30, 10));
+    late.model.applyQuickOffset(60);
+    EXPECT_EQ(late.bound, at(2026, 12, 15, 0, 30, 10));
+    EXPECT_EQ(late.model.dayText(), QStringLiteral("明天"));
+    EXPECT_EQ(late.model.timeText(), QStringLiteral("00:30"));
+
+    EXPECT_EQ(PlanningTimePickerModel::quickOffsetLabel(15), QStringLiteral("15 分鐘後"));
+    EXPECT_EQ(PlanningTimePickerModel::quickOffsetLabel(60), QStringLiteral("1 小時後"));
+    EXPECT_EQ(PlanningTimePickerModel::minuteLabels().at(5), QStringLiteral("05"));
+}
+
+TEST(PlanningTimePicker, DaylightSavingGapAndRepeatedHour)
+{
+    // 2026-03-08: 02:00-03:00 does not exist in New York; 2026-11-01: 01:00-02:00 occurs twice.
+    PickerFixture spring(at(2026, 3, 8, 2 - 1, 30), at(2026, 3, 8, 0, 10));
+    spring.model.toggleField();
+    spring.model.setDraftComponent(TimeComponent::Hour, 2);
+    EXPECT_EQ(spring.model.draft(), at(2026, 3, 8, 3, 0, 0, -4));
+    EXPECT_EQ(spring.model.draftComponent(TimeComponent::Hour), 3);
+    EXPECT_EQ(spring.model.draftComponent(TimeComponent::Minute), 0);
+
+    PickerFixture fall(at(2026, 11, 1, 0, 30), at(2026, 11, 1, 0, 10));
+    fall.model.toggleField();
+    fall.model.setDraftComponent(TimeComponent::Hour, 1);
+    EXPECT_EQ(fall.model.draft(), at(2026, 11, 1, 1, 30, 0, -4));
+}
+
+TEST(PlanningTimePicker, OpeningPlacesWheelsWithoutWriting)
+{
+    ReduceMotion::setEnabled(true);
+    Date bound = at(2026, 12, 14, 9, 5);
+    int writes = 0;
+    PlanningTimePicker picker({ [&] { return bound; },
+                                  [&](const Date& value) {
+                                      ++writes;
+                                      bound = value;
+                                  } },
+        at(2026, 12, 14, 8, 0), nullptr, {}, [] { return Calendar(newYork); });
+    picker.resize(420, 400);
+    picker.show();
+    QSignalSpy hourReports(picker.wheel(TimeComponent::Hour), &SnapWheel::rowChosen);
+    QTest::mouseClick(picker.field(), Qt::LeftButton);
+    EXPECT_EQ(picker.wheel(TimeComponent::Hour)->selection(), 9);
+    EXPECT_EQ(picker.wheel(TimeComponent::Minute)->selection(), 5);
+    EXPECT_EQ(hourReports.count(), 0);
+    EXPECT_EQ(writes, 0);
+
+    picker.wheel(TimeComponent::Minute)->setFocus();
+    QTest::keyClick(picker.wheel(TimeComponent::Minute), Qt::Key_Down);
+    EXPECT_EQ(writes, 0);
+    QTest::mouseClick(picker.confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(bound, at(2026, 12, 14, 9, 6));
+}
+
+TEST(SnapWheel, AdjustClampsAndTapPicks)
+{
+    SnapWheel wheel(PlanningTimePickerModel::minuteLabels(), QFont());
+    wheel.resize(80, 132);
+    QSignalSpy reports(&wheel, &SnapWheel::rowChosen);
+    wheel.setSelection(59);
+    wheel.adjust(true);
+    EXPECT_EQ(reports.takeLast().at(0).toInt(), 59);
+    wheel.setSelection(0);
+    wheel.adjust(false);
+    EXPECT_EQ(reports.takeLast().at(0).toInt(), 0);
+    QTest::mouseClick(&wheel, Qt::LeftButton, {}, QPoint(40, 110));
+    EXPECT_EQ(reports.takeLast().at(0).toInt(), 1);
+    EXPECT_EQ(wheel.accessibleValue(), QStringLiteral("00"));
+}
+
+TEST(ChoiceWheel, DraftReachesTheSelectionOnlyWhenItIsAValue)
+{
+    const QList<Choice> choices { { QStringLiteral("小明"), QStringLiteral("a") },
+        { QStringLiteral("小華"), QStringLiteral("b") }, { QStringLiteral("小美"), QStringLiteral("c") } };
+    QString selection = QStringLiteral("b");
+    ChoiceWheelModel model(QStringLiteral("選擇參與者"), choices, Binding<QString>::over(selection));
+    EXPECT_EQ(model.fieldText(), QStringLiteral("小華"));
+    model.tapField();
+    model.positionChanged(QStringLiteral("c"));
+    model.cancel();
+    EXPECT_EQ(selection, QStringLiteral("b"));
+    model.tapField();
+    EXPECT_EQ(model.draft(), QStringLiteral("b"));
+    model.tapRow(QStringLiteral("a"));
+    model.confirm();
+    EXPECT_EQ(selection, QStringLiteral("a"));
+
+    selection = QStringLiteral("gone");
+    EXPECT_EQ(model.fieldText(), QStringLiteral("選擇參與者"));
+    model.tapField();
+    model.positionChanged(std::nullopt);
+    model.confirm();
+    EXPECT_EQ(selection, QStringLiteral("gone"));
+
+    QString none;
+    ChoiceWheelModel empty(QStringLiteral("分享範圍"), {}, Binding<QString>::over(none));
+    empty.tapField();
+    empty.confirm();
+    EXPECT_FALSE(empty.expanded());
+    EXPECT_EQ(empty.fieldText(), QStringLiteral("分享範圍"));
+}
+
+TEST(ChoiceWheel, UnmatchedSelectionOpensAtTheStartWithoutReporting)
+{
+    QString selection = QStringLiteral("gone");
+    ChoiceWheel wheel(QStringLiteral("選擇參與者"),
+        { { QStringLiteral("小明"), QStringLiteral("a") }, { QStringLiteral("小華"), QStringLiteral("b") } },
+        Binding<QString>::over(selection));
+    wheel.resize(360, 300);
+    wheel.show();
+    QSignalSpy reports(wheel.wheel(), &SnapWheel::rowChosen);
+    QTest::mouseClick(wheel.field(), Qt::LeftButton);
+    EXPECT_EQ(wheel.wheel()->centreRow(), 0);
+    EXPECT_EQ(reports.count(), 0);
+    QTest::mouseClick(wheel.confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(selection, QStringLiteral("gone"));
+    QTest::mouseClick(wheel.field(), Qt::LeftButton);
+    wheel.wheel()->adjust(true);
+    QTest::mouseClick(wheel.confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(selection, QStringLiteral("b"));
+}
+
+TEST(EventPresets, ShownCategoryAndPickedTitle)
+{
+    const QList<EventPresets::Preset> presets { { QStringLiteral("食"),
+                                                    { QStringLiteral("早餐"), QStringLiteral("午餐") } },
+        { QStringLiteral("空"), {} } };
+    EXPECT_EQ(EventPresets::shownTitles(presets, 0).size(), 2);
+    EXPECT_TRUE(EventPresets::shownTitles(presets, 1).isEmpty());
+    EXPECT_TRUE(EventPresets::shownTitles(presets, 5).isEmpty());
+    EXPECT_TRUE(EventPresets::shownTitles(presets, -1).isEmpty());
+
+    QString title = QStringLiteral("自己寫的");
+    EventPresets view(Binding<QString>::over(title));
+    ASSERT_FALSE(view.categoryChips().isEmpty());
+    EXPECT_TRUE(view.categoryChips().first()->isChecked());
+    QTest::mouseClick(view.categoryChips().at(2), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(view.category(), 2);
+    EXPECT_TRUE(view.categoryChips().at(2)->isChecked());
+    view.titleChips().first()->resize(100, 44);
+    QTest::mouseClick(view.titleChips().first(), Qt::LeftButton);
+    EXPECT_EQ(title, view.titleChips().first()->accessibleName());
+}
+
+TEST(PersonalAppearanceView, ThemeWritesAccentThenBackgroundAndDoneOnlyCloses)
+{
+    auto& theme = PersonalAppearance::shared();
+    const QString accent = theme.accent();
+    const QString background = theme.background();
+    ReduceMotion::setEnabled(true);
+    QWidget window;
+    QPointer<PersonalAppearanceView> view;
+    BottomModal modal(
+        new QWidget, [&] { return view = new PersonalAppearanceView; }, &window);
+    modal.resize(600, 700);
+    modal.setPresented(true);
+    ASSERT_TRUE(view);
+
+    QStringList order;
+    QObject::connect(
+        &theme, &PersonalAppearance::accentChanged, &window, [&] { order << QStringLiteral("accent"); });
+    QObject::connect(&theme, &PersonalAppearance::backgroundChanged, &window,
+        [&] { order << QStringLiteral("background"); });
+    QSignalSpy posted(&LocalNotificationCenter::defaultCenter(), &LocalNotificationCenter::posted);
+    view->themeButtons().at(2)->click();
+    EXPECT_EQ(theme.accent(), QStringLiteral("345F79"));
+    EXPECT_EQ(theme.background(), QStringLiteral("EEF4F6"));
+    EXPECT_EQ(order, (QStringList { QStringLiteral("accent"), QStringLiteral("background") }));
+    view->themeButtons().at(2)->click();
+    EXPECT_EQ(posted.count(), 4);
+
+    PersonalAppearanceView::pickAccent(QColor(255, 0, 0, 128));
+    EXPECT_EQ(theme.accent(), QStringLiteral("FF0000"));
+    posted.clear();
+    view->doneButton()->click();
+    EXPECT_FALSE(modal.isPresented());
+    EXPECT_EQ(posted.count(), 0);
+    EXPECT_EQ(PersonalAppearanceView::themeColumns(440 - 48, 8), 2);
+    EXPECT_EQ(PersonalAppearanceView::themeColumns(100, 8), 1);
+    theme.applySynced(accent, background);
+}

@@ -1,0 +1,160 @@
+#include "timeline/ReplanningView.h"
+
+#include "sheets/BottomModal.h"
+#include "style/PraneText.h"
+
+#include <QApplication>
+
+#include <qcoro/qcorosignal.h>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+
+namespace {
+
+const QTimeZone taipei("Asia/Taipei");
+const Date now = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), taipei));
+
+TimelineEvent personal(QString rawID, double offset)
+{
+    TimelineEvent event;
+    event.rawID = std::move(rawID);
+    event.title = QStringLiteral("收衣服");
+    event.date = now.addingSeconds(offset);
+    event.focusEligible = true;
+    event.actions = { TimelineAction::edit };
+    return event;
+}
+
+// A save held open until the test answers it.
+class PendingSave : public QObject {
+    Q_OBJECT
+public:
+    QList<QList<PlanChange>> calls;
+    std::optional<QString> reply;
+    void answer(std::optional<QString> message)
+    {
+        reply = std::move(message);
+        Q_EMIT answered();
+    }
+    ReplanningView::SaveOperation operation()
+    {
+        return [this](QList<PlanChange> changes) -> QCoro::Task<std::optional<QString>> {
+            calls.append(changes);
+            co_await qCoro(this, &PendingSave::answered);
+            co_return reply;
+        };
+    }
+Q_SIGNALS:
+    void answered();
+};
+
+void settle()
+{
+    for (int pass = 0; pass < 4; ++pass)
+        QApplication::processEvents();
+}
+
+struct SheetFixture {
+    PendingSave save;
+    QWidget window;
+    BottomModal* modal;
+    ReplanningDraft draft { { personal("b", 3600), personal("a", 600) } };
+
+    SheetFixture()
+    {
+        ReduceMotion::setEnabled(true);
+        modal = new BottomModal(
+            new QWidget,
+            [this] {
+                auto* view = new ReplanningView(draft, save.operation());
+                view->setClock([] { return now; }, Calendar(taipei));
+                return view;
+            },
+            &window);
+        window.resize(480, 700);
+        modal->resize(480, 700);
+        window.show();
+        modal->setPresented(true);
+        settle();
+    }
+    ReplanningView* view() const { return qobject_cast<ReplanningView*>(modal->content()); }
+};
+
+}
+
+TEST(ReplanningViewWidget, ReviewThenSaveClosesTheSheet)
+{
+    SheetFixture fixture;
+    ReplanningView* view = fixture.view();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->changes().size(), 2);
+    EXPECT_EQ(view->changes()[0].id(), "personal/a");
+
+    view->pressPrimary();
+    EXPECT_EQ(view->error(), QString("請調整 1 至 20 件安排。"));
+    EXPECT_FALSE(view->isReviewing());
+
+    view->setRowDate(0, now.addingSeconds(-60));
+    view->pressPrimary();
+    EXPECT_EQ(view->error(), QString("請把修改的時間設在接下來的今天或明天，或選擇今天先不做。"));
+
+    view->setRowDate(0, now.addingSeconds(1800));
+    view->setRowSkip(1, true);
+    view->pressPrimary();
+    EXPECT_TRUE(view->isReviewing());
+    EXPECT_FALSE(view->error());
+    EXPECT_TRUE(fixture.save.calls.isEmpty());
+    settle();
+    QStringList lines;
+    for (PraneText* text : view->findChildren<PraneText*>()) {
+        if (text->isVisible())
+            lines.append(text->text());
+    }
+    EXPECT_TRUE(lines.contains("2026年12月13日 09:15 → 2026年12月13日 09:35"));
+    EXPECT_TRUE(lines.contains("略過 · 今天先不做"));
+
+    view->pressPrimary();
+    EXPECT_TRUE(view->isSaving());
+    ASSERT_EQ(fixture.save.calls.size(), 1);
+    EXPECT_EQ(fixture.save.calls[0].size(), 2);
+    // Busy: a tap on the backdrop leaves the sheet up.
+    EXPECT_TRUE(fixture.modal->isBusy());
+
+    fixture.save.answer(QStringLiteral("儲存未完成：磁碟已滿"));
+    settle();
+    EXPECT_TRUE(fixture.modal->isPresented());
+    EXPECT_TRUE(view->isReviewing());
+    EXPECT_FALSE(view->isSaving());
+    EXPECT_FALSE(fixture.modal->isBusy());
+    EXPECT_EQ(view->error(), QString("儲存未完成：磁碟已滿"));
+    EXPECT_EQ(view->changes()[1].skip, true);
+
+    view->pressPrimary();
+    fixture.save.answer(std::nullopt);
+    settle();
+    EXPECT_FALSE(fixture.modal->isPresented());
+}
+
+TEST(ReplanningViewWidget, ContinueEditingKeepsTheRows)
+{
+    SheetFixture fixture;
+    ReplanningView* view = fixture.view();
+    view->setRowDate(1, now.addingSeconds(7200));
+    view->pressPrimary();
+    ASSERT_TRUE(view->isReviewing());
+    view->continueEditing();
+    EXPECT_FALSE(view->isReviewing());
+    EXPECT_EQ(view->changes()[1].date, now.addingSeconds(7200));
+    // Moved back to where it was: nothing left to change.
+    view->setRowDate(1, now.addingSeconds(3600));
+    view->pressPrimary();
+    EXPECT_EQ(view->error(), QString("請調整 1 至 20 件安排。"));
+    view->cancel();
+    settle();
+    EXPECT_FALSE(fixture.modal->isPresented());
+    EXPECT_TRUE(fixture.save.calls.isEmpty());
+}
+
+#include "ReplanningViewTest.moc"
