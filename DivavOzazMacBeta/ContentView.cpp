@@ -1,8 +1,11 @@
 #include "ContentView.h"
 
+#include "CloudActions.h"
+#include "CloudInputError.h"
 #include "DeskStore.h"
 #include "DesktopAccountView.h"
 #include "DesktopConnection.h"
+#include "EventComposer.h"
 #include "ItemEditor.h"
 #include "TicketSectionHeader.h"
 #include "UuidText.h"
@@ -25,16 +28,6 @@
 #include <QVBoxLayout>
 
 namespace prane {
-
-namespace {
-
-    ContentView::ComposerFactory& composerFactory()
-    {
-        static ContentView::ComposerFactory factory;
-        return factory;
-    }
-
-}
 
 ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWidget* parent)
     : QWidget(parent)
@@ -340,8 +333,14 @@ void ContentView::handle(const TimelineEvent& event, TimelineAction action)
 }
 
 std::optional<QString> ContentView::savePersonalEvent(
-    const QString& title, const QString& note, Date time, bool, bool isPrivate)
+    const QString& title, const QString& note, Date time, bool allowPast, bool isPrivate)
 {
+    try {
+        CloudActions::eventPayload(
+            nullptr, title, note, time, allowPast, m_store->now(), m_store->calendar(), false);
+    } catch (const CloudInputError& error) {
+        return error.localizedDescription();
+    }
     const Date now = m_store->clock();
     if (m_store->mutate(QString::fromLatin1(DeskStore::sourceApplication), true, isPrivate,
             ItemEditor::saveItemClosure(m_store, std::nullopt, title, note, time, now))) {
@@ -360,8 +359,6 @@ void ContentView::stopChime()
         m_store->saveStoppedRinging(ids, QString::fromLatin1(DeskStore::sourceApplication), true, false);
     m_store->stopSound();
 }
-
-void ContentView::setComposerFactory(ComposerFactory factory) { composerFactory() = std::move(factory); }
 
 // Sheets -------------------------------------------------------------------------------------------
 
@@ -465,9 +462,22 @@ QWidget* ContentView::buildEditorSheet(const EditorDraft& draft)
 {
     if (draft.item)
         return new ItemEditor(m_store, *draft.item);
-    if (composerFactory())
-        return composerFactory()(this, draft);
-    return new QWidget;
+    // Shared events join the planned ones once the connection has a shared space.
+    auto* composer = new EventComposer(
+        m_account->signedIn() ? m_account->service() : nullptr, m_account->sharedSpace(),
+        draft.friendID.value_or(QString()), personalEvents(),
+        [view = QPointer<ContentView>(this)](QString title, QString note, Date date, bool allowPast,
+            bool isPrivate) -> QCoro::Task<std::optional<QString>> {
+            if (!view)
+                co_return QStringLiteral("無法保存安排，請重試。");
+            co_return view->savePersonalEvent(title, note, date, allowPast, isPrivate);
+        },
+        [view = QPointer<ContentView>(this)](SharedSpace* space) {
+            if (view)
+                view->proposalSent(space);
+        });
+    composer->setClock([store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date(); });
+    return composer;
 }
 
 QWidget* ContentView::buildAccountSheet() { return new DesktopAccountView(m_store, m_account); }

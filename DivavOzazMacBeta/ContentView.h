@@ -157,9 +157,6 @@ public:
     QWidget* pageHost() const { return m_page; }
     BottomModal* sheet(const char* name) const;
     QMessageBox* errorAlert() const { return m_alert; }
-    // Builds new items' composer; until one is set the draft sheet offers none.
-    using ComposerFactory = std::function<QWidget*(ContentView*, const EditorDraft&)>;
-    static void setComposerFactory(ComposerFactory factory);
 
 Q_SIGNALS:
     void stateChanged();

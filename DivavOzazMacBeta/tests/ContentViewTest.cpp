@@ -1,5 +1,6 @@
 #include "ContentView.h"
 #include "DeskStoreFixture.h"
+#include "EventComposer.h"
 #include "ItemEditor.h"
 #include "TicketSectionHeader.h"
 #include "UuidText.h"
@@ -8,6 +9,8 @@
 #include "style/PraneButton.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -338,6 +341,19 @@ TEST_F(ContentViewTest, AddButtonOpensTheComposerDraftOnTheEventsSection)
     EXPECT_FALSE(view->state().draft->item);
     EXPECT_FALSE(view->state().draft->friendID);
     EXPECT_TRUE(view->sheet("draft")->isPresented());
+
+    // Saving in the composer adds the item through the store and closes the sheet.
+    auto* composer = qobject_cast<EventComposer*>(view->sheet("draft")->content());
+    ASSERT_NE(composer, nullptr);
+    composer->titleField()->insert(QStringLiteral("倒垃圾"));
+    composer->mainButton()->click();
+    QTest::qWait(1);
+    ASSERT_EQ(store->planner().items.size(), 1);
+    EXPECT_EQ(store->planner().items[0].title, QStringLiteral("倒垃圾"));
+    EXPECT_FALSE(view->state().draft);
+    EXPECT_FALSE(view->sheet("draft")->isPresented());
+
+    view->openEditor();
     const QUuid first = view->state().draft->id;
     view->openEditor(QStringLiteral("friend-1"));
     EXPECT_NE(view->state().draft->id, first);
@@ -352,11 +368,32 @@ TEST_F(ContentViewTest, PersonalSaveAddsTheItemOrReturnsTheStoreMessage)
     ASSERT_EQ(store->planner().items.size(), 1);
     EXPECT_EQ(store->planner().items[0].title, QStringLiteral("喝水"));
 
-    const std::optional<QString> message = view->savePersonalEvent(
-        QStringLiteral("  "), QString(), fixture.now().addingSeconds(600), false, false);
-    EXPECT_EQ(message, QStringLiteral("儲存未完成：請填寫行程名稱。"));
+    // The input check answers before the store is asked: 120 characters pass, 121 do not.
+    const Date later = fixture.now().addingSeconds(600);
+    const std::optional<QString> checked
+        = view->savePersonalEvent(QString(121, QLatin1Char('a')), QString(), later, false, false);
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(checked->startsWith(QStringLiteral("儲存未完成：")));
+    EXPECT_TRUE(view->savePersonalEvent(QStringLiteral("  "), QString(), later, false, false));
+    EXPECT_EQ(view->savePersonalEvent(QString(120, QLatin1Char('a')), QString(), later, false, false),
+        std::nullopt);
+    EXPECT_EQ(store->planner().items.size(), 2);
     EXPECT_FALSE(store->error());
-    EXPECT_EQ(store->planner().items.size(), 1);
+
+    // A store that never read its data file refuses: its text comes back and leaves no error behind.
+    DeskStoreFixture broken;
+    prane::testing::writeFile(broken.dataFile, "not json");
+    auto unread = broken.makeStore();
+    ASSERT_FALSE(unread->readable());
+    unread->setError(std::nullopt);
+    ContentView other(unread.get(), [] {});
+    const std::optional<QString> refused
+        = other.savePersonalEvent(QStringLiteral("喝水"), QString(), later, false, false);
+    EXPECT_EQ(refused, QStringLiteral("原始資料讀取失敗，請先從選單開啟資料夾檢查；App 不會覆寫檔案。"));
+    EXPECT_FALSE(unread->error());
+    QFile data(broken.dataFile);
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    EXPECT_EQ(data.readAll(), QByteArray("not json"));
 }
 
 TEST_F(ContentViewTest, StopChimeRecordsStoppedRingingOnlyForRingingItems)
