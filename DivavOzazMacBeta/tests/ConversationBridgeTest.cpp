@@ -120,6 +120,7 @@ TEST(ConversationBridge, SecondClientWaitsForTheFirst)
 {
     EchoHandler echo;
     ConversationBridge bridge(dataFileIn(makeTemporaryFolder()), echo.handler());
+    const auto started = std::chrono::steady_clock::now();
     const auto [silent, waiting] = whileServing([&] {
         auto first = std::async(std::launch::async, [&] { return exchange(bridge.path(), {}); });
         std::this_thread::sleep_for(200ms);
@@ -129,7 +130,8 @@ TEST(ConversationBridge, SecondClientWaitsForTheFirst)
     });
     EXPECT_TRUE(silent.reply.isEmpty());
     EXPECT_EQ(waiting.reply, "got:second\n");
-    EXPECT_GE(waiting.closedAt, silent.closedAt);
+    // Served only once the silent connection timed out.
+    EXPECT_GE(waiting.closedAt - started, std::chrono::milliseconds(2500));
     EXPECT_EQ(echo.requests, QList<QByteArray> { "second" });
 }
 
