@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace prane::testing {
 
 // The throwaway home folder the test main made for this run; HOME and the XDG folders point into it.
@@ -13,5 +15,8 @@ QString makeTemporaryFolder(const QString& prefix = QStringLiteral("case"));
 // Writes bytes to a file, creating its folder; fails the running test on error.
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+
+// Turns the event loop until the condition holds or the time is up; answers the condition.
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
 
 }

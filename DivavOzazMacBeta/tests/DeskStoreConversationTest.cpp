@@ -1,5 +1,6 @@
 #include "ConversationBridge.h"
 #include "DeskStoreFixture.h"
+#include "PlannerFile.h"
 #include "SocketClient.h"
 
 #include <QFile>
@@ -188,4 +189,45 @@ TEST(DeskStoreConversation, ServesTheSocketWhileItLives)
             .toStdString());
     fixture.store.reset();
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(DeskStoreConversation, CreateAndRescheduleThroughTheSaveRoutine)
+{
+    ConversationFixture fixture;
+    fixture.store->tick();
+    const QByteArray in10 = fixture.expires(10);
+    const QByteArray create
+        = R"({"operation":"create","requestID":"0a1b2c3d-0000-4000-8000-00000000000f",)"
+          R"("items":[{"title":"新的","note":"n","at":"2030-01-01T12:00:00+08:00"}],"expiresAt":)"
+        + in10 + "}";
+    const QByteArray first = fixture.store->handleConversationRequest(create);
+    ASSERT_TRUE(first.contains(R"("ok":true)")) << first.toStdString();
+    EXPECT_TRUE(first.contains(R"("replayed":false,"requestID":"0A1B2C3D-0000-4000-8000-00000000000F")"));
+    const QUuid created = fixture.store->planner().items.last().id;
+    const QByteArray createdItem
+        = fixture.item(created, "2030-01-01T12:00:00+08:00", "pending", "待提醒", "新的");
+    EXPECT_TRUE(first.contains(QByteArray("[" + createdItem + "]")));
+    EXPECT_EQ(PlannerFile(fixture.dataFile).read(), fixture.store->planner());
+    EXPECT_EQ(fixture.store->planner().activities.last().after->title, "新的");
+
+    // The same request again is answered from its receipt; other content under that identifier is refused.
+    const Planner afterCreate = fixture.store->planner();
+    const QByteArray again = fixture.store->handleConversationRequest(create);
+    EXPECT_TRUE(again.contains(R"("replayed":true)"));
+    EXPECT_TRUE(again.contains(QByteArray("[" + createdItem + "]")));
+    QByteArray changed = create;
+    changed.replace("新的", "別的");
+    EXPECT_EQ(fixture.store->handleConversationRequest(changed).toStdString(),
+        ConversationFixture::failure("儲存未完成：操作識別碼已用於不同內容；請先查詢結果。").toStdString());
+    EXPECT_EQ(fixture.store->planner(), afterCreate);
+
+    const QByteArray reschedule
+        = R"({"operation":"reschedule","requestID":"0a1b2c3d-0000-4000-8000-0000000000aa",)"
+          R"("items":[{"id":")"
+        + idText(fixture.a).toUtf8()
+        + R"(","expectedRevision":0,"at":"2030-01-01T10:30:00+08:00"}],"expiresAt":)" + in10 + "}";
+    const QByteArray moved = fixture.store->handleConversationRequest(reschedule);
+    EXPECT_TRUE(moved.contains(QByteArray(R"({"at":"2030-01-01T10:30:00+08:00","id":")"
+        + idText(fixture.a).toUtf8() + R"(","scheduleRevision":1,"state":"pending")")))
+        << moved.toStdString();
 }

@@ -3,6 +3,7 @@
 #include "NotificationCenter.h"
 #include "PlannerFile.h"
 #include "PrivateBus.h"
+#include "TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -51,15 +52,6 @@ struct NotificationFixture : DeskStoreFixture {
         for (const NotificationRequest& request : center.pendingNotificationRequests())
             ids.append(request.identifier);
         return ids;
-    }
-
-    static bool waitUntil(const std::function<bool()>& condition)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!condition() && elapsed.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return condition();
     }
 };
 
@@ -138,14 +130,14 @@ TEST(DeskStoreNotifications, DeliveredNotificationsOfFinishedItemsAreRemoved)
         request.trigger = { soon.date(), soon.time(), QTimeZone::systemTimeZone() };
         fixture.center.add(request);
     }
-    ASSERT_TRUE(fixture.waitUntil(
-        [&] { return QCoro::waitFor(fixture.center.deliveredNotifications()).size() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return QCoro::waitFor(fixture.center.deliveredNotifications()).size() == 2; }));
 
     EXPECT_TRUE(fixture.store->mutate(
         app, true, false, [&](Planner& planner) { fixture.store->completeEdit(planner, finished); }));
     fixture.planned();
     EXPECT_EQ(QCoro::waitFor(fixture.center.deliveredNotifications()), QStringList { idText(open) });
-    EXPECT_TRUE(fixture.waitUntil([&] { return fixture.server->closedByClient.size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return fixture.server->closedByClient.size() == 1; }));
 }
 
 TEST(DeskStoreNotifications, WithoutAServiceNothingIsAdded)
@@ -158,17 +150,17 @@ TEST(DeskStoreNotifications, WithoutAServiceNothingIsAdded)
     EXPECT_TRUE(fixture.center.pendingNotificationRequests().isEmpty());
 
     fixture.store->refreshNotificationStatus();
-    EXPECT_TRUE(fixture.waitUntil(
-        [&] { return fixture.store->notificationStatus() == "啟用系統通知，收起視窗也能提醒"; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return fixture.store->notificationStatus() == "啟用系統通知，收起視窗也能提醒"; }));
     EXPECT_FALSE(fixture.store->notificationEnabled());
     fixture.store->requestNotificationAccess();
-    EXPECT_TRUE(fixture.waitUntil([&] { return fixture.store->error().has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return fixture.store->error().has_value(); }));
     EXPECT_EQ(fixture.store->error(),
         "桌面尚未允許通知。你可以到「桌面設定 → 通知 → 普蘭」開啟；App 運作時仍有視窗與鈴聲提醒。");
 
     NotificationFixture served;
     served.store->refreshNotificationStatus();
-    EXPECT_TRUE(served.waitUntil([&] { return served.store->notificationStatus() == "系統通知已啟用"; }));
+    EXPECT_TRUE(waitUntil([&] { return served.store->notificationStatus() == "系統通知已啟用"; }));
     EXPECT_TRUE(served.store->notificationEnabled());
 }
 

@@ -2,6 +2,7 @@
 
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
+#include "TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -26,16 +27,6 @@ protected:
     {
         server = std::make_unique<FakeNotificationServer>(bus.connect(QStringLiteral("server")));
         ASSERT_TRUE(server->isRegistered());
-    }
-
-    // Turns the event loop until the condition holds or five seconds pass.
-    static bool waitUntil(const std::function<bool()>& condition)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!condition() && elapsed.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return condition();
     }
 
     static NotificationRequest request(const QString& identifier, const QDateTime& at)
