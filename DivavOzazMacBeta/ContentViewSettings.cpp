@@ -48,7 +48,7 @@ QWidget* ContentView::buildSettingsPage()
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 0, 24, 24);
     layout->setSpacing(14);
-    const auto row = [this, layout](const QString& title, const QString& subtitle, const QString& symbol,
+    const auto row = [layout](const QString& title, const QString& subtitle, const QString& symbol,
                          std::function<void()> action) {
         layout->addWidget(new PraneSettingsRow(title, subtitle, symbol, std::move(action)));
     };
