@@ -3,16 +3,24 @@
 #include "ConversationBridge.h"
 #include "DesktopConnection.h"
 #include "Error.h"
+#include "FileIO.h"
+#include "JSONWriter.h"
 #include "PersonalTimelineEvent.h"
+#include "PlannerCoding.h"
 #include "PlannerError.h"
 #include "SystemSound.h"
 #include "UserDefaults.h"
 #include "UuidText.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace prane {
 
@@ -266,7 +274,7 @@ void DeskStore::toggleSoundEnabled()
 bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate, const Edit& edit)
 {
     if (!m_readable) {
-        setError(QStringLiteral("原始資料讀取失敗，請先從選單開啟資料夾檢查；App 不會覆寫檔案。"));
+        refuseUnreadable();
         return false;
     }
 
@@ -314,6 +322,62 @@ bool DeskStore::saveStoppedRinging(
 {
     return mutate(source, recordChange, isPrivate,
         [this, &ids](Planner& working) { working.stopRinging(ids, clock()); });
+}
+
+bool DeskStore::saveSyncResolution(const QString& batchID, const QMap<QString, AccountJSON>& events,
+    const QString& source, bool recordChange, bool isPrivate)
+{
+    return mutate(source, recordChange, isPrivate,
+        [&](Planner& working) { working.discardRejectedBatch(batchID, events); });
+}
+
+void DeskStore::backupBeforeCloudImport(
+    const QString& userID, const QString& deviceID, const QString& generation)
+{
+    if (!m_readable)
+        throw PlannerError(PlannerError::invalidData);
+
+    Planner linked = m_planner;
+    linked.makeInitialBatches(userID, deviceID, generation, clock(), calendar());
+
+    if (!m_planner.cloud) {
+        const QString backupPath = QFileInfo(m_file.path()).absolutePath()
+            + QStringLiteral("/planner.before-cloud-") + UuidText::upper(QUuid::createUuid())
+            + QStringLiteral(".json");
+        QByteArray bytes;
+        if (std::optional<QByteArray> current = FileIO::readIfExists(m_file.path())) {
+            bytes = std::move(*current);
+        } else {
+            JSONWriter writer(JSONFormat::compact);
+            PlannerCoding::write(writer, m_planner);
+            bytes = writer.take();
+        }
+        FileIO::writeNew(backupPath, bytes, 0600);
+        if (::chmod(QFile::encodeName(backupPath).constData(), 0600) != 0)
+            throw FileError(FileError::Operation::write, backupPath, errno);
+        const std::optional<QByteArray> written = FileIO::readIfExists(backupPath);
+        if (!written)
+            throw FileError(FileError::Operation::read, backupPath, ENOENT);
+        if (!(PlannerFile::decode(*written) == m_planner))
+            throw PlannerError(PlannerError::fileChanged);
+    }
+
+    if (!commit(linked, QString::fromLatin1(sourceApplication), false, false))
+        throw PlannerError(PlannerError::fileChanged);
+}
+
+void DeskStore::applyRemoteChanges(const ReplicaState& replica, const QSet<QString>& handed)
+{
+    // An unread data file refuses like the save would, before the empty planner is compared.
+    if (!m_readable) {
+        refuseUnreadable();
+        throw PlannerError(PlannerError::fileChanged);
+    }
+    Planner applied = m_planner;
+    applied.applyRemoteEvents(replica, handed, clock());
+    if (!commit(applied, QString::fromLatin1(sourceApplication), false, false))
+        throw PlannerError(PlannerError::fileChanged);
+    tick();
 }
 
 void DeskStore::saveItem(Planner& planner, const std::optional<QUuid>& id, const QString& title,
@@ -376,6 +440,11 @@ void DeskStore::publish(Planner planner)
 {
     m_planner = std::move(planner);
     Q_EMIT plannerChanged();
+}
+
+void DeskStore::refuseUnreadable()
+{
+    setError(QStringLiteral("原始資料讀取失敗，請先從選單開啟資料夾檢查；App 不會覆寫檔案。"));
 }
 
 void DeskStore::failSave(const QString& description)

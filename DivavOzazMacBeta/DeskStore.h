@@ -132,6 +132,19 @@ public:
     bool commit(const Planner& planner, const QString& source, bool recordChange, bool isPrivate);
     bool saveStoppedRinging(
         const QList<QUuid>& ids, const QString& source, bool recordChange, bool isPrivate);
+    // Discards a rejected outbox batch, taking the service's copies of its events.
+    bool saveSyncResolution(const QString& batchID, const QMap<QString, AccountJSON>& events,
+        const QString& source, bool recordChange, bool isPrivate);
+
+    // Before the first sync: copies the data file to a new "planner.before-cloud-<UUID>.json" beside
+    // it (0600, never replacing a file), checks the copy reads back as the planner, then saves the
+    // planner linked to the account. An already linked planner gets no copy. Throws the planner
+    // core's and the file's errors; PlannerError::fileChanged when the copy differs or the save fails.
+    void backupBeforeCloudImport(const QString& userID, const QString& deviceID, const QString& generation);
+    // Saves the result of a sync cycle, then ticks. `handed`: ids of the batches given to the
+    // replica in that cycle. Throws the planner core's errors; PlannerError::fileChanged when the
+    // save does not go through.
+    void applyRemoteChanges(const ReplicaState& replica, const QSet<QString>& handed);
 
     // Edits for mutate(); each passes the planner core's error on unchanged.
     void saveItem(Planner& planner, const std::optional<QUuid>& id, const QString& title, const QString& note,
@@ -191,6 +204,7 @@ private:
     void setCloudStatus(const QString& status);
     void publish(Planner planner);
     void failSave(const QString& description);
+    void refuseUnreadable();
     void recordLocalChange(Planner& working, const Planner& before, const QString& source, bool isPrivate);
     void startSync();
 
