@@ -18,8 +18,7 @@
 namespace prane {
 
 ConversationBridgeError::ConversationBridgeError(QString domain, int code, QString description)
-    : std::runtime_error(description.toStdString())
-    , m_domain(std::move(domain))
+    : m_domain(std::move(domain))
     , m_code(code)
     , m_description(std::move(description))
 {

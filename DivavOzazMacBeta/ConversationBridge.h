@@ -1,11 +1,12 @@
 #pragma once
 
+#include "Error.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 
 class QObject;
@@ -14,16 +15,16 @@ namespace prane {
 
 // Why the bridge could not start: the "DivavOzaz" domain with code 1 for a path too long, or the POSIX
 // domain with EIO when the socket could not be set up.
-class ConversationBridgeError : public std::runtime_error {
+class ConversationBridgeError : public Error {
 public:
     ConversationBridgeError(QString domain, int code, QString description);
+    QString description() const override { return m_description; }
 
     static ConversationBridgeError pathTooLong();
     static ConversationBridgeError inputOutput();
 
     const QString& domain() const { return m_domain; }
     int code() const { return m_code; }
-    const QString& description() const { return m_description; }
 
 private:
     QString m_domain;

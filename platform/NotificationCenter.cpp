@@ -33,8 +33,8 @@ namespace {
 
 }
 
-NotificationError::NotificationError(const QString& description)
-    : std::runtime_error(description.toStdString())
+NotificationError::NotificationError(QString description)
+    : m_description(std::move(description))
 {
 }
 

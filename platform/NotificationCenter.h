@@ -12,17 +12,20 @@
 
 #include <QCoro/QCoroTask>
 
-#include <stdexcept>
+#include "Error.h"
 
 namespace prane {
 
 enum class NotificationAuthorization { notDetermined, denied, authorized, provisional };
 
 // A failure of the notification service, with its one-line description.
-class NotificationError : public std::runtime_error {
+class NotificationError : public Error {
 public:
-    explicit NotificationError(const QString& description);
-    QString description() const { return QString::fromStdString(what()); }
+    explicit NotificationError(QString description);
+    QString description() const override { return m_description; }
+
+private:
+    QString m_description;
 };
 
 // Fires once, when the wall clock reaches these date and time components in their zone.
