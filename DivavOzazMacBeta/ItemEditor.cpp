@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace prane {
@@ -186,7 +187,8 @@ void ItemEditor::setNote(const QString& note) { m_noteField->setPlainText(note);
 void ItemEditor::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_titleField->setFocus(Qt::OtherFocusReason);
+    // After the sheet has settled, so the sheet's own focus handling cannot take it back.
+    QTimer::singleShot(0, m_titleField, [field = m_titleField] { field->setFocus(Qt::OtherFocusReason); });
 }
 
 bool ItemEditor::eventFilter(QObject* watched, QEvent* event)
