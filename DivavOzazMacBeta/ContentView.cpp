@@ -14,11 +14,13 @@
 #include "location/EnvironmentTicket.h"
 #include "quick/QuickArrangementSettings.h"
 #include "sheets/BottomModal.h"
+#include "sheets/PersonalAppearanceView.h"
 #include "style/PraneButton.h"
 #include "style/PraneFont.h"
 #include "style/PraneStyle.h"
 #include "style/PraneText.h"
 #include "timeline/EventTimeline.h"
+#include "timeline/ReplanningView.h"
 #include "timeline/TimelinePresenter.h"
 
 #include <QMessageBox>
@@ -414,7 +416,8 @@ void ContentView::buildSheets()
             cleared(&ContentViewState::replanningDraft) },
         this);
     host = m_replanningSheet->modal();
-    m_appearanceSheet = flagSheet(&ContentViewState::showAppearance, [] { return new QWidget; });
+    m_appearanceSheet
+        = flagSheet(&ContentViewState::showAppearance, [] { return new PersonalAppearanceView; });
     m_aboutSheet = flagSheet(&ContentViewState::showAbout, [this] { return buildAboutSheet(); });
 }
 
@@ -482,10 +485,15 @@ QWidget* ContentView::buildEditorSheet(const EditorDraft& draft)
 
 QWidget* ContentView::buildAccountSheet() { return new DesktopAccountView(m_store, m_account); }
 
-QWidget* ContentView::buildReplanningSheet(const ReplanningDraft&)
+QWidget* ContentView::buildReplanningSheet(const ReplanningDraft& draft)
 {
-    // The batch replanning sheet comes with the view kit's planning sheets.
-    return new QWidget;
+    return new ReplanningView(draft,
+        [store = QPointer<DeskStore>(m_store)](
+            QList<PlanChange> changes) -> QCoro::Task<std::optional<QString>> {
+            if (!store)
+                co_return QStringLiteral("未保存，請重新查看安排。");
+            co_return store->applyReplanning(changes);
+        });
 }
 
 void ContentView::showErrorAlert()

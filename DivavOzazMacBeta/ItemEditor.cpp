@@ -1,12 +1,13 @@
 #include "ItemEditor.h"
 
+#include "pickers/EventPresets.h"
+#include "pickers/PlanningTimePicker.h"
 #include "sheets/BottomModal.h"
 #include "style/PraneButton.h"
 #include "style/PraneFont.h"
 #include "style/PraneStyle.h"
 #include "style/PraneText.h"
 
-#include <QDateTimeEdit>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -36,12 +37,15 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_item(item)
+    , m_preciseTime(item.scheduledAt)
     , m_titleField(new QLineEdit(item.title))
     , m_noteField(new QPlainTextEdit)
-    , m_timeField(new QDateTimeEdit)
+    , m_timeField(new PlanningTimePicker(
+          { [this] { return m_preciseTime; }, [this](const Date& date) { setTime(date); } }, store->now(),
+          nullptr, [store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); },
+          [store = QPointer<DeskStore>(store)] { return store ? store->calendar() : Calendar::system(); }))
 {
     const Calendar calendar = store->calendar();
-    m_preciseTime = item.scheduledAt;
     m_day = calendar.startOfDay(item.scheduledAt);
     m_timeText = hourMinute(item.scheduledAt, calendar.timeZone());
 
@@ -66,21 +70,10 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     m_titleField->setFont(PraneFont::iansui(15));
     layout->addWidget(m_titleField);
 
-    // Today and tomorrow, in the store's zone; the planner core checks the window on save.
-    m_timeField->setDisplayFormat(QStringLiteral("M月d日 HH:mm"));
-    m_timeField->setAccessibleName(QStringLiteral("安排時間"));
-    m_timeField->setFont(PraneFont::iansui(15));
-    const QDateTime nowTime = store->now().toDateTime().toTimeZone(calendar.timeZone());
-    m_timeField->setDateTimeRange(
-        calendar.startOfDay(store->now()).toDateTime().toTimeZone(calendar.timeZone()),
-        nowTime.date().addDays(1).endOfDay(calendar.timeZone()));
-    m_timeField->setDateTime(item.scheduledAt.toDateTime().toTimeZone(calendar.timeZone()));
-    connect(m_timeField, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& dateTime) {
-        // Seconds come from the field's minute; the untouched time keeps its exact value.
-        if (dateTime == m_preciseTime.toDateTime())
-            return;
-        setTime(Date::fromDateTime(dateTime));
-    });
+    layout->addWidget(new EventPresets({ [this] { return m_titleField->text(); },
+                                           [this](const QString& title) { m_titleField->setText(title); } },
+        body));
+
     layout->addWidget(m_timeField);
 
     m_noteField->setPlainText(item.note);
@@ -154,11 +147,7 @@ void ItemEditor::setTime(Date date)
     m_day = calendar.startOfDay(date);
     m_timeText = hourMinute(date, calendar.timeZone());
     m_validation.reset();
-    const QDateTime shown = date.toDateTime().toLocalTime();
-    if (m_timeField->dateTime() != shown) {
-        const QSignalBlocker blocker(m_timeField);
-        m_timeField->setDateTime(shown);
-    }
+    m_timeField->refresh();
     refreshLines();
 }
 
@@ -211,6 +200,8 @@ bool ItemEditor::eventFilter(QObject* watched, QEvent* event)
 
 void ItemEditor::refreshLines()
 {
+    if (!m_hint)
+        return;
     const std::optional<QString> hint = timeHint();
     m_hint->setText(hint.value_or(QString()));
     m_hint->setVisible(hint.has_value());

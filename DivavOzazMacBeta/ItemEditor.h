@@ -7,12 +7,12 @@
 
 #include <optional>
 
-class QDateTimeEdit;
 class QLineEdit;
 class QPlainTextEdit;
 
 namespace prane {
 
+class PlanningTimePicker;
 class PraneButton;
 class PraneText;
 
@@ -43,6 +43,7 @@ public:
     const std::optional<QString>& validation() const { return m_validation; }
     QString timeText() const { return m_timeText; }
     Date day() const { return m_day; }
+    PlanningTimePicker* timePicker() const { return m_timeField; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,9 +61,9 @@ private:
 
     QLineEdit* m_titleField;
     QPlainTextEdit* m_noteField;
-    QDateTimeEdit* m_timeField;
-    PraneText* m_hint;
-    PraneText* m_validationLine;
+    PlanningTimePicker* m_timeField;
+    PraneText* m_hint = nullptr;
+    PraneText* m_validationLine = nullptr;
 };
 
 }

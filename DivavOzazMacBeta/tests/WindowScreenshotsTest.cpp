@@ -85,6 +85,9 @@ TEST(Screenshots, WindowPagesAndSheets)
         shot("reminders", [](ContentView* view) { view->setFlag(&ContentViewState::showReminders, true); }),
         shot("about", [](ContentView* view) { view->setFlag(&ContentViewState::showAbout, true); }),
         shot("account", [](ContentView* view) { view->openAccount(); }),
+        shot("replanning",
+            [walk](ContentView* view) { view->handle(view->timelineEvent(walk), TimelineAction::replan); }),
+        shot("appearance", [](ContentView* view) { view->setFlag(&ContentViewState::showAppearance, true); }),
         shot("quick-settings",
             [](ContentView* view) { view->setFlag(&ContentViewState::showQuickSettings, true); }),
     };
