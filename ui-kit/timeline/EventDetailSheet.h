@@ -18,7 +18,7 @@ public:
     EventDetailSheet(
         const TimelineEvent& event, Date now, const AvatarBuilder& avatar, QWidget* parent = nullptr);
 
-    const TimelineEvent& event() const { return m_event; }
+    const TimelineEvent& timelineEvent() const { return m_event; }
     QSize sizeHint() const override { return QSize(460, 580); }
 
 Q_SIGNALS:
