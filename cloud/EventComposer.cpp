@@ -88,6 +88,8 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     sheet->addWidget(new InkRule(Qt::Horizontal));
     buildFooter(this);
 
+    // A sheet that focuses its content puts the cursor in the title, ready for typing.
+    setFocusProxy(m_titleField);
     connect(m_connection, &ComposerConnection::changed, this, &EventComposer::refresh);
     // Whether the chosen time has passed changes with the clock alone.
     m_clockTimer = new QTimer(this);
@@ -484,7 +486,7 @@ void EventComposer::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     m_clockTimer->start();
     refresh();
-    m_titleField->setFocus(Qt::OtherFocusReason);
+    setFocus(Qt::OtherFocusReason);
     refreshOnAppear();
 }
 

@@ -86,6 +86,7 @@ struct ComposerFixture {
 TEST(EventComposer, OpensEmptyFiveMinutesAheadWithSavingDisabled)
 {
     ComposerFixture f;
+    EXPECT_EQ(f.window->focusWidget(), f.composer->titleField());
     EXPECT_TRUE(f.composer->title().isEmpty());
     EXPECT_EQ(f.composer->date(), f.now.addingSeconds(300));
     EXPECT_FALSE(f.composer->mainButton()->isEnabled());
