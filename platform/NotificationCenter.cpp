@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
 #include <QPointer>
 
 #include <QCoro/QCoroDBus>
@@ -206,7 +207,8 @@ QCoro::Task<> NotificationCenter::deliver(NotificationRequest request)
     QVariantMap hints {
         { QStringLiteral("desktop-entry"), QStringLiteral("divavozaz") },
     };
-    if (request.sound)
+    // While the app is in front its own chime rings: the notification is shown without a sound.
+    if (request.sound && QGuiApplication::applicationState() != Qt::ApplicationActive)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     else
         hints.insert(QStringLiteral("suppress-sound"), true);

@@ -43,7 +43,7 @@ struct NotificationRequest {
     QString identifier;
     QString title;
     QString body;
-    bool sound = false; // the desktop's default notification sound
+    bool sound = false; // the desktop's default notification sound, unless the app is in front
     QVariantMap userInfo;
     NotificationTrigger trigger;
     bool operator==(const NotificationRequest&) const = default;

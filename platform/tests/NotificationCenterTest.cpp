@@ -6,7 +6,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QSignalSpy>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,19 @@ TEST_F(NotificationCenterTest, SendsEachRequestWhenItsTimeComes)
     QStringList delivered = QCoro::waitFor(center->deliveredNotifications());
     delivered.sort();
     EXPECT_EQ(delivered, (QStringList { "QUIET", "SOON" }));
+}
+
+TEST_F(NotificationCenterTest, NoSoundWhileTheAppIsInFront)
+{
+    startServer();
+    QWidget front;
+    front.show();
+    front.activateWindow();
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    center->add(request(QStringLiteral("FRONT"), QDateTime::currentDateTimeUtc().addSecs(1)));
+    ASSERT_TRUE(waitUntil([&] { return server->shown.size() == 1; }));
+    EXPECT_TRUE(server->shown.first().hints.value("suppress-sound").toBool());
+    EXPECT_FALSE(server->shown.first().hints.contains("sound-name"));
 }
 
 TEST_F(NotificationCenterTest, PlainBodyForServersWithoutMarkup)
