@@ -72,4 +72,19 @@ void MainWindow::hideEvent(QHideEvent* event)
     QMainWindow::hideEvent(event);
 }
 
+// The frame is kept as soon as the user moves or resizes the window, not only when it hides.
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
 }

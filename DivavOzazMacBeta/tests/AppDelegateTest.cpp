@@ -139,3 +139,18 @@ TEST(AppDelegate, WindowTitleAndFirstPlacement)
     EXPECT_EQ(MainWindow::titleFor(false, true), QStringLiteral("普蘭 Staging"));
     EXPECT_EQ(MainWindow::firstPlacement(QRect(0, 25, 1440, 875)), QPoint(1002, 25));
 }
+
+TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)
+{
+    UserDefaults defaults(QFileInfo(prane::testing::makeTemporaryFolder()).fileName());
+    MainWindow window(defaults);
+    window.place();
+    window.show();
+    window.move(window.pos() + QPoint(-40, 30));
+    window.resize(500, 900);
+    QApplication::processEvents();
+
+    // Kept without a hide or a quit in between, as when the session ends the process.
+    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(MainWindow::frameAutosaveName)),
+        QString::fromLatin1(window.saveGeometry().toBase64()));
+}
