@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -78,8 +79,16 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
             refreshRecords();
     });
     const auto settingsChanged = [this] {
-        if (m_state.section == PraneSection::Me)
+        if (m_state.section == PraneSection::Me) {
+            // The settings page shows the new texts where the user left it.
+            auto* scroll = qobject_cast<QScrollArea*>(m_sectionBody);
+            const int position = scroll ? scroll->verticalScrollBar()->value() : 0;
             rebuildPage();
+            if (auto* rebuilt = qobject_cast<QScrollArea*>(m_sectionBody)) {
+                QTimer::singleShot(
+                    0, rebuilt, [rebuilt, position] { rebuilt->verticalScrollBar()->setValue(position); });
+            }
+        }
         if (m_remindersSheet->isPresented())
             m_remindersSheet->rebuildContent();
         if (m_aboutSheet->isPresented())
