@@ -5,6 +5,7 @@
 #include "DeskStore.h"
 #include "DesktopAccountView.h"
 #include "DesktopConnection.h"
+#include "DesktopGettingStarted.h"
 #include "EventComposer.h"
 #include "ItemEditor.h"
 #include "TicketSectionHeader.h"
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,8 +79,16 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
             refreshRecords();
     });
     const auto settingsChanged = [this] {
-        if (m_state.section == PraneSection::Me)
+        if (m_state.section == PraneSection::Me) {
+            // The settings page shows the new texts where the user left it.
+            auto* scroll = qobject_cast<QScrollArea*>(m_sectionBody);
+            const int position = scroll ? scroll->verticalScrollBar()->value() : 0;
             rebuildPage();
+            if (auto* rebuilt = qobject_cast<QScrollArea*>(m_sectionBody)) {
+                QTimer::singleShot(
+                    0, rebuilt, [rebuilt, position] { rebuilt->verticalScrollBar()->setValue(position); });
+            }
+        }
         if (m_remindersSheet->isPresented())
             m_remindersSheet->rebuildContent();
         if (m_aboutSheet->isPresented())
@@ -148,7 +158,8 @@ void ContentView::rebuildPage()
     m_refreshSection = [this, ticket, body = QPointer<QWidget>(m_sectionBody)] {
         const QList<TimelineEvent> events = personalEvents();
         ticket->setActiveCount(activeCount(events));
-        if (auto* timeline = qobject_cast<EventTimeline*>(body.data()))
+        if (auto* timeline
+            = body ? body->findChild<EventTimeline*>(QString(), Qt::FindDirectChildrenOnly) : nullptr)
             timeline->setEvents(events);
     };
 }
@@ -159,14 +170,21 @@ QWidget* ContentView::buildPageBody()
     switch (m_state.section) {
     case PraneSection::Home:
     case PraneSection::Events: {
+        auto* body = new QWidget(m_page);
+        auto* layout = new QVBoxLayout(body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(new DesktopGettingStarted(
+            m_store, [this] { openEditor(); }, [this] { openAccount(); }));
         // The unified timeline of a connected window arrives with the shared space.
         auto* timeline = new EventTimeline(
             personalEvents(), QString::fromUtf16(TimelinePresenter::standardNotice), false,
             EventTimeline::AvatarBuilder(), [this] { openEditor(); },
-            [this](const TimelineEvent& event, TimelineAction action) { handle(event, action); }, m_page);
+            [this](const TimelineEvent& event, TimelineAction action) { handle(event, action); });
         timeline->setClock([store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date(); },
             m_store->calendar());
-        return timeline;
+        layout->addWidget(timeline, 1);
+        return body;
     }
     case PraneSection::Friends:
         Q_UNUSED(connected);

@@ -151,10 +151,8 @@ QWidget* ContentView::buildRemindersSheet()
     layout->addWidget(
         new PraneText(m_store->notificationStatus(), PraneFont::size16(), PraneStyle::secondaryInk));
 
-    // Asking for notification permission belongs to the notification centre, which this build lacks;
-    // the store's status line above tells its state.
     auto* allow = new PraneButton(ButtonLook::Primary, QStringLiteral("啟用系統通知"));
-    connect(allow, &QAbstractButton::clicked, this, [this] { m_store->refreshNotificationStatus(); });
+    connect(allow, &QAbstractButton::clicked, this, [this] { m_store->requestNotificationAccess(); });
     layout->addWidget(allow);
 
     auto* chime = new QHBoxLayout;

@@ -7,9 +7,12 @@
 #include "chrome/PranePageHeader.h"
 #include "sheets/BottomModal.h"
 #include "style/PraneButton.h"
+#include "style/PraneText.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -484,6 +487,79 @@ TEST_F(ContentViewTest, ItemEditorSavesThroughTheStoreOrKeepsTheMessage)
     // The immediate tick rings the item whose new time has passed.
     EXPECT_EQ(store->planner().item(walk)->state, TaskState::ringing);
     EXPECT_FALSE(view->state().draft);
+}
+
+}
+
+namespace {
+
+QStringList texts(QWidget* root)
+{
+    QStringList result;
+    for (const PraneText* text : root->findChildren<PraneText*>())
+        result << text->text();
+    return result;
+}
+
+TEST_F(ContentViewTest, RecordsPagesFollowTheRouteAndKeepTheirFilters)
+{
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(600));
+    add(QStringLiteral("讀書"), fixture.now().addingSeconds(1200));
+    view->handle(eventOf(walk), A::complete);
+
+    view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
+    QWidget* sheet = view->sheet("records")->content();
+    EXPECT_TRUE(texts(sheet).contains(QStringLiteral("1 筆行程 · 依最後安排日期分組")));
+    QStringList titles;
+    for (const QLabel* label : sheet->findChildren<QLabel*>())
+        titles << label->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("散步")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("讀書"))); // still pending
+
+    // The card's button opens the item's log on all dates, whatever scope was chosen before.
+    view->setOperationFilters(1, fixture.now());
+    view->showOperations(*store->planner().item(walk));
+    EXPECT_EQ(view->state().operationScope, 0);
+    sheet = view->sheet("records")->content();
+    EXPECT_TRUE(texts(sheet).contains(QStringLiteral("此行程：散步")));
+    EXPECT_TRUE(texts(sheet).contains(QStringLiteral("2 次")));
+
+    // An identifier that is not a UUID lists every item's entries without the item header.
+    view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::Operations, QStringLiteral("{not-a-uuid}") });
+    sheet = view->sheet("records")->content();
+    EXPECT_TRUE(texts(sheet).contains(QStringLiteral("3 次")));
+    EXPECT_FALSE(texts(sheet).join(QString()).contains(QStringLiteral("此行程：")));
+
+    // Closing keeps the filters for the next opening.
+    view->setHistoryFilters(2, TaskState::skipped, fixture.now());
+    view->closeRecords();
+    EXPECT_FALSE(view->sheet("records")->isPresented());
+    EXPECT_EQ(view->state().historyScope, 2);
+    EXPECT_EQ(view->state().historyState, TaskState::skipped);
+}
+
+TEST_F(ContentViewTest, EditorKeyboardEscapeCancelsAndReturnSaves)
+{
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(600));
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    view->handle(eventOf(walk), A::edit);
+    auto* editor = qobject_cast<ItemEditor*>(view->sheet("draft")->content());
+    ASSERT_NE(editor, nullptr);
+    auto* title = editor->findChild<QLineEdit*>();
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Escape);
+    EXPECT_FALSE(view->state().draft);
+    EXPECT_EQ(store->planner().item(walk)->title, QStringLiteral("散步"));
+
+    view->handle(eventOf(walk), A::edit);
+    editor = qobject_cast<ItemEditor*>(view->sheet("draft")->content());
+    title = editor->findChild<QLineEdit*>();
+    title->setFocus();
+    title->setText(QStringLiteral("快走"));
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_FALSE(view->state().draft);
+    EXPECT_EQ(store->planner().item(walk)->title, QStringLiteral("快走"));
 }
 
 }

@@ -1,5 +1,6 @@
 #include "CloudEvent.h"
 #include "DeskStoreFixture.h"
+#include "FileSizeLimit.h"
 #include "PlannerError.h"
 #include "PlannerFile.h"
 #include "UuidText.h"
@@ -9,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace prane;
@@ -23,27 +22,6 @@ const QString userID = QStringLiteral("6b0e3d2a-1f4c-4a8e-9b7d-2c5e8f1a3b6d");
 const QString deviceID = QStringLiteral("1a2b3c4d-5e6f-4a1b-8c9d-0e1f2a3b4c5d");
 const QString generation = QStringLiteral("9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a");
 
-// Makes every write of this process larger than `bytes` fail, like a full disk, while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous {};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 QStringList backups(const DeskStoreFixture& fixture)
 {

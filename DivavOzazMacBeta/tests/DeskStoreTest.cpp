@@ -1,4 +1,5 @@
 #include "DeskStoreFixture.h"
+#include "FileSizeLimit.h"
 #include "DesktopConnection.h"
 #include "PlannerError.h"
 
@@ -7,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace prane;
+using prane::testing::FileSizeLimit;
 using prane::testing::DeskStoreFixture;
 
 namespace {
@@ -29,27 +29,6 @@ QUuid addItem(DeskStore& store, Date at, const QString& title = QStringLiteral("
 
 const PlanItem* itemOf(const DeskStore& store, const QUuid& id) { return store.planner().item(id); }
 
-// Makes every write of this process larger than `bytes` fail, like a full disk, while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous {};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 }
 

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 
 namespace prane {
 
@@ -100,7 +101,11 @@ namespace {
                         update();
                     });
                 }
-                m_dialog->setCurrentColor(m_read());
+                {
+                    // Showing the stored colour is no pick: it must not rewrite the text.
+                    const QSignalBlocker quiet(m_dialog);
+                    m_dialog->setCurrentColor(m_read());
+                }
                 m_dialog->show();
                 m_dialog->raise();
             });

@@ -281,3 +281,29 @@ TEST(PersonalAppearanceView, ThemeWritesAccentThenBackgroundAndDoneOnlyCloses)
     EXPECT_EQ(PersonalAppearanceView::themeColumns(100, 8), 1);
     theme.applySynced(accent, background);
 }
+
+TEST(PersonalAppearanceView, OpeningAColourChooserWritesNothing)
+{
+    auto& theme = PersonalAppearance::shared();
+    const QString accent = theme.accent();
+    const QString background = theme.background();
+    theme.applySynced(QStringLiteral("zzz"), background);
+    PersonalAppearanceView view;
+    QAbstractButton* well = nullptr;
+    for (QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+        if (button->accessibleName() == QStringLiteral("自訂主色"))
+            well = button;
+    }
+    ASSERT_TRUE(well);
+
+    QSignalSpy posted(&LocalNotificationCenter::defaultCenter(), &LocalNotificationCenter::posted);
+    well->click();
+    well->click();
+    EXPECT_EQ(theme.accent(), QStringLiteral("zzz"));
+    EXPECT_EQ(posted.count(), 0);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->inherits("QColorDialog"))
+            top->close();
+    }
+    theme.applySynced(accent, background);
+}
