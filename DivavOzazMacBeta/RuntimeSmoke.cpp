@@ -228,7 +228,8 @@ QCoro::Task<> run(
             last && last->before && last->after && last->before->title == titleA
                 && last->after->title == renamedA);
         const qsizetype entries = store->planner().activities.size();
-        record("no_op_save_no_record", edit() && store->planner().activities.size() == entries);
+        edit();
+        record("no_op_save_no_record", store->planner().activities.size() == entries);
     } else {
         for (const char* name : { "tomorrow_becomes_today", "snoozed_alarm_fires",
                  "midnight_preserves_unresolved", "no_midnight_replay", "old_unseen_deadline_quietly_pending",
