@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QEasingCurve>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -249,6 +250,16 @@ void SheetPanel::setContent(QWidget* content)
 }
 
 void SheetPanel::close() { m_modal->setPresented(false); }
+
+void SheetPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        m_modal->backdropTapped();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void SheetPanel::resizeEvent(QResizeEvent*)
 {

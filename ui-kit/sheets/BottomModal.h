@@ -30,8 +30,8 @@ class SheetPanel;
 
 // A bottom sheet over its host view, drawn in the same window: a dimmed backdrop and a panel rising
 // from the bottom edge. The owner shows and hides it with setPresented; the sheet closes itself
-// through PraneDismiss, by a backdrop tap unless busy, or by the owner. onDismiss runs once on every
-// close. Stacking: a BottomModal whose host is another BottomModal lies above it.
+// through PraneDismiss, by a backdrop tap or Escape unless busy, or by the owner. onDismiss runs once on
+// every close. Stacking: a BottomModal whose host is another BottomModal lies above it.
 class BottomModal : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +67,7 @@ protected:
 
 private:
     friend class SheetOverlay;
+    friend class SheetPanel;
     void backdropTapped();
     void layoutOverlay();
     void setProgress(double progress);
@@ -95,6 +96,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Escape that no view inside took closes the sheet as a backdrop tap does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     BottomModal* m_modal;

@@ -1,6 +1,7 @@
 #include "sheets/BottomModal.h"
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -88,6 +89,24 @@ TEST(BottomSheet, BackdropClosesUnlessBusyAndOwnCloseAlwaysWorks)
     PraneDismiss { f.nested() }();
     f.modal->setPresented(false);
     EXPECT_EQ(f.dismissed, 2);
+}
+
+TEST(BottomSheet, EscapeClosesLikeABackdropTap)
+{
+    SheetFixture f;
+    f.modal->setPresented(true);
+    auto* field = new QLineEdit(f.lastContent);
+    field->show();
+    field->setFocus();
+
+    modalBusy(f.nested(), true);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(f.modal->isPresented());
+
+    modalBusy(f.nested(), false);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(f.modal->isPresented());
+    EXPECT_EQ(f.dismissed, 1);
 }
 
 TEST(BottomSheet, BusyReportInTheHostIsIgnoredAndContentIsFreshPerShow)
