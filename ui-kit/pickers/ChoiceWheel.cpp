@@ -1,7 +1,7 @@
 #include "ChoiceWheel.h"
 
+#include "PickerField.h"
 #include "SnapWheel.h"
-#include "sheets/GettingStartedCard.h"
 #include "style/PraneButton.h"
 #include "style/PraneFont.h"
 #include "style/PraneStyle.h"
@@ -71,19 +71,8 @@ ChoiceWheel::ChoiceWheel(
     : QWidget(parent)
     , m_model(title, choices, std::move(selection))
 {
-    m_field = new PraneButton(ButtonLook::Quiet);
-    m_field->setAccessibleName(title);
-    auto* label = new QWidget;
-    auto* labelRow = new QHBoxLayout(label);
-    labelRow->setContentsMargins(0, 0, 0, 0);
     m_fieldText = new PraneText(QString(), PraneFont::iansui(13), [] { return PraneStyle::ink(); });
-    m_fieldText->setWrap(false);
-    labelRow->addWidget(m_fieldText);
-    labelRow->addStretch();
-    labelRow->addWidget(new SymbolView(QStringLiteral("chevron.down"), 13, [] { return PraneStyle::ink(); }));
-    label->setMinimumHeight(24);
-    m_field->setContent(label);
-    m_field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_field = makePickerField(title, { m_fieldText }, 24);
 
     m_open = new QWidget;
     auto* openColumn = new QVBoxLayout(m_open);

@@ -1,7 +1,7 @@
 #include "PlanningTimePicker.h"
 
+#include "PickerField.h"
 #include "SnapWheel.h"
-#include "sheets/GettingStartedCard.h"
 #include "style/FirstFitLayout.h"
 #include "style/PraneButton.h"
 #include "style/PraneFont.h"
@@ -159,22 +159,9 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
     : QWidget(parent)
     , m_model(std::move(date), fixedNow, std::move(clock), std::move(calendar))
 {
-    m_field = new PraneButton(ButtonLook::Quiet);
-    m_field->setAccessibleName(QStringLiteral("選擇提醒時間"));
-    auto* label = new QWidget;
-    auto* labelRow = new QHBoxLayout(label);
-    labelRow->setContentsMargins(0, 0, 0, 0);
     m_dayText = new PraneText(QString(), PraneFont::iansui(13), [] { return PraneStyle::ink(); });
-    m_dayText->setWrap(false);
     m_timeText = new PraneText(QString(), PraneFont::iansui(24), [] { return PraneStyle::ink(); });
-    m_timeText->setWrap(false);
-    labelRow->addWidget(m_dayText);
-    labelRow->addWidget(m_timeText);
-    labelRow->addStretch();
-    labelRow->addWidget(new SymbolView(QStringLiteral("chevron.down"), 13, [] { return PraneStyle::ink(); }));
-    label->setMinimumHeight(30);
-    m_field->setContent(label);
-    m_field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_field = makePickerField(QStringLiteral("選擇提醒時間"), { m_dayText, m_timeText }, 30);
 
     m_open = new QWidget;
     auto* openColumn = new QVBoxLayout(m_open);
