@@ -198,7 +198,9 @@ void AppDelegate::showWindow()
     if (m_window->isMinimized())
         m_window->showNormal();
     m_window->show();
-    m_window->raise();
+    // The headless platform has no stacking and complains on every raise.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        m_window->raise();
     m_window->activateWindow();
     if (m_store)
         m_store->refreshNotificationStatus();
