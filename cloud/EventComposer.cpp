@@ -106,7 +106,8 @@ void EventComposer::buildHeader(QWidget* sheet)
     auto* layout = row(8);
     layout->setContentsMargins(22, 14, 22, 14);
     header->setLayout(layout);
-    layout->addWidget(text(QStringLiteral("安排一件事"), PraneFont::size22(), PraneStyle::ink), 1);
+    layout->addWidget(
+        text(QStringLiteral("安排一件事"), PraneFont::size22(), PraneStyle::ink), 1, Qt::AlignVCenter);
     m_closeButton = new PraneButton(ButtonLook::Quiet, QStringLiteral("關閉"));
     connect(m_closeButton, &PraneButton::clicked, this, &EventComposer::dismiss);
     layout->addWidget(m_closeButton, 0, Qt::AlignVCenter);
@@ -263,6 +264,7 @@ void EventComposer::buildFooter(QWidget* sheet)
     auto* buttons = new QWidget;
     auto* fit = new FirstFitLayout(buttons);
     fit->setSpacing(12);
+    fit->setStackSpacing(8);
     m_mainButton = new PraneButton(ButtonLook::Primary);
     m_saveAndNextButton = new PraneButton(ButtonLook::Quiet, QStringLiteral("儲存並新增下一件"));
     fit->addWidget(m_mainButton);

@@ -5,6 +5,7 @@
 #include "timeline/DisclosureSection.h"
 #include "timeline/PlainButton.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -238,4 +239,28 @@ TEST(EventComposer, PresetFriendWithoutSpaceCannotPropose)
     EXPECT_TRUE(f.composer->mainButton()->isEnabled());
 }
 
+}
+
+TEST(EventComposerLayout, FooterButtonsShareARowOrStackWhenNarrow)
+{
+    const struct {
+        int width;
+        bool inRow;
+        int gap;
+    } cases[] = { { 460, true, 12 }, { 200, false, 8 } };
+    for (const auto& c : cases) {
+        EventComposer composer(nullptr, nullptr, {}, {}, {}, {});
+        composer.resize(c.width, 670);
+        composer.show();
+        QApplication::processEvents();
+        const QRect main = composer.mainButton()->geometry();
+        const QRect next = composer.saveAndNextButton()->geometry();
+        if (c.inRow) {
+            EXPECT_EQ(next.left() - main.right() - 1, c.gap) << c.width;
+            EXPECT_EQ(next.center().y(), main.center().y()) << c.width;
+        } else {
+            EXPECT_EQ(next.left(), main.left()) << c.width;
+            EXPECT_EQ(next.top() - main.bottom() - 1, c.gap) << c.width;
+        }
+    }
 }

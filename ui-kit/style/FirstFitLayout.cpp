@@ -60,7 +60,7 @@ int FirstFitLayout::heightForWidth(int width) const
     }
     for (const QLayoutItem* item : m_items)
         height += item->sizeHint().height();
-    return height + spacing() * std::max(0, int(m_items.size()) - 1);
+    return height + stackSpacing() * std::max(0, int(m_items.size()) - 1);
 }
 
 void FirstFitLayout::setGeometry(const QRect& rect)
@@ -77,7 +77,7 @@ void FirstFitLayout::setGeometry(const QRect& rect)
             x += hint.width() + spacing();
         } else {
             item->setGeometry(QRect(rect.x(), y, width, hint.height()));
-            y += hint.height() + spacing();
+            y += hint.height() + stackSpacing();
         }
     }
 }

@@ -12,6 +12,10 @@ public:
     explicit FirstFitLayout(QWidget* parent = nullptr);
     ~FirstFitLayout() override;
 
+    // The gap between stacked items; the layout's spacing until set.
+    void setStackSpacing(int spacing) { m_stackSpacing = spacing; }
+    int stackSpacing() const { return m_stackSpacing < 0 ? spacing() : m_stackSpacing; }
+
     // True when the items fit side by side in width.
     bool fitsInRow(int width) const;
 
@@ -29,6 +33,7 @@ public:
 private:
     int rowWidth() const;
     QList<QLayoutItem*> m_items;
+    int m_stackSpacing = -1;
 };
 
 }

@@ -1,13 +1,37 @@
 #include "timeline/DisclosureSection.h"
 
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace prane {
 
+namespace {
+
+    // The open state shows in the arrow alone: a checked tool button would paint a pressed panel
+    // behind the title. The button stays checkable so assistive tools read the state.
+    class DisclosureToggle : public QToolButton {
+    public:
+        using QToolButton::QToolButton;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QStylePainter painter(this);
+            QStyleOptionToolButton option;
+            initStyleOption(&option);
+            if (!isDown())
+                option.state &= ~(QStyle::State_On | QStyle::State_Sunken);
+            painter.drawComplexControl(QStyle::CC_ToolButton, option);
+        }
+    };
+
+}
+
 DisclosureSection::DisclosureSection(const QString& title, QWidget* parent)
     : QWidget(parent)
-    , m_toggle(new QToolButton(this))
+    , m_toggle(new DisclosureToggle(this))
     , m_content(new QWidget(this))
     , m_contentLayout(new QVBoxLayout(m_content))
 {
