@@ -7,6 +7,7 @@
 #include "DesktopConnection.h"
 #include "DesktopGettingStarted.h"
 #include "EventComposer.h"
+#include "FocusKeeper.h"
 #include "ItemEditor.h"
 #include "TicketSectionHeader.h"
 #include "UuidText.h"
@@ -89,14 +90,9 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
                     0, rebuilt, [rebuilt, position] { rebuilt->verticalScrollBar()->setValue(position); });
             }
         }
-        if (m_remindersSheet->isPresented())
-            m_remindersSheet->rebuildContent();
-        if (m_aboutSheet->isPresented())
-            m_aboutSheet->rebuildContent();
     };
     for (const auto signal :
-        { &DeskStore::cloudStatusChanged, &DeskStore::notificationStatusChanged, &DeskStore::pinnedChanged,
-            &DeskStore::soundEnabledChanged, &DeskStore::conversationStatusChanged })
+        { &DeskStore::cloudStatusChanged, &DeskStore::notificationStatusChanged, &DeskStore::pinnedChanged })
         connect(store, signal, this, settingsChanged);
     connect(m_account, &DesktopConnection::signedInChanged, this, &ContentView::rebuildPage);
     connect(m_account, &DesktopConnection::sharedSpaceChanged, this, &ContentView::rebuildPage);
@@ -117,9 +113,10 @@ ContentView::~ContentView()
 
 void ContentView::rebuildPage()
 {
+    const FocusKeeper focus(m_page);
     while (QLayoutItem* item = m_pageLayout->takeAt(0)) {
         if (QWidget* widget = item->widget())
-            widget->deleteLater();
+            FocusKeeper::retire(widget);
         delete item;
     }
     const PraneSection section = m_state.section;
@@ -162,6 +159,7 @@ void ContentView::rebuildPage()
             = body ? body->findChild<EventTimeline*>(QString(), Qt::FindDirectChildrenOnly) : nullptr)
             timeline->setEvents(events);
     };
+    focus.restore();
 }
 
 QWidget* ContentView::buildPageBody()

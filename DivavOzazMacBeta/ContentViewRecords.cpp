@@ -2,6 +2,7 @@
 #include "ContentView.h"
 
 #include "DeskStore.h"
+#include "FocusKeeper.h"
 #include "UuidText.h"
 #include "style/PraneFont.h"
 #include "style/PraneStyle.h"
@@ -65,6 +66,8 @@ namespace {
         picker->setCalendarPopup(true);
         picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
         picker->setFont(PraneFont::iansui(11));
+        // Typing a date filters once it is committed, not on every digit.
+        picker->setKeyboardTracking(false);
         return picker;
     }
 
@@ -130,10 +133,11 @@ QWidget* ContentView::buildRecordsSheet(const RecordsRoute& route)
         if (!holder)
             return;
         int scrolled = 0;
+        const FocusKeeper focus(holder);
         if (QLayoutItem* old = holderLayout->takeAt(0)) {
             if (auto* scroll = old->widget()->findChild<QScrollArea*>())
                 scrolled = scroll->verticalScrollBar()->value();
-            old->widget()->deleteLater();
+            FocusKeeper::retire(old->widget());
             delete old;
         }
         QWidget* page
@@ -141,6 +145,7 @@ QWidget* ContentView::buildRecordsSheet(const RecordsRoute& route)
         holderLayout->addWidget(page);
         if (auto* scroll = page->findChild<QScrollArea*>())
             scroll->verticalScrollBar()->setValue(scrolled);
+        focus.restore();
     };
     refreshRecords();
     return sheet;
@@ -317,7 +322,7 @@ QWidget* ContentView::buildOperationLogPage(const std::optional<QUuid>& itemID)
     const QList<Activity> entries = operationEntries(itemID);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(24, itemID ? 0 : 12, 24, 0);
-    bar->addWidget(text(QStringLiteral("操作日期"), 11));
+    bar->addWidget(text(QStringLiteral("操作日期"), 11), 0, Qt::AlignVCenter);
     auto* scope = scopePicker(QStringLiteral("操作日期"), m_state.operationScope);
     connect(scope, &QComboBox::currentIndexChanged, this,
         [this](int index) { setOperationFilters(index, m_state.operationDate); });
@@ -325,13 +330,14 @@ QWidget* ContentView::buildOperationLogPage(const std::optional<QUuid>& itemID)
     bar->addStretch();
     bar->addSpacing(4);
     bar->addWidget(
-        text(QString::number(entries.size()) + QStringLiteral(" 次"), 10, PraneStyle::secondaryInk));
+        text(QString::number(entries.size()) + QStringLiteral(" 次"), 10, PraneStyle::secondaryInk), 0,
+        Qt::AlignVCenter);
     layout->addLayout(bar);
 
     if (m_state.operationScope == 2) {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(24, 0, 24, 0);
-        row->addWidget(text(QStringLiteral("操作日期"), 11));
+        row->addWidget(text(QStringLiteral("操作日期"), 11), 0, Qt::AlignVCenter);
         auto* day = dayPicker(m_state.operationDate, zone);
         day->setAccessibleName(QStringLiteral("操作日期"));
         connect(day, &QDateEdit::dateChanged, this, [this, calendar](QDate chosen) {

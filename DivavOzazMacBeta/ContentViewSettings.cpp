@@ -147,9 +147,14 @@ QWidget* ContentView::buildRemindersSheet()
         if (enabled != m_store->soundEnabled())
             m_store->toggleSoundEnabled();
     });
+    connect(m_store, &DeskStore::soundEnabledChanged, sound,
+        [this, sound] { sound->setChecked(m_store->soundEnabled()); });
     layout->addWidget(sound);
-    layout->addWidget(
-        new PraneText(m_store->notificationStatus(), PraneFont::size16(), PraneStyle::secondaryInk));
+    auto* notification
+        = new PraneText(m_store->notificationStatus(), PraneFont::size16(), PraneStyle::secondaryInk);
+    connect(m_store, &DeskStore::notificationStatusChanged, notification,
+        [this, notification] { notification->setText(m_store->notificationStatus()); });
+    layout->addWidget(notification);
 
     auto* allow = new PraneButton(ButtonLook::Primary, QStringLiteral("啟用系統通知"));
     connect(allow, &QAbstractButton::clicked, this, [this] { m_store->requestNotificationAccess(); });
@@ -200,6 +205,9 @@ QWidget* ContentView::buildAboutSheet()
     conversation->setTitleFont(PraneFont::iansui(14));
     auto* status = new PraneText(m_store->conversationStatus(), PraneFont::size12(), PraneStyle::ink);
     status->setContentsMargins(0, 8, 0, 0);
+    // Updated in place, so an expanded group stays open while the bridge reports.
+    connect(m_store, &DeskStore::conversationStatusChanged, status,
+        [this, status] { status->setText(m_store->conversationStatus()); });
     conversation->contentLayout()->addWidget(status);
     layout->addWidget(conversation);
     layout->addStretch();

@@ -8,9 +8,11 @@
 #include "sheets/BottomModal.h"
 #include "style/PraneButton.h"
 #include "style/PraneText.h"
+#include "timeline/DisclosureSection.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -560,6 +562,83 @@ TEST_F(ContentViewTest, EditorKeyboardEscapeCancelsAndReturnSaves)
     QTest::keyClick(title, Qt::Key_Return);
     EXPECT_FALSE(view->state().draft);
     EXPECT_EQ(store->planner().item(walk)->title, QStringLiteral("快走"));
+}
+
+}
+
+namespace {
+
+// Runs what the event loop would run after a key press: queued calls, then deferred deletes.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Store changes reach open controls without rebuilding them away under the user.
+TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
+{
+    view->show();
+    QApplication::setActiveWindow(view.get());
+
+    view->setFlag(&ContentViewState::showAbout, true);
+    auto* conversation = view->sheet("about")->content()->findChild<DisclosureSection*>();
+    ASSERT_NE(conversation, nullptr);
+    conversation->setExpanded(true);
+    store->setConversationStatus(QStringLiteral("對話連線：剛剛回覆一次請求"));
+    QWidget* about = view->sheet("about")->content();
+    ASSERT_NE(about->findChild<DisclosureSection*>(), nullptr);
+    EXPECT_TRUE(about->findChild<DisclosureSection*>()->isExpanded());
+    EXPECT_TRUE(texts(about).contains(QStringLiteral("對話連線：剛剛回覆一次請求")));
+    view->setFlag(&ContentViewState::showAbout, false);
+
+    view->setFlag(&ContentViewState::showReminders, true);
+    auto* sound = view->sheet("reminders")->content()->findChild<QCheckBox*>();
+    sound->setFocus();
+    QTest::keyClick(sound, Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(store->soundEnabled());
+    auto* focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(), QStringLiteral("App 內鈴聲"));
+    EXPECT_FALSE(focused->isChecked());
+    store->setNotificationStatus(QStringLiteral("系統通知已啟用"));
+    EXPECT_TRUE(texts(view->sheet("reminders")->content()).contains(QStringLiteral("系統通知已啟用")));
+    view->setFlag(&ContentViewState::showReminders, false);
+
+    view->setSection(PraneSection::Me);
+    auto* pinned = view->pageHost()->findChild<QCheckBox*>();
+    pinned->setFocus();
+    QTest::keyClick(pinned, Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(store->pinned());
+    focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(), QStringLiteral("視窗置頂"));
+}
+
+TEST_F(ContentViewTest, RecordsFiltersStayUsableFromTheKeyboard)
+{
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    for (const RecordsRoute::Kind kind : { RecordsRoute::Kind::History, RecordsRoute::Kind::Operations }) {
+        view->setRecordsRoute(RecordsRoute { kind, std::nullopt });
+        auto* scope = view->sheet("records")->content()->findChild<QComboBox*>();
+        ASSERT_NE(scope, nullptr);
+        scope->setFocus();
+        // Each arrow press changes the filter and leaves the focus on the scope picker.
+        for (const int expected : { 1, 2 }) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            settle();
+            const ContentViewState& state = view->state();
+            EXPECT_EQ(
+                kind == RecordsRoute::Kind::History ? state.historyScope : state.operationScope, expected);
+            auto* focused = qobject_cast<QComboBox*>(QApplication::focusWidget());
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->currentIndex(), expected);
+        }
+        view->closeRecords();
+    }
 }
 
 }
