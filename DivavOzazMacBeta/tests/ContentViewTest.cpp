@@ -617,10 +617,24 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     EXPECT_EQ(focused->text(), QStringLiteral("視窗置頂"));
 }
 
-TEST_F(ContentViewTest, RecordsFiltersStayUsableFromTheKeyboard)
+TEST_F(ContentViewTest, TabsAndRecordsFiltersStayUsableFromTheKeyboard)
 {
     view->show();
     QApplication::setActiveWindow(view.get());
+    // Switching sections rebuilds the page; the chosen tab keeps the focus for the next key.
+    QAbstractButton* events = nullptr;
+    for (auto* button : view->pageHost()->findChildren<QAbstractButton*>()) {
+        if (button->accessibleName() == QStringLiteral("行程分頁"))
+            events = button;
+    }
+    ASSERT_NE(events, nullptr);
+    events->setFocus();
+    QTest::keyClick(events, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(view->state().section, PraneSection::Events);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("行程分頁"));
+
     for (const RecordsRoute::Kind kind : { RecordsRoute::Kind::History, RecordsRoute::Kind::Operations }) {
         view->setRecordsRoute(RecordsRoute { kind, std::nullopt });
         auto* scope = view->sheet("records")->content()->findChild<QComboBox*>();
