@@ -1,0 +1,218 @@
+#pragma once
+
+#include "testing/CloudServiceDouble.h"
+#include "wire/AccountJSON.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+#include <cstdint>
+
+namespace prane::testing {
+
+// One request below the base path, as the double's HTTP server hands it over.
+struct DoubleRequest {
+    QByteArray method;
+    // Below the base, without the query: "auth/refresh", "sync/snapshots/<id>".
+    QByteArray path;
+    // Without "?"; empty and `hasQuery` false when there is none.
+    QByteArray query;
+    bool hasQuery = false;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArray header(QByteArrayView name) const;
+    // The value of one query item, percent-decoded strictly ("+" stays "+"); empty when absent.
+    std::optional<QString> queryItem(QStringView name) const;
+};
+
+struct DoubleReply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+// A refusal thrown by a handler; becomes {"error":{"code":...}} with the status.
+struct DoubleRefusal {
+    int status;
+    QString code;
+};
+
+// The service's state and endpoints, single-threaded: CloudServiceDouble calls it under its mutex.
+class CloudDoubleService {
+public:
+    explicit CloudDoubleService(const CloudServiceDouble::Options& options);
+
+    void setBaseAddress(const QString& base) { m_baseAddress = base; }
+    DoubleReply handle(const DoubleRequest& request);
+
+    // Control, as CloudServiceDouble offers it.
+    QString completeWebChallenge(const QString& challengeId, const QString& subject);
+    QString addUser(const QString& subject);
+    QString userId(const QString& subject) const;
+    QString deviceId(const QString& subject, const QString& installationId) const;
+    QString dataGeneration(const QString& subject) const;
+    CloudServiceDouble::Session createSession(const QString& subject, const QString& installationId);
+    void expireAccessTokens(const QString& subject);
+    void revokeSessions(const QString& subject);
+    void setDeletionStatus(const QString& subject, const QString& status);
+    void forgetDedupeEntries();
+    Date now() const;
+    void advanceClock(double seconds);
+    void setClock(Date now);
+
+    struct Event {
+        QString id;
+        std::int64_t version = 1;
+        QString title;
+        std::optional<QString> note;
+        QString status; // "active", "completed", "skipped", "legacy_missed"
+        QString scheduledAt;
+        QString originalAt;
+        QString createdAt;
+        QString updatedAt;
+    };
+    struct Change {
+        std::int64_t seq = 0;
+        QString entityType; // "event", "activity", "tombstone"
+        QString entityId;
+        AccountJSON payload;
+    };
+    struct Visibility {
+        std::int64_t version = 1;
+        bool isPrivate = false;
+    };
+    struct Deletion {
+        QString id;
+        QString receipt;
+        QString status;
+        QString userId;
+    };
+    struct Account {
+        QString userId;
+        QString subject;
+        QString dataGeneration;
+        QMap<QString, Event> events; // by id
+        QList<Change> changes; // seq 1... of this generation
+        QHash<QString, Visibility> visibility; // by event id
+        std::int64_t preferencesVersion = 0;
+        AccountJSON preferences; // null before the first write
+        QString displayName;
+        QString bio;
+        std::int64_t avatarVersion = 0;
+        QByteArray avatarImage; // base64 text; empty without a picture
+        bool avatarUpload = true;
+        bool profileServices = true;
+        bool collaboration = true;
+        QString deletionId;
+    };
+    struct Device {
+        QString id;
+        QString userId;
+        QString installationId;
+        QString acknowledgedCursor;
+    };
+    struct Session {
+        QString userId;
+        QString deviceId;
+        QString accessToken;
+        QString refreshToken;
+        Date accessExpires;
+    };
+    struct Challenge {
+        QString id;
+        QString rawNonce;
+        QString installationId;
+        std::optional<QString> clientId;
+        Date expires;
+        bool used = false;
+    };
+    struct WebChallenge {
+        QString id;
+        QString verifierDigest;
+        QString installationId;
+        Date expires;
+        QString subject; // set by the browser step
+        QString sessionCode; // set by the redeem
+        bool redeemed = false;
+        bool signedIn = false;
+    };
+
+    // The account and device a bearer token authorises; throws 401 otherwise.
+    struct Caller {
+        Account* account;
+        Device* device;
+        Session* session;
+    };
+
+private:
+    DoubleReply route(const DoubleRequest& request);
+
+    // Sign-in, sessions, account.
+    DoubleReply createChallenge(const DoubleRequest& request);
+    DoubleReply signIn(const DoubleRequest& request);
+    DoubleReply startWebSignIn(const DoubleRequest& request);
+    DoubleReply redeemWebSignIn(const DoubleRequest& request);
+    DoubleReply refresh(const DoubleRequest& request);
+    DoubleReply me(const DoubleRequest& request);
+    DoubleReply signOut(const DoubleRequest& request);
+    DoubleReply requestDeletion(const DoubleRequest& request);
+    DoubleReply deletionStatus(const DoubleRequest& request);
+
+    Caller authorise(const DoubleRequest& request);
+    Account& accountForSubject(const QString& subject);
+    Account* findAccount(const QString& subject);
+    const Account* findAccount(const QString& subject) const;
+    Device& deviceFor(const Account& account, const QString& installationId);
+    Session& openSession(const Account& account, const Device& device);
+    AccountJSON sessionReply(const Session& session) const;
+    void addScope(AccountJSON::Object& reply) const;
+
+    CloudServiceDouble::Options m_options;
+    QString m_baseAddress;
+    double m_clockOffset = 0;
+
+    QHash<QString, Account> m_accounts; // by user id
+    QHash<QString, QString> m_userBySubject;
+    QHash<QString, Device> m_devices; // by device id
+    QHash<QString, Session> m_sessions; // by access token
+    QHash<QString, QString> m_accessByRefresh; // current refresh token -> access token
+    QHash<QString, Challenge> m_challenges;
+    QHash<QString, WebChallenge> m_webChallenges;
+    QHash<QString, QString> m_webChallengeByCode;
+    QHash<QString, Deletion> m_deletions; // by deletion id
+    QHash<QString, QString> m_deletionByReceipt;
+
+    // Dedupe tables: the first outcome of each key.
+    QHash<QString, DoubleReply> m_signIns; // login_request_id
+    QHash<QString, DoubleReply> m_refreshes; // refresh_token + "\n" + refresh_request_id
+    QHash<QString, QString> m_deletionRequests; // deletion_request_id -> deletion id
+};
+
+// The control surface under "/_double/" (`request.path` below it), for the executable.
+DoubleReply handleControl(CloudServiceDouble& owner, const DoubleRequest& request);
+
+// Reply and body helpers shared by the endpoint files.
+namespace DoubleWire {
+    [[noreturn]] void refuse(int status, const char* code);
+    DoubleReply json(const AccountJSON& body, int status = 200);
+    DoubleReply error(int status, const QString& code);
+    // The body as a JSON object, or 415/422; a request must carry the JSON content type.
+    AccountJSON::Object objectBody(const DoubleRequest& request);
+    // Refuses a body where none belongs.
+    void noBody(const DoubleRequest& request);
+    QString string(const AccountJSON::Object& object, const QString& key);
+    std::optional<QString> optionalString(const AccountJSON::Object& object, const QString& key);
+    bool boolean(const AccountJSON::Object& object, const QString& key);
+    // Signed 64-bit decimal text: optional sign, ASCII digits.
+    std::optional<std::int64_t> decimal(const QString& text);
+    QString newId();
+    // 43 base64url characters from 32 random bytes.
+    QString newToken();
+    QString timestamp(Date date);
+    // Client timestamps: UTC with exactly three fraction digits and "Z".
+    std::optional<Date> parseClientTimestamp(const QString& text);
+}
+
+}

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "wire/Date.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QThread;
+
+namespace prane::testing {
+
+class CloudDoubleService;
+class CloudDoubleHttpServer;
+
+// A stand-in for the account service on loopback, for cloud tests and development builds.
+//
+// It listens on 127.0.0.1 only, on a thread of its own, and serves the service under
+// "http://127.0.0.1:<port>/v1/". State lives in memory: per account (keyed by the sign-in subject)
+// and per device (one per account and installation "device_id"). It is strict about what arrives:
+// a missing or mistyped member, a body without "Content-Type: application/json", a body on a GET or
+// DELETE, a missing or wrong bearer token, or a JSON number where decimal text belongs is refused
+// with {"error":{"code":...}}, so that a client fault fails a test.
+//
+// Test credentials:
+// - In-app sign-in: the identity token "dev:<subject>:<nonce>" is accepted when <nonce> is the
+//   lower-case hex SHA-256 of the challenge's "raw_nonce" (identityToken() makes one). Any non-empty
+//   "authorization_code" passes. The subject picks the account: two subjects, two users.
+// - Browser sign-in: the authorize address carries the challenge id as "state"; a stand-in browser
+//   calls completeWebChallenge() (or POST /_double/web-challenges/<id>/complete {"subject"}) and
+//   gets the callback address back.
+//
+// Control: every public method below, and for the executable the same over HTTP under "/_double/"
+// (outside the base path, so a client can never reach it): see CloudDoubleControl.cpp.
+//
+// Choices where the service's contract leaves things open:
+// - Identifiers the double makes (users, devices, data generations, challenges, snapshots, shared
+//   events, invitations, friendships, deletions) are lower-case UUID text; client identifiers are
+//   kept as opaque text and echoed exactly.
+// - The device id is a service-made UUID, stable per (user, installation "device_id").
+// - Tokens are 43 base64url characters. An access token lives `accessTokenLifetime` seconds of the
+//   double's clock. A refresh rotates both tokens and revokes the old ones; the same
+//   (refresh_token, refresh_request_id) pair replays the same new record, any other reuse of a
+//   rotated refresh token gets 401 "UNAUTHENTICATED".
+// - In-app challenges live `challengeLifetime` seconds (five minutes) and are used up by the first
+//   sign-in that succeeds; a failed sign-in leaves the challenge usable. Expired or used challenges
+//   get 409 "CHALLENGE_EXPIRED_OR_USED" (never 401). A repeated "login_request_id" replays the first
+//   outcome.
+// - Web challenges live `challengeLifetime` seconds. Redeeming before the browser step gets 409
+//   "CHALLENGE_PENDING"; a wrong verifier 422 "INVALID_VERIFIER"; a second redeem or an expired
+//   challenge 409 "CHALLENGE_EXPIRED_OR_USED". The redeem reply is {"challenge_id",
+//   "web_session_code"}, which signs in once when posted to "auth/apple/sessions".
+// - A bad identity token gets 422 "INVALID_IDENTITY_TOKEN"; a malformed body 422 "INVALID_INPUT"; a
+//   body without the JSON content type 415 "UNSUPPORTED_MEDIA_TYPE"; an unknown path 404
+//   "NOT_FOUND"; a bad bearer token 401 "UNAUTHENTICATED".
+// - Account deletion: one deletion per account; every request answers its ticket (status "pending"
+//   until setDeletionStatus()); "confirm" must be true. At "completed" the account and its sessions
+//   are gone and the subject signs in to a new account; the receipt keeps answering.
+// - Dedupe tables (refresh, sign-in, deletion, batch and command keys) are kept for the double's
+//   lifetime; forgetDedupeEntries() drops them.
+// - Request targets are logged as the HTTP stack parsed them: the client's own percent-encoding is
+//   kept, "+" stays literal, and query values are decoded strictly (no "+" as space).
+// - Faults: `delay` and the drops after applying run the request first; `hold` keeps the request
+//   unapplied until releaseHeld(). A connection dropped before any answer byte may be sent again by
+//   the client's HTTP stack (Qt resends up to twice on a reused connection), so a fault meant to
+//   reach the caller should cover those resends.
+class CloudServiceDouble {
+public:
+    struct Scope {
+        QString productId;
+        QString environment;
+    };
+
+    struct Options {
+        // 0 picks a free port.
+        quint16 port = 0;
+        // Given a scope, every reply the client checks for one carries "scope".
+        std::optional<Scope> scope;
+        double accessTokenLifetime = 3600;
+        double challengeLifetime = 300;
+        // Browser sign-in: what the authorize address must carry.
+        QString authorizeHost = QStringLiteral("appleid.apple.com");
+        QString webClientId = QStringLiteral("app.divavozaz.desk.web.staging");
+        // The staging base the redirect address is built on; empty means the double's own base.
+        QString stagingBaseAddress;
+    };
+
+    // One request as it arrived (control requests are not logged).
+    struct RecordedRequest {
+        QByteArray method;
+        // The path and query as received, from the leading "/" on.
+        QByteArray target;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        QByteArray header(QByteArrayView name) const;
+    };
+
+    // A session as the service issued it, for tests that need one without going through sign-in.
+    struct Session {
+        QString accessToken;
+        QString refreshToken;
+        QString userId;
+        QString deviceId;
+        QString dataGeneration;
+    };
+
+    // A fault for the next `count` requests whose method and path match. The path pattern is a
+    // regular expression matched against the target below the base, query included (for example
+    // "^operations/batch$" or "^sync/changes\\?").
+    struct Fault {
+        enum class Kind {
+            reply, // answer `status` with `body` (any bytes) and `contentType`; nothing is applied
+            upperCaseIds, // apply, then answer with every UUID of the reply in upper case
+            delay, // apply, then answer after `delayMilliseconds`
+            redirect, // answer `status` (default 302) with "Location: `location`"; nothing is applied
+            hold, // keep the request, unapplied and unanswered, until releaseHeld()
+            dropBeforeApplying, // close the connection without applying or answering
+            dropAfterApplying, // apply, then close without answering
+            dropInAnswer, // apply, send the head and half of the body, then close
+        };
+        Kind kind = Kind::reply;
+        QByteArray method; // empty: any
+        QString pathPattern; // empty: any
+        int count = 1;
+        int status = 500;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+        int delayMilliseconds = 0;
+        QByteArray location;
+    };
+
+    CloudServiceDouble();
+    explicit CloudServiceDouble(Options options);
+    ~CloudServiceDouble();
+    CloudServiceDouble(const CloudServiceDouble&) = delete;
+    CloudServiceDouble& operator=(const CloudServiceDouble&) = delete;
+
+    // Starts listening; false when the port cannot be had.
+    bool start();
+    void stop();
+    bool isListening() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>/v1/".
+    QString baseAddress() const;
+    QUrl baseUrl() const { return QUrl(baseAddress()); }
+
+    // "dev:<subject>:<sha256 hex of rawNonce>".
+    static QString identityToken(const QString& subject, const QString& rawNonce);
+    // Completes the browser step of a web challenge for `subject`; answers the callback address
+    // "divavozaz-auth-staging://callback?challenge_id=<id>", or empty for an unknown challenge.
+    QString completeWebChallenge(const QString& challengeId, const QString& subject);
+
+    // Accounts and sessions. An unknown subject gets a new account where one is made.
+    QString addUser(const QString& subject);
+    QString userId(const QString& subject) const;
+    QString deviceId(const QString& subject, const QString& installationId) const;
+    QString dataGeneration(const QString& subject) const;
+    Session createSession(const QString& subject, const QString& installationId);
+    void expireAccessTokens(const QString& subject);
+    void revokeSessions(const QString& subject);
+    // "pending", "processing" or "completed" for the account's deletion.
+    void setDeletionStatus(const QString& subject, const QString& status);
+    void forgetDedupeEntries();
+
+    // The double's clock, on which every lifetime runs; starts at the real time.
+    Date now() const;
+    void advanceClock(double seconds);
+    void setClock(Date now);
+
+    QList<RecordedRequest> requests() const;
+    void clearRequests();
+
+    void addFault(const Fault& fault);
+    void clearFaults();
+    int heldCount() const;
+    // Applies and answers every held request.
+    void releaseHeld();
+
+private:
+    friend class CloudDoubleHttpServer;
+
+    Options m_options;
+    mutable QMutex m_mutex;
+    std::unique_ptr<CloudDoubleService> m_service;
+    QThread* m_thread = nullptr;
+    CloudDoubleHttpServer* m_server = nullptr;
+    quint16 m_port = 0;
+    QList<RecordedRequest> m_requests;
+    QList<Fault> m_faults;
+    int m_heldCount = 0;
+};
+
+}
