@@ -16,7 +16,10 @@
 //   POST sessions {"subject", "installation_id"} {"access_token", "refresh_token", "user_id", "device_id",
 //   "data_generation"} POST accounts/<subject>/<hook> {...}          hooks: expire-access-tokens,
 //   revoke-sessions,
-//                                                   deletion {"status"}
+//                                                   deletion {"status"}, data-generation (answers
+//                                                   {"data_generation"}), expire-cursors,
+//                                                   change-event {"event_id", "title", "note",
+//                                                   "scheduled_at", "status"}, delete-event {"event_id"}
 //   POST forget-dedupe
 #include "testing/CloudDoubleService.h"
 
@@ -91,6 +94,15 @@ namespace {
             owner.revokeSessions(subject);
         else if (hook == QStringLiteral("deletion"))
             owner.setDeletionStatus(subject, string(body, QStringLiteral("status")));
+        else if (hook == QStringLiteral("data-generation"))
+            return json(AccountJSON::Object {
+                { QStringLiteral("data_generation"), owner.bumpDataGeneration(subject) } });
+        else if (hook == QStringLiteral("expire-cursors"))
+            owner.expireCursors(subject);
+        else if (hook == QStringLiteral("change-event"))
+            owner.changeEvent(subject, string(body, QStringLiteral("event_id")), AccountJSON(body));
+        else if (hook == QStringLiteral("delete-event"))
+            owner.deleteEvent(subject, string(body, QStringLiteral("event_id")));
         else
             refuse(404, "NOT_FOUND");
         return json(AccountJSON::Object {});

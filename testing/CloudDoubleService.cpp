@@ -191,7 +191,18 @@ DoubleReply CloudDoubleService::route(const DoubleRequest& request)
         { "DELETE", "sessions/current", &CloudDoubleService::signOut },
         { "POST", "account/deletion", &CloudDoubleService::requestDeletion },
         { "GET", "account/deletion", &CloudDoubleService::deletionStatus },
+        { "POST", "operations/batch", &CloudDoubleService::postBatch },
+        { "POST", "sync/snapshots", &CloudDoubleService::createSnapshot },
+        { "POST", "devices/current/sync-ack", &CloudDoubleService::acknowledge },
     };
+    if (request.method == "GET" && request.path == "sync/changes")
+        return changes(request);
+    static const QByteArray snapshotPrefix = "sync/snapshots/";
+    if (request.path.startsWith(snapshotPrefix) && request.path.indexOf('/', snapshotPrefix.size()) < 0) {
+        if (request.method != "GET")
+            refuse(405, "METHOD_NOT_ALLOWED");
+        return snapshotPage(request, QString::fromUtf8(request.path.mid(snapshotPrefix.size())));
+    }
     bool pathKnown = false;
     for (const Endpoint& endpoint : endpoints) {
         if (request.path != endpoint.path)
@@ -607,6 +618,7 @@ void CloudDoubleService::forgetDedupeEntries()
     m_signIns.clear();
     m_refreshes.clear();
     m_deletionRequests.clear();
+    m_batches.clear();
 }
 
 Date CloudDoubleService::now() const

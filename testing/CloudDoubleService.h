@@ -58,6 +58,12 @@ public:
     void revokeSessions(const QString& subject);
     void setDeletionStatus(const QString& subject, const QString& status);
     void forgetDedupeEntries();
+    QString bumpDataGeneration(const QString& subject);
+    void expireCursors(const QString& subject);
+    void changeEvent(const QString& subject, const QString& eventId, const AccountJSON& members);
+    void deleteEvent(const QString& subject, const QString& eventId);
+    AccountJSON event(const QString& subject, const QString& eventId) const;
+    QString acknowledgedCursor(const QString& subject, const QString& installationId) const;
     Date now() const;
     void advanceClock(double seconds);
     void setClock(Date now);
@@ -79,6 +85,21 @@ public:
         QString entityId;
         AccountJSON payload;
     };
+    struct Snapshot {
+        QString id;
+        QString userId;
+        QString dataGeneration;
+        std::int64_t head = 0;
+        QList<AccountJSON> items;
+        Date created;
+        QHash<QString, int> pageCursors; // page cursor -> offset
+    };
+    struct Cursor {
+        QString userId;
+        QString dataGeneration;
+        std::int64_t position = 0;
+        Date issued;
+    };
     struct Visibility {
         std::int64_t version = 1;
         bool isPrivate = false;
@@ -95,6 +116,7 @@ public:
         QString dataGeneration;
         QMap<QString, Event> events; // by id
         QList<Change> changes; // seq 1... of this generation
+        QSet<QString> deletedEvents;
         QHash<QString, Visibility> visibility; // by event id
         std::int64_t preferencesVersion = 0;
         AccountJSON preferences; // null before the first write
@@ -160,6 +182,17 @@ private:
     DoubleReply requestDeletion(const DoubleRequest& request);
     DoubleReply deletionStatus(const DoubleRequest& request);
 
+    // Sync.
+    DoubleReply postBatch(const DoubleRequest& request);
+    DoubleReply changes(const DoubleRequest& request);
+    DoubleReply createSnapshot(const DoubleRequest& request);
+    DoubleReply snapshotPage(const DoubleRequest& request, const QString& snapshotId);
+    DoubleReply acknowledge(const DoubleRequest& request);
+    void appendChange(
+        Account& account, const QString& type, const QString& entityId, const AccountJSON& payload);
+    QString issueCursor(const Account& account, std::int64_t position);
+    static AccountJSON eventRecord(const Event& event);
+
     Caller authorise(const DoubleRequest& request);
     Account& accountForSubject(const QString& subject);
     Account* findAccount(const QString& subject);
@@ -183,11 +216,14 @@ private:
     QHash<QString, QString> m_webChallengeByCode;
     QHash<QString, Deletion> m_deletions; // by deletion id
     QHash<QString, QString> m_deletionByReceipt;
+    QHash<QString, Snapshot> m_snapshots;
+    QHash<QString, Cursor> m_cursors;
 
     // Dedupe tables: the first outcome of each key.
     QHash<QString, DoubleReply> m_signIns; // login_request_id
     QHash<QString, DoubleReply> m_refreshes; // refresh_token + "\n" + refresh_request_id
     QHash<QString, QString> m_deletionRequests; // deletion_request_id -> deletion id
+    QHash<QString, DoubleReply> m_batches; // user id + batch_id
 };
 
 // The control surface under "/_double/" (`request.path` below it), for the executable.

@@ -353,6 +353,43 @@ void CloudServiceDouble::forgetDedupeEntries()
     m_service->forgetDedupeEntries();
 }
 
+QString CloudServiceDouble::bumpDataGeneration(const QString& subject)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->bumpDataGeneration(subject);
+}
+
+void CloudServiceDouble::expireCursors(const QString& subject)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->expireCursors(subject);
+}
+
+void CloudServiceDouble::changeEvent(
+    const QString& subject, const QString& eventId, const AccountJSON& members)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->changeEvent(subject, eventId, members);
+}
+
+void CloudServiceDouble::deleteEvent(const QString& subject, const QString& eventId)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->deleteEvent(subject, eventId);
+}
+
+AccountJSON CloudServiceDouble::event(const QString& subject, const QString& eventId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->event(subject, eventId);
+}
+
+QString CloudServiceDouble::acknowledgedCursor(const QString& subject, const QString& installationId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->acknowledgedCursor(subject, installationId);
+}
+
 Date CloudServiceDouble::now() const
 {
     QMutexLocker lock(&m_mutex);

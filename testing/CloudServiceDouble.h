@@ -1,5 +1,6 @@
 #pragma once
 
+#include "wire/AccountJSON.h"
 #include "wire/Date.h"
 
 #include <QByteArray>
@@ -62,14 +63,22 @@ class CloudDoubleHttpServer;
 // - Account deletion: one deletion per account; every request answers its ticket (status "pending"
 //   until setDeletionStatus()); "confirm" must be true. At "completed" the account and its sessions
 //   are gone and the subject signs in to a new account; the receipt keeps answering.
+// - Sync: a batch is checked whole before any of it is applied, all or nothing. Malformed batches
+//   get 422 "INVALID_INPUT"; an unknown event 404 "EVENT_NOT_FOUND"; the planning window runs from
+//   the start of today to the start of the day after tomorrow in the batch "timezone", on the
+//   double's clock at receipt. "created_at" and "updated_at" are the receipt time. An edit, complete
+//   or skip without "base_version" is not version-checked; "BASE_VERSION_EXPIRED" is never sent.
+//   Every accepted operation appends its event change, then an "activity" change {"id": the
+//   operation_id, "event_id", "action": the kind}. Cursors hold "/", "+" and "="; an unknown,
+//   expired (`cursorLifetime`) or other-generation cursor, and an expired snapshot, get 410
+//   "CURSOR_EXPIRED" or "SNAPSHOT_EXPIRED". The acknowledged cursor is recorded per device.
 // - Dedupe tables (refresh, sign-in, deletion, batch and command keys) are kept for the double's
 //   lifetime; forgetDedupeEntries() drops them.
 // - Request targets are logged as the HTTP stack parsed them: the client's own percent-encoding is
 //   kept, "+" stays literal, and query values are decoded strictly (no "+" as space).
 // - Faults: `delay` and the drops after applying run the request first; `hold` keeps the request
-//   unapplied until releaseHeld(). A connection dropped before any answer byte may be sent again by
-//   the client's HTTP stack (Qt resends up to twice on a reused connection), so a fault meant to
-//   reach the caller should cover those resends.
+//   unapplied until releaseHeld(). A request whose connection drops before any answer byte is sent
+//   again once by Qt's HTTP stack, so a drop meant to reach the caller needs a count of 2 or more.
 class CloudServiceDouble {
 public:
     struct Scope {
@@ -84,6 +93,11 @@ public:
         std::optional<Scope> scope;
         double accessTokenLifetime = 3600;
         double challengeLifetime = 300;
+        // Sync: page sizes, and how long a cursor or a snapshot stays usable before 410.
+        int changesPageSize = 50;
+        int snapshotPageSize = 50;
+        double cursorLifetime = 7 * 24 * 3600;
+        double snapshotLifetime = 24 * 3600;
         // Browser sign-in: what the authorize address must carry.
         QString authorizeHost = QStringLiteral("appleid.apple.com");
         QString webClientId = QStringLiteral("app.divavozaz.desk.web.staging");
@@ -167,6 +181,20 @@ public:
     // "pending", "processing" or "completed" for the account's deletion.
     void setDeletionStatus(const QString& subject, const QString& status);
     void forgetDedupeEntries();
+
+    // Sync. A new data generation starts the account's events and change log afresh.
+    QString bumpDataGeneration(const QString& subject);
+    // Every cursor and snapshot of the account answers 410 from now on.
+    void expireCursors(const QString& subject);
+    // Another device's change: creates the event (status "active") or changes the members given
+    // ("title", "note", "scheduled_at", "status"), and appends it to the change log.
+    void changeEvent(const QString& subject, const QString& eventId, const AccountJSON& members);
+    // Another device's deletion: a tombstone.
+    void deleteEvent(const QString& subject, const QString& eventId);
+    // The account's record of an event as the feed carries it; null when there is none.
+    AccountJSON event(const QString& subject, const QString& eventId) const;
+    // The cursor the device acknowledged last; empty before any.
+    QString acknowledgedCursor(const QString& subject, const QString& installationId) const;
 
     // The double's clock, on which every lifetime runs; starts at the real time.
     Date now() const;
