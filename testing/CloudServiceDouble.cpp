@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -79,6 +80,70 @@ namespace {
         return text.toUtf8();
     }
 
+    // Reads along with the HTTP server the bytes a connection receives, to keep each request's
+    // target exactly as sent (the server's parsed URL normalises percent-encoding).
+    class RequestTargetTap : public QObject {
+    public:
+        explicit RequestTargetTap(QTcpSocket* socket)
+            : QObject(socket)
+            , m_socket(socket)
+        {
+        }
+
+        void read()
+        {
+            m_bytes += m_socket->peek(m_socket->bytesAvailable());
+            for (;;) {
+                const qsizetype headEnd = m_bytes.indexOf("\r\n\r\n");
+                if (headEnd < 0)
+                    return;
+                const QList<QByteArray> lines = m_bytes.left(headEnd).split('\n');
+                qsizetype length = 0;
+                for (const QByteArray& line : lines.mid(1)) {
+                    const qsizetype colon = line.indexOf(':');
+                    if (colon > 0
+                        && line.left(colon).trimmed().compare("Content-Length", Qt::CaseInsensitive) == 0)
+                        length = line.mid(colon + 1).trimmed().toLongLong();
+                }
+                if (m_bytes.size() < headEnd + 4 + length)
+                    return;
+                const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+                m_targets.append(requestLine.value(1));
+                m_bytes.remove(0, headEnd + 4 + length);
+            }
+        }
+
+        std::optional<QByteArray> takeTarget()
+        {
+            if (m_targets.isEmpty())
+                return std::nullopt;
+            return m_targets.takeFirst();
+        }
+
+    private:
+        QTcpSocket* m_socket;
+        QByteArray m_bytes;
+        QList<QByteArray> m_targets;
+    };
+
+    class TappingTcpServer : public QTcpServer {
+    public:
+        using QTcpServer::QTcpServer;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override
+        {
+            auto* socket = new QTcpSocket(this);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+            auto* tap = new RequestTargetTap(socket);
+            QObject::connect(socket, &QTcpSocket::readyRead, tap, &RequestTargetTap::read);
+            addPendingConnection(socket);
+        }
+    };
+
 }
 
 // Runs on the double's own thread; every access to the service or the control lists goes
@@ -106,14 +171,22 @@ protected:
     bool handleRequest(const QHttpServerRequest& incoming, QTcpSocket* socket) override
     {
         const QUrl url = incoming.url();
-        const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+        QByteArray target = url.path(QUrl::FullyEncoded).toUtf8()
+            + (url.hasQuery() ? "?" + url.query(QUrl::FullyEncoded).toUtf8() : QByteArray());
+        for (QObject* child : socket->children()) {
+            if (auto* tap = dynamic_cast<RequestTargetTap*>(child)) {
+                if (const auto sent = tap->takeTarget(); sent && sent->startsWith('/'))
+                    target = *sent;
+            }
+        }
+        const qsizetype question = target.indexOf('?');
+        const QByteArray path = question < 0 ? target : target.left(question);
         DoubleRequest request;
         request.method = methodName(incoming.method());
-        request.hasQuery = url.hasQuery();
-        request.query = url.query(QUrl::FullyEncoded).toUtf8();
+        request.hasQuery = question >= 0;
+        request.query = question < 0 ? QByteArray() : target.mid(question + 1);
         request.headers = incoming.headers();
         request.body = incoming.body();
-        const QByteArray target = path + (request.hasQuery ? "?" + request.query : QByteArray());
 
         static const QByteArray controlPrefix = "/_double/";
         if (path.startsWith(controlPrefix)) {
@@ -158,7 +231,8 @@ protected:
             break;
         }
         case Kind::redirect:
-            socket->write(responseHead(fault->status, {}, 0, "Location: " + fault->location + "\r\n"));
+            socket->write(responseHead(fault->status / 100 == 3 ? fault->status : 302, {}, 0,
+                "Location: " + fault->location + "\r\n"));
             break;
         case Kind::hold: {
             QMutexLocker lock(&m_owner.m_mutex);
@@ -254,7 +328,14 @@ bool CloudServiceDouble::start()
     m_server->moveToThread(m_thread);
     quint16 port = 0;
     QMetaObject::invokeMethod(
-        m_server, [&] { port = m_server->listen(QHostAddress::LocalHost, m_options.port); },
+        m_server,
+        [&] {
+            auto* listener = new TappingTcpServer(m_server);
+            if (listener->listen(QHostAddress::LocalHost, m_options.port)) {
+                m_server->bind(listener);
+                port = listener->serverPort();
+            }
+        },
         Qt::BlockingQueuedConnection);
     if (port == 0) {
         stop();

@@ -74,7 +74,7 @@ class CloudDoubleHttpServer;
 //   "CURSOR_EXPIRED" or "SNAPSHOT_EXPIRED". The acknowledged cursor is recorded per device.
 // - Dedupe tables (refresh, sign-in, deletion, batch and command keys) are kept for the double's
 //   lifetime; forgetDedupeEntries() drops them.
-// - Request targets are logged as the HTTP stack parsed them: the client's own percent-encoding is
+// - Request targets are logged and routed exactly as sent: the client's own percent-encoding is
 //   kept, "+" stays literal, and query values are decoded strictly (no "+" as space).
 // - Faults: `delay` and the drops after applying run the request first; `hold` keeps the request
 //   unapplied until releaseHeld(). A request whose connection drops before any answer byte is sent
@@ -132,7 +132,8 @@ public:
             reply, // answer `status` with `body` (any bytes) and `contentType`; nothing is applied
             upperCaseIds, // apply, then answer with every UUID of the reply in upper case
             delay, // apply, then answer after `delayMilliseconds`
-            redirect, // answer `status` (default 302) with "Location: `location`"; nothing is applied
+            redirect, // answer `status` (302 unless a 3xx is given) with "Location: `location`"; nothing is
+                      // applied
             hold, // keep the request, unapplied and unanswered, until releaseHeld()
             dropBeforeApplying, // close the connection without applying or answering
             dropAfterApplying, // apply, then close without answering
