@@ -19,7 +19,11 @@
 //                                                   deletion {"status"}, data-generation (answers
 //                                                   {"data_generation"}), expire-cursors,
 //                                                   change-event {"event_id", "title", "note",
-//                                                   "scheduled_at", "status"}, delete-event {"event_id"}
+//                                                   "scheduled_at", "status"}, delete-event {"event_id"},
+//                                                   features {"avatar_upload", "profile_services",
+//                                                   "collaboration"}, befriend {"friend",
+//                                                   "share_schedule", "friend_shares_schedule"}
+//                                                   (answers {"friendship_id"})
 //   POST forget-dedupe
 #include "testing/CloudDoubleService.h"
 
@@ -103,6 +107,15 @@ namespace {
             owner.changeEvent(subject, string(body, QStringLiteral("event_id")), AccountJSON(body));
         else if (hook == QStringLiteral("delete-event"))
             owner.deleteEvent(subject, string(body, QStringLiteral("event_id")));
+        else if (hook == QStringLiteral("features"))
+            owner.setFeatures(subject, boolean(body, QStringLiteral("avatar_upload")),
+                boolean(body, QStringLiteral("profile_services")),
+                boolean(body, QStringLiteral("collaboration")));
+        else if (hook == QStringLiteral("befriend"))
+            return json(AccountJSON::Object { { QStringLiteral("friendship_id"),
+                owner.befriend(subject, string(body, QStringLiteral("friend")),
+                    boolean(body, QStringLiteral("share_schedule")),
+                    boolean(body, QStringLiteral("friend_shares_schedule"))) } });
         else
             refuse(404, "NOT_FOUND");
         return json(AccountJSON::Object {});

@@ -194,9 +194,19 @@ DoubleReply CloudDoubleService::route(const DoubleRequest& request)
         { "POST", "operations/batch", &CloudDoubleService::postBatch },
         { "POST", "sync/snapshots", &CloudDoubleService::createSnapshot },
         { "POST", "devices/current/sync-ack", &CloudDoubleService::acknowledge },
+        { "GET", "preferences", &CloudDoubleService::preferences },
+        { "PUT", "preferences", &CloudDoubleService::writePreferences },
+        { "GET", "profile-services", &CloudDoubleService::profileServices },
+        { "PUT", "profile/avatar", &CloudDoubleService::uploadAvatar },
+        { "POST", "weather", &CloudDoubleService::weather },
+        { "GET", "collaboration", &CloudDoubleService::collaboration },
+        { "POST", "collaboration/commands", &CloudDoubleService::command },
+        { "POST", "friend-invitations/resolve", &CloudDoubleService::resolveInvitation },
     };
     if (request.method == "GET" && request.path == "sync/changes")
         return changes(request);
+    if (auto reply = routeProfile(request))
+        return *reply;
     static const QByteArray snapshotPrefix = "sync/snapshots/";
     if (request.path.startsWith(snapshotPrefix) && request.path.indexOf('/', snapshotPrefix.size()) < 0) {
         if (request.method != "GET")
@@ -619,6 +629,9 @@ void CloudDoubleService::forgetDedupeEntries()
     m_refreshes.clear();
     m_deletionRequests.clear();
     m_batches.clear();
+    m_preferenceWrites.clear();
+    m_uploads.clear();
+    m_commands.clear();
 }
 
 Date CloudDoubleService::now() const

@@ -64,6 +64,8 @@ public:
     void deleteEvent(const QString& subject, const QString& eventId);
     AccountJSON event(const QString& subject, const QString& eventId) const;
     QString acknowledgedCursor(const QString& subject, const QString& installationId) const;
+    void setFeatures(const QString& subject, bool avatarUpload, bool profileServices, bool collaboration);
+    QString befriend(const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares);
     Date now() const;
     void advanceClock(double seconds);
     void setClock(Date now);
@@ -99,6 +101,36 @@ public:
         QString dataGeneration;
         std::int64_t position = 0;
         Date issued;
+    };
+    struct Friendship {
+        QString id;
+        QString firstUser; // the inviter
+        QString secondUser;
+        std::int64_t version = 1;
+        QString other(const QString& user) const { return user == firstUser ? secondUser : firstUser; }
+        bool has(const QString& user) const { return user == firstUser || user == secondUser; }
+    };
+    struct Share {
+        std::int64_t version = 1;
+        bool enabled = false;
+    };
+    struct Invitation {
+        QString id;
+        QString code;
+        QString inviter;
+        bool shareSchedule = false;
+        Date expires;
+    };
+    struct SharedEvent {
+        QString id;
+        QString friendshipId;
+        QString creator;
+        QString title;
+        QString note;
+        QString scheduledAt;
+        QString status; // "pending_acceptance", "scheduled", "declined", "cancelled"
+        std::int64_t version = 1;
+        QHash<QString, QString> personalStatus; // by user id
     };
     struct Visibility {
         std::int64_t version = 1;
@@ -170,6 +202,8 @@ public:
 
 private:
     DoubleReply route(const DoubleRequest& request);
+    // The profile endpoints whose paths carry an identifier; empty for other paths.
+    std::optional<DoubleReply> routeProfile(const DoubleRequest& request);
 
     // Sign-in, sessions, account.
     DoubleReply createChallenge(const DoubleRequest& request);
@@ -181,6 +215,30 @@ private:
     DoubleReply signOut(const DoubleRequest& request);
     DoubleReply requestDeletion(const DoubleRequest& request);
     DoubleReply deletionStatus(const DoubleRequest& request);
+
+    // Preferences and profile services.
+    DoubleReply preferences(const DoubleRequest& request);
+    DoubleReply writePreferences(const DoubleRequest& request);
+    DoubleReply profileServices(const DoubleRequest& request);
+    DoubleReply avatar(const DoubleRequest& request, const QString& userId);
+    DoubleReply uploadAvatar(const DoubleRequest& request);
+    DoubleReply removeAvatar(const DoubleRequest& request);
+    DoubleReply setSharing(const DoubleRequest& request, const QString& friendshipId);
+    DoubleReply schedule(const DoubleRequest& request, const QString& friendshipId);
+    DoubleReply setVisibility(const DoubleRequest& request, const QString& eventId);
+    DoubleReply respond(const DoubleRequest& request, const QString& sharedEventId);
+    DoubleReply weather(const DoubleRequest& request);
+    Caller profileCaller(const DoubleRequest& request);
+    Friendship& memberFriendship(const Account& account, const QString& friendshipId);
+
+    // Collaboration.
+    DoubleReply collaboration(const DoubleRequest& request);
+    DoubleReply command(const DoubleRequest& request);
+    DoubleReply resolveInvitation(const DoubleRequest& request);
+    DoubleReply applyCommand(Account& account, const AccountJSON::Object& command);
+    Caller collaborationCaller(const DoubleRequest& request);
+    QString makeFriends(
+        const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares);
 
     // Sync.
     DoubleReply postBatch(const DoubleRequest& request);
@@ -218,12 +276,19 @@ private:
     QHash<QString, QString> m_deletionByReceipt;
     QHash<QString, Snapshot> m_snapshots;
     QHash<QString, Cursor> m_cursors;
+    QHash<QString, Friendship> m_friendships;
+    QHash<QString, Share> m_shares; // friendship id + "\n" + owner id
+    QHash<QString, Invitation> m_invitations; // by code
+    QHash<QString, SharedEvent> m_sharedEvents;
 
     // Dedupe tables: the first outcome of each key.
     QHash<QString, DoubleReply> m_signIns; // login_request_id
     QHash<QString, DoubleReply> m_refreshes; // refresh_token + "\n" + refresh_request_id
     QHash<QString, QString> m_deletionRequests; // deletion_request_id -> deletion id
     QHash<QString, DoubleReply> m_batches; // user id + batch_id
+    QHash<QString, DoubleReply> m_preferenceWrites; // user id + operation_id
+    QHash<QString, DoubleReply> m_uploads; // user id + upload_id
+    QHash<QString, DoubleReply> m_commands; // user id + operation_id
 };
 
 // The control surface under "/_double/" (`request.path` below it), for the executable.

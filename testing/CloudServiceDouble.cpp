@@ -471,6 +471,20 @@ QString CloudServiceDouble::acknowledgedCursor(const QString& subject, const QSt
     return m_service->acknowledgedCursor(subject, installationId);
 }
 
+void CloudServiceDouble::setFeatures(
+    const QString& subject, bool avatarUpload, bool profileServices, bool collaboration)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->setFeatures(subject, avatarUpload, profileServices, collaboration);
+}
+
+QString CloudServiceDouble::befriend(
+    const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->befriend(inviter, invitee, inviterShares, inviteeShares);
+}
+
 Date CloudServiceDouble::now() const
 {
     QMutexLocker lock(&m_mutex);

@@ -72,6 +72,22 @@ class CloudDoubleHttpServer;
 //   operation_id, "event_id", "action": the kind}. Cursors hold "/", "+" and "="; an unknown,
 //   expired (`cursorLifetime`) or other-generation cursor, and an expired snapshot, get 410
 //   "CURSOR_EXPIRED" or "SNAPSHOT_EXPIRED". The acknowledged cursor is recorded per device.
+// - Preferences: version "0" and payload null before the first write, then "1", "2"...; a write
+//   needs a "categories" array and "accent" and "background" strings (no deeper check); a stale
+//   base gets 409 "VERSION_CONFLICT"; a repeated "operation_id" replays the first answer.
+// - Profile services: versions are decimal text; the avatar document starts at "0" without a
+//   picture; an avatar upload needs a JPEG of at most 1 MiB in strict base64 and a string base
+//   version (null is a conflict); "upload_id" replays. Avatars are served to the user and friends,
+//   others get 404. A schedule covers today and tomorrow in the given zone: the friend's events of
+//   any status, private ones left out, when the friend shares; "common" lists the pair's pending
+//   and scheduled shared events. A response to a shared event does not move its version; a stale
+//   base gets "VERSION_CONFLICT", an event that is not "scheduled" 409 "RESPONSE_NOT_ALLOWED".
+//   The weather is a fixed forecast (21.4, "partlycloudy_day") for the next full hour.
+// - Collaboration: refusals use 404, 409 and 422 only, as the contract suggests per command; at
+//   most 5 open invitations per user (valid 24 hours, single use, twelve-character codes) and 50
+//   open shared events per friendship; "SHARED_HISTORY_LIMIT" is never sent. Leaving a friendship
+//   removes its share records and shared events. Resolving an invitation is a pure read. A
+//   repeated "operation_id" replays the stored result, refusals included.
 // - Dedupe tables (refresh, sign-in, deletion, batch and command keys) are kept for the double's
 //   lifetime; forgetDedupeEntries() drops them.
 // - Request targets are logged and routed exactly as sent: the client's own percent-encoding is
@@ -196,6 +212,12 @@ public:
     AccountJSON event(const QString& subject, const QString& eventId) const;
     // The cursor the device acknowledged last; empty before any.
     QString acknowledgedCursor(const QString& subject, const QString& installationId) const;
+
+    // Profile services and collaboration. Switched off, profile services (and the weather) or
+    // collaboration answer 404 "NOT_ENABLED"; without avatar upload the upload gets 403.
+    void setFeatures(const QString& subject, bool avatarUpload, bool profileServices, bool collaboration);
+    // Makes two accounts friends as an accepted invitation would; answers the friendship id.
+    QString befriend(const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares);
 
     // The double's clock, on which every lifetime runs; starts at the real time.
     Date now() const;
