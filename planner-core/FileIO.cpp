@@ -92,6 +92,26 @@ void makeParentFolder(const QString& path)
         throw FileError(FileError::Operation::write, folder);
 }
 
+void makeParentFolder(const QString& path, int mode)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    // Outermost first, so every folder that is missing is made with the mode.
+    qsizetype end = 0;
+    while (end < folder.size()) {
+        end = folder.indexOf(QLatin1Char('/'), end + 1);
+        if (end < 0)
+            end = folder.size();
+        const QByteArray name = QFile::encodeName(folder.left(end));
+        if (::mkdir(name.constData(), mode_t(mode)) == 0)
+            continue;
+        const int error = errno;
+        // An existing folder is accepted whatever mkdir says of it (EEXIST, or EACCES above ours).
+        struct stat status { };
+        if (::stat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            throw FileError(FileError::Operation::write, folder, error == EEXIST ? ENOTDIR : error);
+    }
+}
+
 AtomicFile::AtomicFile(QString path, int mode)
     : m_path(std::move(path))
 {

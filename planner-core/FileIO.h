@@ -12,6 +12,9 @@ namespace prane::FileIO {
 std::optional<QByteArray> readIfExists(const QString& path);
 // Creates the file's folder with its parents; throws FileError.
 void makeParentFolder(const QString& path);
+// The same, each folder it creates made with `mode` (less the umask); folders that exist keep
+// theirs. Throws FileError.
+void makeParentFolder(const QString& path, int mode);
 // Replaces the file through a temporary file in the same folder and rename(2), so readers see the
 // old or the new bytes, never a mix. A symbolic link at `path` is replaced, not followed. The
 // umask applies to `mode`.

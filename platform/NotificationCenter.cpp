@@ -6,6 +6,7 @@
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSet>
 
 #include <QCoro/QCoroDBus>
 
@@ -142,6 +143,14 @@ void NotificationCenter::removeAllPendingNotificationRequests()
 {
     m_pending.clear();
     m_timer.stop();
+}
+
+void NotificationCenter::removePendingNotificationRequests(const QStringList& identifiers)
+{
+    const QSet<QString> withdrawn(identifiers.cbegin(), identifiers.cend());
+    const auto named = [&](const Pending& pending) { return withdrawn.contains(pending.request.identifier); };
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), named), m_pending.end());
+    arm();
 }
 
 QCoro::Task<QStringList> NotificationCenter::deliveredNotifications() { co_return m_delivered.keys(); }

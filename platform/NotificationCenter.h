@@ -46,6 +46,9 @@ struct NotificationRequest {
     bool sound = false; // the desktop's default notification sound, unless the app is in front
     QVariantMap userInfo;
     NotificationTrigger trigger;
+    // Groups the notifications of one source; kept with the request, as the desktop service has no
+    // grouping of its own.
+    QString threadIdentifier = {};
     bool operator==(const NotificationRequest&) const = default;
 };
 
@@ -78,6 +81,8 @@ public:
     void add(NotificationRequest request);
     QList<NotificationRequest> pendingNotificationRequests() const;
     void removeAllPendingNotificationRequests();
+    // Withdraws the waiting requests with these identifiers; others, and unknown names, are left.
+    void removePendingNotificationRequests(const QStringList& identifiers);
 
     // Identifiers of the requests shown and not yet closed.
     QCoro::Task<QStringList> deliveredNotifications();

@@ -136,6 +136,17 @@ TEST_F(NotificationCenterTest, RemovedRequestsNeverFire)
     EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
     EXPECT_FALSE(waitUntil([&] { return !server->shown.isEmpty(); }));
 
+    // Withdrawn by name: only those, and the rest still fire.
+    const QDateTime soon = QDateTime::currentDateTimeUtc().addSecs(1);
+    for (const char* identifier : { "KEEP", "DROP", "LATER" })
+        center->add(request(QString::fromLatin1(identifier), soon));
+    center->removePendingNotificationRequests({ QStringLiteral("DROP"), QStringLiteral("UNKNOWN") });
+    center->removePendingNotificationRequests({});
+    ASSERT_EQ(center->pendingNotificationRequests().size(), 2);
+    EXPECT_EQ(center->pendingNotificationRequests().first().identifier, "KEEP");
+    ASSERT_TRUE(waitUntil([&] { return server->shown.size() == 2; }, 20'000));
+    EXPECT_FALSE(waitUntil([&] { return server->shown.size() > 2; }));
+
     NotificationRequest broken = request(QStringLiteral("B"), QDateTime::currentDateTimeUtc());
     broken.trigger.time = QTime();
     EXPECT_THROW(center->add((broken)), NotificationError);
