@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StatusItem.h"
+#include "platform/StatusItem.h"
 
 #include <QObject>
 #include <QStringList>

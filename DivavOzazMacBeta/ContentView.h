@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Activity.h"
-#include "Calendar.h"
-#include "Planner.h"
-#include "chrome/RecordsRoute.h"
-#include "style/PraneSection.h"
-#include "timeline/PlanChange.h"
-#include "timeline/TimelineEvent.h"
+#include "planner-core/Activity.h"
+#include "wire/Calendar.h"
+#include "planner-core/Planner.h"
+#include "ui-kit/chrome/RecordsRoute.h"
+#include "ui-kit/style/PraneSection.h"
+#include "ui-kit/timeline/PlanChange.h"
+#include "ui-kit/timeline/TimelineEvent.h"
 
 #include <QLocale>
 #include <QUuid>

@@ -1,13 +1,13 @@
 // The records sheet: the history of finished items and the operation log.
-#include "ContentView.h"
+#include "DivavOzazMacBeta/ContentView.h"
 
-#include "DeskStore.h"
-#include "FocusKeeper.h"
-#include "UuidText.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "timeline/DisclosureSection.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/FocusKeeper.h"
+#include "wire/UuidText.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/DisclosureSection.h"
 
 #include <QComboBox>
 #include <QDateEdit>

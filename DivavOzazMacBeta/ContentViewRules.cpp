@@ -1,9 +1,9 @@
 // The window's plain rules: page texts, the timeline form of planner items, records queries and
 // texts, settings elements.
-#include "ContentView.h"
+#include "DivavOzazMacBeta/ContentView.h"
 
-#include "PersonalTimelineEvent.h"
-#include "UuidText.h"
+#include "DivavOzazMacBeta/PersonalTimelineEvent.h"
+#include "wire/UuidText.h"
 
 #include <QMap>
 #include <QUrl>

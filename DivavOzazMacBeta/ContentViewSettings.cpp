@@ -1,16 +1,16 @@
 // The me section's settings page, the reminder and sound sheet and the about sheet.
-#include "ContentView.h"
+#include "DivavOzazMacBeta/ContentView.h"
 
-#include "Bundle.h"
-#include "CloudEnvironment.h"
-#include "DeskStore.h"
-#include "DesktopConnection.h"
-#include "chrome/PraneSettingsRow.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "timeline/DisclosureSection.h"
+#include "platform/Bundle.h"
+#include "cloud/CloudEnvironment.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
+#include "ui-kit/chrome/PraneSettingsRow.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/DisclosureSection.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "ConversationBridge.h"
+#include "DivavOzazMacBeta/ConversationBridge.h"
 
 #include <QMetaObject>
 #include <QObject>

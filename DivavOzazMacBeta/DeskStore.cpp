@@ -1,16 +1,16 @@
-#include "DeskStore.h"
+#include "DivavOzazMacBeta/DeskStore.h"
 
-#include "ConversationBridge.h"
-#include "DesktopConnection.h"
-#include "Error.h"
-#include "FileIO.h"
-#include "JSONWriter.h"
-#include "PersonalTimelineEvent.h"
-#include "PlannerCoding.h"
-#include "PlannerError.h"
-#include "SystemSound.h"
-#include "UserDefaults.h"
-#include "UuidText.h"
+#include "DivavOzazMacBeta/ConversationBridge.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
+#include "wire/Error.h"
+#include "planner-core/FileIO.h"
+#include "wire/JSONWriter.h"
+#include "DivavOzazMacBeta/PersonalTimelineEvent.h"
+#include "planner-core/PlannerCoding.h"
+#include "planner-core/PlannerError.h"
+#include "platform/SystemSound.h"
+#include "platform/UserDefaults.h"
+#include "wire/UuidText.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AccountJSON.h"
-#include "Calendar.h"
-#include "Date.h"
-#include "Planner.h"
-#include "PlannerFile.h"
-#include "timeline/PlanChange.h"
+#include "wire/AccountJSON.h"
+#include "wire/Calendar.h"
+#include "wire/Date.h"
+#include "planner-core/Planner.h"
+#include "planner-core/PlannerFile.h"
+#include "ui-kit/timeline/PlanChange.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,12 +1,12 @@
 // The store's conversation bridge, system notifications and export.
-#include "DeskStore.h"
+#include "DivavOzazMacBeta/DeskStore.h"
 
-#include "ConversationBridge.h"
-#include "ConversationRequest.h"
-#include "ConversationTime.h"
-#include "Error.h"
-#include "NotificationCenter.h"
-#include "PlanningTime.h"
+#include "DivavOzazMacBeta/ConversationBridge.h"
+#include "planner-core/ConversationRequest.h"
+#include "planner-core/ConversationTime.h"
+#include "wire/Error.h"
+#include "platform/NotificationCenter.h"
+#include "planner-core/PlanningTime.h"
 
 #include <QDir>
 #include <QFileDialog>

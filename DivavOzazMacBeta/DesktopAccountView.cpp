@@ -1,13 +1,13 @@
-#include "DesktopAccountView.h"
+#include "DivavOzazMacBeta/DesktopAccountView.h"
 
-#include "CloudEnvironment.h"
-#include "DeskStore.h"
-#include "DesktopConnection.h"
-#include "sheets/BottomModal.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "timeline/DisclosureSection.h"
+#include "cloud/CloudEnvironment.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/DisclosureSection.h"
 
 #include <QPointer>
 #include <QPushButton>

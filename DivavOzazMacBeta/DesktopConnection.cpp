@@ -1,7 +1,7 @@
-#include "DesktopConnection.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
 
-#include "Bundle.h"
-#include "DeskStore.h"
+#include "platform/Bundle.h"
+#include "DivavOzazMacBeta/DeskStore.h"
 
 namespace prane {
 

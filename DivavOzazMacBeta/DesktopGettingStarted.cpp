@@ -1,12 +1,12 @@
-#include "DesktopGettingStarted.h"
+#include "DivavOzazMacBeta/DesktopGettingStarted.h"
 
-#include "Bundle.h"
-#include "DeskStore.h"
-#include "DesktopConnection.h"
-#include "OnboardingGuide.h"
-#include "SHA256Digest.h"
-#include "UserDefaults.h"
-#include "sheets/GettingStartedCard.h"
+#include "platform/Bundle.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
+#include "DivavOzazMacBeta/OnboardingGuide.h"
+#include "wire/SHA256Digest.h"
+#include "platform/UserDefaults.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
 
 #include <QVBoxLayout>
 

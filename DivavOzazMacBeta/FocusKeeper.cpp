@@ -1,4 +1,4 @@
-#include "FocusKeeper.h"
+#include "DivavOzazMacBeta/FocusKeeper.h"
 
 #include <QAbstractButton>
 #include <QApplication>

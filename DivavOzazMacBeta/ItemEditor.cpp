@@ -1,12 +1,12 @@
-#include "ItemEditor.h"
+#include "DivavOzazMacBeta/ItemEditor.h"
 
-#include "pickers/EventPresets.h"
-#include "pickers/PlanningTimePicker.h"
-#include "sheets/BottomModal.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
+#include "ui-kit/pickers/EventPresets.h"
+#include "ui-kit/pickers/PlanningTimePicker.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeskStore.h"
-#include "PlanItem.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "planner-core/PlanItem.h"
 
 #include <QWidget>
 

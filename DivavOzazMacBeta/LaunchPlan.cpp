@@ -1,7 +1,7 @@
-#include "LaunchPlan.h"
+#include "DivavOzazMacBeta/LaunchPlan.h"
 
-#include "Bundle.h"
-#include "CloudEnvironment.h"
+#include "platform/Bundle.h"
+#include "cloud/CloudEnvironment.h"
 
 #include <QDir>
 

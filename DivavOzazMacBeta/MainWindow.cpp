@@ -1,6 +1,6 @@
-#include "MainWindow.h"
+#include "DivavOzazMacBeta/MainWindow.h"
 
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QScreen>

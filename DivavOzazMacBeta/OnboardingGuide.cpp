@@ -1,10 +1,10 @@
-#include "OnboardingGuide.h"
+#include "DivavOzazMacBeta/OnboardingGuide.h"
 
-#include "AccountJSON.h"
-#include "Error.h"
-#include "JSONWriter.h"
-#include "SHA256Digest.h"
-#include "UserDefaults.h"
+#include "wire/AccountJSON.h"
+#include "wire/Error.h"
+#include "wire/JSONWriter.h"
+#include "wire/SHA256Digest.h"
+#include "platform/UserDefaults.h"
 
 namespace prane {
 

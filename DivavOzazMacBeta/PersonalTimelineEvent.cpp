@@ -1,6 +1,6 @@
-#include "PersonalTimelineEvent.h"
+#include "DivavOzazMacBeta/PersonalTimelineEvent.h"
 
-#include "PlanItem.h"
+#include "planner-core/PlanItem.h"
 
 #include <charconv>
 

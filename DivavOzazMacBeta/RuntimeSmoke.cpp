@@ -1,12 +1,12 @@
-#include "RuntimeSmoke.h"
+#include "DivavOzazMacBeta/RuntimeSmoke.h"
 
-#include "AppDelegate.h"
-#include "Bundle.h"
-#include "DeskStore.h"
-#include "Error.h"
-#include "FileIO.h"
-#include "PlanningTime.h"
-#include "ScenarioClock.h"
+#include "DivavOzazMacBeta/AppDelegate.h"
+#include "platform/Bundle.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "wire/Error.h"
+#include "planner-core/FileIO.h"
+#include "planner-core/PlanningTime.h"
+#include "DivavOzazMacBeta/ScenarioClock.h"
 
 #include <QCoreApplication>
 #include <QDir>

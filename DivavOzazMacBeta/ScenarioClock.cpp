@@ -1,6 +1,6 @@
-#include "ScenarioClock.h"
+#include "DivavOzazMacBeta/ScenarioClock.h"
 
-#include "ConversationTime.h"
+#include "planner-core/ConversationTime.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "StatusIcon.h"
+#include "DivavOzazMacBeta/StatusIcon.h"
 
-#include "style/SymbolImage.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QPainter>
 #include <QPixmap>

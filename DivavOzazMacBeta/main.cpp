@@ -1,4 +1,4 @@
-#include "AppDelegate.h"
+#include "DivavOzazMacBeta/AppDelegate.h"
 
 #include <QApplication>
 #include <QTimer>

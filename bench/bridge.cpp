@@ -1,11 +1,11 @@
 // Round trips over the conversation bridge's real socket ("list", and a one-item "create") against a
 // store whose history holds 1,000 or 25,000 entries, beside a bare Unix-socket echo round trip of one
 // line per connection. Prints the ratio of each bridge round trip to the echo.
-#include "ConversationBridge.h"
-#include "DeskStore.h"
-#include "PlannerFile.h"
-#include "SystemSound.h"
-#include "UserDefaults.h"
+#include "DivavOzazMacBeta/ConversationBridge.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "planner-core/PlannerFile.h"
+#include "platform/SystemSound.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,5 +1,5 @@
 // The manifest is read anew at every lookup; this keeps an eye on what one lookup costs.
-#include "Bundle.h"
+#include "platform/Bundle.h"
 
 #include <QDir>
 #include <QFile>

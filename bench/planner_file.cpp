@@ -1,8 +1,8 @@
 // Saving and loading the planner data file, each beside writing and reading the same bytes with
 // plain POSIX calls, so the cost of encoding and decoding shows as a ratio.
-#include "FileIO.h"
-#include "JSONReader.h"
-#include "PlannerFile.h"
+#include "planner-core/FileIO.h"
+#include "wire/JSONReader.h"
+#include "planner-core/PlannerFile.h"
 
 #include <QTemporaryDir>
 

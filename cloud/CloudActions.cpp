@@ -1,8 +1,8 @@
-#include "CloudActions.h"
+#include "cloud/CloudActions.h"
 
-#include "CloudEvent.h"
-#include "CloudInputError.h"
-#include "UnicodeText.h"
+#include "planner-core/CloudEvent.h"
+#include "cloud/CloudInputError.h"
+#include "wire/UnicodeText.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AccountJSON.h"
-#include "Calendar.h"
-#include "Date.h"
+#include "wire/AccountJSON.h"
+#include "wire/Calendar.h"
+#include "wire/Date.h"
 
 #include <QString>
 

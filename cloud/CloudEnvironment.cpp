@@ -1,6 +1,6 @@
-#include "CloudEnvironment.h"
+#include "cloud/CloudEnvironment.h"
 
-#include "Bundle.h"
+#include "platform/Bundle.h"
 
 namespace prane {
 

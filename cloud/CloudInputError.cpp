@@ -1,4 +1,4 @@
-#include "CloudInputError.h"
+#include "cloud/CloudInputError.h"
 
 namespace prane {
 

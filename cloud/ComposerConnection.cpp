@@ -1,4 +1,4 @@
-#include "ComposerConnection.h"
+#include "cloud/ComposerConnection.h"
 
 namespace prane {
 

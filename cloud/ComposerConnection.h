@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccountJSON.h"
-#include "ComposerRules.h"
+#include "wire/AccountJSON.h"
+#include "cloud/ComposerRules.h"
 
 #include <QObject>
 

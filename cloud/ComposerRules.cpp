@@ -1,8 +1,8 @@
-#include "ComposerRules.h"
+#include "cloud/ComposerRules.h"
 
-#include "CloudEvent.h"
-#include "UnicodeText.h"
-#include "pickers/ChoiceWheel.h"
+#include "planner-core/CloudEvent.h"
+#include "wire/UnicodeText.h"
+#include "ui-kit/pickers/ChoiceWheel.h"
 
 #include <QTimeZone>
 

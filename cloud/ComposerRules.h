@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccountJSON.h"
-#include "Date.h"
+#include "wire/AccountJSON.h"
+#include "wire/Date.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Date.h"
-#include "timeline/TimelineEvent.h"
+#include "wire/Date.h"
+#include "ui-kit/timeline/TimelineEvent.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "TicketSectionHeader.h"
+#include "cloud/TicketSectionHeader.h"
 
-#include "location/EnvironmentTicket.h"
-#include "style/SectionTicket.h"
+#include "ui-kit/location/EnvironmentTicket.h"
+#include "ui-kit/style/SectionTicket.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "style/PraneSection.h"
+#include "ui-kit/style/PraneSection.h"
 
 #include <QWidget>
 

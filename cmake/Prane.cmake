@@ -14,6 +14,17 @@ function(prane_automoc_follows_sources target)
     endif()
 endfunction()
 
+# A library exposes only its own folder, under the folder's name ("wire/Date.h"): its include root
+# in the build tree holds one link to the folder, so a header of a folder it does not link cannot be
+# found, and a header name used in two folders cannot resolve to the wrong one.
+function(prane_expose_folder target)
+    get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    set(root "${CMAKE_BINARY_DIR}/include/${target}")
+    file(MAKE_DIRECTORY "${root}")
+    file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
+    target_include_directories(${target} PUBLIC "${root}")
+endfunction()
+
 # One static library per folder: every .cpp below the folder except its tests/.
 function(prane_library target)
     cmake_parse_arguments(ARG "" "" "DEPENDS;PCH" ${ARGN})
@@ -27,7 +38,7 @@ function(prane_library target)
     endif()
     add_library(${target} STATIC ${sources} ${qrc})
     prane_automoc_follows_sources(${target} ${sources})
-    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${CMAKE_CURRENT_SOURCE_DIR}")
+    prane_expose_folder(${target})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
     target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)

@@ -1,9 +1,9 @@
 // Arbitrary bytes as one request line of the conversation bridge, handled by a store on a planner in
 // a temporary folder. Every input must get one JSON object back on one line.
-#include "AccountJSON.h"
-#include "DeskStore.h"
-#include "SystemSound.h"
-#include "UserDefaults.h"
+#include "wire/AccountJSON.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "platform/SystemSound.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "Activity.h"
+#include "planner-core/Activity.h"
 
 namespace prane {
 

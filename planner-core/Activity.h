@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlanItem.h"
+#include "planner-core/PlanItem.h"
 
 namespace prane {
 

@@ -1,6 +1,6 @@
-#include "CloudEvent.h"
+#include "planner-core/CloudEvent.h"
 
-#include "InternetDateTime.h"
+#include "planner-core/InternetDateTime.h"
 
 #include <algorithm>
 #include <cmath>

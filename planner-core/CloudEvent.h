@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccountJSON.h"
-#include "Calendar.h"
+#include "wire/AccountJSON.h"
+#include "wire/Calendar.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 // Applying changing conversation requests to a planner.
-#include "ConversationRequest.h"
-#include "ConversationTime.h"
-#include "Planner.h"
-#include "PlanningTime.h"
+#include "planner-core/ConversationRequest.h"
+#include "planner-core/ConversationTime.h"
+#include "planner-core/Planner.h"
+#include "planner-core/PlanningTime.h"
 
 namespace prane {
 

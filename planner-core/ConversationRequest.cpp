@@ -1,8 +1,8 @@
-#include "ConversationRequest.h"
+#include "planner-core/ConversationRequest.h"
 
-#include "JSONWriter.h"
-#include "SHA256Digest.h"
-#include "UuidText.h"
+#include "wire/JSONWriter.h"
+#include "wire/SHA256Digest.h"
+#include "wire/UuidText.h"
 
 namespace prane {
 

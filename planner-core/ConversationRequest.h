@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConversationError.h"
-#include "JSONReader.h"
+#include "planner-core/ConversationError.h"
+#include "wire/JSONReader.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "ConversationTime.h"
+#include "planner-core/ConversationTime.h"
 
-#include "ConversationError.h"
-#include "InternetDateTime.h"
+#include "planner-core/ConversationError.h"
+#include "planner-core/InternetDateTime.h"
 
 #include <cmath>
 #include <cstdlib>

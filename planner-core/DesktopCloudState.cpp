@@ -1,7 +1,7 @@
-#include "DesktopCloudState.h"
+#include "planner-core/DesktopCloudState.h"
 
-#include "PlannerError.h"
-#include "UuidText.h"
+#include "planner-core/PlannerError.h"
+#include "wire/UuidText.h"
 
 namespace prane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccountJSON.h"
+#include "wire/AccountJSON.h"
 
 #include <QList>
 #include <QMap>

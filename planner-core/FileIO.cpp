@@ -1,6 +1,6 @@
-#include "FileIO.h"
+#include "planner-core/FileIO.h"
 
-#include "Error.h"
+#include "wire/Error.h"
 
 #include <QDir>
 #include <QFile>

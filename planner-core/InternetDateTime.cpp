@@ -1,4 +1,4 @@
-#include "InternetDateTime.h"
+#include "planner-core/InternetDateTime.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "PlanItem.h"
+#include "planner-core/PlanItem.h"
 
 namespace prane {
 

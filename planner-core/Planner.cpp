@@ -1,9 +1,9 @@
-#include "Planner.h"
+#include "planner-core/Planner.h"
 
-#include "PlannerError.h"
-#include "PlanningTime.h"
-#include "UnicodeText.h"
-#include "UuidText.h"
+#include "planner-core/PlannerError.h"
+#include "planner-core/PlanningTime.h"
+#include "wire/UnicodeText.h"
+#include "wire/UuidText.h"
 
 #include <algorithm>
 #include <limits>

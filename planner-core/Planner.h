@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Activity.h"
-#include "Calendar.h"
-#include "ConversationReceipt.h"
-#include "ConversationRequest.h"
-#include "DesktopCloudState.h"
-#include "PlanItem.h"
-#include "ReplicaState.h"
+#include "planner-core/Activity.h"
+#include "wire/Calendar.h"
+#include "planner-core/ConversationReceipt.h"
+#include "planner-core/ConversationRequest.h"
+#include "planner-core/DesktopCloudState.h"
+#include "planner-core/PlanItem.h"
+#include "planner-core/ReplicaState.h"
 
 #include <optional>
 

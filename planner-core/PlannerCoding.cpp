@@ -1,7 +1,7 @@
-#include "PlannerCoding.h"
+#include "planner-core/PlannerCoding.h"
 
-#include "PlannerError.h"
-#include "UuidText.h"
+#include "planner-core/PlannerError.h"
+#include "wire/UuidText.h"
 
 #include <array>
 #include <cstring>

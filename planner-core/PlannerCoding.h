@@ -1,8 +1,8 @@
 #pragma once
 
-#include "JSONReader.h"
-#include "JSONWriter.h"
-#include "Planner.h"
+#include "wire/JSONReader.h"
+#include "wire/JSONWriter.h"
+#include "planner-core/Planner.h"
 
 // JSON form of the planner and its records, written straight from the structs with members in
 // ascending key order. Readers throw JSONDecodingError for a missing required member, a null one

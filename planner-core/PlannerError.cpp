@@ -1,4 +1,4 @@
-#include "PlannerError.h"
+#include "planner-core/PlannerError.h"
 
 namespace prane {
 

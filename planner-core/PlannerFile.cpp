@@ -1,9 +1,9 @@
-#include "PlannerFile.h"
+#include "planner-core/PlannerFile.h"
 
-#include "FileIO.h"
-#include "PlannerCoding.h"
-#include "PlannerError.h"
-#include "UuidText.h"
+#include "planner-core/FileIO.h"
+#include "planner-core/PlannerCoding.h"
+#include "planner-core/PlannerError.h"
+#include "wire/UuidText.h"
 
 #include <QDir>
 #include <QFileInfo>

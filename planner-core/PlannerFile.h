@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Planner.h"
+#include "planner-core/Planner.h"
 
 #include <functional>
 

@@ -1,9 +1,9 @@
 // The planner side of sync: recording local changes in the outbox and applying the service's events.
-#include "CloudEvent.h"
-#include "Planner.h"
-#include "PlannerError.h"
-#include "PlanningTime.h"
-#include "UuidText.h"
+#include "planner-core/CloudEvent.h"
+#include "planner-core/Planner.h"
+#include "planner-core/PlannerError.h"
+#include "planner-core/PlanningTime.h"
+#include "wire/UuidText.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "PlanningTime.h"
+#include "planner-core/PlanningTime.h"
 
-#include "PlannerError.h"
+#include "planner-core/PlannerError.h"
 
 namespace prane::PlanningTime {
 

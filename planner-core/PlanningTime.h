@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Calendar.h"
+#include "wire/Calendar.h"
 
 namespace prane::PlanningTime {
 

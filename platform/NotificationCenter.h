@@ -12,7 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "Error.h"
+#include "wire/Error.h"
 
 namespace prane {
 

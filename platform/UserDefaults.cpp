@@ -1,6 +1,6 @@
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
-#include "Bundle.h"
+#include "platform/Bundle.h"
 
 #include <QDir>
 #include <QFileInfo>

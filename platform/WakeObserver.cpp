@@ -1,4 +1,4 @@
-#include "WakeObserver.h"
+#include "platform/WakeObserver.h"
 
 #include <QDBusConnection>
 

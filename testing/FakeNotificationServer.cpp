@@ -1,4 +1,4 @@
-#include "FakeNotificationServer.h"
+#include "testing/FakeNotificationServer.h"
 
 namespace prane::testing {
 

@@ -1,6 +1,6 @@
-#include "PrivateBus.h"
+#include "testing/PrivateBus.h"
 
-#include "TestEnvironment.h"
+#include "testing/TestEnvironment.h"
 
 namespace prane::testing {
 

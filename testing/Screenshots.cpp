@@ -1,4 +1,4 @@
-#include "Screenshots.h"
+#include "testing/Screenshots.h"
 
 #include <QApplication>
 #include <QBoxLayout>

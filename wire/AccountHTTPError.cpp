@@ -1,6 +1,6 @@
-#include "AccountHTTPError.h"
+#include "wire/AccountHTTPError.h"
 
-#include "AccountJSON.h"
+#include "wire/AccountJSON.h"
 
 namespace prane {
 

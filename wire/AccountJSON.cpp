@@ -1,7 +1,7 @@
-#include "AccountJSON.h"
+#include "wire/AccountJSON.h"
 
-#include "Error.h"
-#include "JSONReader.h"
+#include "wire/Error.h"
+#include "wire/JSONReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

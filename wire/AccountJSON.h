@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JSONWriter.h"
+#include "wire/JSONWriter.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "Calendar.h"
+#include "wire/Calendar.h"
 
 #include <QSet>
 

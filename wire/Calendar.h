@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Date.h"
+#include "wire/Date.h"
 
 #include <QDate>
 #include <QTimeZone>

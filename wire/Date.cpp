@@ -1,4 +1,4 @@
-#include "Date.h"
+#include "wire/Date.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Error.h"
+#include "wire/Error.h"
 
 namespace prane {
 

@@ -1,7 +1,7 @@
-#include "JSONReader.h"
+#include "wire/JSONReader.h"
 
-#include "Error.h"
-#include "UuidText.h"
+#include "wire/Error.h"
+#include "wire/UuidText.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "JSONWriter.h"
+#include "wire/JSONWriter.h"
 
-#include "AccountJSON.h"
-#include "Error.h"
+#include "wire/AccountJSON.h"
+#include "wire/Error.h"
 
 #include <algorithm>
 #include <charconv>

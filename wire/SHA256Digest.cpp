@@ -1,4 +1,4 @@
-#include "SHA256Digest.h"
+#include "wire/SHA256Digest.h"
 
 #include <QCryptographicHash>
 

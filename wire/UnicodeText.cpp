@@ -1,4 +1,4 @@
-#include "UnicodeText.h"
+#include "wire/UnicodeText.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,4 +1,4 @@
-#include "UuidText.h"
+#include "wire/UuidText.h"
 
 #include <array>
 #include <cstdint>

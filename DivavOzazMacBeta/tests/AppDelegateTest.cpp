@@ -1,9 +1,9 @@
-#include "AppDelegate.h"
-#include "Bundle.h"
-#include "DeskStore.h"
-#include "MainWindow.h"
-#include "TestEnvironment.h"
-#include "UserDefaults.h"
+#include "DivavOzazMacBeta/AppDelegate.h"
+#include "platform/Bundle.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/MainWindow.h"
+#include "testing/TestEnvironment.h"
+#include "platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "ConversationBridge.h"
+#include "DivavOzazMacBeta/ConversationBridge.h"
 #include "SocketClient.h"
-#include "TestEnvironment.h"
+#include "testing/TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "CloudEvent.h"
+#include "planner-core/CloudEvent.h"
 #include "DeskStoreFixture.h"
-#include "FileSizeLimit.h"
-#include "PlannerError.h"
-#include "PlannerFile.h"
-#include "UuidText.h"
+#include "testing/FileSizeLimit.h"
+#include "planner-core/PlannerError.h"
+#include "planner-core/PlannerFile.h"
+#include "wire/UuidText.h"
 
 #include <QDir>
 #include <QFileInfo>

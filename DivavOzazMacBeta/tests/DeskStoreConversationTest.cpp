@@ -1,6 +1,6 @@
-#include "ConversationBridge.h"
+#include "DivavOzazMacBeta/ConversationBridge.h"
 #include "DeskStoreFixture.h"
-#include "PlannerFile.h"
+#include "planner-core/PlannerFile.h"
 #include "SocketClient.h"
 
 #include <QFile>

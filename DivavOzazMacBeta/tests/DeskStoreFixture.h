@@ -1,9 +1,9 @@
 #pragma once
 
-#include "DeskStore.h"
-#include "SystemSound.h"
-#include "TestEnvironment.h"
-#include "UserDefaults.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "platform/SystemSound.h"
+#include "testing/TestEnvironment.h"
+#include "platform/UserDefaults.h"
 
 #include <QFileInfo>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "DeskStoreFixture.h"
-#include "FakeNotificationServer.h"
-#include "NotificationCenter.h"
-#include "PlannerFile.h"
-#include "PrivateBus.h"
-#include "TestEnvironment.h"
+#include "testing/FakeNotificationServer.h"
+#include "platform/NotificationCenter.h"
+#include "planner-core/PlannerFile.h"
+#include "testing/PrivateBus.h"
+#include "testing/TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

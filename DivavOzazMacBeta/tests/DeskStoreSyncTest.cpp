@@ -1,6 +1,6 @@
 #include "DeskStoreFixture.h"
-#include "PlannerError.h"
-#include "PlannerFile.h"
+#include "planner-core/PlannerError.h"
+#include "planner-core/PlannerFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DeskStoreFixture.h"
-#include "FileSizeLimit.h"
-#include "DesktopConnection.h"
-#include "PlannerError.h"
+#include "testing/FileSizeLimit.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
+#include "planner-core/PlannerError.h"
 
 #include <QFile>
 #include <QFileInfo>

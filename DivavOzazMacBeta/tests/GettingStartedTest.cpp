@@ -1,9 +1,9 @@
 #include "DeskStoreFixture.h"
-#include "DesktopGettingStarted.h"
-#include "ItemEditor.h"
-#include "OnboardingGuide.h"
-#include "sheets/GettingStartedCard.h"
-#include "style/PraneButton.h"
+#include "DivavOzazMacBeta/DesktopGettingStarted.h"
+#include "DivavOzazMacBeta/ItemEditor.h"
+#include "DivavOzazMacBeta/OnboardingGuide.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
+#include "ui-kit/style/PraneButton.h"
 
 #include <QCoreApplication>
 

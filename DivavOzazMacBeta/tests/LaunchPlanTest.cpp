@@ -1,6 +1,6 @@
-#include "LaunchPlan.h"
-#include "Bundle.h"
-#include "TestEnvironment.h"
+#include "DivavOzazMacBeta/LaunchPlan.h"
+#include "platform/Bundle.h"
+#include "testing/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DeskStoreFixture.h"
-#include "PersonalTimelineEvent.h"
-#include "PlannerError.h"
-#include "UuidText.h"
+#include "DivavOzazMacBeta/PersonalTimelineEvent.h"
+#include "planner-core/PlannerError.h"
+#include "wire/UuidText.h"
 
 #include <gtest/gtest.h>
 

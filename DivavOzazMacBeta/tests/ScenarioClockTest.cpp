@@ -1,5 +1,5 @@
-#include "ScenarioClock.h"
-#include "TestEnvironment.h"
+#include "DivavOzazMacBeta/ScenarioClock.h"
+#include "testing/TestEnvironment.h"
 
 #include <QFile>
 

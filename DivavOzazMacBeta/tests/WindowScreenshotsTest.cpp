@@ -1,10 +1,10 @@
 // Renders the main window's pages and sheets into build/screenshots for the look review.
-#include "ContentView.h"
+#include "DivavOzazMacBeta/ContentView.h"
 #include "DeskStoreFixture.h"
-#include "ItemEditor.h"
-#include "Screenshots.h"
-#include "UuidText.h"
-#include "sheets/BottomModal.h"
+#include "DivavOzazMacBeta/ItemEditor.h"
+#include "testing/Screenshots.h"
+#include "wire/UuidText.h"
+#include "ui-kit/sheets/BottomModal.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "CloudActions.h"
-#include "CloudEvent.h"
-#include "CloudInputError.h"
+#include "cloud/CloudActions.h"
+#include "planner-core/CloudEvent.h"
+#include "cloud/CloudInputError.h"
 
 #include <gtest/gtest.h>
 

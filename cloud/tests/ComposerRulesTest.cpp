@@ -1,5 +1,5 @@
-#include "ComposerRules.h"
-#include "pickers/ChoiceWheel.h"
+#include "cloud/ComposerRules.h"
+#include "ui-kit/pickers/ChoiceWheel.h"
 
 #include <gtest/gtest.h>
 

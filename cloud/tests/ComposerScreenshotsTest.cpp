@@ -1,10 +1,10 @@
 // Renders the event composer in its main states into build/screenshots for the look review.
-#include "EventComposer.h"
-#include "style/PersonalAppearance.h"
-#include "timeline/DisclosureSection.h"
-#include "timeline/PlainButton.h"
+#include "cloud/EventComposer.h"
+#include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/PlainButton.h"
 
-#include "Screenshots.h"
+#include "testing/Screenshots.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "EventComposer.h"
-#include "sheets/BottomModal.h"
-#include "style/PraneButton.h"
-#include "style/PraneText.h"
-#include "timeline/DisclosureSection.h"
-#include "timeline/PlainButton.h"
+#include "cloud/EventComposer.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/PlainButton.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "CloudEvent.h"
+#include "planner-core/CloudEvent.h"
 
 #include <gtest/gtest.h>
 

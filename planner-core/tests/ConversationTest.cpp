@@ -1,8 +1,8 @@
-#include "ConversationRequest.h"
-#include "Planner.h"
-#include "PlannerError.h"
+#include "planner-core/ConversationRequest.h"
+#include "planner-core/Planner.h"
+#include "planner-core/PlannerError.h"
 #include "PlannerTestSupport.h"
-#include "UuidText.h"
+#include "wire/UuidText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ConversationTime.h"
-#include "ConversationError.h"
+#include "planner-core/ConversationTime.h"
+#include "planner-core/ConversationError.h"
 
 #include <gtest/gtest.h>
 

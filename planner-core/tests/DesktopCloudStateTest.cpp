@@ -1,5 +1,5 @@
-#include "DesktopCloudState.h"
-#include "PlannerError.h"
+#include "planner-core/DesktopCloudState.h"
+#include "planner-core/PlannerError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "FileIO.h"
-#include "Error.h"
-#include "TestEnvironment.h"
+#include "planner-core/FileIO.h"
+#include "wire/Error.h"
+#include "testing/TestEnvironment.h"
 
 #include <QFile>
 

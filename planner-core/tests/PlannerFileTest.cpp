@@ -1,8 +1,8 @@
-#include "PlannerFile.h"
-#include "Error.h"
-#include "PlannerError.h"
+#include "planner-core/PlannerFile.h"
+#include "wire/Error.h"
+#include "planner-core/PlannerError.h"
 #include "PlannerTestSupport.h"
-#include "UuidText.h"
+#include "wire/UuidText.h"
 
 #include "testing/TestEnvironment.h"
 

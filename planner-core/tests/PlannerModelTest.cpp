@@ -1,7 +1,7 @@
-#include "PlannerCoding.h"
-#include "PlannerError.h"
+#include "planner-core/PlannerCoding.h"
+#include "planner-core/PlannerError.h"
 #include "PlannerTestSupport.h"
-#include "PlanningTime.h"
+#include "planner-core/PlanningTime.h"
 
 #include <gtest/gtest.h>
 

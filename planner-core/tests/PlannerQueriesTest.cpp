@@ -1,5 +1,5 @@
 #include "PlannerTestSupport.h"
-#include "UuidText.h"
+#include "wire/UuidText.h"
 
 #include <gtest/gtest.h>
 

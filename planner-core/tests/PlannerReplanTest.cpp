@@ -1,6 +1,6 @@
-#include "PlannerError.h"
+#include "planner-core/PlannerError.h"
 #include "PlannerTestSupport.h"
-#include "UuidText.h"
+#include "wire/UuidText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PlannerError.h"
+#include "planner-core/PlannerError.h"
 #include "PlannerTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Calendar.h"
-#include "Planner.h"
+#include "wire/Calendar.h"
+#include "planner-core/Planner.h"
 
 namespace prane::test {
 

@@ -1,6 +1,6 @@
-#include "Bundle.h"
+#include "platform/Bundle.h"
 
-#include "TestEnvironment.h"
+#include "testing/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

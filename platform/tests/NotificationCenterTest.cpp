@@ -1,8 +1,8 @@
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
-#include "FakeNotificationServer.h"
-#include "PrivateBus.h"
-#include "TestEnvironment.h"
+#include "testing/FakeNotificationServer.h"
+#include "testing/PrivateBus.h"
+#include "testing/TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

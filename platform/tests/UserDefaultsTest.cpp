@@ -1,6 +1,6 @@
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
-#include "TestEnvironment.h"
+#include "testing/TestEnvironment.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
-#include "PraneNavigation.h"
+#include "ui-kit/chrome/PraneNavigation.h"
 
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/SketchShapes.h"
-#include "style/SymbolImage.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>

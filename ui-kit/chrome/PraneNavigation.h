@@ -1,7 +1,7 @@
 #pragma once
 
-#include "style/Binding.h"
-#include "style/PraneSection.h"
+#include "ui-kit/style/Binding.h"
+#include "ui-kit/style/PraneSection.h"
 
 #include <QAbstractButton>
 #include <QList>

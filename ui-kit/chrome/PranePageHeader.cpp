@@ -1,9 +1,9 @@
-#include "PranePageHeader.h"
+#include "ui-kit/chrome/PranePageHeader.h"
 
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneMascot.h"
-#include "style/PraneStyle.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneMascot.h"
+#include "ui-kit/style/PraneStyle.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "RecordsRoute.h"
+#include "ui-kit/chrome/RecordsRoute.h"
 
 namespace prane {
 

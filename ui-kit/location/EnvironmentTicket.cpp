@@ -1,15 +1,15 @@
-#include "location/EnvironmentTicket.h"
+#include "ui-kit/location/EnvironmentTicket.h"
 
-#include "timeline/PlainButton.h"
-#include "timeline/TimelineClock.h"
-#include "timeline/TimelineWidgets.h"
+#include "ui-kit/style/PlainButton.h"
+#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/style/TimelineWidgets.h"
 
-#include "sheets/BottomModal.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "style/SectionTicket.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SectionTicket.h"
 
 #include <QBoxLayout>
 #include <QDesktopServices>

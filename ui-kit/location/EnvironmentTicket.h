@@ -1,6 +1,6 @@
 #pragma once
 
-#include "location/LocalEnvironment.h"
+#include "ui-kit/location/LocalEnvironment.h"
 
 #include "wire/Date.h"
 

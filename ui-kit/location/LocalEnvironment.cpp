@@ -1,8 +1,8 @@
-#include "location/LocalEnvironment.h"
+#include "ui-kit/location/LocalEnvironment.h"
 
-#include "location/PositioningLocationProvider.h"
+#include "ui-kit/location/PositioningLocationProvider.h"
 
-#include "Bundle.h"
+#include "platform/Bundle.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "location/PositioningLocationProvider.h"
+#include "ui-kit/location/PositioningLocationProvider.h"
 
 #include <QGeoPositionInfoSource>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "location/LocationProvider.h"
+#include "ui-kit/location/LocationProvider.h"
 
 class QGeoPositionInfoSource;
 

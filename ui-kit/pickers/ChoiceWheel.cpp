@@ -1,11 +1,11 @@
-#include "ChoiceWheel.h"
+#include "ui-kit/pickers/ChoiceWheel.h"
 
-#include "PickerField.h"
-#include "SnapWheel.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
+#include "ui-kit/pickers/PickerField.h"
+#include "ui-kit/pickers/SnapWheel.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
 
 #include <QBoxLayout>
 #include <QPropertyAnimation>

@@ -1,10 +1,10 @@
-#include "EventPresets.h"
+#include "ui-kit/pickers/EventPresets.h"
 
-#include "quick/QuickArrangements.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "style/SketchShapes.h"
+#include "ui-kit/quick/QuickArrangements.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SketchShapes.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>

@@ -1,9 +1,9 @@
-#include "PickerField.h"
+#include "ui-kit/pickers/PickerField.h"
 
-#include "sheets/GettingStartedCard.h"
-#include "style/PraneButton.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
 
 #include <QBoxLayout>
 

@@ -1,13 +1,13 @@
-#include "PlanningTimePicker.h"
+#include "ui-kit/pickers/PlanningTimePicker.h"
 
-#include "PickerField.h"
-#include "SnapWheel.h"
-#include "style/FirstFitLayout.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "timeline/TimelineClock.h"
+#include "ui-kit/pickers/PickerField.h"
+#include "ui-kit/pickers/SnapWheel.h"
+#include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/TimelineClock.h"
 
 #include <QBoxLayout>
 #include <QTimer>

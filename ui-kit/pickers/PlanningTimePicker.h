@@ -1,6 +1,6 @@
 #pragma once
 
-#include "style/Binding.h"
+#include "ui-kit/style/Binding.h"
 #include "wire/Calendar.h"
 #include "wire/Date.h"
 

@@ -1,6 +1,6 @@
-#include "SnapWheel.h"
+#include "ui-kit/pickers/SnapWheel.h"
 
-#include "style/PraneStyle.h"
+#include "ui-kit/style/PraneStyle.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,15 +1,15 @@
-#include "quick/QuickArrangementSettings.h"
+#include "ui-kit/quick/QuickArrangementSettings.h"
 
-#include "timeline/DisclosureSection.h"
-#include "timeline/TimelineWidgets.h"
+#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/TimelineWidgets.h"
 
-#include "sheets/BottomModal.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "style/SketchShapes.h"
-#include "style/SymbolImage.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QLineEdit>

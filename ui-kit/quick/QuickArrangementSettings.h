@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quick/QuickArrangements.h"
+#include "ui-kit/quick/QuickArrangements.h"
 
 #include <QPointer>
 #include <QSet>

@@ -1,7 +1,7 @@
-#include "quick/QuickArrangements.h"
+#include "ui-kit/quick/QuickArrangements.h"
 
 #include "platform/Bundle.h"
-#include "style/PreferencesNotification.h"
+#include "ui-kit/style/PreferencesNotification.h"
 #include "wire/JSONReader.h"
 #include "wire/JSONWriter.h"
 #include "wire/UnicodeText.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quick/QuickCategory.h"
+#include "ui-kit/quick/QuickCategory.h"
 
 #include "wire/Error.h"
 

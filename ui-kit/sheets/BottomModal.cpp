@@ -1,6 +1,6 @@
-#include "BottomModal.h"
+#include "ui-kit/sheets/BottomModal.h"
 
-#include "style/PraneStyle.h"
+#include "ui-kit/style/PraneStyle.h"
 
 #include <QDialog>
 #include <QEasingCurve>

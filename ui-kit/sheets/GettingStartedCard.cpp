@@ -1,11 +1,11 @@
-#include "GettingStartedCard.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
 
-#include "style/FirstFitLayout.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "style/SymbolImage.h"
+#include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "style/SketchShapes.h"
+#include "ui-kit/style/SketchShapes.h"
 
 #include <functional>
 

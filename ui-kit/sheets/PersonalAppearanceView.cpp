@@ -1,15 +1,15 @@
-#include "PersonalAppearanceView.h"
+#include "ui-kit/sheets/PersonalAppearanceView.h"
 
-#include "BottomModal.h"
-#include "GettingStartedCard.h"
-#include "style/ColorRules.h"
-#include "style/PersonalAppearance.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "style/SketchShapes.h"
-#include "style/SymbolImage.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
+#include "ui-kit/style/ColorRules.h"
+#include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QColorDialog>

@@ -1,4 +1,4 @@
-#include "ColorRules.h"
+#include "ui-kit/style/ColorRules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "FirstFitLayout.h"
+#include "ui-kit/style/FirstFitLayout.h"
 
 #include <QWidget>
 

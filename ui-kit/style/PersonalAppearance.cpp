@@ -1,6 +1,6 @@
-#include "PersonalAppearance.h"
+#include "ui-kit/style/PersonalAppearance.h"
 
-#include "PreferencesNotification.h"
+#include "ui-kit/style/PreferencesNotification.h"
 #include "platform/UserDefaults.h"
 
 namespace prane {

@@ -1,9 +1,9 @@
-#include "PraneButton.h"
+#include "ui-kit/style/PraneButton.h"
 
-#include "PraneFont.h"
-#include "PraneStyle.h"
-#include "SketchShapes.h"
-#include "SymbolImage.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QFontMetricsF>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "PraneFont.h"
+#include "ui-kit/style/PraneFont.h"
 
 #include "platform/Bundle.h"
 

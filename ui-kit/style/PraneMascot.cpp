@@ -1,6 +1,6 @@
-#include "PraneMascot.h"
+#include "ui-kit/style/PraneMascot.h"
 
-#include "SketchShapes.h"
+#include "ui-kit/style/SketchShapes.h"
 
 #include <QPainter>
 

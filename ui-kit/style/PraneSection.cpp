@@ -1,4 +1,4 @@
-#include "PraneSection.h"
+#include "ui-kit/style/PraneSection.h"
 
 namespace prane::Sections {
 

@@ -1,7 +1,7 @@
-#include "PraneStyle.h"
+#include "ui-kit/style/PraneStyle.h"
 
-#include "ColorRules.h"
-#include "PersonalAppearance.h"
+#include "ui-kit/style/ColorRules.h"
+#include "ui-kit/style/PersonalAppearance.h"
 
 #include <QPointer>
 #include <QWidget>

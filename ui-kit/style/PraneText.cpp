@@ -1,4 +1,4 @@
-#include "PraneText.h"
+#include "ui-kit/style/PraneText.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "PreferencesNotification.h"
+#include "ui-kit/style/PreferencesNotification.h"
 
 namespace prane {
 

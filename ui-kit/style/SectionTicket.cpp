@@ -1,8 +1,8 @@
-#include "SectionTicket.h"
+#include "ui-kit/style/SectionTicket.h"
 
-#include "PraneFont.h"
-#include "PraneStyle.h"
-#include "PraneText.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
 
 #include <QBoxLayout>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PraneSection.h"
-#include "SketchShapes.h"
+#include "ui-kit/style/PraneSection.h"
+#include "ui-kit/style/SketchShapes.h"
 
 namespace prane {
 

@@ -1,6 +1,6 @@
-#include "SketchShapes.h"
+#include "ui-kit/style/SketchShapes.h"
 
-#include "PraneStyle.h"
+#include "ui-kit/style/PraneStyle.h"
 
 #include <QMouseEvent>
 #include <QPainter>

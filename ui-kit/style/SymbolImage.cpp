@@ -1,4 +1,4 @@
-#include "SymbolImage.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QHash>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "style/ColorRules.h"
-#include "style/PersonalAppearance.h"
-#include "style/PraneStyle.h"
-#include "style/PreferencesNotification.h"
+#include "ui-kit/style/ColorRules.h"
+#include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PreferencesNotification.h"
 
 #include "platform/UserDefaults.h"
 

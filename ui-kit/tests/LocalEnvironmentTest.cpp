@@ -1,8 +1,8 @@
-#include "location/LocalEnvironment.h"
+#include "ui-kit/location/LocalEnvironment.h"
 
 #include "platform/Bundle.h"
 
-#include "TestEnvironment.h"
+#include "testing/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,12 +1,12 @@
-#include "pickers/ChoiceWheel.h"
-#include "pickers/EventPresets.h"
-#include "pickers/PlanningTimePicker.h"
-#include "pickers/SnapWheel.h"
-#include "sheets/BottomModal.h"
-#include "sheets/PersonalAppearanceView.h"
-#include "style/PersonalAppearance.h"
-#include "style/PraneButton.h"
-#include "style/PreferencesNotification.h"
+#include "ui-kit/pickers/ChoiceWheel.h"
+#include "ui-kit/pickers/EventPresets.h"
+#include "ui-kit/pickers/PlanningTimePicker.h"
+#include "ui-kit/pickers/SnapWheel.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/sheets/PersonalAppearanceView.h"
+#include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PreferencesNotification.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,9 +1,9 @@
-#include "quick/QuickArrangements.h"
+#include "ui-kit/quick/QuickArrangements.h"
 
 #include "platform/Bundle.h"
-#include "style/PreferencesNotification.h"
+#include "ui-kit/style/PreferencesNotification.h"
 
-#include "TestEnvironment.h"
+#include "testing/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

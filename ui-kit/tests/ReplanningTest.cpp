@@ -1,4 +1,4 @@
-#include "timeline/Replanning.h"
+#include "ui-kit/timeline/Replanning.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "timeline/ReplanningView.h"
+#include "ui-kit/timeline/ReplanningView.h"
 
-#include "sheets/BottomModal.h"
-#include "style/PraneText.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneText.h"
 
 #include <QApplication>
 

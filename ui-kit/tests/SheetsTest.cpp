@@ -1,4 +1,4 @@
-#include "sheets/BottomModal.h"
+#include "ui-kit/sheets/BottomModal.h"
 
 #include <QDialog>
 #include <QLineEdit>

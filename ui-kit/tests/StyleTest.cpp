@@ -1,10 +1,10 @@
 #include "KitTexts.h"
 
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneSection.h"
-#include "style/SketchShapes.h"
-#include "style/SymbolImage.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneSection.h"
+#include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

@@ -1,5 +1,5 @@
-#include "timeline/TimelineEvent.h"
-#include "timeline/TimelineClock.h"
+#include "ui-kit/timeline/TimelineEvent.h"
+#include "ui-kit/style/TimelineClock.h"
 
 #include <gtest/gtest.h>
 

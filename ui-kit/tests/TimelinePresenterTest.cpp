@@ -1,4 +1,4 @@
-#include "timeline/TimelinePresenter.h"
+#include "ui-kit/timeline/TimelinePresenter.h"
 
 #include <gtest/gtest.h>
 

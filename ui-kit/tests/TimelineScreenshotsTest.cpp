@@ -1,17 +1,17 @@
 // Renders the timeline views, the quick arrangement settings and the environment ticket in their main
 // states into build/screenshots for the look review.
-#include "location/EnvironmentTicket.h"
-#include "quick/QuickArrangementSettings.h"
-#include "timeline/DisclosureSection.h"
-#include "timeline/EventTimeline.h"
-#include "timeline/ReplanningView.h"
+#include "ui-kit/location/EnvironmentTicket.h"
+#include "ui-kit/quick/QuickArrangementSettings.h"
+#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/timeline/EventTimeline.h"
+#include "ui-kit/timeline/ReplanningView.h"
 
-#include "sheets/BottomModal.h"
-#include "style/PersonalAppearance.h"
-#include "style/PraneStyle.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/style/PraneStyle.h"
 
-#include "Screenshots.h"
-#include "TestEnvironment.h"
+#include "testing/Screenshots.h"
+#include "testing/TestEnvironment.h"
 
 #include <QBoxLayout>
 #include <QFileInfo>

@@ -1,17 +1,17 @@
-#include "location/EnvironmentTicket.h"
-#include "quick/QuickArrangementSettings.h"
-#include "timeline/EventDetailSheet.h"
-#include "timeline/EventTimeline.h"
-#include "timeline/TabularDigitsText.h"
+#include "ui-kit/location/EnvironmentTicket.h"
+#include "ui-kit/quick/QuickArrangementSettings.h"
+#include "ui-kit/timeline/EventDetailSheet.h"
+#include "ui-kit/timeline/EventTimeline.h"
+#include "ui-kit/timeline/TabularDigitsText.h"
 
-#include "sheets/BottomModal.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneText.h"
-#include "style/PreferencesNotification.h"
-#include "style/SectionTicket.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/PreferencesNotification.h"
+#include "ui-kit/style/SectionTicket.h"
 
-#include "TestEnvironment.h"
+#include "testing/TestEnvironment.h"
 
 #include <QApplication>
 #include <QProgressBar>

@@ -1,14 +1,14 @@
-#include "timeline/EventDetailSheet.h"
+#include "ui-kit/timeline/EventDetailSheet.h"
 
-#include "timeline/TimelineClock.h"
-#include "timeline/TimelinePresenter.h"
-#include "timeline/TimelineWidgets.h"
+#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/timeline/TimelinePresenter.h"
+#include "ui-kit/style/TimelineWidgets.h"
 
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "style/SketchShapes.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SketchShapes.h"
 
 #include <QBoxLayout>
 #include <QFontInfo>

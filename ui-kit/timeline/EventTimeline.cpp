@@ -1,18 +1,18 @@
-#include "timeline/EventTimeline.h"
+#include "ui-kit/timeline/EventTimeline.h"
 
-#include "timeline/DisclosureSection.h"
-#include "timeline/EventDetailSheet.h"
-#include "timeline/PlainButton.h"
-#include "timeline/TabularDigitsText.h"
-#include "timeline/TimelineClock.h"
-#include "timeline/TimelineWidgets.h"
+#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/timeline/EventDetailSheet.h"
+#include "ui-kit/style/PlainButton.h"
+#include "ui-kit/timeline/TabularDigitsText.h"
+#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/style/TimelineWidgets.h"
 
-#include "sheets/BottomModal.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "style/SketchShapes.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SketchShapes.h"
 
 #include <QBoxLayout>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "timeline/TimelineEvent.h"
-#include "timeline/TimelinePresenter.h"
+#include "ui-kit/timeline/TimelineEvent.h"
+#include "ui-kit/timeline/TimelinePresenter.h"
 
 #include "wire/Calendar.h"
 

@@ -1,6 +1,6 @@
-#include "timeline/Replanning.h"
+#include "ui-kit/timeline/Replanning.h"
 
-#include "timeline/TimelineClock.h"
+#include "ui-kit/style/TimelineClock.h"
 
 #include <algorithm>
 

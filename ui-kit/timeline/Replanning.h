@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline/PlanChange.h"
+#include "ui-kit/timeline/PlanChange.h"
 
 #include "wire/Calendar.h"
 

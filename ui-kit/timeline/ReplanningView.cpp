@@ -1,16 +1,16 @@
-#include "timeline/ReplanningView.h"
+#include "ui-kit/timeline/ReplanningView.h"
 
-#include "timeline/Replanning.h"
-#include "timeline/TimelineClock.h"
-#include "timeline/TimelineWidgets.h"
+#include "ui-kit/timeline/Replanning.h"
+#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/style/TimelineWidgets.h"
 
-#include "pickers/PlanningTimePicker.h"
-#include "sheets/BottomModal.h"
-#include "style/FirstFitLayout.h"
-#include "style/PraneButton.h"
-#include "style/PraneFont.h"
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
+#include "ui-kit/pickers/PlanningTimePicker.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
 
 #include "wire/Error.h"
 

@@ -1,4 +1,4 @@
-#include "timeline/TabularDigitsText.h"
+#include "ui-kit/timeline/TabularDigitsText.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

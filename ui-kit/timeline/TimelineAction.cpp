@@ -1,4 +1,4 @@
-#include "timeline/TimelineAction.h"
+#include "ui-kit/timeline/TimelineAction.h"
 
 #include <array>
 

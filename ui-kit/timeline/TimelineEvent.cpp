@@ -1,6 +1,6 @@
-#include "timeline/TimelineEvent.h"
+#include "ui-kit/timeline/TimelineEvent.h"
 
-#include "timeline/WholeMinutes.h"
+#include "ui-kit/style/WholeMinutes.h"
 
 #include <algorithm>
 

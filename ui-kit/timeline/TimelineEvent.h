@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline/TimelineAction.h"
+#include "ui-kit/timeline/TimelineAction.h"
 
 #include "wire/Date.h"
 

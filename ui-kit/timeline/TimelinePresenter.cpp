@@ -1,6 +1,6 @@
-#include "timeline/TimelinePresenter.h"
+#include "ui-kit/timeline/TimelinePresenter.h"
 
-#include "timeline/TimelineClock.h"
+#include "ui-kit/style/TimelineClock.h"
 
 namespace prane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timeline/TimelineEvent.h"
+#include "ui-kit/timeline/TimelineEvent.h"
 
 #include "wire/Calendar.h"
 

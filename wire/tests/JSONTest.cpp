@@ -1,6 +1,6 @@
-#include "AccountHTTPError.h"
-#include "AccountJSON.h"
-#include "Error.h"
+#include "wire/AccountHTTPError.h"
+#include "wire/AccountJSON.h"
+#include "wire/Error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "SHA256Digest.h"
-#include "UnicodeText.h"
-#include "UuidText.h"
+#include "wire/SHA256Digest.h"
+#include "wire/UnicodeText.h"
+#include "wire/UuidText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "timeline/DisclosureSection.h"
+#include "ui-kit/style/DisclosureSection.h"
 
 #include <QStyleOptionToolButton>
 #include <QStylePainter>

@@ -1,6 +1,6 @@
-#include "timeline/TimelineClock.h"
+#include "ui-kit/style/TimelineClock.h"
 
-#include "timeline/WholeMinutes.h"
+#include "ui-kit/style/WholeMinutes.h"
 
 #include <QLocale>
 

@@ -1,8 +1,8 @@
-#include "timeline/TimelineWidgets.h"
+#include "ui-kit/style/TimelineWidgets.h"
 
-#include "style/PraneStyle.h"
-#include "style/PraneText.h"
-#include "style/SymbolImage.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QPainter>

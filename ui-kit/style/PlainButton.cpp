@@ -1,4 +1,4 @@
-#include "timeline/PlainButton.h"
+#include "ui-kit/style/PlainButton.h"
 
 #include <QLayout>
 #include <QPainter>
