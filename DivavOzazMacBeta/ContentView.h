@@ -124,11 +124,6 @@ public:
     // The staging service's privacy page, or an empty address when the build names no service.
     static QUrl privacyAddress(const QString& stagingBaseAddress);
 
-    static QString clockText(Date date, const QTimeZone& zone = QTimeZone::systemTimeZone());
-    static QString dayText(Date date, const QTimeZone& zone = QTimeZone::systemTimeZone());
-    static QString dateTimeText(Date date, const QTimeZone& zone = QTimeZone::systemTimeZone());
-    static const QLocale& taiwanLocale();
-
     // The window's actions.
     TimelineEvent timelineEvent(const PlanItem& item) const;
     QList<TimelineEvent> personalEvents() const;

@@ -3,11 +3,12 @@
 
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/FocusKeeper.h"
-#include "wire/UuidText.h"
+#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/TimelineClock.h"
+#include "wire/UuidText.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -222,7 +223,7 @@ QWidget* ContentView::buildHistoryPage()
         listLayout->addWidget(empty);
     }
     for (const auto& [day, group] : historyGroups(items, calendar)) {
-        auto* heading = text(dayText(day, zone), 12);
+        auto* heading = text(TimelineClock::dateText(day, zone), 12);
         heading->setContentsMargins(0, 6, 0, 0);
         listLayout->addWidget(heading);
         for (const PlanItem& item : group) {
@@ -233,8 +234,9 @@ QWidget* ContentView::buildHistoryPage()
             cardLayout->addWidget(selectable(item.title, 14));
 
             auto* scheduleLine = new QHBoxLayout;
-            scheduleLine->addWidget(text(QStringLiteral("安排 ") + clockText(item.scheduledAt, zone), 11,
-                                        PraneStyle::secondaryInk),
+            scheduleLine->addWidget(
+                text(QStringLiteral("安排 ") + TimelineClock::timeText(item.scheduledAt, zone), 11,
+                    PraneStyle::secondaryInk),
                 1, Qt::AlignTop);
             scheduleLine->addWidget(
                 text(label(item.state), 11,
@@ -260,11 +262,11 @@ QWidget* ContentView::buildHistoryPage()
                 details->contentLayout()->addLayout(row);
             };
             const auto timeOrNone = [&](const std::optional<Date>& date) {
-                return date ? dateTimeText(*date, zone) : QStringLiteral("無紀錄");
+                return date ? TimelineClock::dateTimeSecondsText(*date, zone) : QStringLiteral("無紀錄");
             };
-            detailRow(QStringLiteral("建立時間"), dateTimeText(item.createdAt, zone));
-            detailRow(QStringLiteral("首次安排"), dateTimeText(item.originalAt, zone));
-            detailRow(QStringLiteral("最後安排"), dateTimeText(item.scheduledAt, zone));
+            detailRow(QStringLiteral("建立時間"), TimelineClock::dateTimeSecondsText(item.createdAt, zone));
+            detailRow(QStringLiteral("首次安排"), TimelineClock::dateTimeSecondsText(item.originalAt, zone));
+            detailRow(QStringLiteral("最後安排"), TimelineClock::dateTimeSecondsText(item.scheduledAt, zone));
             detailRow(QStringLiteral("最後操作"), timeOrNone(item.updatedAt));
             detailRow(QStringLiteral("狀態變更"), timeOrNone(item.statusChangedAt));
             if (!item.note.isEmpty())
@@ -362,7 +364,8 @@ QWidget* ContentView::buildOperationLogPage(const std::optional<QUuid>& itemID)
         auto* rowLayout = new QVBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(6);
-        rowLayout->addWidget(text(dateTimeText(entry.at, zone) + QStringLiteral(" · ") + entry.sourceLabel(),
+        rowLayout->addWidget(text(
+            TimelineClock::dateTimeSecondsText(entry.at, zone) + QStringLiteral(" · ") + entry.sourceLabel(),
             10, PraneStyle::secondaryInk));
         rowLayout->addWidget(text(entry.title, 13));
         rowLayout->addWidget(text(entry.action, 11, PraneStyle::accentText));

@@ -3,6 +3,7 @@
 #include "DivavOzazMacBeta/ContentView.h"
 
 #include "DivavOzazMacBeta/PersonalTimelineEvent.h"
+#include "ui-kit/style/TimelineClock.h"
 #include "wire/UuidText.h"
 
 #include <QMap>
@@ -144,8 +145,8 @@ QList<OperationChange> ContentView::operationChanges(
     static const QString arrow = QStringLiteral(" → ");
     QList<OperationChange> lines;
     if (before.scheduledAt != after.scheduledAt) {
-        const QString from = dateTimeText(before.scheduledAt, zone);
-        const QString to = dateTimeText(after.scheduledAt, zone);
+        const QString from = TimelineClock::dateTimeSecondsText(before.scheduledAt, zone);
+        const QString to = TimelineClock::dateTimeSecondsText(after.scheduledAt, zone);
         lines.append(
             { OperationChange::Field::scheduledAt, QStringLiteral("時間：") + from + arrow + to, from, to });
     }
@@ -170,7 +171,7 @@ QString ContentView::operationDetail(const Activity& activity, const QTimeZone& 
 {
     if (activity.before || !activity.after || activity.action != QStringLiteral("新增事項"))
         return {};
-    return QStringLiteral("安排：") + dateTimeText(activity.after->scheduledAt, zone);
+    return QStringLiteral("安排：") + TimelineClock::dateTimeSecondsText(activity.after->scheduledAt, zone);
 }
 
 QList<SettingsElement> ContentView::settingsElements(bool hasSharedSpace, bool signedIn)
@@ -205,35 +206,4 @@ QUrl ContentView::privacyAddress(const QString& stagingBaseAddress)
     address.setPath(QStringLiteral("/privacy"));
     return address;
 }
-
-namespace {
-
-    QString formatted(Date date, const QTimeZone& zone, const QString& pattern, const QLocale& locale)
-    {
-        return locale.toString(date.toDateTime().toTimeZone(zone), pattern);
-    }
-
-}
-
-QString ContentView::clockText(Date date, const QTimeZone& zone)
-{
-    return formatted(date, zone, QStringLiteral("HH:mm"), QLocale::c());
-}
-
-QString ContentView::dayText(Date date, const QTimeZone& zone)
-{
-    return formatted(date, zone, QStringLiteral("yyyy年M月d日"), taiwanLocale());
-}
-
-QString ContentView::dateTimeText(Date date, const QTimeZone& zone)
-{
-    return formatted(date, zone, QStringLiteral("yyyy年M月d日 HH:mm:ss"), QLocale::c());
-}
-
-const QLocale& ContentView::taiwanLocale()
-{
-    static const QLocale locale(QStringLiteral("zh_TW"));
-    return locale;
-}
-
 }

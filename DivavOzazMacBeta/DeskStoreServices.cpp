@@ -4,9 +4,10 @@
 #include "DivavOzazMacBeta/ConversationBridge.h"
 #include "planner-core/ConversationRequest.h"
 #include "planner-core/ConversationTime.h"
-#include "wire/Error.h"
-#include "platform/NotificationCenter.h"
 #include "planner-core/PlanningTime.h"
+#include "platform/NotificationCenter.h"
+#include "wire/Error.h"
+#include "wire/UuidText.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -53,7 +54,7 @@ void DeskStore::startConversationBridge()
 AccountJSON DeskStore::conversationItemJSON(const PlanItem& item, const Calendar& calendar)
 {
     return AccountJSON::Object {
-        { QStringLiteral("id"), item.id.toString(QUuid::WithoutBraces).toUpper() },
+        { QStringLiteral("id"), UuidText::upper(item.id) },
         { QStringLiteral("title"), item.title },
         { QStringLiteral("at"), ConversationTime::format(item.scheduledAt, calendar) },
         { QStringLiteral("state"), rawValue(item.state) },
@@ -141,8 +142,7 @@ QByteArray DeskStore::handleConversationRequest(const QByteArray& line)
             { QStringLiteral("items"), itemObjects },
         };
         if (request.requestID)
-            reply.insert(
-                QStringLiteral("requestID"), request.requestID->toString(QUuid::WithoutBraces).toUpper());
+            reply.insert(QStringLiteral("requestID"), UuidText::upper(*request.requestID));
         return AccountJSON(reply).toJson();
     } catch (const Error&) {
         return QByteArrayLiteral("{\"ok\":false}");
@@ -164,7 +164,7 @@ NotificationCenter& DeskStore::notificationCenter() const
 NotificationRequest DeskStore::makeNotificationRequest(
     const PlanItem& item, bool sound, const Calendar& calendar)
 {
-    const QString identifier = item.id.toString(QUuid::WithoutBraces).toUpper();
+    const QString identifier = UuidText::upper(item.id);
     // Whole seconds of the item's wall-clock time in the calendar's zone.
     const QDateTime local = QDateTime::fromSecsSinceEpoch(
         std::int64_t(std::floor(item.scheduledAt.unixSeconds())), calendar.timeZone());
@@ -267,7 +267,7 @@ QCoro::Task<> DeskStore::syncNotifications(std::shared_ptr<NotificationPlanning>
     QSet<QString> open;
     for (const PlanItem& item : std::as_const(m_planner.items)) {
         if (isActive(item.state))
-            open.insert(item.id.toString(QUuid::WithoutBraces).toUpper());
+            open.insert(UuidText::upper(item.id));
     }
     QStringList stale;
     for (const QString& identifier : delivered) {

@@ -7,6 +7,7 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/TimelineClock.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -19,11 +20,6 @@
 namespace prane {
 
 namespace {
-
-    QString hourMinute(Date date, const QTimeZone& zone)
-    {
-        return QLocale::c().toString(date.toDateTime().toTimeZone(zone), QStringLiteral("HH:mm"));
-    }
 
     PraneText* line(const QString& text, double size, std::function<QColor()> color, QWidget* parent)
     {
@@ -47,7 +43,7 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
 {
     const Calendar calendar = store->calendar();
     m_day = calendar.startOfDay(item.scheduledAt);
-    m_timeText = hourMinute(item.scheduledAt, calendar.timeZone());
+    m_timeText = TimelineClock::timeText(item.scheduledAt, calendar.timeZone());
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -145,7 +141,7 @@ void ItemEditor::setTime(Date date)
     const Calendar calendar = m_store->calendar();
     m_preciseTime = date;
     m_day = calendar.startOfDay(date);
-    m_timeText = hourMinute(date, calendar.timeZone());
+    m_timeText = TimelineClock::timeText(date, calendar.timeZone());
     m_validation.reset();
     m_timeField->refresh();
     refreshLines();

@@ -1,10 +1,10 @@
 #include "cloud/CloudActions.h"
 
-#include "planner-core/CloudEvent.h"
 #include "cloud/CloudInputError.h"
+#include "planner-core/CloudEvent.h"
+#include "planner-core/PlanItem.h"
+#include "planner-core/PlanningTime.h"
 #include "wire/UnicodeText.h"
-
-#include <cmath>
 
 namespace prane::CloudActions {
 
@@ -14,31 +14,24 @@ AccountJSON eventPayload(const CloudEvent* existing, const QString& title, const
     if (existing && existing->status != QLatin1String("active"))
         throw CloudInputError(CloudInputError::ended);
     const QString trimmedTitle = UnicodeText::trimmed(title);
-    if (trimmedTitle.isEmpty() || UnicodeText::graphemeCount(trimmedTitle) > titleLimit)
+    if (trimmedTitle.isEmpty() || UnicodeText::graphemeCount(trimmedTitle) > PlanItem::maximumTitleLength)
         throw CloudInputError(CloudInputError::title);
-    if (UnicodeText::graphemeCount(note) > noteLimit)
+    if (UnicodeText::graphemeCount(note) > PlanItem::maximumNoteLength)
         throw CloudInputError(CloudInputError::note);
 
-    const bool timeChanged = !existing || std::fabs(date.secondsSince(existing->date)) >= 0.001;
-
-    AccountJSON::Object payload;
-    if (!existing && isPrivate)
-        payload.insert(QStringLiteral("is_private"), true);
-    if (!existing || existing->title != trimmedTitle)
-        payload.insert(QStringLiteral("title"), trimmedTitle);
-    if (!existing || existing->note != note)
-        payload.insert(QStringLiteral("note"), note);
-    if (timeChanged) {
-        const QDate today = calendar.day(now);
-        const Date start = calendar.startOfDay(today);
-        const Date end = calendar.startOfDay(today.addDays(2));
-        if (date < start || !(date < end))
+    std::optional<CloudEventContent> before;
+    if (existing)
+        before = CloudEventContent { existing->title, existing->note, existing->date };
+    AccountJSON::Object payload
+        = CloudEvent::writePayload(before, CloudEventContent { trimmedTitle, note, date }, allowPast);
+    if (payload.contains(QStringLiteral("scheduled_at"))) {
+        if (!PlanningTime::window(now, calendar).contains(date))
             throw CloudInputError(CloudInputError::date);
         if (!(date > now) && !allowPast)
             throw CloudInputError(CloudInputError::past);
-        payload.insert(QStringLiteral("scheduled_at"), CloudEvent::formatTimestamp(date));
-        payload.insert(QStringLiteral("allow_past"), allowPast);
     }
+    if (!existing && isPrivate)
+        payload.insert(QStringLiteral("is_private"), true);
     return AccountJSON(payload);
 }
 

@@ -15,12 +15,9 @@ struct CloudEvent;
 // The rules every writer of an account event applies before sending, and the sentences for the
 // service's refusals and for event states. Pure functions.
 namespace CloudActions {
-    // The longest title and note accepted, in user-perceived characters.
-    inline constexpr qsizetype titleLimit = 120;
-    inline constexpr qsizetype noteLimit = 2000;
-
     // Checks an event write and builds its payload; throws CloudInputError. `existing` is the event
-    // being edited, none for a new one. The title is trimmed, the note taken as passed. An edit that
+    // being edited, none for a new one. The title is trimmed, the note taken as passed; both have the
+    // planner's length limits, and a changed time must lie in its planning window. An edit that
     // changes nothing gives an empty object.
     AccountJSON eventPayload(const CloudEvent* existing, const QString& title, const QString& note, Date date,
         bool allowPast, Date now, const Calendar& calendar, bool isPrivate);
@@ -33,5 +30,4 @@ namespace CloudActions {
     // The label of an operation kind.
     QString operationLabel(const QString& kind);
 }
-
 }

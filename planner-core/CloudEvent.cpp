@@ -51,6 +51,23 @@ QString CloudEvent::formatTimestamp(Date date)
     return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
+bool CloudEvent::sameTime(Date a, Date b) { return std::abs(a.secondsSince(b)) < timeTolerance; }
+
+AccountJSON::Object CloudEvent::writePayload(
+    const std::optional<CloudEventContent>& before, const CloudEventContent& after, bool allowPast)
+{
+    AccountJSON::Object payload;
+    if (!before || before->title != after.title)
+        payload.insert(QStringLiteral("title"), after.title);
+    if (!before || before->note != after.note)
+        payload.insert(QStringLiteral("note"), after.note);
+    if (!before || !sameTime(before->date, after.date)) {
+        payload.insert(QStringLiteral("scheduled_at"), formatTimestamp(after.date));
+        payload.insert(QStringLiteral("allow_past"), allowPast);
+    }
+    return payload;
+}
+
 bool CloudEvent::belongs(CloudEventSection section, Date now, const Calendar& calendar) const
 {
     const bool active = status == u"active";

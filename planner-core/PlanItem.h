@@ -28,6 +28,10 @@ std::optional<TaskState> taskStateFromRawValue(QStringView raw);
 
 // One planned thing to do.
 struct PlanItem {
+    // The longest title (trimmed) and note, in user-perceived characters; the account's events share them.
+    static constexpr qsizetype maximumTitleLength = 120;
+    static constexpr qsizetype maximumNoteLength = 2000;
+
     QUuid id;
     QString title;
     QString note;

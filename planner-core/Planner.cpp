@@ -12,8 +12,6 @@ namespace prane {
 
 namespace {
 
-    constexpr qsizetype maximumTitleLength = 120;
-    constexpr qsizetype maximumNoteLength = 2000;
     constexpr qsizetype maximumAdjustments = 20;
 
     // The revision after a move; saturates instead of overflowing.
@@ -62,10 +60,11 @@ QString Planner::validateItemText(const QString& title, const QString& note)
     const QString trimmed = UnicodeText::trimmed(title);
     if (trimmed.isEmpty())
         throw PlannerError(PlannerError::emptyTitle);
-    if (UnicodeText::graphemeCount(trimmed) > maximumTitleLength)
+    if (UnicodeText::graphemeCount(trimmed) > PlanItem::maximumTitleLength)
         throw PlannerError(PlannerError::tooLong);
     // A note shorter in code units than the limit cannot have more graphemes.
-    if (note.size() > maximumNoteLength && UnicodeText::graphemeCount(note) > maximumNoteLength)
+    if (note.size() > PlanItem::maximumNoteLength
+        && UnicodeText::graphemeCount(note) > PlanItem::maximumNoteLength)
         throw PlannerError(PlannerError::tooLong);
     return trimmed;
 }

@@ -14,36 +14,20 @@ namespace {
 
     constexpr std::int64_t linkedVersion = 4;
     constexpr qsizetype maximumOperations = 20;
-    // Two times closer than this are the same time.
-    constexpr double timeTolerance = 0.001;
-
-    bool sameTime(Date a, Date b) { return std::abs(a.secondsSince(b)) < timeTolerance; }
-
     QString newLowerUuid() { return UuidText::lower(QUuid::createUuid()); }
+
+    CloudEventContent content(const PlanItem& item) { return { item.title, item.note, item.scheduledAt }; }
 
     AccountJSON::Object createPayload(const PlanItem& item)
     {
-        return {
-            { QStringLiteral("title"), item.title },
-            { QStringLiteral("note"), item.note },
-            { QStringLiteral("scheduled_at"), CloudEvent::formatTimestamp(item.scheduledAt) },
-            { QStringLiteral("allow_past"), true },
-        };
+        return CloudEvent::writePayload(std::nullopt, content(item), true);
     }
 
     // What changed of an item the service knows; everything when there was no item before.
     AccountJSON::Object editPayload(const PlanItem* before, const PlanItem& after)
     {
-        AccountJSON::Object payload;
-        if (!before || before->title != after.title)
-            payload.insert(QStringLiteral("title"), after.title);
-        if (!before || before->note != after.note)
-            payload.insert(QStringLiteral("note"), after.note);
-        if (!before || !sameTime(before->scheduledAt, after.scheduledAt)) {
-            payload.insert(QStringLiteral("scheduled_at"), CloudEvent::formatTimestamp(after.scheduledAt));
-            payload.insert(QStringLiteral("allow_past"), true);
-        }
-        return payload;
+        return CloudEvent::writePayload(
+            before ? std::optional(content(*before)) : std::nullopt, content(after), true);
     }
 
     QString remoteAction(TaskState state)
@@ -155,7 +139,7 @@ void Planner::recordLocalChange(
     for (const PlanItem& item : items) {
         const PlanItem* before = previous.value(item.id);
         if (before && before->title == item.title && before->note == item.note
-            && sameTime(before->scheduledAt, item.scheduledAt)
+            && CloudEvent::sameTime(before->scheduledAt, item.scheduledAt)
             && (before->state == item.state || isActive(item.state)))
             continue;
         const QString eventID = UuidText::lower(item.id);
@@ -282,7 +266,7 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
             continue;
         const qsizetype index = working.indexOfItem(remote.id);
         const PlanItem* existing = index < 0 ? nullptr : &working.items[index];
-        const bool moved = existing && !sameTime(existing->scheduledAt, remote.event.date);
+        const bool moved = existing && !CloudEvent::sameTime(existing->scheduledAt, remote.event.date);
 
         PlanItem item;
         if (existing) {

@@ -152,13 +152,6 @@ TEST(ContentViewRules, PageTextsAndSettingsElements)
 
 TEST(ContentViewRules, DateTextsAreFixedFormats)
 {
-    const Date late = Date::fromUnixSeconds(1893513599); // 2030-01-01 23:59:59 Taipei
-    EXPECT_EQ(ContentView::clockText(late, taipei), QStringLiteral("23:59"));
-    EXPECT_EQ(ContentView::dateTimeText(late, taipei), QStringLiteral("2030年1月1日 23:59:59"));
-    EXPECT_EQ(
-        ContentView::dateTimeText(late.addingSeconds(1), taipei), QStringLiteral("2030年1月2日 00:00:00"));
-    EXPECT_TRUE(ContentView::dayText(late, taipei).contains(QStringLiteral("2030")));
-
     EXPECT_EQ(ContentView::versionText(QStringLiteral("1.2.0")), QStringLiteral("版本 1.2.0"));
     EXPECT_EQ(ContentView::versionText(std::nullopt), QStringLiteral("版本 "));
     EXPECT_EQ(ContentView::privacyAddress(QStringLiteral("https://staging.example.org/v1/")),

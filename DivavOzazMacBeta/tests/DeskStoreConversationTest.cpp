@@ -1,7 +1,8 @@
-#include "DivavOzazMacBeta/ConversationBridge.h"
 #include "DeskStoreFixture.h"
-#include "planner-core/PlannerFile.h"
+#include "DivavOzazMacBeta/ConversationBridge.h"
 #include "SocketClient.h"
+#include "planner-core/PlannerFile.h"
+#include "wire/UuidText.h"
 
 #include <QFile>
 
@@ -12,7 +13,7 @@ using namespace prane::testing;
 
 namespace {
 
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString idText(const QUuid& id) { return UuidText::upper(id); }
 
 // A store at 09:00 in Taipei holding: B at 08:30 (ringing once ticked), A at 10:00, D at 11:00
 // (completed) and C tomorrow at 09:00.

@@ -1,9 +1,10 @@
 #include "DeskStoreFixture.h"
-#include "testing/FakeNotificationServer.h"
-#include "platform/NotificationCenter.h"
 #include "planner-core/PlannerFile.h"
+#include "platform/NotificationCenter.h"
+#include "testing/FakeNotificationServer.h"
 #include "testing/PrivateBus.h"
 #include "testing/TestEnvironment.h"
+#include "wire/UuidText.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -16,7 +17,7 @@ using namespace prane::testing;
 namespace {
 
 const QString app = QStringLiteral("mac_app");
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString idText(const QUuid& id) { return UuidText::upper(id); }
 
 // A store whose notification centre talks to a private bus, with or without a notification server.
 struct NotificationFixture : DeskStoreFixture {

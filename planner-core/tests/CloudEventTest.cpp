@@ -110,3 +110,29 @@ TEST(CloudEvent, DaySections)
         EXPECT_EQ(event.belongs(CloudEventSection::ended, now, taipei), c.ended);
     }
 }
+
+TEST(CloudEvent, WritePayloadCarriesWhatChanged)
+{
+    const CloudEventContent before { QStringLiteral("散步"), QStringLiteral("帶水"), utc(8, 0) };
+    struct Case {
+        const char* name;
+        std::optional<CloudEventContent> before;
+        CloudEventContent after;
+        QByteArray json;
+    };
+    const Case cases[] = {
+        { "new", std::nullopt, before,
+            R"({"allow_past":false,"note":"帶水","scheduled_at":"2026-09-13T08:00:00.000Z","title":"散步"})" },
+        { "unchanged", before, before, "{}" },
+        { "below a millisecond", before, { before.title, before.note, before.date.addingSeconds(0.0009) },
+            "{}" },
+        { "a millisecond", before, { before.title, before.note, before.date.addingSeconds(0.001) },
+            R"({"allow_past":false,"scheduled_at":"2026-09-13T08:00:00.001Z"})" },
+        { "texts", before, { QStringLiteral("慢跑"), QString(), before.date },
+            R"({"note":"","title":"慢跑"})" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AccountJSON(CloudEvent::writePayload(c.before, c.after, false)).toJson(), c.json) << c.name;
+    EXPECT_EQ(CloudEvent::writePayload(std::nullopt, before, true).value(QStringLiteral("allow_past")),
+        AccountJSON(true));
+}

@@ -2,6 +2,7 @@
 
 #include "ui-kit/pickers/PickerField.h"
 #include "ui-kit/pickers/SnapWheel.h"
+#include "ui-kit/pickers/WheelPanel.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -18,7 +19,7 @@ namespace prane {
 ChoiceWheelModel::ChoiceWheelModel(QString title, QList<Choice> choices, Binding<QString> selection)
     : m_title(std::move(title))
     , m_choices(std::move(choices))
-    , m_selection(std::move(selection))
+    , m_draft(std::move(selection), QString())
 {
 }
 
@@ -33,38 +34,32 @@ int ChoiceWheelModel::indexOf(const QString& value) const
 
 QString ChoiceWheelModel::fieldText() const
 {
-    const int index = indexOf(m_selection.get());
+    const int index = indexOf(m_draft.bound().get());
     return index >= 0 ? m_choices[index].label : m_title;
 }
 
 void ChoiceWheelModel::tapField()
 {
-    m_draft = m_selection.get();
-    m_position = m_draft;
-    m_expanded = !m_expanded;
+    m_draft.toggle();
+    m_position = m_draft.draft();
 }
 
 void ChoiceWheelModel::positionChanged(const std::optional<QString>& value)
 {
     m_position = value;
     if (value)
-        m_draft = *value;
+        m_draft.setDraft(*value);
 }
 
 void ChoiceWheelModel::tapRow(const QString& value)
 {
-    m_draft = value;
+    m_draft.setDraft(value);
     m_position = value;
 }
 
-void ChoiceWheelModel::cancel() { m_expanded = false; }
+void ChoiceWheelModel::cancel() { m_draft.cancel(); }
 
-void ChoiceWheelModel::confirm()
-{
-    if (indexOf(m_draft) >= 0)
-        m_selection.set(m_draft);
-    m_expanded = false;
-}
+void ChoiceWheelModel::confirm() { m_draft.confirm(indexOf(m_draft.draft()) >= 0); }
 
 ChoiceWheel::ChoiceWheel(
     const QString& title, const QList<Choice>& choices, Binding<QString> selection, QWidget* parent)
@@ -74,27 +69,19 @@ ChoiceWheel::ChoiceWheel(
     m_fieldText = new PraneText(QString(), PraneFont::iansui(13), [] { return PraneStyle::ink(); });
     m_field = makePickerField(title, { m_fieldText }, 24);
 
-    m_open = new QWidget;
-    auto* openColumn = new QVBoxLayout(m_open);
-    openColumn->setContentsMargins(0, 0, 0, 0);
-    openColumn->setSpacing(10);
-    auto* buttons = new QHBoxLayout;
-    m_cancel = new PraneButton(ButtonLook::Quiet, QStringLiteral("取消"));
-    m_confirm = new PraneButton(ButtonLook::Primary, QStringLiteral("選好了"));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    buttons->addStretch();
-    openColumn->addLayout(buttons);
     QStringList labels;
     for (const Choice& choice : choices)
         labels << choice.label;
     m_wheel = new SnapWheel(labels, PraneFont::size16());
     m_wheel->setHighlightSelection(false);
     m_wheel->setAccessibleName(title);
-    openColumn->addWidget(m_wheel);
     m_anchor = new QWidget;
     m_anchor->setFixedHeight(1);
-    openColumn->addWidget(m_anchor);
+    auto* wheel = new QVBoxLayout;
+    wheel->addWidget(m_wheel);
+    wheel->addWidget(m_anchor);
+    m_open = new WheelPanel(
+        wheel, ButtonLook::Primary, QStringLiteral("選好了"), WheelPanel::Order::ButtonsFirst);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -114,16 +101,20 @@ ChoiceWheel::ChoiceWheel(
         m_model.tapRow(m_model.choices()[row].value);
         m_wheel->setSelection(row);
     });
-    connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+    connect(cancelButton(), &QAbstractButton::clicked, this, [this] {
         m_model.cancel();
         sync();
     });
-    connect(m_confirm, &QAbstractButton::clicked, this, [this] {
+    connect(confirmButton(), &QAbstractButton::clicked, this, [this] {
         m_model.confirm();
         sync();
     });
     sync();
 }
+
+PraneButton* ChoiceWheel::cancelButton() const { return m_open->cancelButton(); }
+
+PraneButton* ChoiceWheel::confirmButton() const { return m_open->confirmButton(); }
 
 void ChoiceWheel::refresh() { sync(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui-kit/pickers/WheelDraft.h"
 #include "ui-kit/style/Binding.h"
 
 #include <QList>
@@ -13,6 +14,7 @@ namespace prane {
 class PraneButton;
 class PraneText;
 class SnapWheel;
+class WheelPanel;
 
 struct Choice {
     QString label;
@@ -27,8 +29,8 @@ public:
 
     const QString& title() const { return m_title; }
     const QList<Choice>& choices() const { return m_choices; }
-    bool expanded() const { return m_expanded; }
-    const QString& draft() const { return m_draft; }
+    bool expanded() const { return m_draft.expanded(); }
+    const QString& draft() const { return m_draft.draft(); }
     const std::optional<QString>& position() const { return m_position; }
 
     // The label of the first choice holding the selection, else the title.
@@ -45,9 +47,7 @@ public:
 private:
     QString m_title;
     QList<Choice> m_choices;
-    Binding<QString> m_selection;
-    bool m_expanded = false;
-    QString m_draft;
+    WheelDraft<QString> m_draft;
     std::optional<QString> m_position;
 };
 
@@ -61,8 +61,8 @@ public:
     ChoiceWheelModel& model() { return m_model; }
     PraneButton* field() const { return m_field; }
     SnapWheel* wheel() const { return m_wheel; }
-    PraneButton* cancelButton() const { return m_cancel; }
-    PraneButton* confirmButton() const { return m_confirm; }
+    PraneButton* cancelButton() const;
+    PraneButton* confirmButton() const;
     // Re-reads the selection after the owner changed it.
     void refresh();
 
@@ -73,10 +73,8 @@ private:
     ChoiceWheelModel m_model;
     PraneButton* m_field;
     PraneText* m_fieldText;
-    QWidget* m_open;
-    PraneButton* m_cancel;
-    PraneButton* m_confirm;
     SnapWheel* m_wheel;
+    WheelPanel* m_open;
     QWidget* m_anchor;
 };
 

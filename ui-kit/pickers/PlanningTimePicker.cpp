@@ -2,6 +2,7 @@
 
 #include "ui-kit/pickers/PickerField.h"
 #include "ui-kit/pickers/SnapWheel.h"
+#include "ui-kit/pickers/WheelPanel.h"
 #include "ui-kit/style/FirstFitLayout.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -63,11 +64,10 @@ namespace {
 
 PlanningTimePickerModel::PlanningTimePickerModel(
     Binding<Date> date, std::optional<Date> fixedNow, Clock clock, CalendarSource calendar)
-    : m_date(std::move(date))
-    , m_fixedNow(fixedNow)
+    : m_fixedNow(fixedNow)
     , m_clock(clock ? std::move(clock) : Clock(&TimelineClock::systemNow))
     , m_calendar(calendar ? std::move(calendar) : CalendarSource(&Calendar::system))
-    , m_draft(m_clock())
+    , m_draft(std::move(date), m_clock())
 {
 }
 
@@ -98,11 +98,11 @@ int PlanningTimePickerModel::draftComponent(TimeComponent component) const
 {
     switch (component) {
     case TimeComponent::Day:
-        return dayIndex(m_draft);
+        return dayIndex(m_draft.draft());
     case TimeComponent::Hour:
-        return wallTime(m_draft, calendar()).hour();
+        return wallTime(m_draft.draft(), calendar()).hour();
     case TimeComponent::Minute:
-        return wallTime(m_draft, calendar()).minute();
+        return wallTime(m_draft.draft(), calendar()).minute();
     }
     return 0;
 }
@@ -110,11 +110,11 @@ int PlanningTimePickerModel::draftComponent(TimeComponent component) const
 void PlanningTimePickerModel::setDraftComponent(TimeComponent component, int value)
 {
     const Calendar cal = calendar();
-    const int day = component == TimeComponent::Day ? value : dayIndex(m_draft);
+    const int day = component == TimeComponent::Day ? value : dayIndex(m_draft.draft());
     const QDate target = cal.day(baseTime()).addDays(day);
     if (!target.isValid())
         return;
-    const QTime current = wallTime(m_draft, cal);
+    const QTime current = wallTime(m_draft.draft(), cal);
     const int hour = component == TimeComponent::Hour ? value : current.hour();
     const int minute = component == TimeComponent::Minute ? value : current.minute();
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
@@ -122,36 +122,28 @@ void PlanningTimePickerModel::setDraftComponent(TimeComponent component, int val
     const std::optional<Date> result = resolve(cal, target, hour, minute);
     if (!result || cal.day(*result) != target)
         return;
-    m_draft = *result;
+    m_draft.setDraft(*result);
 }
 
 void PlanningTimePickerModel::applyQuickOffset(int minutes)
 {
-    m_date.set(baseTime().addingSeconds(minutes * 60.0));
+    m_draft.bound().set(baseTime().addingSeconds(minutes * 60.0));
 }
 
-void PlanningTimePickerModel::toggleField()
-{
-    m_draft = m_date.get();
-    m_expanded = !m_expanded;
-}
+void PlanningTimePickerModel::toggleField() { m_draft.toggle(); }
 
-void PlanningTimePickerModel::cancel() { m_expanded = false; }
+void PlanningTimePickerModel::cancel() { m_draft.cancel(); }
 
-void PlanningTimePickerModel::confirm()
-{
-    m_date.set(m_draft);
-    m_expanded = false;
-}
+void PlanningTimePickerModel::confirm() { m_draft.confirm(); }
 
 QString PlanningTimePickerModel::dayText() const
 {
-    return TimelineClock::dayLabel(m_date.get(), baseTime(), calendar());
+    return TimelineClock::dayLabel(m_draft.bound().get(), baseTime(), calendar());
 }
 
 QString PlanningTimePickerModel::timeText() const
 {
-    return TimelineClock::timeText(m_date.get(), calendar().timeZone());
+    return TimelineClock::timeText(m_draft.bound().get(), calendar().timeZone());
 }
 
 PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> fixedNow, QWidget* parent,
@@ -163,10 +155,6 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
     m_timeText = new PraneText(QString(), PraneFont::iansui(24), [] { return PraneStyle::ink(); });
     m_field = makePickerField(QStringLiteral("選擇提醒時間"), { m_dayText, m_timeText }, 30);
 
-    m_open = new QWidget;
-    auto* openColumn = new QVBoxLayout(m_open);
-    openColumn->setContentsMargins(0, 0, 0, 0);
-    openColumn->setSpacing(10);
     auto* wheels = new QHBoxLayout;
     const struct {
         TimeComponent component;
@@ -194,14 +182,8 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
             syncWheels();
         });
     }
-    openColumn->addLayout(wheels);
-    auto* buttons = new QHBoxLayout;
-    m_cancel = new PraneButton(ButtonLook::Quiet, QStringLiteral("取消"));
-    m_confirm = new PraneButton(ButtonLook::Quiet, QStringLiteral("選好時間"));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    buttons->addStretch();
-    openColumn->addLayout(buttons);
+    m_open = new WheelPanel(
+        wheels, ButtonLook::Quiet, QStringLiteral("選好時間"), WheelPanel::Order::WheelsFirst);
 
     auto* quick = new QWidget;
     auto* quickLayout = new FirstFitLayout(quick);
@@ -227,11 +209,11 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
         syncWheels();
         refresh();
     });
-    connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+    connect(cancelButton(), &QAbstractButton::clicked, this, [this] {
         m_model.cancel();
         refresh();
     });
-    connect(m_confirm, &QAbstractButton::clicked, this, [this] {
+    connect(confirmButton(), &QAbstractButton::clicked, this, [this] {
         m_model.confirm();
         refresh();
     });
@@ -242,6 +224,10 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
     tick->start();
     refresh();
 }
+
+PraneButton* PlanningTimePicker::cancelButton() const { return m_open->cancelButton(); }
+
+PraneButton* PlanningTimePicker::confirmButton() const { return m_open->confirmButton(); }
 
 void PlanningTimePicker::syncWheels()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui-kit/pickers/WheelDraft.h"
 #include "ui-kit/style/Binding.h"
 #include "wire/Calendar.h"
 #include "wire/Date.h"
@@ -16,6 +17,7 @@ namespace prane {
 class PraneButton;
 class PraneText;
 class SnapWheel;
+class WheelPanel;
 
 enum class TimeComponent { Day, Hour, Minute };
 
@@ -38,8 +40,8 @@ public:
     // fixedNow when given, else the clock read now.
     Date baseTime() const;
     Calendar calendar() const;
-    bool expanded() const { return m_expanded; }
-    Date draft() const { return m_draft; }
+    bool expanded() const { return m_draft.expanded(); }
+    Date draft() const { return m_draft.draft(); }
 
     int draftComponent(TimeComponent component) const;
     // Replaces the draft with the time on the chosen day, hour and minute (second 0); drops the change
@@ -57,12 +59,10 @@ public:
 private:
     int dayIndex(Date time) const;
 
-    Binding<Date> m_date;
     std::optional<Date> m_fixedNow;
     Clock m_clock;
     CalendarSource m_calendar;
-    bool m_expanded = false;
-    Date m_draft;
+    WheelDraft<Date> m_draft;
 };
 
 // The form field with which an item's time is chosen.
@@ -76,8 +76,8 @@ public:
     PlanningTimePickerModel& model() { return m_model; }
     PraneButton* field() const { return m_field; }
     SnapWheel* wheel(TimeComponent component) const { return m_wheels[size_t(component)]; }
-    PraneButton* cancelButton() const { return m_cancel; }
-    PraneButton* confirmButton() const { return m_confirm; }
+    PraneButton* cancelButton() const;
+    PraneButton* confirmButton() const;
     PraneButton* quickButton(int index) const { return m_quick[size_t(index)]; }
     // Re-reads the bound time after the owner changed it.
     void refresh();
@@ -89,10 +89,8 @@ private:
     PraneButton* m_field;
     PraneText* m_dayText;
     PraneText* m_timeText;
-    QWidget* m_open;
     std::array<SnapWheel*, 3> m_wheels {};
-    PraneButton* m_cancel;
-    PraneButton* m_confirm;
+    WheelPanel* m_open;
     std::array<PraneButton*, 3> m_quick {};
 };
 

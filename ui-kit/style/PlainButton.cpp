@@ -39,13 +39,26 @@ void PlainButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_background)
-        m_background(painter, QRectF(rect()));
-    if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(rect()).adjusted(2, 2, -2, -2));
-    }
+    paintChrome(painter, QRectF(rect()));
 }
 
+void PlainButton::paintChrome(QPainter& painter, const QRectF& bounds)
+{
+    paintBackground(painter, bounds);
+    if (hasFocus() && focusPolicy() != Qt::NoFocus)
+        paintFocusRing(painter, bounds);
+}
+
+void PlainButton::paintBackground(QPainter& painter, const QRectF& bounds)
+{
+    if (m_background)
+        m_background(painter, bounds);
+}
+
+void PlainButton::paintFocusRing(QPainter& painter, const QRectF& bounds)
+{
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(bounds.adjusted(2, 2, -2, -2));
+}
 }

@@ -2,10 +2,13 @@
 
 #include <QAbstractButton>
 
+#include <functional>
+
 namespace prane {
 
 // A button without chrome around a laid-out label: the whole rectangle takes the tap, the children
-// take no mouse events of their own. An optional painter draws the background.
+// take no mouse events of their own. An optional painter draws the background; keyboard focus shows
+// as a ring over it. The kit's painted buttons build on it.
 class PlainButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -22,6 +25,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The background within `bounds`, then the focus ring while the button has keyboard focus.
+    void paintChrome(QPainter& painter, const QRectF& bounds);
+    virtual void paintBackground(QPainter& painter, const QRectF& bounds);
+    virtual void paintFocusRing(QPainter& painter, const QRectF& bounds);
 
 private:
     std::function<void(QPainter&, const QRectF&)> m_background;

@@ -48,11 +48,10 @@ ButtonPaintSpec ButtonPaintSpec::make(ButtonLook look, bool compact, bool presse
 }
 
 PraneButton::PraneButton(ButtonLook look, const QString& text, QWidget* parent)
-    : QAbstractButton(parent)
+    : PlainButton(parent)
     , m_look(look)
 {
     setLabelText(text);
-    setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -100,9 +99,7 @@ void PraneButton::setContent(QWidget* content)
     m_content = content;
     if (content) {
         content->setParent(this);
-        content->setAttribute(Qt::WA_TransparentForMouseEvents);
-        for (QWidget* child : content->findChildren<QWidget*>())
-            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        makeChildrenTransparent();
         content->show();
     }
     updateGeometry();
@@ -180,20 +177,7 @@ void PraneButton::paintEvent(QPaintEvent*)
         painter.scale(s.scale, s.scale);
         painter.translate(-bounds.center());
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(s.fill, s.fillOpacity));
-    painter.drawPath(SketchShape::sketchPath(bounds, s.fillSeed, 12, s.fillWobble));
-    if (s.stroke.isValid()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(sketchPen(s.stroke, 1.3, Qt::FlatCap, Qt::MiterJoin));
-        painter.drawPath(SketchShape::sketchPath(bounds, s.strokeSeed, 12, 1.2));
-    }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(
-            sketchPen(withOpacity(PraneStyle::accentInk(), 0.8), 1.6, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(SketchShape::sketchPath(bounds.adjusted(-1, -1, 1, 1), s.fillSeed + 5, 12, 1.0));
-    }
+    paintChrome(painter, bounds);
     if (m_content)
         return;
     const QFont font = labelFont();
@@ -211,4 +195,23 @@ void PraneButton::paintEvent(QPaintEvent*)
     painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_labelText);
 }
 
+void PraneButton::paintBackground(QPainter& painter, const QRectF& bounds)
+{
+    const ButtonPaintSpec s = spec();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(s.fill, s.fillOpacity));
+    painter.drawPath(SketchShape::sketchPath(bounds, s.fillSeed, 12, s.fillWobble));
+    if (s.stroke.isValid()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(sketchPen(s.stroke, 1.3, Qt::FlatCap, Qt::MiterJoin));
+        painter.drawPath(SketchShape::sketchPath(bounds, s.strokeSeed, 12, 1.2));
+    }
+}
+
+void PraneButton::paintFocusRing(QPainter& painter, const QRectF& bounds)
+{
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(sketchPen(withOpacity(PraneStyle::accentInk(), 0.8), 1.6, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(SketchShape::sketchPath(bounds.adjusted(-1, -1, 1, 1), spec().fillSeed + 5, 12, 1.0));
+}
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui-kit/style/PlainButton.h"
+
 #include <QColor>
 
 #include <cstdint>
@@ -28,9 +29,10 @@ struct ButtonPaintSpec {
     static ButtonPaintSpec make(ButtonLook look, bool compact, bool pressed);
 };
 
-// PranePrimaryButtonStyle and PraneQuietButtonStyle as one painted button. The label is text with an
-// optional leading symbol, or a content widget laid out inside the insets.
-class PraneButton : public QAbstractButton {
+// PranePrimaryButtonStyle and PraneQuietButtonStyle as one painted button: a plain button whose
+// background and focus ring are the look's sketch. The label is text with an optional leading symbol,
+// or a content widget laid out inside the insets.
+class PraneButton : public PlainButton {
     Q_OBJECT
 public:
     explicit PraneButton(ButtonLook look, const QString& text = {}, QWidget* parent = nullptr);
@@ -58,6 +60,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void paintBackground(QPainter& painter, const QRectF& bounds) override;
+    void paintFocusRing(QPainter& painter, const QRectF& bounds) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -73,5 +77,4 @@ private:
     double m_labelPadding = 0;
     QWidget* m_content = nullptr;
 };
-
 }

@@ -31,6 +31,11 @@ QString dateTimeText(Date date, const QTimeZone& zone)
     return dateText(date, zone) + QLatin1Char(' ') + timeText(date, zone);
 }
 
+QString dateTimeSecondsText(Date date, const QTimeZone& zone)
+{
+    return formatDate(date, QStringLiteral("yyyy年M月d日 HH:mm:ss"), zone);
+}
+
 QString dayLabel(Date date, Date now, const Calendar& calendar)
 {
     if (calendar.isSameDay(date, now))

@@ -22,6 +22,8 @@ QString timeText(Date date, const QTimeZone& zone);
 QString dateText(Date date, const QTimeZone& zone);
 // The date text, a space and the time text.
 QString dateTimeText(Date date, const QTimeZone& zone);
+// The date text, a space and "HH:mm:ss": the records' exact times.
+QString dateTimeSecondsText(Date date, const QTimeZone& zone);
 
 // "今天", "明天" or the date text, counted in calendar days of `calendar`.
 QString dayLabel(Date date, Date now, const Calendar& calendar);

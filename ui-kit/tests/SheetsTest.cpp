@@ -208,7 +208,7 @@ TEST(BottomSheet, AnimatesWithoutReduceMotionAndEndsHidden)
     f.modal->setPresented(false);
     EXPECT_EQ(f.dismissed, 1);
     EXPECT_TRUE(f.modal->panel()->parentWidget()->isVisible());
-    QTest::qWait(300);
+    QTest::qWaitFor([&] { return !f.modal->panel()->parentWidget()->isVisible() && !f.lastContent; }, 10000);
     EXPECT_FALSE(f.modal->panel()->parentWidget()->isVisible());
     EXPECT_FALSE(f.lastContent);
     ReduceMotion::setEnabled(true);

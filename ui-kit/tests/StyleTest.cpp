@@ -1,5 +1,4 @@
-#include "KitTexts.h"
-
+#include "testing/SourceTexts.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneSection.h"
@@ -142,13 +141,27 @@ TEST(Fonts, SubstitutesAndSizesInPixels)
     EXPECT_FALSE(PraneFont::isRegistered());
 }
 
+TEST(Fonts, KitTextsAreReadFromTheSources)
+{
+    const QString source = QStringLiteral(
+        "// \"註解\"\n/* \"區塊\" */ auto a = QStringLiteral(\"今天\"); auto b = u\"分\";\n"
+        "int n = 1'000; auto q = u'\"'; auto r = R\"x(甲\"乙)x\"; const char* e = \"a\\\"丙\";");
+    EXPECT_EQ(prane::testing::stringLiterals(source),
+        (QStringList { QStringLiteral("今天"), QStringLiteral("分"), QStringLiteral("甲\"乙"),
+            QStringLiteral("a\\\"丙") }));
+
+    const QStringList texts = prane::testing::sourceTexts(QStringLiteral(PRANE_SOURCE_DIR "/ui-kit"));
+    for (const char* shown : { "選好時間", "選好了", "今天", "還有 %1 分鐘", "查看安排 ↗" })
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(shown))) << shown;
+}
+
 TEST(Fonts, EveryKitTextHasGlyphs)
 {
     const QRawFont primary = QRawFont::fromFont(PraneFont::iansui(16));
     const QRawFont fallback = QRawFont::fromFont(QFont(QStringLiteral("Noto Sans CJK TC")));
     ASSERT_TRUE(primary.isValid());
     ASSERT_EQ(primary.familyName().toLower(), QStringLiteral("lxgw wenkai"));
-    for (const QString& text : prane::testing::kitTexts()) {
+    for (const QString& text : prane::testing::sourceTexts(QStringLiteral(PRANE_SOURCE_DIR "/ui-kit"))) {
         for (const char32_t c : text.toUcs4()) {
             if (c < 0x80 || c == U'\n')
                 continue;

@@ -127,6 +127,9 @@ TEST(TimelineClock, DateTextsUseTheGivenZone)
     EXPECT_EQ(TimelineClock::dateText(now, taipei), "2026年3月5日");
     EXPECT_EQ(TimelineClock::dateTimeText(now, taipei), "2026年3月5日 09:05");
     EXPECT_EQ(TimelineClock::dateTimeText(now, newYork), "2026年3月4日 20:05");
+    const Date late = Date::fromUnixSeconds(1893513599); // 2030-01-01 23:59:59 Taipei
+    EXPECT_EQ(TimelineClock::dateTimeSecondsText(late, taipei), "2030年1月1日 23:59:59");
+    EXPECT_EQ(TimelineClock::dateTimeSecondsText(late.addingSeconds(1), taipei), "2030年1月2日 00:00:00");
     // Sub-second times never round up into the next minute.
     EXPECT_EQ(
         TimelineClock::timeText(at(QDate(2026, 3, 5), QTime(9, 5, 59, 999)).addingSeconds(0.0009), taipei),

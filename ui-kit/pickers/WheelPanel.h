@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ui-kit/style/PraneButton.h"
+
+#include <QWidget>
+
+class QLayout;
+
+namespace prane {
+
+// What a wheel picker opens below its field: its wheels and a row of "取消" and the button that
+// confirms the draft, one above the other in the picker's order, 10 apart.
+class WheelPanel : public QWidget {
+    Q_OBJECT
+public:
+    enum class Order { ButtonsFirst, WheelsFirst };
+
+    WheelPanel(QLayout* wheels, ButtonLook confirmLook, const QString& confirmText, Order order,
+        QWidget* parent = nullptr);
+
+    PraneButton* cancelButton() const { return m_cancel; }
+    PraneButton* confirmButton() const { return m_confirm; }
+
+private:
+    PraneButton* m_cancel;
+    PraneButton* m_confirm;
+};
+
+}
