@@ -1,4 +1,6 @@
 #include "DivavOzazMacBeta/AppDelegate.h"
+#include "platform/ApplicationService.h"
+#include "platform/TerminationSignals.h"
 
 #include "platform/Bundle.h"
 #include "cloud/CloudEnvironment.h"
@@ -58,20 +60,35 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
         return false;
     }
 
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString relativePath = CloudEnvironment::current().dataFilePath();
+    const QString dataFile = plan->dataFilePath(relativePath, dataFolder, QDir::currentPath());
+    // One instance per build and data file, settled before any lock or file is touched.
+    m_service = std::make_unique<ApplicationService>(ApplicationService::busName(
+        Bundle::main().bundleIdentifier(), dataFile, LaunchPlan().dataFilePath(relativePath, dataFolder, {})));
+    if (m_service->claim() == ApplicationService::Claim::taken
+        && ApplicationService::activateRunning(m_service->name())) {
+        m_service.reset();
+        QCoreApplication::quit();
+        return false;
+    }
+    QPointer<AppDelegate> self(this);
+    connect(m_service.get(), &ApplicationService::activated, this, &AppDelegate::showWindow);
+    connect(m_service.get(), &ApplicationService::opened, this, &AppDelegate::showWindow);
+    m_terminationSignals = std::make_unique<TerminationSignals>();
+    connect(m_terminationSignals.get(), &TerminationSignals::received, this, &AppDelegate::quit);
+
     if (plan->isolated) {
         m_scenarioClock = std::make_shared<ScenarioClock>();
         if (plan->clockFileArgument)
             m_scenarioClock->setControlFile(*plan->clockFileArgument);
     }
 
-    const QString dataFile = plan->dataFilePath(CloudEnvironment::current().dataFilePath(),
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), QDir::currentPath());
     std::function<Date()> clock;
     if (m_scenarioClock)
         clock = [scenarioClock = m_scenarioClock] { return scenarioClock->now(); };
     m_store = std::make_unique<DeskStore>(dataFile, !plan->isolated, std::move(clock));
 
-    QPointer<AppDelegate> self(this);
     m_window = std::make_unique<MainWindow>(UserDefaults::standard());
     m_window->setWindowTitle(MainWindow::titleFor(build.qa, build.staging));
     m_window->setCentralWidget(new ContentView(m_store.get(), [self] {
@@ -79,8 +96,17 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
             self->hideWindow();
     }));
     m_window->place();
+    m_window->setCloseHandler([self] {
+        if (self)
+            self->hideWindow();
+    });
 
     m_statusItem = std::make_unique<StatusItem>();
+    // Without a tray host a hidden window could not be found again: it goes to the taskbar instead.
+    connect(m_statusItem.get(), &StatusItem::shownInTrayChanged, this, [this](bool shown) {
+        if (!shown && m_window && !m_window->isVisible())
+            m_window->showMinimized();
+    });
     m_statusItem->setIcon(statusIcon());
     m_statusItem->setAccessibleDescription(QStringLiteral("普蘭待辦"));
     connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::statusClicked);
@@ -208,8 +234,12 @@ void AppDelegate::showWindow()
 
 void AppDelegate::hideWindow()
 {
-    if (m_window)
+    if (!m_window)
+        return;
+    if (m_statusItem && m_statusItem->isShownInTray())
         m_window->hide();
+    else
+        m_window->showMinimized();
 }
 
 void AppDelegate::statusClicked(StatusItem::Button button)

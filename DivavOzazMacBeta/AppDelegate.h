@@ -11,9 +11,11 @@ class QMenu;
 
 namespace prane {
 
+class ApplicationService;
 class DeskStore;
 class MainWindow;
 class ScenarioClock;
+class TerminationSignals;
 class WakeObserver;
 
 // The application: launches in its build variant and owns the window, the tray item, the store and
@@ -27,7 +29,8 @@ public:
 
     // The launch routine, run once the event loop is up. `arguments` are the process arguments as
     // main() received them. A refused launch writes the refusal to standard error, asks the
-    // application to quit, creates nothing and returns false.
+    // application to quit, creates nothing and returns false. So does a second launch of the build on
+    // a data file that a running instance has: it asks that instance to show its window instead.
     bool launchApplication(const QStringList& arguments);
 
     MainWindow* window() const { return m_window.get(); }
@@ -57,6 +60,8 @@ private:
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<DeskStore> m_store;
     std::unique_ptr<WakeObserver> m_wakeObserver;
+    std::unique_ptr<ApplicationService> m_service;
+    std::unique_ptr<TerminationSignals> m_terminationSignals;
     std::shared_ptr<ScenarioClock> m_scenarioClock;
     QMenu* m_statusMenu = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -64,6 +65,16 @@ void MainWindow::saveFrame()
 {
     m_defaults.setValue(
         QString::fromLatin1(frameAutosaveName), QString::fromLatin1(saveGeometry().toBase64()));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!m_closeHandler) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    m_closeHandler();
 }
 
 void MainWindow::hideEvent(QHideEvent* event)

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 class QScreen;
 class QRect;
 
@@ -9,7 +10,7 @@ namespace prane {
 
 class UserDefaults;
 
-// The one main window. Closing only hides it; its frame is kept in the user defaults under
+// The one main window. Closing only hides it (or minimises it, as its close handler decides); its frame is kept in the user defaults under
 // frameAutosaveName and restored at the next launch.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -36,13 +37,18 @@ public:
 
     void saveFrame();
 
+    // Runs in place of closing, which then leaves the window to the handler.
+    void setCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
+
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     UserDefaults& m_defaults;
+    std::function<void()> m_closeHandler;
 };
 
 }

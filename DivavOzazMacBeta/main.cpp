@@ -1,6 +1,8 @@
 #include "DivavOzazMacBeta/AppDelegate.h"
+#include "platform/QtTranslations.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -19,6 +21,7 @@ int main(int argc, char** argv)
     application.setApplicationName(QStringLiteral("DivavOzaz"));
     application.setApplicationDisplayName(QStringLiteral("普蘭"));
     application.setDesktopFileName(QStringLiteral("divavozaz"));
+    installQtTranslations(application, QLocale::system());
 
     prane::AppDelegate delegate;
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launchApplication(arguments); });

@@ -1,5 +1,7 @@
 #include "platform/StatusItem.h"
 
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -8,17 +10,38 @@ namespace prane {
 StatusItem::StatusItem(QObject* parent)
     : QObject(parent)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    m_tray = std::make_unique<QSystemTrayIcon>();
-    connect(
-        m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            // The tray opens the context menu on its own for a right click; Context only reports it.
-            if (reason == QSystemTrayIcon::Trigger)
-                Q_EMIT clicked(Button::left);
-            else if (reason == QSystemTrayIcon::Context && !m_tray->contextMenu())
-                Q_EMIT clicked(Button::right);
-        });
+    // Status-notifier hosts register this watcher; a panel that starts late or restarts shows up here.
+    m_hostWatcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QDBusConnection::sessionBus(),
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_hostWatcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusItem::followTrayHost,
+        Qt::QueuedConnection);
+    connect(m_hostWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &StatusItem::followTrayHost,
+        Qt::QueuedConnection);
+    followTrayHost();
+}
+
+void StatusItem::followTrayHost()
+{
+    const bool wasShown = isShownInTray();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray.reset();
+    } else if (!m_tray) {
+        m_tray = std::make_unique<QSystemTrayIcon>();
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // The tray opens the context menu on its own for a right click; Context only reports it.
+                if (reason == QSystemTrayIcon::Trigger)
+                    Q_EMIT clicked(Button::left);
+                else if (reason == QSystemTrayIcon::Context && !m_tray->contextMenu())
+                    Q_EMIT clicked(Button::right);
+            });
+        if (!m_toolTip.isEmpty())
+            m_tray->setToolTip(m_toolTip);
+        updateTray();
+    }
+    if (isShownInTray() != wasShown)
+        Q_EMIT shownInTrayChanged(isShownInTray());
 }
 
 StatusItem::~StatusItem() = default;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -12,7 +13,7 @@ namespace prane {
 
 // The application's item in the desktop's tray. It keeps its own title, tooltip and menu, so they
 // can be read where no tray host exists (offscreen, Xvfb, plain GNOME); the tray icon itself is
-// shown only where a host is available.
+// shown only where a host is available, and follows a host that starts or ends after the item was made.
 class StatusItem : public QObject {
     Q_OBJECT
 
@@ -39,8 +40,11 @@ public:
 
 Q_SIGNALS:
     void clicked(prane::StatusItem::Button button);
+    // A tray host appeared or went away.
+    void shownInTrayChanged(bool shown);
 
 private:
+    void followTrayHost();
     void updateTray();
 
     QIcon m_icon;
@@ -48,6 +52,7 @@ private:
     QString m_toolTip;
     QMenu* m_menu = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    QDBusServiceWatcher* m_hostWatcher = nullptr;
 };
 
 }

@@ -1,5 +1,7 @@
 #include "wire/Error.h"
 
+#include <cerrno>
+
 namespace prane {
 
 const char* Error::what() const noexcept
@@ -28,10 +30,31 @@ FileError::FileError(Operation operation, QString path, int systemError)
 {
 }
 
-QString FileError::description() const
+QString FileError::description() const { return sentence(m_operation, m_systemError); }
+
+QString FileError::sentence(Operation operation, int systemError)
 {
-    return m_operation == Operation::read ? QStringLiteral("無法讀取檔案。")
-                                          : QStringLiteral("無法寫入檔案。");
+    const QString failed = operation == Operation::read ? QStringLiteral("無法讀取檔案") : QStringLiteral("無法寫入檔案");
+    const auto because = [&](const char16_t* cause) { return QString::fromUtf16(cause) + u'，' + failed + u'。'; };
+    switch (systemError) {
+    case 0:
+        return failed + u'。';
+    case ENOSPC:
+        return because(u"磁碟空間已滿");
+    case EROFS:
+        return because(u"檔案所在的磁碟是唯讀的");
+    case EACCES:
+    case EPERM:
+        return because(u"沒有存取這個檔案的權限");
+    case EDQUOT:
+        return because(u"已超過磁碟配額");
+    case EFBIG:
+        return because(u"檔案超過系統允許的大小");
+    case EIO:
+        return because(u"磁碟發生讀寫錯誤");
+    default:
+        return failed + QStringLiteral("（錯誤代碼 %1）。").arg(systemError);
+    }
 }
 
 }

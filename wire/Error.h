@@ -43,7 +43,9 @@ public:
     static constexpr int writeUnknown = 512;
 
     FileError(Operation operation, QString path, int systemError = 0);
+    // Says why where the system error is a common one, else gives its number.
     QString description() const override;
+    static QString sentence(Operation operation, int systemError);
     Operation operation() const { return m_operation; }
     int code() const { return m_operation == Operation::read ? readUnknown : writeUnknown; }
     const QString& path() const { return m_path; }

@@ -1,5 +1,6 @@
 #include "planner-core/FileIO.h"
 #include "wire/Error.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TestEnvironment.h"
 
 #include <QFile>
@@ -31,4 +32,19 @@ TEST(FileIO, WriteNewNeverReplacesOrFollowsWhatIsThere)
     struct stat status { };
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 077, 0u);
+}
+
+TEST(FileIO, AFailedWriteSaysWhy)
+{
+    const QString folder = makeTemporaryFolder();
+    const QString path = folder + QStringLiteral("/planner.json");
+    try {
+        const FileSizeLimit limit(16);
+        FileIO::writeAtomically(path, QByteArray(64, 'x'));
+        ADD_FAILURE() << "the write went through";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.systemError(), EFBIG);
+        EXPECT_EQ(error.description(), QStringLiteral("檔案超過系統允許的大小，無法寫入檔案。"));
+    }
+    EXPECT_FALSE(QFile::exists(path));
 }

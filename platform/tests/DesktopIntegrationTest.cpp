@@ -1,0 +1,56 @@
+#include "platform/ApplicationService.h"
+#include "platform/QtTranslations.h"
+
+#include "testing/PrivateBus.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+using namespace prane::testing;
+
+TEST(ApplicationService, NamesOneInstancePerBuildAndDataFile)
+{
+    const QString id = QStringLiteral("app.divavozaz.desk");
+    const QString standard = QStringLiteral("/home/u/.local/share/DivavOzaz/planner.json");
+    EXPECT_EQ(ApplicationService::busName(id, standard, standard), id);
+    EXPECT_EQ(ApplicationService::busName(id, standard + "/../planner.json", standard + "/../planner.json"), id);
+
+    const QString other = ApplicationService::busName(id, QStringLiteral("/tmp/qa/planner.json"), standard);
+    EXPECT_TRUE(other.startsWith(id + QStringLiteral(".d"))) << other.toStdString();
+    EXPECT_EQ(other.size(), id.size() + 18);
+    EXPECT_EQ(other, ApplicationService::busName(id, QStringLiteral("/tmp/qa/planner.json"), standard));
+    EXPECT_NE(other, ApplicationService::busName(id, QStringLiteral("/tmp/qa2/planner.json"), standard));
+
+    EXPECT_EQ(ApplicationService::objectPath(QStringLiteral("app.divavozaz.desk-qa")),
+        QStringLiteral("/app/divavozaz/desk_qa"));
+}
+
+TEST(ApplicationService, SecondClaimOfANameIsRefused)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString name = QStringLiteral("app.divavozaz.desk.qa.dtest");
+    ApplicationService first(name, bus.connect(QStringLiteral("first")));
+    ApplicationService second(name, bus.connect(QStringLiteral("second")));
+    ApplicationService elsewhere(name + QStringLiteral("other"), bus.connect(QStringLiteral("third")));
+    EXPECT_EQ(first.claim(), ApplicationService::Claim::owned);
+    EXPECT_EQ(second.claim(), ApplicationService::Claim::taken);
+    EXPECT_EQ(elsewhere.claim(), ApplicationService::Claim::owned);
+    EXPECT_FALSE(ApplicationService::activateRunning(
+        QStringLiteral("app.divavozaz.desk.qa.dnobody"), {}, bus.connect(QStringLiteral("caller"))));
+}
+
+TEST(QtTranslations, StandardDialogsSpeakTraditionalChineseWhereQtHasNoTranslation)
+{
+    const QString english = QStringLiteral("&Basic colors");
+    ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance(), QLocale::c()));
+    const QString translated = QCoreApplication::translate("QColorDialog", "&Basic colors");
+    EXPECT_NE(translated, english);
+    EXPECT_TRUE(translated.contains(QStringLiteral("基本"))) << translated.toStdString();
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>())
+        QCoreApplication::removeTranslator(translator);
+}
