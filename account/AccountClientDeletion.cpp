@@ -107,8 +107,12 @@ QCoro::Task<AccountDeletionStatus> AccountClient::deletionStatus()
     });
     const AccountSessionRecord record = *m_tokens;
     const AccountDeletionTicket ticket = *record.deletion_ticket;
-    if (ticket.status == QLatin1String("completed"))
-        co_return co_await completeDeletion(record, { ticket.deletion_id, ticket.status, ticket.scope });
+    // (Named values throughout: g++ 12 destroys a temporary inside "co_return co_await" twice.)
+    if (ticket.status == QLatin1String("completed")) {
+        const AccountDeletionStatus stored { ticket.deletion_id, ticket.status, ticket.scope };
+        const AccountDeletionStatus completed = co_await completeDeletion(record, stored);
+        co_return completed;
+    }
 
     const AccountJSON reply = co_await send(
         QStringLiteral("GET"), QStringLiteral("account/deletion"), {}, ticket.deletion_receipt);
@@ -120,7 +124,8 @@ QCoro::Task<AccountDeletionStatus> AccountClient::deletionStatus()
         fail(AccountClientError::invalidResponse);
     if (status.status != QLatin1String("completed"))
         co_return status;
-    co_return co_await completeDeletion(record, status);
+    const AccountDeletionStatus completed = co_await completeDeletion(record, status);
+    co_return completed;
 }
 
 QCoro::Task<AccountDeletionStatus> AccountClient::completeDeletion(

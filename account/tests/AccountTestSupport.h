@@ -4,6 +4,7 @@
 #include "account/AccountClientError.h"
 #include "account/AccountSessionVault.h"
 #include "platform/Keychain.h"
+#include "testing/MemorySessionVault.h"
 #include "wire/AccountHTTPError.h"
 
 #include <QEventLoop>
@@ -49,39 +50,6 @@ public:
             return Status::failure;
         return items.remove({ service, account }) ? Status::success : Status::itemNotFound;
     }
-};
-
-// A session vault in memory that the test keeps looking at after the client took it.
-struct MemoryVaultState {
-    std::optional<AccountSessionRecord> record;
-    int saves = 0;
-    bool refusesSave = false;
-    bool refusesRemove = false;
-};
-
-class MemorySessionVault final : public AccountSessionVault {
-public:
-    explicit MemorySessionVault(std::shared_ptr<MemoryVaultState> state)
-        : m_state(std::move(state))
-    {
-    }
-    std::optional<AccountSessionRecord> load() override { return m_state->record; }
-    void save(const AccountSessionRecord& record) override
-    {
-        if (m_state->refusesSave)
-            throw AccountClientError(AccountClientError::keychain);
-        m_state->record = record;
-        ++m_state->saves;
-    }
-    void remove() override
-    {
-        if (m_state->refusesRemove)
-            throw AccountClientError(AccountClientError::keychain);
-        m_state->record.reset();
-    }
-
-private:
-    std::shared_ptr<MemoryVaultState> m_state;
 };
 
 // Opened once; every reply held behind it goes out then.
