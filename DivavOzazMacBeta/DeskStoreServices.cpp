@@ -260,7 +260,14 @@ QCoro::Task<> DeskStore::syncNotifications(std::shared_ptr<NotificationPlanning>
     const NotificationAuthorization status = co_await center.authorizationStatus();
     if (!self)
         co_return;
-    center.removeAllPendingNotificationRequests();
+    // Only the planner's own, named by their item's UUID: the centre is shared, and requests under
+    // other names (the account's reminders) belong to someone else.
+    QStringList own;
+    for (const NotificationRequest& request : center.pendingNotificationRequests()) {
+        if (UuidText::isValid(request.identifier))
+            own.append(request.identifier);
+    }
+    center.removePendingNotificationRequests(own);
     const QStringList delivered = co_await center.deliveredNotifications();
     if (!self)
         co_return;
@@ -271,7 +278,7 @@ QCoro::Task<> DeskStore::syncNotifications(std::shared_ptr<NotificationPlanning>
     }
     QStringList stale;
     for (const QString& identifier : delivered) {
-        if (!open.contains(identifier))
+        if (UuidText::isValid(identifier) && !open.contains(identifier))
             stale.append(identifier);
     }
     center.removeDeliveredNotifications(stale);

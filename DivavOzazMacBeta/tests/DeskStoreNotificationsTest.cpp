@@ -1,5 +1,8 @@
 #include "DeskStoreFixture.h"
+#include "cloud/LocalReminderScheduler.h"
+#include "planner-core/CloudEvent.h"
 #include "planner-core/PlannerFile.h"
+#include "planner-core/ReplicaState.h"
 #include "platform/NotificationCenter.h"
 #include "testing/FakeNotificationServer.h"
 #include "testing/PrivateBus.h"
@@ -8,8 +11,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace prane;
 using namespace prane::testing;
@@ -141,11 +147,75 @@ TEST(DeskStoreNotifications, DeliveredNotificationsOfFinishedItemsAreRemoved)
     EXPECT_TRUE(waitUntil([&] { return fixture.server->closedByClient.size() == 1; }));
 }
 
+TEST(DeskStoreNotifications, LeavesTheAccountRemindersAlone)
+{
+    NotificationFixture fixture;
+    NotificationCenter::setCurrent(&fixture.center);
+    const auto restore = qScopeGuard([] { NotificationCenter::setCurrent(nullptr); });
+    LocalReminderScheduler scheduler;
+
+    // One reminder waits an hour ahead, one is shown; one item waits, and one was shown.
+    const Date realNow = Date::fromDateTime(QDateTime::currentDateTimeUtc());
+    const Date soon(std::ceil(realNow.secondsSinceReferenceDate() + 1.5));
+    const QString waiting = QStringLiteral("0a000000-0000-4000-8000-00000000000a");
+    const QString shown = QStringLiteral("0a000000-0000-4000-8000-00000000000b");
+    ReplicaState state;
+    state.userID = QStringLiteral("user-1");
+    for (const auto& [id, at] :
+        { std::pair { waiting, soon.addingSeconds(3600) }, std::pair { shown, soon } })
+        state.events.insert(id,
+            AccountJSON::Object { { QStringLiteral("title"), QStringLiteral("帳號的事") },
+                { QStringLiteral("status"), QStringLiteral("active") },
+                { QStringLiteral("scheduled_at"), CloudEvent::formatTimestamp(at) } });
+    const QString reminderWaiting = QStringLiteral("divavozaz.event.user-1.") + waiting;
+    const QString reminderShown = QStringLiteral("divavozaz.event.user-1.") + shown;
+    EXPECT_EQ(QCoro::waitFor(scheduler.reconcile(state, true, realNow)), "已排程 2 件未來提醒（最多 60 件）");
+
+    const QUuid open = fixture.add(QStringLiteral("還在"), QString(), 900);
+    fixture.planned();
+    NotificationRequest delivered = DeskStore::makeNotificationRequest(
+        *fixture.store->planner().item(open), true, fixture.store->calendar());
+    delivered.trigger = { soon.toDateTime().date(), soon.toDateTime().time(), QTimeZone::utc() };
+    fixture.center.add(delivered);
+    const auto deliveredIDs = [&] {
+        QStringList ids = QCoro::waitFor(fixture.center.deliveredNotifications());
+        ids.sort();
+        return ids;
+    };
+    QStringList bothShown { idText(open), reminderShown };
+    bothShown.sort();
+    ASSERT_TRUE(waitUntil([&] { return deliveredIDs() == bothShown; }, 20'000));
+
+    // A save plans the items again: the reminders, waiting or shown, stay.
+    const QUuid second = fixture.add(QStringLiteral("再一件"), QString(), 1200);
+    fixture.planned();
+    QStringList pending = fixture.pendingIDs();
+    pending.sort();
+    QStringList expected { idText(open), idText(second), reminderWaiting };
+    expected.sort();
+    EXPECT_EQ(pending, expected);
+    EXPECT_EQ(deliveredIDs(), bothShown);
+
+    // A reconcile leaves the items' requests and notifications alone.
+    EXPECT_EQ(QCoro::waitFor(scheduler.reconcile(state, true, realNow)), "已排程 1 件未來提醒（最多 60 件）");
+    pending = fixture.pendingIDs();
+    pending.sort();
+    EXPECT_EQ(pending, expected);
+    EXPECT_EQ(deliveredIDs(), bothShown);
+
+    // The store still clears its own: the finished item's notification goes, the reminder's stays.
+    EXPECT_TRUE(fixture.store->mutate(
+        app, true, false, [&](Planner& planner) { fixture.store->completeEdit(planner, open); }));
+    fixture.planned();
+    EXPECT_EQ(deliveredIDs(), QStringList { reminderShown });
+    EXPECT_TRUE(fixture.pendingIDs().contains(reminderWaiting));
+}
+
 TEST(DeskStoreNotifications, WithoutAServiceNothingIsAdded)
 {
     NotificationFixture fixture(false);
-    fixture.center.add(
-        { QStringLiteral("STALE"), {}, {}, false, {}, { QDate(2031, 1, 1), QTime(8, 0), QTimeZone::utc() } });
+    fixture.center.add({ idText(QUuid::createUuid()), {}, {}, false, {},
+        { QDate(2031, 1, 1), QTime(8, 0), QTimeZone::utc() } });
     fixture.add(QStringLiteral("交報告"), QString(), 600);
     fixture.planned();
     EXPECT_TRUE(fixture.center.pendingNotificationRequests().isEmpty());
