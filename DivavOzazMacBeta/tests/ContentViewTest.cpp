@@ -14,6 +14,7 @@
 #include "DivavOzazMacBeta/sheets/VisibilitySheet.h"
 #include "cloud/EventComposer.h"
 #include "ui-kit/chrome/PranePageHeader.h"
+#include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PraneButton.h"
@@ -413,6 +414,24 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->text(), QStringLiteral("視窗置頂"));
+
+    // A status shows in its row in place: the page keeps its scroll and the focus stays.
+    auto* settings = qobject_cast<QScrollArea*>(view->page());
+    ASSERT_NE(settings, nullptr);
+    QScrollBar* bar = settings->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+    bar->setValue(bar->maximum());
+    const int position = bar->value();
+    store->setNotificationStatus(QStringLiteral("系統通知未啟用"));
+    settle();
+    EXPECT_EQ(bar->value(), position);
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    QStringList subtitles;
+    for (const PraneSettingsRow* row : settings->findChildren<PraneSettingsRow*>()) {
+        if (row->title() == QStringLiteral("提醒與聲音"))
+            subtitles << row->subtitle();
+    }
+    EXPECT_EQ(subtitles, QStringList { QStringLiteral("系統通知未啟用") });
 }
 
 TEST_F(ContentViewTest, TabsAndRecordsFiltersStayUsableFromTheKeyboard)
