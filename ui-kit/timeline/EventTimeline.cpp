@@ -63,7 +63,6 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_sheet->modal());
 
-    connect(m_clock, &QTimer::timeout, this, &EventTimeline::tick);
     m_page = new QWidget;
     usePaper(m_page);
     m_pageLayout = new QVBoxLayout(m_page);
