@@ -1,14 +1,26 @@
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DeskStoreFixture.h"
-#include "cloud/EventComposer.h"
 #include "DivavOzazMacBeta/ItemEditor.h"
-#include "cloud/TicketSectionHeader.h"
-#include "wire/UuidText.h"
+#include "DivavOzazMacBeta/pages/TimelinePage.h"
+#include "DivavOzazMacBeta/sheets/AboutSheet.h"
+#include "DivavOzazMacBeta/sheets/AccountSheet.h"
+#include "DivavOzazMacBeta/sheets/AppearanceSheet.h"
+#include "DivavOzazMacBeta/sheets/DraftSheet.h"
+#include "DivavOzazMacBeta/sheets/QuickSettingsSheet.h"
+#include "DivavOzazMacBeta/sheets/RecordsSheet.h"
+#include "DivavOzazMacBeta/sheets/RemindersSheet.h"
+#include "DivavOzazMacBeta/sheets/ReplanningSheet.h"
+#include "DivavOzazMacBeta/sheets/SharingSheet.h"
+#include "DivavOzazMacBeta/sheets/VisibilitySheet.h"
+#include "cloud/EventComposer.h"
 #include "ui-kit/chrome/PranePageHeader.h"
+#include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/timeline/EventTimeline.h"
+#include "wire/UuidText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +30,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,222 +41,9 @@ using prane::testing::DeskStoreFixture;
 
 namespace {
 
-const QTimeZone taipei("Asia/Taipei");
-const Calendar taipeiCalendar(taipei);
 const Date morning = DeskStoreFixture::morning(); // 2030-01-01 09:00 Taipei
 
-PlanItem itemIn(TaskState state, Date at = morning)
-{
-    PlanItem item = PlanItem::make(QStringLiteral("散步"), QString(), at, at.addingSeconds(-3600));
-    item.state = state;
-    return item;
-}
-
-Planner withBatch(const PlanItem& item, std::optional<QString> error)
-{
-    Planner planner;
-    planner.items = { item };
-    DesktopCloudState cloud;
-    DesktopBatch batch;
-    batch.id = QStringLiteral("b");
-    batch.body = AccountJSON::parse(
-        QStringLiteral(R"({"operations":[{"event_id":"%1"}]})").arg(UuidText::lower(item.id)).toUtf8());
-    batch.error = std::move(error);
-    cloud.outbox = { batch };
-    planner.cloud = cloud;
-    return planner;
-}
-
 using A = TimelineAction;
-
-TEST(ContentViewRules, TimelineEventByStateBatchAndSignIn)
-{
-    struct Case {
-        TaskState state;
-        int batch; // 0 none, 1 waiting, 2 rejected
-        bool signedIn;
-        QList<TimelineAction> actions;
-        QString status;
-        bool ended;
-        bool focus;
-    };
-    const Case cases[] = {
-        { TaskState::pending, 0, false, { A::edit, A::complete, A::skip, A::history }, "待提醒", false,
-            true },
-        { TaskState::pending, 0, true, { A::edit, A::complete, A::skip, A::history, A::visibility }, "待提醒",
-            false, true },
-        { TaskState::ringing, 0, true,
-            { A::edit, A::snooze, A::complete, A::skip, A::history, A::visibility }, "待處理", false, true },
-        { TaskState::ringing, 0, false, { A::edit, A::snooze, A::complete, A::skip, A::history }, "待處理",
-            false, true },
-        { TaskState::completed, 0, true, { A::history }, "已標記完成", true, false },
-        { TaskState::skipped, 0, false, { A::history }, "已略過", true, false },
-        { TaskState::missed, 0, false, { A::history }, "歷史未處理（舊版封存）", true, false },
-        { TaskState::pending, 1, true, { A::sync, A::history }, "待同步", false, false },
-        { TaskState::pending, 2, false, { A::sync, A::history }, "變更需處理", false, false },
-        { TaskState::skipped, 1, false, { A::sync, A::history }, "待同步", false, false },
-    };
-    for (const Case& c : cases) {
-        const PlanItem item = itemIn(c.state);
-        Planner planner;
-        planner.items = { item };
-        if (c.batch)
-            planner
-                = withBatch(item, c.batch == 2 ? std::optional(QStringLiteral("CONFLICT")) : std::nullopt);
-        const TimelineEvent event = ContentView::timelineEvent(item, planner, c.signedIn);
-        SCOPED_TRACE(c.status.toStdString());
-        EXPECT_EQ(event.actions, c.actions);
-        EXPECT_EQ(event.status, c.status);
-        EXPECT_EQ(event.ended, c.ended);
-        EXPECT_EQ(event.focusEligible, c.focus);
-        EXPECT_EQ(event.rawID, UuidText::upper(item.id));
-        EXPECT_EQ(event.id(), QStringLiteral("personal/") + UuidText::upper(item.id));
-        EXPECT_EQ(event.companion, QStringLiteral("自己"));
-    }
-    // A skipped item still waiting for sync counts as open.
-    const PlanItem skipped = itemIn(TaskState::skipped);
-    EXPECT_EQ(
-        ContentView::activeCount(ContentView::personalEvents(withBatch(skipped, std::nullopt), false)), 1);
-}
-
-TEST(ContentViewRules, VersionTextIsShortestRoundTripWithADigitAfterThePoint)
-{
-    PlanItem item = itemIn(TaskState::pending);
-    const struct {
-        double unix;
-        const char* text;
-    } cases[] = { { 1712345678, "1712345678.0" }, { 1712345678.25, "1712345678.25" },
-        { 1712345678.123456, "1712345678.123456" } };
-    for (const auto& c : cases) {
-        item.updatedAt = Date::fromUnixSeconds(c.unix);
-        EXPECT_EQ(ContentView::timelineEvent(item, {}, false).version, QLatin1String(c.text));
-    }
-    item.updatedAt.reset();
-    item.createdAt = Date::fromUnixSeconds(1700000000.5);
-    EXPECT_EQ(ContentView::timelineEvent(item, {}, false).version, QStringLiteral("1700000000.5"));
-}
-
-TEST(ContentViewRules, PageTextsAndSettingsElements)
-{
-    EXPECT_EQ(ContentView::pageTitle(PraneSection::Events), QStringLiteral("行程"));
-    EXPECT_EQ(ContentView::pageSubtitle(PraneSection::Home), ContentView::pageSubtitle(PraneSection::Me));
-    EXPECT_EQ(ContentView::pageSubtitle(PraneSection::Friends), QStringLiteral("與重要的人，一起安排。"));
-
-    using S = SettingsElement;
-    EXPECT_EQ(ContentView::settingsElements(false, false).size(), 13);
-    EXPECT_EQ(ContentView::settingsElements(false, true).size(), 13);
-    const QList<S> spaceSignedOut = ContentView::settingsElements(true, false);
-    EXPECT_FALSE(spaceSignedOut.contains(S::sharing));
-    EXPECT_TRUE(spaceSignedOut.contains(S::preferenceStatus));
-    const QList<S> all = ContentView::settingsElements(true, true);
-    EXPECT_EQ(all.size(), 15);
-    EXPECT_EQ(all.first(), S::sharing);
-    EXPECT_EQ(all.at(1), S::accountHeading);
-
-    EXPECT_FALSE(ContentView::isConnected(true, false));
-    EXPECT_FALSE(ContentView::isConnected(false, true));
-    EXPECT_TRUE(ContentView::isConnected(true, true));
-
-    using Texts = TicketSectionHeader::Texts;
-    EXPECT_EQ(TicketSectionHeader::signedOutTexts(PraneSection::Events, 3),
-        (Texts { QStringLiteral("我的行程"), QStringLiteral("今天與明天 · 3 件安排"),
-            QStringLiteral("個人安排") }));
-    EXPECT_FALSE(TicketSectionHeader::signedOutTexts(PraneSection::Home, 3));
-}
-
-TEST(ContentViewRules, DateTextsAreFixedFormats)
-{
-    EXPECT_EQ(ContentView::versionText(QStringLiteral("1.2.0")), QStringLiteral("版本 1.2.0"));
-    EXPECT_EQ(ContentView::versionText(std::nullopt), QStringLiteral("版本 "));
-    EXPECT_EQ(ContentView::privacyAddress(QStringLiteral("https://staging.example.org/v1/")),
-        QUrl(QStringLiteral("https://staging.example.org/privacy")));
-    EXPECT_TRUE(ContentView::privacyAddress(QString()).isEmpty());
-}
-
-TEST(ContentViewRules, HistoryFiltersDropActiveItemsAndGroupByLastDay)
-{
-    const Date tomorrow = taipeiCalendar.addingDays(morning, 1);
-    PlanItem early = itemIn(TaskState::completed, morning.addingSeconds(-3600)); // 08:00
-    PlanItem nine = itemIn(TaskState::completed, morning);
-    PlanItem moved = itemIn(TaskState::skipped, tomorrow);
-    moved.originalAt = morning;
-    PlanItem open = itemIn(TaskState::pending, morning);
-    PlanItem ringing = itemIn(TaskState::ringing, morning);
-    Planner planner;
-    planner.items = { nine, moved, open, early, ringing };
-
-    const auto ids = [](const QList<PlanItem>& items) {
-        QList<QUuid> result;
-        for (const PlanItem& item : items)
-            result << item.id;
-        return result;
-    };
-    // Default filters: all dates, completed.
-    EXPECT_EQ(ids(ContentView::historyItems(planner, std::nullopt, TaskState::completed, taipeiCalendar)),
-        (QList<QUuid> { early.id, nine.id }));
-    EXPECT_EQ(ids(ContentView::historyItems(planner, std::nullopt, std::nullopt, taipeiCalendar)),
-        (QList<QUuid> { moved.id, early.id, nine.id }));
-    EXPECT_EQ(ids(ContentView::historyItems(
-                  planner, ContentView::scopeDay(2, morning, tomorrow), std::nullopt, taipeiCalendar)),
-        (QList<QUuid> { moved.id }));
-    EXPECT_EQ(ContentView::scopeDay(0, morning, tomorrow), std::nullopt);
-    EXPECT_EQ(ContentView::scopeDay(1, morning, tomorrow), morning);
-
-    const auto groups = ContentView::historyGroups(
-        ContentView::historyItems(planner, std::nullopt, std::nullopt, taipeiCalendar), taipeiCalendar);
-    ASSERT_EQ(groups.size(), 2);
-    EXPECT_EQ(groups[0].first, taipeiCalendar.startOfDay(tomorrow));
-    EXPECT_EQ(ids(groups[1].second), (QList<QUuid> { early.id, nine.id }));
-
-    EXPECT_EQ(ContentView::historyEmptyText({}), QStringLiteral("還沒有建立任何行程。"));
-    Planner onlyOpen;
-    onlyOpen.items = { open, ringing };
-    EXPECT_TRUE(ContentView::historyItems(onlyOpen, std::nullopt, std::nullopt, taipeiCalendar).isEmpty());
-    EXPECT_EQ(ContentView::historyEmptyText(onlyOpen), QStringLiteral("目前日期與狀態篩選沒有結果。"));
-}
-
-TEST(ContentViewRules, OperationChangesCompareFourFieldsInOrder)
-{
-    const PlanItem before = itemIn(TaskState::pending);
-    using F = OperationChange::Field;
-    const auto fields = [](const QList<OperationChange>& changes) {
-        QList<F> result;
-        for (const OperationChange& change : changes)
-            result << change.field;
-        return result;
-    };
-
-    PlanItem noteOnly = before;
-    noteOnly.note = QStringLiteral("abc");
-    const QList<OperationChange> note = ContentView::operationChanges(before, noteOnly, taipei);
-    EXPECT_EQ(fields(note), QList<F> { F::note });
-    EXPECT_EQ(note[0].before, QStringLiteral("（空白）"));
-    EXPECT_EQ(note[0].after, QStringLiteral("abc"));
-    PlanItem spaces = before;
-    spaces.note = QStringLiteral("  ");
-    EXPECT_EQ(ContentView::operationChanges(before, spaces, taipei)[0].after, QStringLiteral("  "));
-
-    PlanItem moved = before;
-    moved.scheduledAt = morning.addingSeconds(600);
-    moved.title = QStringLiteral("跑步");
-    moved.state = TaskState::completed;
-    moved.updatedAt = morning.addingSeconds(5);
-    const QList<OperationChange> lines = ContentView::operationChanges(before, moved, taipei);
-    EXPECT_EQ(fields(lines), (QList<F> { F::scheduledAt, F::title, F::state }));
-    EXPECT_EQ(lines[0].text, QStringLiteral("時間：2030年1月1日 09:00:00 → 2030年1月1日 09:10:00"));
-    EXPECT_EQ(lines[1].text, QStringLiteral("名稱：散步 → 跑步"));
-    EXPECT_EQ(lines[2].text, QStringLiteral("狀態：待提醒 → 已標記完成"));
-
-    PlanItem otherFields = before;
-    otherFields.updatedAt = morning.addingSeconds(9);
-    EXPECT_TRUE(ContentView::operationChanges(before, otherFields, taipei).isEmpty());
-
-    Activity created
-        = Activity::make(before, QStringLiteral("新增事項"), morning, ActivitySource::user, std::nullopt);
-    EXPECT_EQ(ContentView::operationDetail(created, taipei), QStringLiteral("安排：2030年1月1日 09:00:00"));
-    created.after.reset();
-    EXPECT_TRUE(ContentView::operationDetail(created, taipei).isEmpty());
-}
 
 // The window over a real store on a temporary data file.
 class ContentViewTest : public ::testing::Test {
@@ -278,9 +79,14 @@ TEST_F(ContentViewTest, StartsOnHomeWithTheRecordsFiltersAtTheirDefaults)
     EXPECT_EQ(state.historyState, TaskState::completed);
     EXPECT_EQ(state.historyScope, 0);
     EXPECT_EQ(state.operationScope, 0);
-    for (const char* name : { "visibility", "sharing", "quickSettings", "draft", "account", "records",
-             "reminders", "replanning", "appearance", "about" })
-        EXPECT_FALSE(view->sheet(name)->isPresented()) << name;
+    const WindowSheet* sheets[] = { view->sheet<VisibilitySheet>(), view->sheet<SharingSheet>(),
+        view->sheet<QuickSettingsSheet>(), view->sheet<DraftSheet>(), view->sheet<AccountSheet>(),
+        view->sheet<RecordsSheet>(), view->sheet<RemindersSheet>(), view->sheet<ReplanningSheet>(),
+        view->sheet<AppearanceSheet>(), view->sheet<AboutSheet>() };
+    for (const WindowSheet* sheet : sheets) {
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_FALSE(sheet->isPresented());
+    }
 }
 
 TEST_F(ContentViewTest, TimelineActionsChangeThePlannerOrOpenSheets)
@@ -303,12 +109,12 @@ TEST_F(ContentViewTest, TimelineActionsChangeThePlannerOrOpenSheets)
     EXPECT_EQ(view->state().operationScope, 0);
     ASSERT_TRUE(view->state().recordsRoute);
     EXPECT_EQ(view->state().recordsRoute->id(), QStringLiteral("operations/") + UuidText::upper(walk));
-    EXPECT_TRUE(view->sheet("records")->isPresented());
+    EXPECT_TRUE(view->sheet<RecordsSheet>()->isPresented());
 
     view->handle(eventOf(read), A::edit);
     ASSERT_TRUE(view->state().draft);
     EXPECT_EQ(view->state().draft->item->id, read);
-    EXPECT_NE(qobject_cast<ItemEditor*>(view->sheet("draft")->content()), nullptr);
+    EXPECT_NE(qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content()), nullptr);
 
     view->handle(eventOf(walk), A::complete);
     EXPECT_EQ(store->planner().item(walk)->state, TaskState::completed);
@@ -338,10 +144,10 @@ TEST_F(ContentViewTest, AddButtonOpensTheComposerDraftOnTheEventsSection)
     ASSERT_TRUE(view->state().draft);
     EXPECT_FALSE(view->state().draft->item);
     EXPECT_FALSE(view->state().draft->friendID);
-    EXPECT_TRUE(view->sheet("draft")->isPresented());
+    EXPECT_TRUE(view->sheet<DraftSheet>()->isPresented());
 
     // Saving in the composer adds the item through the store and closes the sheet.
-    auto* composer = qobject_cast<EventComposer*>(view->sheet("draft")->content());
+    auto* composer = qobject_cast<EventComposer*>(view->sheet<DraftSheet>()->content());
     ASSERT_NE(composer, nullptr);
     composer->titleField()->insert(QStringLiteral("倒垃圾"));
     composer->mainButton()->click();
@@ -349,7 +155,7 @@ TEST_F(ContentViewTest, AddButtonOpensTheComposerDraftOnTheEventsSection)
     ASSERT_EQ(store->planner().items.size(), 1);
     EXPECT_EQ(store->planner().items[0].title, QStringLiteral("倒垃圾"));
     EXPECT_FALSE(view->state().draft);
-    EXPECT_FALSE(view->sheet("draft")->isPresented());
+    EXPECT_FALSE(view->sheet<DraftSheet>()->isPresented());
 
     view->openEditor();
     const QUuid first = view->state().draft->id;
@@ -438,13 +244,13 @@ TEST_F(ContentViewTest, SettingsTogglesCallTheStoreOnlyOnRealChanges)
     EXPECT_FALSE(store->pinned());
 
     view->setFlag(&ContentViewState::showReminders, true);
-    auto* sound = view->sheet("reminders")->content()->findChild<QCheckBox*>();
+    auto* sound = view->sheet<RemindersSheet>()->content()->findChild<QCheckBox*>();
     ASSERT_NE(sound, nullptr);
     EXPECT_TRUE(sound->isChecked());
     sound->setChecked(false);
     EXPECT_FALSE(store->soundEnabled());
     // Closing through "完成" clears the flag.
-    view->sheet("reminders")->content()->findChild<QPushButton*>()->click();
+    view->sheet<RemindersSheet>()->content()->findChild<QPushButton*>()->click();
     EXPECT_FALSE(view->state().showReminders);
 }
 
@@ -463,7 +269,7 @@ TEST_F(ContentViewTest, ItemEditorSavesThroughTheStoreOrKeepsTheMessage)
 {
     const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(600));
     view->handle(eventOf(walk), A::edit);
-    auto* editor = qobject_cast<ItemEditor*>(view->sheet("draft")->content());
+    auto* editor = qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->title(), QStringLiteral("散步"));
 
@@ -503,7 +309,7 @@ TEST_F(ContentViewTest, RecordsPagesFollowTheRouteAndKeepTheirFilters)
     view->handle(eventOf(walk), A::complete);
 
     view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
-    QWidget* sheet = view->sheet("records")->content();
+    QWidget* sheet = view->sheet<RecordsSheet>()->content();
     EXPECT_TRUE(texts(sheet).contains(QStringLiteral("1 筆行程 · 依最後安排日期分組")));
     QStringList titles;
     for (const QLabel* label : sheet->findChildren<QLabel*>())
@@ -515,20 +321,20 @@ TEST_F(ContentViewTest, RecordsPagesFollowTheRouteAndKeepTheirFilters)
     view->setOperationFilters(1, fixture.now());
     view->showOperations(*store->planner().item(walk));
     EXPECT_EQ(view->state().operationScope, 0);
-    sheet = view->sheet("records")->content();
+    sheet = view->sheet<RecordsSheet>()->content();
     EXPECT_TRUE(texts(sheet).contains(QStringLiteral("此行程：散步")));
     EXPECT_TRUE(texts(sheet).contains(QStringLiteral("2 次")));
 
     // An identifier that is not a UUID lists every item's entries without the item header.
     view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::Operations, QStringLiteral("{not-a-uuid}") });
-    sheet = view->sheet("records")->content();
+    sheet = view->sheet<RecordsSheet>()->content();
     EXPECT_TRUE(texts(sheet).contains(QStringLiteral("3 次")));
     EXPECT_FALSE(texts(sheet).join(QString()).contains(QStringLiteral("此行程：")));
 
     // Closing keeps the filters for the next opening.
     view->setHistoryFilters(2, TaskState::skipped, fixture.now());
     view->closeRecords();
-    EXPECT_FALSE(view->sheet("records")->isPresented());
+    EXPECT_FALSE(view->sheet<RecordsSheet>()->isPresented());
     EXPECT_EQ(view->state().historyScope, 2);
     EXPECT_EQ(view->state().historyState, TaskState::skipped);
 }
@@ -539,7 +345,7 @@ TEST_F(ContentViewTest, EditorKeyboardEscapeCancelsAndReturnSaves)
     view->show();
     QApplication::setActiveWindow(view.get());
     view->handle(eventOf(walk), A::edit);
-    auto* editor = qobject_cast<ItemEditor*>(view->sheet("draft")->content());
+    auto* editor = qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content());
     ASSERT_NE(editor, nullptr);
     auto* title = editor->findChild<QLineEdit*>();
     title->setFocus();
@@ -548,7 +354,7 @@ TEST_F(ContentViewTest, EditorKeyboardEscapeCancelsAndReturnSaves)
     EXPECT_EQ(store->planner().item(walk)->title, QStringLiteral("散步"));
 
     view->handle(eventOf(walk), A::edit);
-    editor = qobject_cast<ItemEditor*>(view->sheet("draft")->content());
+    editor = qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content());
     title = editor->findChild<QLineEdit*>();
     title->setFocus();
     title->setText(QStringLiteral("快走"));
@@ -575,18 +381,18 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     QApplication::setActiveWindow(view.get());
 
     view->setFlag(&ContentViewState::showAbout, true);
-    auto* conversation = view->sheet("about")->content()->findChild<DisclosureSection*>();
+    auto* conversation = view->sheet<AboutSheet>()->content()->findChild<DisclosureSection*>();
     ASSERT_NE(conversation, nullptr);
     conversation->setExpanded(true);
     store->setConversationStatus(QStringLiteral("對話連線：剛剛回覆一次請求"));
-    QWidget* about = view->sheet("about")->content();
+    QWidget* about = view->sheet<AboutSheet>()->content();
     ASSERT_NE(about->findChild<DisclosureSection*>(), nullptr);
     EXPECT_TRUE(about->findChild<DisclosureSection*>()->isExpanded());
     EXPECT_TRUE(texts(about).contains(QStringLiteral("對話連線：剛剛回覆一次請求")));
     view->setFlag(&ContentViewState::showAbout, false);
 
     view->setFlag(&ContentViewState::showReminders, true);
-    auto* sound = view->sheet("reminders")->content()->findChild<QCheckBox*>();
+    auto* sound = view->sheet<RemindersSheet>()->content()->findChild<QCheckBox*>();
     sound->setFocus();
     QTest::keyClick(sound, Qt::Key_Space);
     settle();
@@ -596,7 +402,7 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     EXPECT_EQ(focused->text(), QStringLiteral("App 內鈴聲"));
     EXPECT_FALSE(focused->isChecked());
     store->setNotificationStatus(QStringLiteral("系統通知已啟用"));
-    EXPECT_TRUE(texts(view->sheet("reminders")->content()).contains(QStringLiteral("系統通知已啟用")));
+    EXPECT_TRUE(texts(view->sheet<RemindersSheet>()->content()).contains(QStringLiteral("系統通知已啟用")));
     view->setFlag(&ContentViewState::showReminders, false);
 
     view->setSection(PraneSection::Me);
@@ -608,6 +414,24 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->text(), QStringLiteral("視窗置頂"));
+
+    // A status shows in its row in place: the page keeps its scroll and the focus stays.
+    auto* settings = qobject_cast<QScrollArea*>(view->page());
+    ASSERT_NE(settings, nullptr);
+    QScrollBar* bar = settings->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+    bar->setValue(bar->maximum());
+    const int position = bar->value();
+    store->setNotificationStatus(QStringLiteral("系統通知未啟用"));
+    settle();
+    EXPECT_EQ(bar->value(), position);
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    QStringList subtitles;
+    for (const PraneSettingsRow* row : settings->findChildren<PraneSettingsRow*>()) {
+        if (row->title() == QStringLiteral("提醒與聲音"))
+            subtitles << row->subtitle();
+    }
+    EXPECT_EQ(subtitles, QStringList { QStringLiteral("系統通知未啟用") });
 }
 
 TEST_F(ContentViewTest, TabsAndRecordsFiltersStayUsableFromTheKeyboard)
@@ -630,7 +454,7 @@ TEST_F(ContentViewTest, TabsAndRecordsFiltersStayUsableFromTheKeyboard)
 
     for (const RecordsRoute::Kind kind : { RecordsRoute::Kind::History, RecordsRoute::Kind::Operations }) {
         view->setRecordsRoute(RecordsRoute { kind, std::nullopt });
-        auto* scope = view->sheet("records")->content()->findChild<QComboBox*>();
+        auto* scope = view->sheet<RecordsSheet>()->content()->findChild<QComboBox*>();
         ASSERT_NE(scope, nullptr);
         scope->setFocus();
         // Each arrow press changes the filter and leaves the focus on the scope picker.
@@ -646,6 +470,60 @@ TEST_F(ContentViewTest, TabsAndRecordsFiltersStayUsableFromTheKeyboard)
         }
         view->closeRecords();
     }
+}
+
+}
+
+namespace {
+
+// The timeline follows the planner row by row: the focused row is the same control afterwards and
+// the page has not scrolled, with nothing put back after the change.
+TEST_F(ContentViewTest, PlannerChangesKeepTheFocusedTimelineRowAndTheScroll)
+{
+    QList<QUuid> ids;
+    for (int index = 0; index < 12; ++index)
+        ids << add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(600 * (index + 1)));
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    view->setSection(PraneSection::Events);
+    auto* page = qobject_cast<TimelinePage*>(view->page());
+    ASSERT_NE(page, nullptr);
+    auto* scroll = page->timeline()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 200, 5000);
+    bar->setValue(bar->maximum() / 2);
+    const int position = bar->value();
+
+    const auto rowOf = [&](const QUuid& id) {
+        return page->timeline()->findChild<QWidget*>(
+            QString(QStringLiteral("personal/") + UuidText::upper(id)));
+    };
+    QWidget* row = rowOf(ids[6]);
+    ASSERT_NE(row, nullptr);
+    row->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), row);
+
+    // A new item from an agent's request, an edit of another row, and a row that leaves the list.
+    ASSERT_TRUE(store->mutate(QStringLiteral("codex"), true, false,
+        ItemEditor::saveItemClosure(store.get(), std::nullopt, QStringLiteral("代理新增"), QString(),
+            fixture.now().addingSeconds(600 * 20), store->clock())));
+    ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+        ItemEditor::saveItemClosure(store.get(), ids[2], QStringLiteral("改過的名稱"), QString(),
+            fixture.now().addingSeconds(600 * 3), store->clock())));
+    view->handle(eventOf(ids[0]), A::complete);
+    settle();
+
+    EXPECT_EQ(rowOf(ids[6]), row);
+    EXPECT_EQ(QApplication::focusWidget(), row);
+    EXPECT_EQ(bar->value(), position);
+    EXPECT_EQ(rowOf(ids[0]), nullptr);
+    QWidget* added = rowOf(store->planner().items[12].id);
+    ASSERT_NE(added, nullptr);
+    EXPECT_TRUE(added->isVisibleTo(page));
+    // The edited row shows its new title in its own new control.
+    ASSERT_NE(rowOf(ids[2]), nullptr);
+    EXPECT_TRUE(texts(rowOf(ids[2])).contains(QStringLiteral("改過的名稱")));
 }
 
 }

@@ -61,6 +61,7 @@ PranePageHeader::PranePageHeader(const QString& title, const QString&,
     : QWidget(parent)
 {
     auto* row = new QHBoxLayout(this);
+    m_row = row;
     row->setContentsMargins(28, 12, 28, bottomPadding(title));
     row->addWidget(new BrandMark(this), 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -79,6 +80,13 @@ PranePageHeader::PranePageHeader(const QString& title, const QString&,
         row->addWidget(m_addButton, 0, Qt::AlignVCenter);
     }
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PranePageHeader::setTitle(const QString& title)
+{
+    QMargins margins = m_row->contentsMargins();
+    margins.setBottom(bottomPadding(title));
+    m_row->setContentsMargins(margins);
 }
 
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
+
 namespace prane {
 
 class PraneButton;
@@ -20,8 +22,11 @@ public:
     // The events page sits closer to its content.
     static int bottomPadding(const QString& title);
     PraneButton* addButton() const { return m_addButton; }
+    // Another page's title, for a header kept across pages.
+    void setTitle(const QString& title);
 
 private:
+    QBoxLayout* m_row = nullptr;
     PraneButton* m_addButton = nullptr;
 };
 

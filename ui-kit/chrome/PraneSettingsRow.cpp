@@ -29,6 +29,16 @@ PraneSettingsRow::PraneSettingsRow(const QString& title, const QString& subtitle
     });
 }
 
+void PraneSettingsRow::setSubtitle(const QString& subtitle)
+{
+    if (subtitle == m_subtitle)
+        return;
+    m_subtitle = subtitle;
+    setAccessibleDescription(subtitle);
+    updateGeometry();
+    update();
+}
+
 QSize PraneSettingsRow::sizeHint() const
 {
     const QFontMetricsF title(PraneFont::iansui(13));

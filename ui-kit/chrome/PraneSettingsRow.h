@@ -14,6 +14,8 @@ public:
         std::function<void()> action, QWidget* parent = nullptr);
 
     QString title() const { return m_title; }
+    QString subtitle() const { return m_subtitle; }
+    void setSubtitle(const QString& subtitle);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

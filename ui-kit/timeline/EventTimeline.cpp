@@ -1,11 +1,12 @@
 #include "ui-kit/timeline/EventTimeline.h"
 
 #include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/timeline/EventDetailSheet.h"
+#include "ui-kit/style/KeyedRows.h"
 #include "ui-kit/style/PlainButton.h"
-#include "ui-kit/timeline/TabularDigitsText.h"
 #include "ui-kit/style/TimelineClock.h"
 #include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/timeline/EventDetailSheet.h"
+#include "ui-kit/timeline/TabularDigitsText.h"
 
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PraneButton.h"
@@ -18,7 +19,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 
 namespace prane {
@@ -63,12 +63,25 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_sheet->modal());
 
+    m_page = new QWidget;
+    usePaper(m_page);
+    m_pageLayout = new QVBoxLayout(m_page);
+    m_pageLayout->setContentsMargins(24, 0, 24, 20);
+    m_pageLayout->setSpacing(14);
+    m_pageLayout->addStretch(1);
+    m_rows = std::make_unique<KeyedRows>(m_pageLayout);
+    m_scroll->setWidget(m_page);
+
     connect(m_clock, &QTimer::timeout, this, &EventTimeline::tick);
     m_clock->start(1000);
-    rebuild();
+    updateRows();
 }
 
-EventTimeline::~EventTimeline() { delete m_sheet; }
+EventTimeline::~EventTimeline()
+{
+    m_rows.reset();
+    delete m_sheet;
+}
 
 BottomModal* EventTimeline::detailSheet() const { return m_sheet->modal(); }
 
@@ -88,7 +101,7 @@ void EventTimeline::setEvents(const QList<TimelineEvent>& events)
     } else if (before) {
         m_sheet->setItem(std::nullopt);
     }
-    rebuild();
+    updateRows();
 }
 
 void EventTimeline::setNotice(const QString& notice)
@@ -96,7 +109,7 @@ void EventTimeline::setNotice(const QString& notice)
     if (notice == m_notice)
         return;
     m_notice = notice;
-    rebuild();
+    updateRows();
 }
 
 void EventTimeline::setClock(std::function<Date()> now, Calendar calendar)
@@ -134,49 +147,59 @@ void EventTimeline::sheetDismissed()
 void EventTimeline::tick()
 {
     const Date now = m_now();
-    for (const auto& ticker : std::as_const(m_tickers))
-        ticker(now);
+    m_tickers.removeIf([](const Ticker& ticker) { return !ticker.owner; });
+    for (const Ticker& ticker : std::as_const(m_tickers))
+        ticker.update(now);
 }
 
 void EventTimeline::rebuild()
 {
-    const int scrollValue = m_scroll->verticalScrollBar()->value();
-    m_tickers.clear();
-    if (!m_page) {
-        m_page = new QWidget;
-        usePaper(m_page);
-        m_pageLayout = new QVBoxLayout(m_page);
-        m_pageLayout->setContentsMargins(24, 0, 24, 20);
-        m_pageLayout->setSpacing(14);
-        m_scroll->setWidget(m_page);
-    } else {
-        clearLayout(m_pageLayout);
-    }
+    // Times and day labels follow the clock and calendar: every row is drawn again.
+    m_rows->clear();
+    updateRows();
+}
 
-    if (TimelinePresenter::showsNotice(m_notice))
-        m_pageLayout->addWidget(text(m_notice, PraneFont::iansui(12), PraneStyle::secondaryInk));
+void EventTimeline::updateRows()
+{
+    QList<KeyedRows::Row> rows;
+    if (TimelinePresenter::showsNotice(m_notice)) {
+        rows << KeyedRows::row<QString>(QStringLiteral("notice"), m_notice, [this](const QString& notice) {
+            return text(notice, PraneFont::iansui(12), PraneStyle::secondaryInk);
+        });
+    }
 
     if (m_homeOnly) {
-        const auto focus = TimelinePresenter::focusEvent(m_events);
-        m_pageLayout->addWidget(focus ? buildFocusCard(*focus) : buildEmptyFocusCard());
+        if (const auto focus = TimelinePresenter::focusEvent(m_events)) {
+            rows << KeyedRows::row<TimelineEvent>(QStringLiteral("focus"), *focus,
+                [this](const TimelineEvent& event) { return buildFocusCard(event); });
+        } else {
+            rows << KeyedRows::row<bool>(
+                QStringLiteral("emptyFocus"), true, [this](bool) { return buildEmptyFocusCard(); });
+        }
     } else {
-        m_pageLayout->addWidget(buildListHeader());
+        rows << KeyedRows::row<bool>(QStringLiteral("header"),
+            TimelinePresenter::replanCandidate(m_events).has_value(),
+            [this](bool replannable) { return buildListHeader(replannable); });
         const QList<TimelineEvent> active = TimelinePresenter::activeEvents(m_events);
         if (active.isEmpty()) {
-            auto* empty = text(QStringLiteral("目前沒有安排。"), font(), PraneStyle::secondaryInk);
-            empty->setContentsMargins(0, 24, 0, 24);
-            m_pageLayout->addWidget(empty);
+            rows << KeyedRows::row<bool>(QStringLiteral("empty"), true, [this](bool) {
+                auto* empty = text(QStringLiteral("目前沒有安排。"), font(), PraneStyle::secondaryInk);
+                empty->setContentsMargins(0, 24, 0, 24);
+                return empty;
+            });
         }
-        for (const TimelineEvent& event : active)
-            m_pageLayout->addWidget(buildRow(event));
+        for (const TimelineEvent& event : active) {
+            rows << KeyedRows::row<TimelineEvent>(QStringLiteral("row/") + event.id(), event,
+                [this](const TimelineEvent& shown) { return buildRow(shown); });
+        }
         const QList<TimelineEvent> ended = TimelinePresenter::endedSharedEvents(m_events);
-        if (!ended.isEmpty())
-            m_pageLayout->addWidget(buildEndedGroup(ended));
+        if (!ended.isEmpty()) {
+            rows << KeyedRows::row<QList<TimelineEvent>>(QStringLiteral("ended"), ended,
+                [this](const QList<TimelineEvent>& events) { return buildEndedGroup(events); });
+        }
     }
-    m_pageLayout->addStretch(1);
+    m_rows->setRows(rows);
     tick();
-    QTimer::singleShot(0, m_scroll,
-        [scroll = m_scroll, scrollValue] { scroll->verticalScrollBar()->setValue(scrollValue); });
 }
 
 QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
@@ -250,12 +273,12 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
     bottomLayout->addWidget(open, 0, Qt::AlignVCenter);
     cardLayout->addWidget(bottom);
 
-    m_tickers.append([this, event, heading, day, state, prompt](Date now) {
-        heading->setText(TimelinePresenter::focusHeading(event, now));
-        day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
-        state->setText(TimelinePresenter::focusTimeState(event, now));
-        prompt->setText(TimelinePresenter::focusPrompt(event, now));
-    });
+    m_tickers.append({ card, [this, event, heading, day, state, prompt](Date now) {
+                          heading->setText(TimelinePresenter::focusHeading(event, now));
+                          day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
+                          state->setText(TimelinePresenter::focusTimeState(event, now));
+                          prompt->setText(TimelinePresenter::focusPrompt(event, now));
+                      } });
     return card;
 }
 
@@ -280,19 +303,21 @@ QWidget* EventTimeline::buildEmptyFocusCard()
     return card;
 }
 
-QWidget* EventTimeline::buildListHeader()
+QWidget* EventTimeline::buildListHeader(bool replannable)
 {
     auto* header = new QWidget;
     auto* layout = row();
     header->setLayout(layout);
     layout->addWidget(
         text(QStringLiteral("全部安排"), PraneFont::iansui(17), PraneStyle::ink), 1, Qt::AlignVCenter);
-    if (const auto candidate = TimelinePresenter::replanCandidate(m_events)) {
+    if (replannable) {
         auto* replan = new PraneButton(ButtonLook::Quiet, QStringLiteral("重排"));
         replan->setObjectName(QStringLiteral("replanButton"));
-        connect(replan, &PraneButton::clicked, this, [this, event = *candidate] {
-            if (m_action)
-                m_action(event, TimelineAction::replan);
+        // The candidate of the events shown when pressed.
+        connect(replan, &PraneButton::clicked, this, [this] {
+            const auto candidate = TimelinePresenter::replanCandidate(m_events);
+            if (candidate && m_action)
+                m_action(*candidate, TimelineAction::replan);
         });
         layout->addWidget(replan, 0, Qt::AlignVCenter);
     }
@@ -342,10 +367,10 @@ QWidget* EventTimeline::buildRow(const TimelineEvent& event)
 
     button->makeChildrenTransparent();
     connect(button, &PlainButton::clicked, this, [this, event] { openDetail(event); });
-    m_tickers.append([this, event, day, subtitle](Date now) {
-        day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
-        subtitle->setText(TimelinePresenter::rowSubtitle(event, now));
-    });
+    m_tickers.append({ button, [this, event, day, subtitle](Date now) {
+                          day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
+                          subtitle->setText(TimelinePresenter::rowSubtitle(event, now));
+                      } });
     return button;
 }
 

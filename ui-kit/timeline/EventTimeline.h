@@ -5,9 +5,11 @@
 
 #include "wire/Calendar.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QScrollArea;
 class QTimer;
@@ -16,6 +18,7 @@ class QVBoxLayout;
 namespace prane {
 
 class BottomModal;
+class KeyedRows;
 template <typename Item, typename Id> class BottomModalItem;
 
 // The timeline of events: in the home form one focus card, in the full form the list with its
@@ -33,7 +36,8 @@ public:
     ~EventTimeline() override;
 
     const QList<TimelineEvent>& events() const { return m_events; }
-    // A list that differs by value rebuilds the page; an open sheet follows its event's id.
+    // Rows whose event is unchanged stay as they are, with their focus; changed ones are built again
+    // in place. An open sheet follows its event's id.
     void setEvents(const QList<TimelineEvent>& events);
     void setNotice(const QString& notice);
     // The clock and calendar the times are shown against; the system's by default.
@@ -45,14 +49,20 @@ public:
     void openDetail(const TimelineEvent& event);
 
 private:
+    struct Ticker {
+        QPointer<QWidget> owner;
+        std::function<void(Date)> update;
+    };
+
     void rebuild();
+    void updateRows();
     void tick();
     void closeDetail();
     void chooseAction(TimelineAction action);
     void sheetDismissed();
     QWidget* buildFocusCard(const TimelineEvent& event);
     QWidget* buildEmptyFocusCard();
-    QWidget* buildListHeader();
+    QWidget* buildListHeader(bool replannable);
     QWidget* buildRow(const TimelineEvent& event);
     QWidget* buildEndedGroup(const QList<TimelineEvent>& ended);
 
@@ -71,7 +81,8 @@ private:
     QWidget* m_page = nullptr;
     QVBoxLayout* m_pageLayout = nullptr;
     QTimer* m_clock;
-    QList<std::function<void(Date)>> m_tickers;
+    std::unique_ptr<KeyedRows> m_rows;
+    QList<Ticker> m_tickers;
     BottomModalItem<TimelineEvent, QString>* m_sheet;
 };
 

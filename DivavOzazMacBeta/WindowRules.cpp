@@ -1,6 +1,4 @@
-// The window's plain rules: page texts, the timeline form of planner items, records queries and
-// texts, settings elements.
-#include "DivavOzazMacBeta/ContentView.h"
+#include "DivavOzazMacBeta/WindowRules.h"
 
 #include "DivavOzazMacBeta/PersonalTimelineEvent.h"
 #include "ui-kit/style/TimelineClock.h"
@@ -9,9 +7,9 @@
 #include <QMap>
 #include <QUrl>
 
-namespace prane {
+namespace prane::WindowRules {
 
-QString ContentView::pageTitle(PraneSection section)
+QString pageTitle(PraneSection section)
 {
     switch (section) {
     case PraneSection::Home:
@@ -26,7 +24,7 @@ QString ContentView::pageTitle(PraneSection section)
     return QStringLiteral("我");
 }
 
-QString ContentView::pageSubtitle(PraneSection section)
+QString pageSubtitle(PraneSection section)
 {
     switch (section) {
     case PraneSection::Events:
@@ -40,7 +38,7 @@ QString ContentView::pageSubtitle(PraneSection section)
     return QStringLiteral("你的個人檔案與偏好設定。");
 }
 
-TimelineEvent ContentView::timelineEvent(const PlanItem& item, const Planner& planner, bool signedIn)
+TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool signedIn)
 {
     const bool active = isActive(item.state);
     QList<TimelineAction> actions;
@@ -89,7 +87,7 @@ TimelineEvent ContentView::timelineEvent(const PlanItem& item, const Planner& pl
     return event;
 }
 
-QList<TimelineEvent> ContentView::personalEvents(const Planner& planner, bool signedIn)
+QList<TimelineEvent> personalEvents(const Planner& planner, bool signedIn)
 {
     QList<TimelineEvent> events;
     events.reserve(planner.items.size());
@@ -98,20 +96,20 @@ QList<TimelineEvent> ContentView::personalEvents(const Planner& planner, bool si
     return events;
 }
 
-int ContentView::activeCount(const QList<TimelineEvent>& events)
+int activeCount(const QList<TimelineEvent>& events)
 {
     return int(
         std::count_if(events.begin(), events.end(), [](const TimelineEvent& event) { return !event.ended; }));
 }
 
-std::optional<Date> ContentView::scopeDay(int scope, Date now, Date chosen)
+std::optional<Date> scopeDay(int scope, Date now, Date chosen)
 {
     if (scope == 0)
         return std::nullopt;
     return scope == 1 ? now : chosen;
 }
 
-QList<PlanItem> ContentView::historyItems(
+QList<PlanItem> historyItems(
     const Planner& planner, std::optional<Date> day, std::optional<TaskState> state, const Calendar& calendar)
 {
     QList<PlanItem> items = planner.filteredItems(day, state, calendar);
@@ -119,8 +117,7 @@ QList<PlanItem> ContentView::historyItems(
     return items;
 }
 
-QList<std::pair<Date, QList<PlanItem>>> ContentView::historyGroups(
-    const QList<PlanItem>& items, const Calendar& calendar)
+QList<std::pair<Date, QList<PlanItem>>> historyGroups(const QList<PlanItem>& items, const Calendar& calendar)
 {
     QMap<double, QList<PlanItem>> byDay;
     for (const PlanItem& item : items)
@@ -133,14 +130,13 @@ QList<std::pair<Date, QList<PlanItem>>> ContentView::historyGroups(
     return groups;
 }
 
-QString ContentView::historyEmptyText(const Planner& planner)
+QString historyEmptyText(const Planner& planner)
 {
     return planner.items.isEmpty() ? QStringLiteral("還沒有建立任何行程。")
                                    : QStringLiteral("目前日期與狀態篩選沒有結果。");
 }
 
-QList<OperationChange> ContentView::operationChanges(
-    const PlanItem& before, const PlanItem& after, const QTimeZone& zone)
+QList<OperationChange> operationChanges(const PlanItem& before, const PlanItem& after, const QTimeZone& zone)
 {
     static const QString arrow = QStringLiteral(" → ");
     QList<OperationChange> lines;
@@ -167,14 +163,14 @@ QList<OperationChange> ContentView::operationChanges(
     return lines;
 }
 
-QString ContentView::operationDetail(const Activity& activity, const QTimeZone& zone)
+QString operationDetail(const Activity& activity, const QTimeZone& zone)
 {
     if (activity.before || !activity.after || activity.action != QStringLiteral("新增事項"))
         return {};
     return QStringLiteral("安排：") + TimelineClock::dateTimeSecondsText(activity.after->scheduledAt, zone);
 }
 
-QList<SettingsElement> ContentView::settingsElements(bool hasSharedSpace, bool signedIn)
+QList<SettingsElement> settingsElements(bool hasSharedSpace, bool signedIn)
 {
     QList<SettingsElement> elements;
     if (hasSharedSpace && signedIn)
@@ -190,12 +186,12 @@ QList<SettingsElement> ContentView::settingsElements(bool hasSharedSpace, bool s
     return elements;
 }
 
-QString ContentView::versionText(const std::optional<QString>& version)
+QString versionText(const std::optional<QString>& version)
 {
     return QStringLiteral("版本 ") + version.value_or(QString());
 }
 
-QUrl ContentView::privacyAddress(const QString& stagingBaseAddress)
+QUrl privacyAddress(const QString& stagingBaseAddress)
 {
     const QUrl base(stagingBaseAddress, QUrl::StrictMode);
     if (!base.isValid() || base.host().isEmpty())
@@ -206,4 +202,6 @@ QUrl ContentView::privacyAddress(const QString& stagingBaseAddress)
     address.setPath(QStringLiteral("/privacy"));
     return address;
 }
+
+
 }

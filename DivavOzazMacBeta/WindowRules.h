@@ -1,0 +1,79 @@
+#pragma once
+
+#include "planner-core/Activity.h"
+#include "planner-core/Planner.h"
+#include "ui-kit/style/PraneSection.h"
+#include "ui-kit/timeline/TimelineEvent.h"
+#include "wire/Calendar.h"
+
+#include <QLocale>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <optional>
+
+namespace prane {
+
+// One line of what an operation changed between its before and after copies.
+struct OperationChange {
+    enum class Field { scheduledAt, title, state, note };
+    Field field;
+    // The whole line for time, title and state; empty for the note, shown as a disclosure.
+    QString text;
+    QString before;
+    QString after;
+    bool operator==(const OperationChange&) const = default;
+};
+
+// The elements of the settings page, top to bottom.
+enum class SettingsElement {
+    sharing,
+    accountHeading,
+    account,
+    reminders,
+    quickSettings,
+    preferenceStatus,
+    recordsHeading,
+    history,
+    operations,
+    exportRecords,
+    appearance,
+    desktopHeading,
+    pinned,
+    hide,
+    about,
+};
+
+// The window's plain rules: page texts, the timeline form of planner items, records queries and
+// texts, settings elements.
+namespace WindowRules {
+
+    QString pageTitle(PraneSection section);
+    QString pageSubtitle(PraneSection section);
+
+    TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool signedIn);
+    QList<TimelineEvent> personalEvents(const Planner& planner, bool signedIn);
+    int activeCount(const QList<TimelineEvent>& events);
+    inline bool isConnected(bool hasSharedSpace, bool signedIn) { return hasSharedSpace && signedIn; }
+
+    // The day a scope names: none for all dates (0), the store's now (1), or the chosen day (2).
+    std::optional<Date> scopeDay(int scope, Date now, Date chosen);
+    QList<PlanItem> historyItems(const Planner& planner, std::optional<Date> day,
+        std::optional<TaskState> state, const Calendar& calendar);
+    // Items grouped by the start of the day of their last scheduled time, latest day first.
+    QList<std::pair<Date, QList<PlanItem>>> historyGroups(
+        const QList<PlanItem>& items, const Calendar& calendar);
+    QString historyEmptyText(const Planner& planner);
+    QList<OperationChange> operationChanges(
+        const PlanItem& before, const PlanItem& after, const QTimeZone& zone = QTimeZone::systemTimeZone());
+    QString operationDetail(const Activity& activity, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+    QList<SettingsElement> settingsElements(bool hasSharedSpace, bool signedIn);
+    QString versionText(const std::optional<QString>& version);
+    // The staging service's privacy page, or an empty address when the build names no service.
+    QUrl privacyAddress(const QString& stagingBaseAddress);
+
+
+}
+
+}

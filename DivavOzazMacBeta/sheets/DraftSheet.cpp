@@ -1,0 +1,35 @@
+#include "DivavOzazMacBeta/sheets/DraftSheet.h"
+
+#include "DivavOzazMacBeta/ContentView.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
+#include "DivavOzazMacBeta/ItemEditor.h"
+#include "cloud/EventComposer.h"
+
+namespace prane {
+
+QWidget* DraftSheet::build(const EditorDraft& draft)
+{
+    DeskStore* store = m_view.store();
+    if (draft.item)
+        return new ItemEditor(store, *draft.item);
+    DesktopConnection* account = m_view.account();
+    // Shared events join the planned ones once the connection has a shared space.
+    auto* composer = new EventComposer(
+        account->signedIn() ? account->service() : nullptr, account->sharedSpace(),
+        draft.friendID.value_or(QString()), m_view.personalEvents(),
+        [view = QPointer<ContentView>(&m_view)](QString title, QString note, Date date, bool allowPast,
+            bool isPrivate) -> QCoro::Task<std::optional<QString>> {
+            if (!view)
+                co_return QStringLiteral("無法保存安排，請重試。");
+            co_return view->savePersonalEvent(title, note, date, allowPast, isPrivate);
+        },
+        [view = QPointer<ContentView>(&m_view)](SharedSpace* space) {
+            if (view)
+                view->proposalSent(space);
+        });
+    composer->setClock([store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); });
+    return composer;
+}
+
+}

@@ -1,0 +1,164 @@
+#include "DivavOzazMacBeta/sheets/OperationRecords.h"
+
+#include "DivavOzazMacBeta/ContentView.h"
+#include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/sheets/RecordsParts.h"
+#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/KeyedRows.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/TimelineClock.h"
+#include "wire/UuidText.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace prane {
+
+using namespace RecordsParts;
+
+namespace {
+
+    QWidget* entryRow(const Activity& entry, const QTimeZone& zone)
+    {
+        auto* row = new QWidget;
+        auto* rowLayout = new QVBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(6);
+        rowLayout->addWidget(
+            text(TimelineClock::dateTimeSecondsText(entry.at, zone) + QStringLiteral(" · ") + entry.sourceLabel(), 10,
+                PraneStyle::secondaryInk));
+        rowLayout->addWidget(text(entry.title, 13));
+        rowLayout->addWidget(text(entry.action, 11, PraneStyle::accentText));
+        if (entry.isEditOrSnooze())
+            rowLayout->addWidget(text(QStringLiteral("舊版未保存變更明細"), 10, PraneStyle::secondaryInk));
+        if (entry.before && entry.after) {
+            for (const OperationChange& change :
+                WindowRules::operationChanges(*entry.before, *entry.after, zone)) {
+                if (change.field != OperationChange::Field::note) {
+                    rowLayout->addWidget(text(change.text, 11, PraneStyle::secondaryInk));
+                    continue;
+                }
+                auto* note = new DisclosureSection(QStringLiteral("備註變更"));
+                note->setTitleFont(PraneFont::iansui(11));
+                note->contentLayout()->setSpacing(5);
+                note->contentLayout()->addWidget(selectable(QStringLiteral("原本：") + change.before, 11));
+                note->contentLayout()->addWidget(selectable(QStringLiteral("修改後：") + change.after, 11));
+                rowLayout->addWidget(note);
+            }
+        } else if (const QString detail = WindowRules::operationDetail(entry, zone); !detail.isEmpty()) {
+            rowLayout->addWidget(text(detail, 11, PraneStyle::secondaryInk));
+        }
+        rowLayout->addWidget(divider());
+        return row;
+    }
+
+}
+
+OperationRecords::OperationRecords(ContentView& view, std::optional<QUuid> itemID, QWidget* parent)
+    : QWidget(parent)
+    , m_view(view)
+    , m_itemID(std::move(itemID))
+{
+    const ContentViewState& state = view.state();
+    const Calendar calendar = view.store()->calendar();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    if (m_itemID) {
+        auto* header = new QHBoxLayout;
+        header->setContentsMargins(24, 12, 24, 0);
+        m_name = text(QString(), 11);
+        m_name->setMaxLines(2);
+        header->addWidget(m_name, 1, Qt::AlignTop);
+        auto* all = new QPushButton(QStringLiteral("顯示全部"));
+        all->setFlat(true);
+        all->setFont(PraneFont::iansui(11));
+        all->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
+                               .arg(PraneStyle::accentText().name()));
+        connect(all, &QPushButton::clicked, this, [this] { m_view.showAllOperations(); });
+        header->addWidget(all, 0, Qt::AlignTop);
+        layout->addLayout(header);
+    }
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(24, m_itemID ? 0 : 12, 24, 0);
+    bar->addWidget(text(QStringLiteral("操作日期"), 11), 0, Qt::AlignVCenter);
+    m_scope = scopePicker(QStringLiteral("操作日期"), state.operationScope);
+    connect(m_scope, &QComboBox::currentIndexChanged, this,
+        [this](int index) { m_view.setOperationFilters(index, m_view.state().operationDate); });
+    bar->addWidget(m_scope);
+    bar->addStretch();
+    bar->addSpacing(4);
+    m_count = text(QString(), 10, PraneStyle::secondaryInk);
+    bar->addWidget(m_count, 0, Qt::AlignVCenter);
+    layout->addLayout(bar);
+
+    // Shown for the chosen-day scope.
+    m_dayRow = new QWidget;
+    auto* dayLayout = new QHBoxLayout(m_dayRow);
+    dayLayout->setContentsMargins(24, 0, 24, 0);
+    dayLayout->addWidget(text(QStringLiteral("操作日期"), 11), 0, Qt::AlignVCenter);
+    m_day = dayPicker(state.operationDate, calendar.timeZone());
+    m_day->setAccessibleName(QStringLiteral("操作日期"));
+    connect(m_day, &QDateEdit::dateChanged, this, [this, calendar](QDate chosen) {
+        m_view.setOperationFilters(m_view.state().operationScope, noonOf(chosen, calendar));
+    });
+    dayLayout->addWidget(m_day);
+    dayLayout->addStretch();
+    layout->addWidget(m_dayRow);
+
+    auto* list = new QWidget;
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(24, 0, 24, 14);
+    listLayout->setSpacing(16);
+    listLayout->addStretch();
+    m_rows = std::make_unique<KeyedRows>(listLayout);
+    layout->addWidget(listScroll(list), 1);
+}
+
+OperationRecords::~OperationRecords() = default;
+
+void OperationRecords::refresh()
+{
+    const ContentViewState& state = m_view.state();
+    const DeskStore* store = m_view.store();
+    const QTimeZone zone = store->calendar().timeZone();
+    {
+        const QSignalBlocker scope(m_scope);
+        const QSignalBlocker day(m_day);
+        m_scope->setCurrentIndex(qBound(0, state.operationScope, 2));
+        m_day->setDate(state.operationDate.toDateTime().toTimeZone(zone).date());
+    }
+    m_dayRow->setVisible(state.operationScope == 2);
+
+    if (m_name) {
+        const PlanItem* item = store->planner().item(*m_itemID);
+        m_name->setText(QStringLiteral("此行程：") + (item ? item->title : QStringLiteral("歷史行程")));
+    }
+    const QList<Activity> entries = m_view.operationEntries(m_itemID);
+    m_count->setText(QString::number(entries.size()) + QStringLiteral(" 次"));
+
+    QList<KeyedRows::Row> rows;
+    if (entries.isEmpty()) {
+        rows << KeyedRows::row<bool>(QStringLiteral("empty"), true, [](bool) {
+            auto* empty = text(QStringLiteral("目前篩選沒有操作紀錄。"), 12, PraneStyle::secondaryInk);
+            empty->setContentsMargins(0, 20, 0, 20);
+            return empty;
+        });
+    }
+    for (const Activity& entry : entries) {
+        rows << KeyedRows::row<Activity>(QStringLiteral("entry/") + UuidText::upper(entry.id), entry,
+            [zone](const Activity& shown) { return entryRow(shown, zone); });
+    }
+    m_rows->setRows(rows);
+}
+
+}
