@@ -51,7 +51,7 @@ namespace {
     void move(ScenarioClock* clock, Date to)
     {
         clock->setAnchor(to);
-        clock->setWallAnchor(ScenarioClock::wallClockNow());
+        clock->setWallAnchor(Date::now());
     }
 
 }
@@ -157,7 +157,7 @@ QCoro::Task<> run(
 
     std::optional<Date> t;
     try {
-        t = PlanningTime::resolveLocalTime(ScenarioClock::wallClockNow(), 23, 58, calendar);
+        t = PlanningTime::resolveLocalTime(Date::now(), 23, 58, calendar);
     } catch (const Error&) {
     }
     std::optional<PlanItem> snoozed;
