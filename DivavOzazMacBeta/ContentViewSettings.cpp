@@ -5,6 +5,7 @@
 #include "cloud/CloudEnvironment.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/DesktopConnection.h"
+#include "DivavOzazMacBeta/PlannerExportDialog.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -99,7 +100,7 @@ QWidget* ContentView::buildSettingsPage()
             break;
         case SettingsElement::exportRecords:
             row(QStringLiteral("匯出紀錄"), QStringLiteral("備份這台 Mac 的行程資料"),
-                QStringLiteral("square.and.arrow.up"), [this] { m_store->exportPlanner(); });
+                QStringLiteral("square.and.arrow.up"), [this] { PlannerExportDialog::run(*m_store); });
             break;
         case SettingsElement::appearance:
             row(QStringLiteral("個人配色"), QStringLiteral("選擇色系或自訂主色與底色"),

@@ -146,7 +146,7 @@ QCoro::Task<> run(
 
     record("wall_clock_triggered_alarm", ringing(a));
     record("alarm_reopened_window", window->isVisible());
-    record("sound_playback_api_accepted", store->lastSoundPlaybackAccepted());
+    record("sound_playback_api_accepted", store->chime().lastPlaybackAccepted());
     record("repeating_sound_active", store->sounding());
 
     if (store->sounding() && !store->soundingIDs().isEmpty())
