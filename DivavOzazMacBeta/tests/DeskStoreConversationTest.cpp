@@ -146,9 +146,9 @@ TEST(DeskStoreConversation, RefusedChangeAnswersTheStoreError)
     ConversationFixture fixture;
     fixture.store->tick();
     const Planner before = fixture.store->planner();
-    const QByteArray reply = fixture.store->conversation().handle(
+    const QByteArray reply = fixture.store->conversation().handle(QByteArray(
         R"({"operation":"create","requestID":"0a1b2c3d-0000-4000-8000-00000000000f","items":[],"expiresAt":)"
-        + fixture.expires(10) + "}");
+        + fixture.expires(10) + "}"));
     ASSERT_TRUE(fixture.store->error().has_value());
     EXPECT_TRUE(fixture.store->error()->startsWith("儲存未完成："));
     EXPECT_EQ(QString::fromUtf8(reply),
@@ -162,8 +162,8 @@ TEST(DeskStoreConversation, UnreadableDataFileIsNeverServed)
     writeFile(fixture.dataFile, "{ broken");
     auto store = fixture.makeStore();
     ASSERT_FALSE(store->readable());
-    EXPECT_EQ(store->conversation().handle(R"({"operation":"status","expiresAt":)"
-                  + QByteArray::number(qint64(fixture.now().unixSeconds())) + "}"),
+    EXPECT_EQ(store->conversation().handle(QByteArray(R"({"operation":"status","expiresAt":)"
+                  + QByteArray::number(qint64(fixture.now().unixSeconds())) + "}")),
         ConversationFixture::failure("原始資料無法讀取；未執行操作。"));
     store->start();
     EXPECT_EQ(store->conversationBridge(), nullptr);
