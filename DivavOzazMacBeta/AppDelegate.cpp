@@ -8,6 +8,7 @@
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/LaunchPlan.h"
 #include "DivavOzazMacBeta/MainWindow.h"
+#include "DivavOzazMacBeta/PlannerExportDialog.h"
 #include "platform/NotificationCenter.h"
 #include "DivavOzazMacBeta/RuntimeSmoke.h"
 #include "DivavOzazMacBeta/ScenarioClock.h"
@@ -276,7 +277,7 @@ void AppDelegate::exportData()
 {
     showWindow();
     if (m_store)
-        m_store->exportPlanner();
+        PlannerExportDialog::run(*m_store);
 }
 
 void AppDelegate::quit()

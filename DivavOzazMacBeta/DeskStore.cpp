@@ -1,15 +1,15 @@
 #include "DivavOzazMacBeta/DeskStore.h"
 
-#include "DivavOzazMacBeta/ConversationBridge.h"
 #include "DivavOzazMacBeta/DesktopConnection.h"
-#include "wire/Error.h"
-#include "planner-core/FileIO.h"
-#include "wire/JSONWriter.h"
 #include "DivavOzazMacBeta/PersonalTimelineEvent.h"
+#include "conversation/ConversationBridge.h"
+#include "planner-core/FileIO.h"
 #include "planner-core/PlannerCoding.h"
 #include "planner-core/PlannerError.h"
 #include "platform/SystemSound.h"
 #include "platform/UserDefaults.h"
+#include "wire/Error.h"
+#include "wire/JSONWriter.h"
 #include "wire/UuidText.h"
 
 #include <QDateTime>
@@ -29,8 +29,6 @@ namespace {
     const QString pinnedKey = QStringLiteral("pinned");
     const QString soundEnabledKey = QStringLiteral("soundEnabled");
 
-    Date systemDate() { return Date::fromUnixSeconds(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0); }
-
 }
 
 DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
@@ -40,9 +38,12 @@ DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
     , m_scenarioClock(std::move(scenarioClock))
     , m_environment(std::move(environment))
     , m_notificationsAllowed(notificationsAllowed)
+    , m_export(dataFilePath)
+    , m_backup(dataFilePath)
+    , m_conversation(conversationStore())
 {
     if (!m_environment.wallClock)
-        m_environment.wallClock = systemDate;
+        m_environment.wallClock = &Date::now;
     if (!m_environment.calendar)
         m_environment.calendar = [] { return Calendar::system(); };
     if (!m_environment.sounds)
@@ -54,6 +55,34 @@ DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
     m_pinned = m_environment.defaults->boolValue(pinnedKey).value_or(true);
     m_soundEnabled = m_environment.defaults->boolValue(soundEnabledKey).value_or(true);
     m_now = clock();
+
+    m_chime = new Chime(
+        [this] { return wallClock(); }, [this] { return m_soundEnabled; }, m_environment.sounds, this);
+    connect(m_chime, &Chime::soundingChanged, this, &DeskStore::soundingChanged);
+    m_notifications = new NotificationPlanning(m_notificationsAllowed, m_environment.notifications,
+        {
+            [this]() -> std::optional<NotificationPlanning::Plan> {
+                if (!m_readable)
+                    return std::nullopt;
+                return NotificationPlanning::Plan { m_planner.upcomingItems(clock()), m_soundEnabled };
+            },
+            [this] {
+                QSet<QString> open;
+                for (const PlanItem& item : std::as_const(m_planner.items)) {
+                    if (isActive(item.state))
+                        open.insert(UuidText::upper(item.id));
+                }
+                return open;
+            },
+            [this] { return wallClock(); },
+            [this] { return calendar(); },
+            [this](const QString& message) { setError(message); },
+        },
+        this);
+    connect(
+        m_notifications, &NotificationPlanning::statusChanged, this, &DeskStore::notificationStatusChanged);
+    connect(
+        m_notifications, &NotificationPlanning::enabledChanged, this, &DeskStore::notificationEnabledChanged);
 
     try {
         m_fileLock = std::make_unique<PlannerFileLock>(dataFilePath);
@@ -81,22 +110,6 @@ void DeskStore::setError(const std::optional<QString>& error)
     Q_EMIT errorChanged();
 }
 
-void DeskStore::setNotificationStatus(const QString& status)
-{
-    if (m_notificationStatus == status)
-        return;
-    m_notificationStatus = status;
-    Q_EMIT notificationStatusChanged();
-}
-
-void DeskStore::setNotificationEnabled(bool enabled)
-{
-    if (m_notificationEnabled == enabled)
-        return;
-    m_notificationEnabled = enabled;
-    Q_EMIT notificationEnabledChanged();
-}
-
 void DeskStore::setConversationStatus(const QString& status)
 {
     if (m_conversationStatus == status)
@@ -117,14 +130,6 @@ void DeskStore::setNow(Date now)
 {
     m_now = now;
     Q_EMIT nowChanged();
-}
-
-void DeskStore::setSounding(bool sounding)
-{
-    if (m_sounding == sounding)
-        return;
-    m_sounding = sounding;
-    Q_EMIT soundingChanged();
 }
 
 DesktopConnection* DeskStore::account()
@@ -175,61 +180,7 @@ void DeskStore::tick()
         }
     }
 
-    if (!(wallClock() < m_soundUntil) && m_sounding)
-        stopSound();
-}
-
-void DeskStore::startSound(const QList<QUuid>& ids)
-{
-    if (!m_soundEnabled)
-        return;
-    stopSound();
-    m_soundUntil = wallClock().addingSeconds(chimeLength);
-    setSounding(true);
-    m_soundingIDs = ids;
-    playChime();
-    // playChime stops the chime at once when the wall clock is already past its end.
-    if (!m_sounding)
-        return;
-    m_soundTimer = new QTimer(this);
-    m_soundTimer->setInterval(chimeInterval);
-    connect(m_soundTimer, &QTimer::timeout, this, [self = QPointer<DeskStore>(this)] {
-        QTimer::singleShot(0, self, [self] {
-            if (self)
-                self->playChime();
-        });
-    });
-    m_soundTimer->start();
-}
-
-void DeskStore::stopSound()
-{
-    if (m_soundTimer) {
-        m_soundTimer->stop();
-        m_soundTimer->deleteLater();
-        m_soundTimer = nullptr;
-    }
-    if (m_sound)
-        m_sound->stop();
-    setSounding(false);
-    m_soundingIDs.clear();
-}
-
-void DeskStore::playChime()
-{
-    if (!m_soundEnabled || !(wallClock() < m_soundUntil)) {
-        stopSound();
-        return;
-    }
-    m_sound = m_environment.sounds->soundNamed(QString::fromLatin1(chimeSoundName));
-    if (m_sound) {
-        m_lastSoundPlaybackAccepted = m_sound->play();
-        if (m_lastSoundPlaybackAccepted)
-            return;
-    } else {
-        m_lastSoundPlaybackAccepted = false;
-    }
-    m_environment.sounds->beep();
+    m_chime->stopWhenOver();
 }
 
 QList<PlanItem> DeskStore::activeItems() const
@@ -267,7 +218,7 @@ void DeskStore::toggleSoundEnabled()
     m_environment.defaults->setValue(soundEnabledKey, m_soundEnabled);
     Q_EMIT soundEnabledChanged();
     if (!m_soundEnabled)
-        stopSound();
+        m_chime->stop();
     scheduleNotifications();
 }
 
@@ -293,13 +244,10 @@ bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate,
 
     publish(std::move(working));
 
-    if (!m_soundingIDs.isEmpty()) {
-        bool stillRinging = false;
-        for (const PlanItem& item : m_planner.ringingItems())
-            stillRinging = stillRinging || m_soundingIDs.contains(item.id);
-        if (!stillRinging)
-            stopSound();
-    }
+    QList<QUuid> ringing;
+    for (const PlanItem& item : m_planner.ringingItems())
+        ringing.append(item.id);
+    m_chime->stopUnlessRinging(ringing);
     scheduleNotifications();
     if (m_onChange)
         m_onChange();
@@ -340,27 +288,8 @@ void DeskStore::backupBeforeCloudImport(
     Planner linked = m_planner;
     linked.makeInitialBatches(userID, deviceID, generation, clock(), calendar());
 
-    if (!m_planner.cloud) {
-        const QString backupPath = QFileInfo(m_file.path()).absolutePath()
-            + QStringLiteral("/planner.before-cloud-") + UuidText::upper(QUuid::createUuid())
-            + QStringLiteral(".json");
-        QByteArray bytes;
-        if (std::optional<QByteArray> current = FileIO::readIfExists(m_file.path())) {
-            bytes = std::move(*current);
-        } else {
-            JSONWriter writer(JSONFormat::compact);
-            PlannerCoding::write(writer, m_planner);
-            bytes = writer.take();
-        }
-        FileIO::writeNew(backupPath, bytes, 0600);
-        if (::chmod(QFile::encodeName(backupPath).constData(), 0600) != 0)
-            throw FileError(FileError::Operation::write, backupPath, errno);
-        const std::optional<QByteArray> written = FileIO::readIfExists(backupPath);
-        if (!written)
-            throw FileError(FileError::Operation::read, backupPath, ENOENT);
-        if (!(PlannerFile::decode(*written) == m_planner))
-            throw PlannerError(PlannerError::fileChanged);
-    }
+    if (!m_planner.cloud)
+        m_backup.write(m_planner);
 
     if (!commit(linked, QString::fromLatin1(sourceApplication), false, false))
         throw PlannerError(PlannerError::fileChanged);
@@ -461,6 +390,68 @@ void DeskStore::recordLocalChange(
 void DeskStore::startSync()
 {
     QTimer::singleShot(0, this, [this] { QCoro::connect(account()->synchronize(), this, [] {}); });
+}
+
+// Services
+
+void DeskStore::startConversationBridge()
+{
+    try {
+        m_conversationBridge = std::make_unique<ConversationBridge>(
+            m_file.path(), [self = QPointer<DeskStore>(this)](const QByteArray& line) -> QByteArray {
+                if (!self)
+                    return QByteArrayLiteral("{\"ok\":false,\"error\":\"App 已結束\"}");
+                return self->m_conversation.handle(line);
+            });
+        setConversationStatus(QStringLiteral("Codex 對話連接已就緒"));
+    } catch (const ConversationBridgeError& failure) {
+        setConversationStatus(QStringLiteral("對話連接未啟用：") + failure.description());
+    }
+}
+
+ConversationStore DeskStore::conversationStore()
+{
+    return {
+        [this] { return m_readable; },
+        [this] { return wallClock(); },
+        [this] { return clock(); },
+        [this] { tick(); },
+        [this]() -> const Planner& { return m_planner; },
+        [this] { return m_now; },
+        [this] { return calendar(); },
+        [this] {
+            return ConversationStatus { !m_notificationsAllowed, m_soundEnabled, notificationStatus(),
+                m_cloudStatus };
+        },
+        [this](const ConversationStore::Edit& edit) -> std::optional<QString> {
+            if (mutate(QString::fromLatin1(sourceCodex), true, false, edit))
+                return std::nullopt;
+            return m_error.value_or(QString());
+        },
+    };
+}
+
+std::optional<QString> DeskStore::exportRefusal() const
+{
+    if (!m_readable)
+        return ExportError(ExportError::unreadable).description();
+    return std::nullopt;
+}
+
+bool DeskStore::exportPlanner(const QString& path)
+{
+    try {
+        if (!m_readable)
+            throw ExportError(ExportError::unreadable);
+        m_export.write(m_planner, path);
+    } catch (const ExportError& refusal) {
+        setError(refusal.description());
+        return false;
+    } catch (const Error& failure) {
+        setError(QStringLiteral("匯出失敗：") + failure.description());
+        return false;
+    }
+    return true;
 }
 
 }

@@ -1,19 +1,22 @@
 #pragma once
 
-#include "wire/AccountJSON.h"
-#include "wire/Calendar.h"
-#include "wire/Date.h"
+#include "DivavOzazMacBeta/Chime.h"
+#include "DivavOzazMacBeta/CloudBackup.h"
+#include "DivavOzazMacBeta/NotificationPlanning.h"
+#include "DivavOzazMacBeta/PlannerExport.h"
+#include "conversation/ConversationProtocol.h"
 #include "planner-core/Planner.h"
 #include "planner-core/PlannerFile.h"
 #include "ui-kit/timeline/PlanChange.h"
+#include "wire/AccountJSON.h"
+#include "wire/Calendar.h"
+#include "wire/Date.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -26,9 +29,7 @@ namespace prane {
 class ConversationBridge;
 class DesktopConnection;
 class NotificationCenter;
-struct NotificationRequest;
 class SoundLibrary;
-class SystemSound;
 class UserDefaults;
 
 // What the store reads from the outside world; tests replace each part, empty parts take the system's.
@@ -43,8 +44,15 @@ struct DeskStoreEnvironment {
 };
 
 // The application's one store: the planner and its data file with the lock, the clock tick, the
-// ringing chime, the user's pinned and sound settings, and every save of the planner. Used on the
-// main thread only.
+// user's pinned and sound settings, and every save of the planner. It owns its services: the chime,
+// the notification planning, the export, the backup before the first sync, the conversation over
+// the bridge and the account connection. Used on the main thread only.
+//
+// Failures at its boundary: the services and edits throw typed Errors; the store's actions catch
+// them, publish the description in error() and return false (applyReplanning hands that text to its
+// sheet instead; the conversation gets it from its save routine). Only the two operations of the
+// sync connection, backupBeforeCloudImport and applyRemoteChanges, pass the typed Error on, since
+// their caller decides by its type.
 class DeskStore : public QObject {
     Q_OBJECT
 
@@ -53,13 +61,8 @@ public:
     using Edit = std::function<void(Planner&)>;
 
     static constexpr int tickInterval = 1000;
-    static constexpr int chimeInterval = 3000;
-    static constexpr double chimeLength = 60;
-    static constexpr auto chimeSoundName = "Glass";
     static constexpr auto sourceApplication = "mac_app";
     static constexpr auto sourceCodex = "codex";
-    // 0001-01-01 00:00:00 UTC: soundUntil before the first chime.
-    static constexpr Date distantPast { -63114076800.0 };
 
     // `scenarioClock` is the scenario clock's reading in isolated mode; without one the store runs
     // on the wall clock. Never fails: a data file that cannot be locked or read leaves the store
@@ -74,11 +77,10 @@ public:
     Date now() const { return m_now; }
     const std::optional<QString>& error() const { return m_error; }
     void setError(const std::optional<QString>& error);
-    const QString& notificationStatus() const { return m_notificationStatus; }
-    void setNotificationStatus(const QString& status);
-    bool notificationEnabled() const { return m_notificationEnabled; }
-    void setNotificationEnabled(bool enabled);
-    bool sounding() const { return m_sounding; }
+    const QString& notificationStatus() const { return m_notifications->status(); }
+    void setNotificationStatus(const QString& status) { m_notifications->setStatus(status); }
+    bool notificationEnabled() const { return m_notifications->enabled(); }
+    bool sounding() const { return m_chime->sounding(); }
     bool pinned() const { return m_pinned; }
     bool soundEnabled() const { return m_soundEnabled; }
     const QString& conversationStatus() const { return m_conversationStatus; }
@@ -94,11 +96,13 @@ public:
     Date clock() const;
     Date wallClock() const;
     Calendar calendar() const;
-    const QList<QUuid>& soundingIDs() const { return m_soundingIDs; }
-    Date soundUntil() const { return m_soundUntil; }
-    bool lastSoundPlaybackAccepted() const { return m_lastSoundPlaybackAccepted; }
-    // The last sound the chime looked up.
-    const std::shared_ptr<SystemSound>& sound() const { return m_sound; }
+    const QList<QUuid>& soundingIDs() const { return m_chime->ids(); }
+
+    // The services.
+    Chime& chime() const { return *m_chime; }
+    NotificationPlanning& notifications() const { return *m_notifications; }
+    const ConversationProtocol& conversation() const { return m_conversation; }
+    const ConversationBridge* conversationBridge() const { return m_conversationBridge.get(); }
 
     // Called when items start ringing, and at start when some already ring.
     void setOnAlarm(std::function<void()> onAlarm) { m_onAlarm = std::move(onAlarm); }
@@ -114,9 +118,8 @@ public:
 
     void tick();
     // An empty list previews the chime.
-    void startSound(const QList<QUuid>& ids);
-    void stopSound();
-    void playChime();
+    void startSound(const QList<QUuid>& ids) { m_chime->start(ids); }
+    void stopSound() { m_chime->stop(); }
 
     QList<PlanItem> activeItems() const;
     QList<PlanItem> currentDayItems() const;
@@ -154,11 +157,6 @@ public:
     void finishEdit(Planner& planner, const QUuid& id, bool skip) const;
     void snoozeEdit(Planner& planner, const QUuid& id) const;
 
-    // One request line of the conversation bridge in, one JSON reply out; never fails.
-    QByteArray handleConversationRequest(const QByteArray& line);
-    static AccountJSON conversationItemJSON(const PlanItem& item, const Calendar& calendar);
-    const ConversationBridge* conversationBridge() const { return m_conversationBridge.get(); }
-
     // Saves the rows of the replanning sheet; none on success, else the message for the sheet, which
     // then does not stay in error().
     std::optional<QString> applyReplanning(const QList<PlanChange>& changes);
@@ -167,22 +165,14 @@ public:
     static PlanAdjustment adjustment(const PlanChange& change, const Planner& planner);
 
     // System notifications for the planner's items.
-    void refreshNotificationStatus();
-    void scheduleNotifications();
-    void requestNotificationAccess();
-    static NotificationRequest makeNotificationRequest(
-        const PlanItem& item, bool sound, const Calendar& calendar);
-    // Resolves once every planning started so far has finished.
-    QCoro::Task<> notificationsPlanned();
+    void refreshNotificationStatus() { m_notifications->refreshStatus(); }
+    void scheduleNotifications() { m_notifications->schedule(); }
+    void requestNotificationAccess() { m_notifications->requestAccess(); }
 
-    // Saves a dated copy of the planner where the user chooses.
-    void exportPlanner();
-    // The suggested name of an export made at `now`.
-    static QString exportFileName(Date now, const Calendar& calendar);
-    // The chosen name with ".json" added when it has another ending.
-    static QString exportPath(const QString& chosen);
-    // Writes the planner to `path` unless it is the data file; the error text, or none on success.
-    std::optional<QString> exportPlanner(const QString& path) const;
+    // Why an export would be refused before a file is chosen; none when it may go ahead.
+    std::optional<QString> exportRefusal() const;
+    // Writes a copy of the planner to `path` (the window chooses it), never over the data file.
+    bool exportPlanner(const QString& path);
 
 Q_SIGNALS:
     void plannerChanged();
@@ -195,12 +185,11 @@ Q_SIGNALS:
     void soundEnabledChanged();
     void conversationStatusChanged();
     void cloudStatusChanged();
-    void notificationPlanningFinished();
 
 private:
     void startConversationBridge();
+    ConversationStore conversationStore();
     void setNow(Date now);
-    void setSounding(bool sounding);
     void setCloudStatus(const QString& status);
     void publish(Planner planner);
     void failSave(const QString& description);
@@ -211,9 +200,6 @@ private:
     Planner m_planner;
     Date m_now;
     std::optional<QString> m_error;
-    QString m_notificationStatus = QStringLiteral("系統通知尚未啟用");
-    bool m_notificationEnabled = false;
-    bool m_sounding = false;
     bool m_pinned = true;
     bool m_soundEnabled = true;
     QString m_conversationStatus = QStringLiteral("對話連接尚未啟動");
@@ -226,21 +212,16 @@ private:
     DeskStoreEnvironment m_environment;
     bool m_notificationsAllowed;
     QTimer* m_timer = nullptr;
-    std::shared_ptr<SystemSound> m_sound;
-    QTimer* m_soundTimer = nullptr;
-    Date m_soundUntil = distantPast;
-    QList<QUuid> m_soundingIDs;
-    bool m_lastSoundPlaybackAccepted = false;
     std::function<void()> m_onAlarm;
     std::function<void()> m_onChange;
+
+    Chime* m_chime;
+    NotificationPlanning* m_notifications;
+    PlannerExport m_export;
+    CloudBackup m_backup;
+    ConversationProtocol m_conversation;
     std::unique_ptr<DesktopConnection> m_account;
     std::unique_ptr<ConversationBridge> m_conversationBridge;
-    struct NotificationPlanning;
-    QList<std::shared_ptr<NotificationPlanning>> m_notificationQueue;
-    bool m_notificationPlanning = false;
-    NotificationCenter& notificationCenter() const;
-    void runNextNotificationPlanning();
-    QCoro::Task<> syncNotifications(std::shared_ptr<NotificationPlanning> planning);
 };
 
 }

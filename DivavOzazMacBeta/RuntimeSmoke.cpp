@@ -51,7 +51,7 @@ namespace {
     void move(ScenarioClock* clock, Date to)
     {
         clock->setAnchor(to);
-        clock->setWallAnchor(ScenarioClock::wallClockNow());
+        clock->setWallAnchor(Date::now());
     }
 
 }
@@ -146,7 +146,7 @@ QCoro::Task<> run(
 
     record("wall_clock_triggered_alarm", ringing(a));
     record("alarm_reopened_window", window->isVisible());
-    record("sound_playback_api_accepted", store->lastSoundPlaybackAccepted());
+    record("sound_playback_api_accepted", store->chime().lastPlaybackAccepted());
     record("repeating_sound_active", store->sounding());
 
     if (store->sounding() && !store->soundingIDs().isEmpty())
@@ -157,7 +157,7 @@ QCoro::Task<> run(
 
     std::optional<Date> t;
     try {
-        t = PlanningTime::resolveLocalTime(ScenarioClock::wallClockNow(), 23, 58, calendar);
+        t = PlanningTime::resolveLocalTime(Date::now(), 23, 58, calendar);
     } catch (const Error&) {
     }
     std::optional<PlanItem> snoozed;

@@ -2,13 +2,12 @@
 
 #include "planner-core/ConversationTime.h"
 
-#include <QDateTime>
 #include <QFile>
 
 namespace prane {
 
 ScenarioClock::ScenarioClock()
-    : m_anchor(wallClockNow())
+    : m_anchor(Date::now())
     , m_wallAnchor(m_anchor)
 {
 }
@@ -23,17 +22,12 @@ Date ScenarioClock::now()
                 if (const std::optional<Date> target = ConversationTime::read(control)) {
                     m_lastControl = control;
                     m_anchor = *target;
-                    m_wallAnchor = wallClockNow();
+                    m_wallAnchor = Date::now();
                 }
             }
         }
     }
-    return m_anchor.addingSeconds(wallClockNow().secondsSince(m_wallAnchor));
-}
-
-Date ScenarioClock::wallClockNow()
-{
-    return Date::fromUnixSeconds(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    return m_anchor.addingSeconds(Date::now().secondsSince(m_wallAnchor));
 }
 
 }

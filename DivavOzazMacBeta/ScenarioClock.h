@@ -27,8 +27,6 @@ public:
     Date now();
     const std::optional<QString>& lastControl() const { return m_lastControl; }
 
-    static Date wallClockNow();
-
 private:
     Date m_anchor;
     Date m_wallAnchor;

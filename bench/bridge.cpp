@@ -1,11 +1,10 @@
 // Round trips over the conversation bridge's real socket ("list", and a one-item "create") against a
-// store whose history holds 1,000 or 25,000 entries, beside a bare Unix-socket echo round trip of one
-// line per connection. Prints the ratio of each bridge round trip to the echo.
-#include "DivavOzazMacBeta/ConversationBridge.h"
-#include "DivavOzazMacBeta/DeskStore.h"
+// planner on its data file whose history holds 1,000 or 25,000 entries, beside a bare Unix-socket echo
+// round trip of one line per connection. Prints the ratio of each bridge round trip to the echo.
+#include "conversation/ConversationBridge.h"
+#include "conversation/ConversationProtocol.h"
+#include "conversation/tests/PlannerOnFile.h"
 #include "planner-core/PlannerFile.h"
-#include "platform/SystemSound.h"
-#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,12 +24,6 @@
 using namespace prane;
 
 namespace {
-
-class SilentSounds final : public SoundLibrary {
-public:
-    std::shared_ptr<SystemSound> soundNamed(const QString&) override { return nullptr; }
-    void beep() override { }
-};
 
 int connectTo(const QByteArray& path)
 {
@@ -102,47 +95,44 @@ private:
     std::thread m_thread;
 };
 
-// A started store on its own thread with an event loop, which plays the main thread's part, over a
-// planner with `entries` history entries.
+// The conversation and its bridge on their own thread with an event loop, which plays the main
+// thread's part, over a planner with `entries` history entries.
 class BridgeFixture {
 public:
     explicit BridgeFixture(int entries)
+        : m_store(m_folder.path() + QStringLiteral("/planner.json"))
     {
-        const QString dataFile = m_folder.path() + QStringLiteral("/planner.json");
-        const Calendar calendar = Calendar::system();
-        const Date now = Date::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()));
-        Planner planner;
+        m_store.calendar = Calendar::system();
+        m_store.clock = &Date::now;
+        const Date now = Date::now();
+        Planner& planner = m_store.planner;
         for (int index = 0; index < 40; ++index)
             planner.add(QStringLiteral("整理第 %1 份會議紀錄").arg(index),
                 QStringLiteral("帶上投影片與上週的決議"), now.addingSeconds(3600 + index * 60), now,
-                calendar);
+                m_store.calendar);
         while (planner.activities.size() < entries) {
             const PlanItem& item = planner.items.at(planner.activities.size() % planner.items.size());
             planner.activities.append(
                 Activity::make(item, QStringLiteral("修改內容"), now, ActivitySource::user, item));
         }
-        PlannerFile(dataFile).save(planner);
+        m_store.file.save(planner);
 
-        // Calls made through the context run on the store's thread.
+        // Calls made through the context run on the conversation's thread.
         m_context.moveToThread(&m_thread);
         m_thread.start();
-        m_defaults = std::make_unique<UserDefaults>(QStringLiteral("bench.bridge"));
         QMetaObject::invokeMethod(
             &m_context,
             [&] {
-                DeskStoreEnvironment environment;
-                environment.sounds = std::make_shared<SilentSounds>();
-                environment.defaults = m_defaults.get();
-                m_store = std::make_unique<DeskStore>(dataFile, false, std::function<Date()>(), environment);
-                m_store->start();
+                m_bridge = std::make_unique<ConversationBridge>(
+                    m_store.file.path(), [this](const QByteArray& line) { return m_protocol.handle(line); });
             },
             Qt::BlockingQueuedConnection);
-        m_path = ConversationBridge::socketPath(dataFile).toUtf8();
+        m_path = ConversationBridge::socketPath(m_store.file.path()).toUtf8();
     }
     ~BridgeFixture()
     {
         QMetaObject::invokeMethod(
-            &m_context, [&] { m_store.reset(); }, Qt::BlockingQueuedConnection);
+            &m_context, [&] { m_bridge.reset(); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -151,10 +141,11 @@ public:
 
 private:
     QTemporaryDir m_folder;
+    testing::PlannerOnFile m_store;
+    ConversationProtocol m_protocol { m_store.store() };
     QThread m_thread;
     QObject m_context;
-    std::unique_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<DeskStore> m_store;
+    std::unique_ptr<ConversationBridge> m_bridge;
     QByteArray m_path;
 };
 
@@ -221,9 +212,6 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication application(argc, argv);
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

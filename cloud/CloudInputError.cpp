@@ -4,7 +4,7 @@ namespace prane {
 
 QString CloudInputError::description() const
 {
-    switch (m_case) {
+    switch (errorCase()) {
     case title:
         return QStringLiteral("請填寫行程名稱，最多 120 字。");
     case note:

@@ -4,23 +4,16 @@
 
 namespace prane {
 
-// A refused event write: the input checks of CloudActions::eventPayload, each with one fixed sentence.
-class CloudInputError : public Error {
-public:
+struct CloudInputErrorCases {
     enum Case { title, note, date, past, ended, notDue };
+};
 
-    CloudInputError(Case errorCase)
-        : m_case(errorCase)
-    {
-    }
-    Case errorCase() const { return m_case; }
+// A refused event write: the input checks of CloudActions::eventPayload, each with one fixed sentence.
+class CloudInputError : public CaseError<CloudInputErrorCases> {
+public:
+    using CaseError::CaseError;
     QString description() const override;
     QString localizedDescription() const { return description(); }
-    bool operator==(const CloudInputError& other) const { return m_case == other.m_case; }
-    bool operator==(Case other) const { return m_case == other; }
-
-private:
-    Case m_case;
 };
 
 }

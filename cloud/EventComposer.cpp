@@ -36,8 +36,6 @@ using namespace TimelineWidgets;
 
 namespace {
 
-    Date systemNow() { return Date::fromDateTime(QDateTime::currentDateTimeUtc()); }
-
     QCheckBox* toggle(const QString& text, const QFont& font)
     {
         auto* box = new QCheckBox(text);
@@ -66,7 +64,7 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     , m_savePersonal(std::move(savePersonal))
     , m_planned(std::move(planned))
     , m_sharedSaved(std::move(sharedSaved))
-    , m_clock(systemNow)
+    , m_clock(&Date::now)
 {
     m_date = now().addingSeconds(300);
     setAutoFillBackground(true);
@@ -278,7 +276,7 @@ void EventComposer::buildFooter(QWidget* sheet)
 
 void EventComposer::setClock(Clock clock)
 {
-    m_clock = clock ? std::move(clock) : Clock(systemNow);
+    m_clock = clock ? std::move(clock) : Clock(&Date::now);
     setDate(now().addingSeconds(300));
 }
 

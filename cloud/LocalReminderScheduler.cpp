@@ -18,7 +18,6 @@ namespace {
     const QString notAllowed = QStringLiteral("系統尚未允許通知，請在設定中開啟");
     const QString signedOut = QStringLiteral("登入後才能排程提醒");
 
-    Date systemNow() { return Date::fromDateTime(QDateTime::currentDateTimeUtc()); }
 
     // The reminder identifiers of the events that are still on: the service's active events, then
     // the creations, completions and skips waiting in the outbox, in order. Refused batches count
@@ -154,7 +153,7 @@ QCoro::Task<QString> LocalReminderScheduler::reconcile(
     int failures = 0;
     for (const LocalReminder& reminder : plan) {
         // Time goes on while the centre is asked: a reminder already due is left out, not failed.
-        if (!(reminder.at > systemNow()))
+        if (!(reminder.at > Date::now()))
             continue;
         if (isRegistered(reminder, owned))
             continue;

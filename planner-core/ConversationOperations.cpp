@@ -17,7 +17,7 @@ namespace {
 
 }
 
-QList<QUuid> Planner::applyConversationRequest(
+ConversationResult Planner::applyConversationRequest(
     const ConversationRequest& request, Date now, const Calendar& calendar)
 {
     const bool create = request.operation == u"create";
@@ -30,7 +30,7 @@ QList<QUuid> Planner::applyConversationRequest(
         if (receipt.requestID != *request.requestID)
             continue;
         if (receipt.digest == digest)
-            return receipt.itemIDs;
+            return { receipt.itemIDs, true };
         refuse(u"操作識別碼已用於不同內容；請先查詢結果。");
     }
 
@@ -61,7 +61,7 @@ QList<QUuid> Planner::applyConversationRequest(
 
     working.conversationReceipts.append(ConversationReceipt { *request.requestID, digest, result });
     *this = std::move(working);
-    return result;
+    return { result, false };
 }
 
 }

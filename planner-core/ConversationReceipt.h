@@ -17,4 +17,14 @@ struct ConversationReceipt {
     bool operator==(const ConversationReceipt&) const = default;
 };
 
+// What a changing conversation request did.
+struct ConversationResult {
+    // The affected items in request order.
+    QList<QUuid> itemIDs;
+    // Taken from the receipt of the same request made before; nothing changed.
+    bool replayed = false;
+
+    bool operator==(const ConversationResult&) const = default;
+};
+
 }

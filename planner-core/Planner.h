@@ -1,12 +1,12 @@
 #pragma once
 
 #include "planner-core/Activity.h"
-#include "wire/Calendar.h"
 #include "planner-core/ConversationReceipt.h"
 #include "planner-core/ConversationRequest.h"
 #include "planner-core/DesktopCloudState.h"
 #include "planner-core/PlanItem.h"
 #include "planner-core/ReplicaState.h"
+#include "wire/Calendar.h"
 
 #include <optional>
 
@@ -49,9 +49,9 @@ struct Planner {
     void applyAdjustments(const QList<PlanAdjustment>& adjustments, Date now, const Calendar& calendar);
 
     // A "create" or "reschedule" of the conversation bridge, all or nothing; a request whose identifier
-    // has a receipt with the same digest is answered from it. Returns the affected item ids in request
-    // order; throws ConversationError or the item rules' PlannerError.
-    QList<QUuid> applyConversationRequest(
+    // has a receipt with the same digest is answered from it, the one place receipts are looked up.
+    // Throws ConversationError or the item rules' PlannerError.
+    ConversationResult applyConversationRequest(
         const ConversationRequest& request, Date now, const Calendar& calendar);
 
     // Sync mapping. The calendar gives the planning window and each batch's "timezone".

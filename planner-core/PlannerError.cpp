@@ -4,7 +4,7 @@ namespace prane {
 
 QString PlannerError::description() const
 {
-    switch (m_case) {
+    switch (errorCase()) {
     case emptyTitle:
         return QStringLiteral("請填寫行程名稱。");
     case outsidePlanningWindow:
@@ -33,7 +33,7 @@ QString PlannerError::description() const
 
 QString ReplanError::description() const
 {
-    switch (m_case) {
+    switch (errorCase()) {
     case stale:
         return QStringLiteral("安排已更新或仍有待同步變更，請關閉後重新查看再調整。");
     case invalid:
@@ -44,7 +44,7 @@ QString ReplanError::description() const
 
 QString DesktopSyncError::description() const
 {
-    switch (m_case) {
+    switch (errorCase()) {
     case identity:
         return QStringLiteral("這份行程已綁定另一個帳號或資料世代，請登入原帳號；資料已保留。");
     case collision:

@@ -4,9 +4,7 @@
 
 namespace prane {
 
-// The planner core's failures, each with one fixed message.
-class PlannerError : public Error {
-public:
+struct PlannerErrorCases {
     enum Case {
         emptyTitle,
         outsidePlanningWindow,
@@ -20,57 +18,35 @@ public:
         alreadyOpen,
         invalidLocalTime,
     };
+};
 
-    PlannerError(Case errorCase)
-        : m_case(errorCase)
-    {
-    }
-    Case errorCase() const { return m_case; }
+// The planner core's failures, each with one fixed message.
+class PlannerError : public CaseError<PlannerErrorCases> {
+public:
+    using CaseError::CaseError;
     QString description() const override;
-    QString errorDescription() const { return description(); }
-    bool operator==(const PlannerError& other) const { return m_case == other.m_case; }
-    bool operator==(Case other) const { return m_case == other; }
+};
 
-private:
-    Case m_case;
+struct ReplanErrorCases {
+    enum Case { stale, invalid };
 };
 
 // Failures of a batch replan.
-class ReplanError : public Error {
+class ReplanError : public CaseError<ReplanErrorCases> {
 public:
-    enum Case { stale, invalid };
-
-    ReplanError(Case errorCase)
-        : m_case(errorCase)
-    {
-    }
-    Case errorCase() const { return m_case; }
+    using CaseError::CaseError;
     QString description() const override;
-    QString errorDescription() const { return description(); }
-    bool operator==(const ReplanError& other) const { return m_case == other.m_case; }
-    bool operator==(Case other) const { return m_case == other; }
+};
 
-private:
-    Case m_case;
+struct DesktopSyncErrorCases {
+    enum Case { identity, collision, waiting, malformed, tooMany };
 };
 
 // Failures of the planner's sync state and its mapping to the account's events.
-class DesktopSyncError : public Error {
+class DesktopSyncError : public CaseError<DesktopSyncErrorCases> {
 public:
-    enum Case { identity, collision, waiting, malformed, tooMany };
-
-    DesktopSyncError(Case errorCase)
-        : m_case(errorCase)
-    {
-    }
-    Case errorCase() const { return m_case; }
+    using CaseError::CaseError;
     QString description() const override;
-    QString errorDescription() const { return description(); }
-    bool operator==(const DesktopSyncError& other) const { return m_case == other.m_case; }
-    bool operator==(Case other) const { return m_case == other; }
-
-private:
-    Case m_case;
 };
 
 }

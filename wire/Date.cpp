@@ -1,6 +1,7 @@
 #include "wire/Date.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace prane {
@@ -8,6 +9,12 @@ namespace prane {
 Date Date::fromDateTime(const QDateTime& dateTime)
 {
     return fromUnixSeconds(double(dateTime.toMSecsSinceEpoch()) / 1000.0);
+}
+
+Date Date::now()
+{
+    using namespace std::chrono;
+    return fromUnixSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
 }
 
 std::int64_t Date::unixMilliseconds() const

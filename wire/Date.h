@@ -22,6 +22,9 @@ public:
 
     static constexpr Date fromUnixSeconds(double seconds) { return Date(seconds - referenceOffset); }
     static Date fromDateTime(const QDateTime& dateTime);
+    // The system clock's current moment, to the precision the clock gives: the one place the
+    // system's time is read; everything else takes `now` or a clock function.
+    static Date now();
 
     constexpr double secondsSinceReferenceDate() const { return m_seconds; }
     constexpr double unixSeconds() const { return m_seconds + referenceOffset; }

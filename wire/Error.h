@@ -16,6 +16,27 @@ private:
     mutable QByteArray m_what;
 };
 
+// An error that is one of a closed set of cases, each with its fixed sentence from description().
+// `Cases` holds the enum `Case`, so that the cases read as members of the error:
+//     struct PlannerErrorCases { enum Case { emptyTitle, ... }; };
+//     class PlannerError : public CaseError<PlannerErrorCases> { ... };   // PlannerError::emptyTitle
+template <typename Cases> class CaseError : public Error, public Cases {
+public:
+    using Case = typename Cases::Case;
+
+    CaseError(Case errorCase)
+        : m_case(errorCase)
+    {
+    }
+    Case errorCase() const { return m_case; }
+    QString errorDescription() const { return description(); }
+    bool operator==(const CaseError& other) const { return m_case == other.m_case; }
+    bool operator==(Case other) const { return m_case == other; }
+
+private:
+    Case m_case;
+};
+
 // The JSON reader's failure: text that is not JSON, a missing member or a value of the wrong kind.
 class JSONDecodingError : public Error {
 public:

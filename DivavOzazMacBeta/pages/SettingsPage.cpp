@@ -1,5 +1,6 @@
 #include "DivavOzazMacBeta/pages/SettingsPage.h"
 
+#include "DivavOzazMacBeta/PlannerExportDialog.h"
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/DesktopConnection.h"
@@ -123,7 +124,7 @@ QWidget* SettingsPage::build(int shown)
             QStringLiteral("clock.arrow.circlepath"), [view] { view->showAllOperations(); });
     case SettingsElement::exportRecords:
         return row(QStringLiteral("匯出紀錄"), QStringLiteral("備份這台 Mac 的行程資料"),
-            QStringLiteral("square.and.arrow.up"), [store] { store->exportPlanner(); });
+            QStringLiteral("square.and.arrow.up"), [store] { PlannerExportDialog::run(*store); });
     case SettingsElement::appearance:
         return row(QStringLiteral("個人配色"), QStringLiteral("選擇色系或自訂主色與底色"),
             QStringLiteral("paintpalette"), open(&ContentViewState::showAppearance));

@@ -1,7 +1,7 @@
 #include "DeskStoreFixture.h"
-#include "DivavOzazMacBeta/ConversationBridge.h"
-#include "SocketClient.h"
+#include "conversation/ConversationBridge.h"
 #include "planner-core/PlannerFile.h"
+#include "testing/SocketClient.h"
 #include "wire/UuidText.h"
 
 #include <QFile>
@@ -116,7 +116,7 @@ TEST(DeskStoreConversation, RepliesByteForByte)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.request.toStdString());
-        EXPECT_EQ(fixture.store->handleConversationRequest(testCase.request).toStdString(),
+        EXPECT_EQ(fixture.store->conversation().handle(testCase.request).toStdString(),
             testCase.reply.toStdString());
     }
 }
@@ -135,7 +135,7 @@ TEST(DeskStoreConversation, RefusesBeforeTickingOrChanging)
              QByteArray(""),
          }) {
         SCOPED_TRACE(request.toStdString());
-        const QByteArray reply = fixture.store->handleConversationRequest(request);
+        const QByteArray reply = fixture.store->conversation().handle(request);
         EXPECT_TRUE(reply.startsWith(R"({"error":")")) << reply.toStdString();
         EXPECT_TRUE(reply.endsWith(R"(","ok":false})"));
     }
@@ -147,9 +147,9 @@ TEST(DeskStoreConversation, RefusedChangeAnswersTheStoreError)
     ConversationFixture fixture;
     fixture.store->tick();
     const Planner before = fixture.store->planner();
-    const QByteArray reply = fixture.store->handleConversationRequest(
+    const QByteArray reply = fixture.store->conversation().handle(QByteArray(
         R"({"operation":"create","requestID":"0a1b2c3d-0000-4000-8000-00000000000f","items":[],"expiresAt":)"
-        + fixture.expires(10) + "}");
+        + fixture.expires(10) + "}"));
     ASSERT_TRUE(fixture.store->error().has_value());
     EXPECT_TRUE(fixture.store->error()->startsWith("儲存未完成："));
     EXPECT_EQ(QString::fromUtf8(reply),
@@ -163,8 +163,8 @@ TEST(DeskStoreConversation, UnreadableDataFileIsNeverServed)
     writeFile(fixture.dataFile, "{ broken");
     auto store = fixture.makeStore();
     ASSERT_FALSE(store->readable());
-    EXPECT_EQ(store->handleConversationRequest(R"({"operation":"status","expiresAt":)"
-                  + QByteArray::number(qint64(fixture.now().unixSeconds())) + "}"),
+    EXPECT_EQ(store->conversation().handle(QByteArray(R"({"operation":"status","expiresAt":)"
+                  + QByteArray::number(qint64(fixture.now().unixSeconds())) + "}")),
         ConversationFixture::failure("原始資料無法讀取；未執行操作。"));
     store->start();
     EXPECT_EQ(store->conversationBridge(), nullptr);
@@ -201,7 +201,7 @@ TEST(DeskStoreConversation, CreateAndRescheduleThroughTheSaveRoutine)
         = R"({"operation":"create","requestID":"0a1b2c3d-0000-4000-8000-00000000000f",)"
           R"("items":[{"title":"新的","note":"n","at":"2030-01-01T12:00:00+08:00"}],"expiresAt":)"
         + in10 + "}";
-    const QByteArray first = fixture.store->handleConversationRequest(create);
+    const QByteArray first = fixture.store->conversation().handle(create);
     ASSERT_TRUE(first.contains(R"("ok":true)")) << first.toStdString();
     EXPECT_TRUE(first.contains(R"("replayed":false,"requestID":"0A1B2C3D-0000-4000-8000-00000000000F")"));
     const QUuid created = fixture.store->planner().items.last().id;
@@ -213,12 +213,12 @@ TEST(DeskStoreConversation, CreateAndRescheduleThroughTheSaveRoutine)
 
     // The same request again is answered from its receipt; other content under that identifier is refused.
     const Planner afterCreate = fixture.store->planner();
-    const QByteArray again = fixture.store->handleConversationRequest(create);
+    const QByteArray again = fixture.store->conversation().handle(create);
     EXPECT_TRUE(again.contains(R"("replayed":true)"));
     EXPECT_TRUE(again.contains(QByteArray("[" + createdItem + "]")));
     QByteArray changed = create;
     changed.replace("新的", "別的");
-    EXPECT_EQ(fixture.store->handleConversationRequest(changed).toStdString(),
+    EXPECT_EQ(fixture.store->conversation().handle(changed).toStdString(),
         ConversationFixture::failure("儲存未完成：操作識別碼已用於不同內容；請先查詢結果。").toStdString());
     EXPECT_EQ(fixture.store->planner(), afterCreate);
 
@@ -227,7 +227,7 @@ TEST(DeskStoreConversation, CreateAndRescheduleThroughTheSaveRoutine)
           R"("items":[{"id":")"
         + idText(fixture.a).toUtf8()
         + R"(","expectedRevision":0,"at":"2030-01-01T10:30:00+08:00"}],"expiresAt":)" + in10 + "}";
-    const QByteArray moved = fixture.store->handleConversationRequest(reschedule);
+    const QByteArray moved = fixture.store->conversation().handle(reschedule);
     EXPECT_TRUE(moved.contains(QByteArray(R"({"at":"2030-01-01T10:30:00+08:00","id":")"
         + idText(fixture.a).toUtf8() + R"(","scheduleRevision":1,"state":"pending")")))
         << moved.toStdString();

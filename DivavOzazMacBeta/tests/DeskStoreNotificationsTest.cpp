@@ -51,7 +51,7 @@ struct NotificationFixture : DeskStoreFixture {
         return store->planner().items.last().id;
     }
 
-    void planned() { QCoro::waitFor(store->notificationsPlanned()); }
+    void planned() { QCoro::waitFor(store->notifications().planned()); }
 
     QStringList pendingIDs() const
     {
@@ -131,7 +131,7 @@ TEST(DeskStoreNotifications, DeliveredNotificationsOfFinishedItemsAreRemoved)
     fixture.planned();
     // Deliver both now, as if their time had come.
     for (const QUuid& id : { finished, open }) {
-        NotificationRequest request = DeskStore::makeNotificationRequest(
+        NotificationRequest request = NotificationPlanning::makeRequest(
             *fixture.store->planner().item(id), true, fixture.store->calendar());
         const QDateTime soon = QDateTime::currentDateTime().addSecs(1);
         request.trigger = { soon.date(), soon.time(), QTimeZone::systemTimeZone() };
@@ -254,10 +254,9 @@ TEST(DeskStoreExport, WritesADatedCopyElsewhereOnly)
 {
     const Calendar taipei(QTimeZone("Asia/Taipei"));
     // 2026-03-05 00:30 in Taipei is still 4 March in UTC.
-    EXPECT_EQ(
-        DeskStore::exportFileName(Date::fromUnixSeconds(1772641800), taipei), "普蘭紀錄-2026-03-05.json");
-    EXPECT_EQ(DeskStore::exportPath(QStringLiteral("/x/planner.json.lock")), "/x/planner.json.lock.json");
-    EXPECT_EQ(DeskStore::exportPath(QStringLiteral("/x/備份.JSON")), "/x/備份.JSON");
+    EXPECT_EQ(PlannerExport::fileName(Date::fromUnixSeconds(1772641800), taipei), "普蘭紀錄-2026-03-05.json");
+    EXPECT_EQ(PlannerExport::path(QStringLiteral("/x/planner.json.lock")), "/x/planner.json.lock.json");
+    EXPECT_EQ(PlannerExport::path(QStringLiteral("/x/備份.JSON")), "/x/備份.JSON");
 
     DeskStoreFixture fixture;
     auto store = fixture.makeStore();
@@ -266,24 +265,31 @@ TEST(DeskStoreExport, WritesADatedCopyElsewhereOnly)
             fixture.now().addingSeconds(600), store->clock());
     }));
     const QByteArray dataBytes = readFile(fixture.dataFile);
-    EXPECT_EQ(store->exportPlanner(fixture.folder + QStringLiteral("/sub/../planner.json")),
-        "請選擇不同的備份檔名，避免覆寫正在使用的資料檔。");
+    EXPECT_EQ(store->exportRefusal(), std::nullopt);
+    EXPECT_FALSE(store->exportPlanner(fixture.folder + QStringLiteral("/sub/../planner.json")));
+    EXPECT_EQ(store->error(), "請選擇不同的備份檔名，避免覆寫正在使用的資料檔。");
     EXPECT_EQ(readFile(fixture.dataFile), dataBytes);
+    store->setError(std::nullopt);
 
     const QString target = fixture.folder + QStringLiteral("/backup/普蘭紀錄-2030-01-01.json");
     writeFile(target, "older export");
-    EXPECT_EQ(store->exportPlanner(target), std::nullopt);
+    EXPECT_TRUE(store->exportPlanner(target));
+    EXPECT_EQ(store->error(), std::nullopt);
     EXPECT_EQ(PlannerFile(target).read(), store->planner());
 
     writeFile(fixture.folder + QStringLiteral("/file"), "x");
-    const std::optional<QString> failure
-        = store->exportPlanner(fixture.folder + QStringLiteral("/file/a.json"));
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->startsWith("匯出失敗："));
+    EXPECT_FALSE(store->exportPlanner(fixture.folder + QStringLiteral("/file/a.json")));
+    ASSERT_TRUE(store->error().has_value());
+    EXPECT_TRUE(store->error()->startsWith("匯出失敗："));
 
+    // An unread data file is refused before a file is chosen, and by the write itself.
     DeskStoreFixture unreadable;
     writeFile(unreadable.dataFile, "{ broken");
     auto refused = unreadable.makeStore();
-    refused->exportPlanner();
-    EXPECT_EQ(refused->error(), "原始資料尚未成功讀取，無法匯出；請先保留並檢查原檔。");
+    const QString unreadableText = QStringLiteral("原始資料尚未成功讀取，無法匯出；請先保留並檢查原檔。");
+    EXPECT_EQ(refused->exportRefusal(), unreadableText);
+    const QString elsewhere = unreadable.folder + QStringLiteral("/copy.json");
+    EXPECT_FALSE(refused->exportPlanner(elsewhere));
+    EXPECT_EQ(refused->error(), unreadableText);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
 }

@@ -1,17 +1,16 @@
 #include "DeskStoreFixture.h"
-#include "testing/FileSizeLimit.h"
 #include "DivavOzazMacBeta/DesktopConnection.h"
 #include "planner-core/PlannerError.h"
+#include "testing/FileSizeLimit.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
-
 using namespace prane;
-using prane::testing::FileSizeLimit;
 using prane::testing::DeskStoreFixture;
+using prane::testing::FileSizeLimit;
 
 namespace {
 
@@ -28,7 +27,6 @@ QUuid addItem(DeskStore& store, Date at, const QString& title = QStringLiteral("
 }
 
 const PlanItem* itemOf(const DeskStore& store, const QUuid& id) { return store.planner().item(id); }
-
 
 }
 
@@ -163,12 +161,12 @@ TEST(DeskStore, DueItemRingsRaisesTheAlarmOnceAndChimes)
     EXPECT_TRUE(store->sounding());
     EXPECT_EQ(store->soundingIDs(), QList<QUuid> { id });
     EXPECT_EQ(fixture.sounds->events, QStringList { QStringLiteral("play Glass") });
-    EXPECT_TRUE(store->lastSoundPlaybackAccepted());
+    EXPECT_TRUE(store->chime().lastPlaybackAccepted());
 
     // Later ticks raise nothing new; the repeat timer plays again every 3 seconds.
     fixture.advance(3);
     store->tick();
-    store->playChime();
+    store->chime().play();
     EXPECT_EQ(alarms, 1);
     EXPECT_EQ(fixture.sounds->events.count(QStringLiteral("play Glass")), 2);
 
@@ -185,7 +183,7 @@ TEST(DeskStore, DueItemRingsRaisesTheAlarmOnceAndChimes)
     EXPECT_EQ(store->activeItems().size(), 1);
 
     // A chime firing that was already queued plays nothing after the end.
-    store->playChime();
+    store->chime().play();
     EXPECT_EQ(fixture.sounds->events.count(QStringLiteral("play Glass")), 2);
 }
 
@@ -250,7 +248,7 @@ TEST(DeskStore, ChimeFallsBackToTheBeep)
         auto store = fixture.makeStore();
         store->startSound({});
         EXPECT_TRUE(store->sounding());
-        EXPECT_FALSE(store->lastSoundPlaybackAccepted());
+        EXPECT_FALSE(store->chime().lastPlaybackAccepted());
         EXPECT_EQ(fixture.sounds->events, testCase.events);
     }
 }

@@ -21,9 +21,9 @@ void expectNear(Date actual, double unixSeconds)
 TEST(ScenarioClock, FollowsTheWallClockWithoutControl)
 {
     ScenarioClock clock;
-    expectNear(clock.now(), ScenarioClock::wallClockNow().unixSeconds());
+    expectNear(clock.now(), Date::now().unixSeconds());
     clock.setControlFile(makeTemporaryFolder() + QStringLiteral("/missing"));
-    expectNear(clock.now(), ScenarioClock::wallClockNow().unixSeconds());
+    expectNear(clock.now(), Date::now().unixSeconds());
 }
 
 // Each step writes the control file (or removes it), then reads the clock. Between steps the test
@@ -52,7 +52,7 @@ TEST(ScenarioClock, AppliesEachNewTimestampOnce)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         clock.setAnchor(Date::fromUnixSeconds(elsewhere));
-        clock.setWallAnchor(ScenarioClock::wallClockNow());
+        clock.setWallAnchor(Date::now());
         if (step.file)
             writeFile(control, *step.file);
         else

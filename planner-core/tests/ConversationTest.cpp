@@ -1,7 +1,7 @@
+#include "PlannerTestSupport.h"
 #include "planner-core/ConversationRequest.h"
 #include "planner-core/Planner.h"
 #include "planner-core/PlannerError.h"
-#include "PlannerTestSupport.h"
 #include "wire/UuidText.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +144,7 @@ protected:
 
     QList<QUuid> apply(const ConversationRequest& request, std::optional<Date> when = {})
     {
-        return planner.applyConversationRequest(request, when.value_or(now), taipei);
+        return planner.applyConversationRequest(request, when.value_or(now), taipei).itemIDs;
     }
 
     // The message of a refused request; the planner must be exactly as before.
@@ -194,10 +194,10 @@ TEST_F(ConversationApply, ReplayAnswersFromTheReceiptWithoutChanges)
     const Planner applied = planner;
 
     // Later, with the item's time passed, another expiry and a scope: still a replay.
-    EXPECT_EQ(apply(request(QStringLiteral("create"), { item },
-                        QStringLiteral(R"(,"expiresAt":2,"scope":"today")")),
-                  now.addingSeconds(7200)),
-        ids);
+    EXPECT_EQ(planner.applyConversationRequest(request(QStringLiteral("create"), { item },
+                                                   QStringLiteral(R"(,"expiresAt":2,"scope":"today")")),
+                  now.addingSeconds(7200), taipei),
+        (ConversationResult { ids, true }));
     EXPECT_EQ(planner, applied);
 
     // "allowPast" true against absent is other content.

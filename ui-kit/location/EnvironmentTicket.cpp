@@ -28,7 +28,7 @@ EnvironmentTicket::EnvironmentTicket(
     : QWidget(parent)
     , m_loader(std::move(weatherLoader))
     , m_environment(environment ? environment : &LocalEnvironment::shared())
-    , m_now(&TimelineClock::systemNow)
+    , m_now(&Date::now)
     , m_zone(QTimeZone::systemTimeZone())
     , m_clock(new QTimer(this))
 {

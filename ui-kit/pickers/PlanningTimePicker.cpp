@@ -65,7 +65,7 @@ namespace {
 PlanningTimePickerModel::PlanningTimePickerModel(
     Binding<Date> date, std::optional<Date> fixedNow, Clock clock, CalendarSource calendar)
     : m_fixedNow(fixedNow)
-    , m_clock(clock ? std::move(clock) : Clock(&TimelineClock::systemNow))
+    , m_clock(clock ? std::move(clock) : Clock(&Date::now))
     , m_calendar(calendar ? std::move(calendar) : CalendarSource(&Calendar::system))
     , m_draft(std::move(date), m_clock())
 {

@@ -70,7 +70,7 @@ namespace {
 
 QString QuickContentError::description() const
 {
-    switch (m_case) {
+    switch (errorCase()) {
     case invalid:
         return QStringLiteral("類別與項目不能空白或重複。最多 12 個類別，每類 24 個項目。");
     case unreadable:

@@ -12,19 +12,14 @@
 
 namespace prane {
 
-class QuickContentError : public Error {
-public:
+struct QuickContentErrorCases {
     enum Case { invalid, unreadable };
+};
 
-    QuickContentError(Case errorCase)
-        : m_case(errorCase)
-    {
-    }
-    Case errorCase() const { return m_case; }
+class QuickContentError : public CaseError<QuickContentErrorCases> {
+public:
+    using CaseError::CaseError;
     QString description() const override;
-
-private:
-    Case m_case;
 };
 
 // The user's quick titles, kept in "quick-arrangements.json". A file that cannot be read is never

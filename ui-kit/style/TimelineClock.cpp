@@ -4,15 +4,7 @@
 
 #include <QLocale>
 
-#include <chrono>
-
 namespace prane::TimelineClock {
-
-Date systemNow()
-{
-    using namespace std::chrono;
-    return Date::fromUnixSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
-}
 
 QString formatDate(Date date, const QString& format, const QTimeZone& zone)
 {

@@ -8,9 +8,6 @@
 
 namespace prane::TimelineClock {
 
-// The system clock's current moment, to the precision the clock gives.
-Date systemNow();
-
 // The moment in `zone` through a fixed POSIX-like locale (ASCII digits, Gregorian calendar). The
 // pattern uses Qt's date-format letters, which agree with the Unicode date fields for the patterns
 // in use: "HH", "mm", "ss", "yyyy", "M", "d"; other characters outside quotes stand literally.

@@ -145,7 +145,7 @@ QWidget* gettingStarted(int width)
 
 QWidget* timePicker(bool open)
 {
-    static Date bound = TimelineClock::systemNow().addingSeconds(3600);
+    static Date bound = Date::now().addingSeconds(3600);
     auto* picker = new PlanningTimePicker(Binding<Date>::over(bound));
     if (open)
         picker->field()->click();

@@ -34,7 +34,7 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     , m_avatar(std::move(avatar))
     , m_create(std::move(create))
     , m_action(std::move(action))
-    , m_now(&TimelineClock::systemNow)
+    , m_now(&Date::now)
     , m_calendar(Calendar::system())
     , m_scroll(new QScrollArea)
     , m_clock(new QTimer(this))

@@ -33,7 +33,7 @@ ReplanningView::ReplanningView(const QList<TimelineEvent>& events, SaveOperation
     : QWidget(parent)
     , m_changes(Replanning::rows(events))
     , m_save(std::move(save))
-    , m_now(&TimelineClock::systemNow)
+    , m_now(&Date::now)
     , m_calendar(Calendar::system())
 {
     m_column = scrollingPage(this);

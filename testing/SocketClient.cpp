@@ -1,4 +1,4 @@
-#include "SocketClient.h"
+#include "testing/SocketClient.h"
 
 #include <cstring>
 #include <thread>

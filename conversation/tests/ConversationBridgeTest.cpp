@@ -1,5 +1,5 @@
-#include "DivavOzazMacBeta/ConversationBridge.h"
-#include "SocketClient.h"
+#include "conversation/ConversationBridge.h"
+#include "testing/SocketClient.h"
 #include "testing/TestEnvironment.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "DivavOzazMacBeta/ConversationBridge.h"
+#include "conversation/ConversationBridge.h"
 
 #include <QMetaObject>
 #include <QObject>
