@@ -1,6 +1,7 @@
 // Round trips over the conversation bridge's real socket ("list", and a one-item "create") against a
 // store whose history holds 1,000 or 25,000 entries, beside a bare Unix-socket echo round trip of one
-// line per connection. Prints the ratio of each bridge round trip to the echo.
+// line per connection and a plain write and rename of the data file's bytes. Prints the ratio of each
+// bridge round trip to the echo, and of "create" to the echo plus the write and rename.
 #include "DivavOzazMacBeta/ConversationBridge.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "planner-core/PlannerFile.h"
@@ -18,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -102,6 +104,23 @@ private:
     std::thread m_thread;
 };
 
+// A planner of 40 items whose history holds `entries` entries.
+Planner makePlanner(int entries)
+{
+    const Calendar calendar = Calendar::system();
+    const Date now = Date::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()));
+    Planner planner;
+    for (int index = 0; index < 40; ++index)
+        planner.add(QStringLiteral("整理第 %1 份會議紀錄").arg(index),
+            QStringLiteral("帶上投影片與上週的決議"), now.addingSeconds(3600 + index * 60), now, calendar);
+    while (planner.activities.size() < entries) {
+        const PlanItem& item = planner.items.at(planner.activities.size() % planner.items.size());
+        planner.activities.append(
+            Activity::make(item, QStringLiteral("修改內容"), now, ActivitySource::user, item));
+    }
+    return planner;
+}
+
 // A started store on its own thread with an event loop, which plays the main thread's part, over a
 // planner with `entries` history entries.
 class BridgeFixture {
@@ -109,19 +128,7 @@ public:
     explicit BridgeFixture(int entries)
     {
         const QString dataFile = m_folder.path() + QStringLiteral("/planner.json");
-        const Calendar calendar = Calendar::system();
-        const Date now = Date::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()));
-        Planner planner;
-        for (int index = 0; index < 40; ++index)
-            planner.add(QStringLiteral("整理第 %1 份會議紀錄").arg(index),
-                QStringLiteral("帶上投影片與上週的決議"), now.addingSeconds(3600 + index * 60), now,
-                calendar);
-        while (planner.activities.size() < entries) {
-            const PlanItem& item = planner.items.at(planner.activities.size() % planner.items.size());
-            planner.activities.append(
-                Activity::make(item, QStringLiteral("修改內容"), now, ActivitySource::user, item));
-        }
-        PlannerFile(dataFile).save(planner);
+        PlannerFile(dataFile).save(makePlanner(entries));
 
         // Calls made through the context run on the store's thread.
         m_context.moveToThread(&m_thread);
@@ -199,9 +206,26 @@ void create(benchmark::State& state)
     }
 }
 
+// The least a save can cost: the same bytes written to a new file that then replaces the old one.
+void writeAndRename(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const QByteArray bytes = PlannerFile::encode(makePlanner(int(state.range(0))));
+    const QByteArray path = QFile::encodeName(folder.path() + QStringLiteral("/planner.json"));
+    const QByteArray temporary = path + ".new";
+    for (auto _ : state) {
+        const int descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (::write(descriptor, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            state.SkipWithError("write failed");
+        ::close(descriptor);
+        ::rename(temporary.constData(), path.constData());
+    }
+}
+
 BENCHMARK(echo)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(list)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(create)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(writeAndRename)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps each run's time per iteration so that the ratios can be printed at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -230,8 +254,15 @@ int main(int argc, char** argv)
     const auto echoTime = reporter.times.find("echo/real_time");
     if (echoTime != reporter.times.end()) {
         for (const auto& [name, time] : reporter.times) {
-            if (name != echoTime->first)
+            if (name != echoTime->first && name.rfind("writeAndRename", 0) != 0)
                 std::printf("%s / echo: %.1fx\n", name.c_str(), time / echoTime->second);
+        }
+        for (const char* entries : { "1000", "25000" }) {
+            const auto create = reporter.times.find(std::string("create/") + entries + "/real_time");
+            const auto write = reporter.times.find(std::string("writeAndRename/") + entries + "/real_time");
+            if (create != reporter.times.end() && write != reporter.times.end())
+                std::printf("create/%s / (echo + write and rename): %.2fx\n", entries,
+                    create->second / (echoTime->second + write->second));
         }
     }
     benchmark::Shutdown();
