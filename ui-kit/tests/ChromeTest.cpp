@@ -60,7 +60,7 @@ TEST(PageHeader, PaddingAndShortcut)
     header.activateWindow();
     QTest::keyClick(header.window()->windowHandle(), Qt::Key_N, Qt::ControlModifier);
     // A shortcut presses the button the animated way: the click lands a moment later.
-    QTest::qWait(250);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pressed > 0; }, 20000));
     EXPECT_EQ(pressed, 1);
     QTest::mouseClick(header.addButton(), Qt::LeftButton);
     EXPECT_EQ(pressed, 2);

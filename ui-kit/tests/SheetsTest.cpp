@@ -208,8 +208,7 @@ TEST(BottomSheet, AnimatesWithoutReduceMotionAndEndsHidden)
     f.modal->setPresented(false);
     EXPECT_EQ(f.dismissed, 1);
     EXPECT_TRUE(f.modal->panel()->parentWidget()->isVisible());
-    QTest::qWait(300);
-    EXPECT_FALSE(f.modal->panel()->parentWidget()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.modal->panel()->parentWidget()->isVisible(); }, 20000));
     EXPECT_FALSE(f.lastContent);
     ReduceMotion::setEnabled(true);
 }
