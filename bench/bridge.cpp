@@ -196,12 +196,17 @@ void create(benchmark::State& state)
                            .addSecs(7200)
                            .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
                            .toString(Qt::ISODate);
-    for (auto _ : state) {
-        const QByteArray request = R"({"operation":"create","requestID":")"
+    const auto request = [&] {
+        return R"({"operation":"create","requestID":")"
             + QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8()
             + R"(","items":[{"title":"基準測試","at":")" + at.toUtf8() + R"("}],"expiresAt":)" + expiry()
             + "}\n";
-        if (roundTrip(fixture.path(), request).isEmpty())
+    };
+    // The first save after the start encodes the whole history once; the creates that follow copy
+    // the entries written before.
+    roundTrip(fixture.path(), request());
+    for (auto _ : state) {
+        if (roundTrip(fixture.path(), request()).isEmpty())
             state.SkipWithError("no reply");
     }
 }
