@@ -196,7 +196,7 @@ void create(benchmark::State& state)
                            .addSecs(7200)
                            .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
                            .toString(Qt::ISODate);
-    const auto request = [&] {
+    const auto request = [&]() -> QByteArray {
         return R"({"operation":"create","requestID":")"
             + QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8()
             + R"(","items":[{"title":"基準測試","at":")" + at.toUtf8() + R"("}],"expiresAt":)" + expiry()
