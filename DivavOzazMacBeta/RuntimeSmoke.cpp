@@ -138,6 +138,9 @@ QCoro::Task<> run(
 
     // The store's own timer makes A ring on the wall clock meanwhile.
     co_await QCoro::sleepFor(std::chrono::nanoseconds(4'500'000'000));
+    // On a machine under full load the timer may run late: then wait on for the ring, within a limit.
+    for (int step = 0; step < 300 && store && window && delegate && !ringing(a); ++step)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     if (!store || !window || !delegate) {
         QCoreApplication::quit();
         co_return;

@@ -279,14 +279,73 @@ void write(JSONWriter& writer, const DesktopCloudState& state)
     writer.endObject();
 }
 
-void write(JSONWriter& writer, const Planner& planner)
+HistoryCache::Entry HistoryCache::encode(const Activity& activity) const
+{
+    JSONWriter writer(m_format);
+    writer.reserve(1536);
+    writer.beginFragment(m_depth);
+    PlannerCoding::write(writer, activity);
+    QByteArray text = writer.take();
+    text.squeeze();
+    return { activity, std::move(text) };
+}
+
+void HistoryCache::write(JSONWriter& writer, const QList<Activity>& activities)
+{
+    writer.beginArray();
+    // The text depends on the layout and on the depth it was written at.
+    if (writer.format() != m_format || writer.depth() != m_depth) {
+        m_entries.clear();
+        m_format = writer.format();
+        m_depth = writer.depth();
+    }
+    // Usually every kept entry is still in its place and new ones follow.
+    const size_t count = size_t(activities.size());
+    size_t kept = 0;
+    while (
+        kept < std::min(count, m_entries.size()) && m_entries[kept].activity == activities[qsizetype(kept)])
+        ++kept;
+    if (kept < m_entries.size()) {
+        // Entries dropped, changed or moved: the others are found by their id.
+        std::vector<Entry> rest(std::make_move_iterator(m_entries.begin() + qsizetype(kept)),
+            std::make_move_iterator(m_entries.end()));
+        m_entries.resize(kept);
+        QHash<QUuid, size_t> byID;
+        byID.reserve(qsizetype(rest.size()));
+        for (size_t index = 0; index < rest.size(); ++index)
+            byID.insert(rest[index].activity.id, index);
+        for (size_t index = kept; index < count; ++index) {
+            const Activity& activity = activities[qsizetype(index)];
+            const auto found = byID.constFind(activity.id);
+            if (found != byID.cend() && rest[*found].activity == activity) {
+                m_entries.push_back(std::move(rest[*found]));
+                byID.erase(found);
+            } else {
+                m_entries.push_back(encode(activity));
+            }
+        }
+    } else {
+        m_entries.reserve(count);
+        for (size_t index = kept; index < count; ++index)
+            m_entries.push_back(encode(activities[qsizetype(index)]));
+    }
+    for (const Entry& entry : m_entries)
+        writer.fragment(entry.text);
+    writer.endArray();
+}
+
+void write(JSONWriter& writer, const Planner& planner, HistoryCache* history)
 {
     writer.beginObject();
     writer.key("activities");
-    writer.beginArray();
-    for (const Activity& activity : planner.activities)
-        write(writer, activity);
-    writer.endArray();
+    if (history) {
+        history->write(writer, planner.activities);
+    } else {
+        writer.beginArray();
+        for (const Activity& activity : planner.activities)
+            write(writer, activity);
+        writer.endArray();
+    }
     if (planner.cloud) {
         writer.key("cloud");
         write(writer, *planner.cloud);

@@ -16,19 +16,32 @@
 
 namespace prane {
 
+namespace {
+
+    QByteArray encodeWith(const Planner& planner, PlannerCoding::HistoryCache* history)
+    {
+        JSONWriter writer(JSONFormat::pretty);
+        // Items and entries with their copies run to roughly a kilobyte each.
+        writer.reserve(4096 + (planner.items.size() + planner.activities.size()) * 1100);
+        PlannerCoding::write(writer, planner, history);
+        return writer.take();
+    }
+
+}
+
 PlannerFile::PlannerFile(QString path)
     : m_path(std::move(path))
+    , m_history(std::make_unique<PlannerCoding::HistoryCache>())
 {
 }
 
-QByteArray PlannerFile::encode(const Planner& planner)
-{
-    JSONWriter writer(JSONFormat::pretty);
-    // Items and entries with their copies run to roughly a kilobyte each.
-    writer.reserve(4096 + (planner.items.size() + planner.activities.size()) * 1100);
-    PlannerCoding::write(writer, planner);
-    return writer.take();
-}
+PlannerFile::~PlannerFile() = default;
+
+PlannerFile::PlannerFile(PlannerFile&&) noexcept = default;
+
+PlannerFile& PlannerFile::operator=(PlannerFile&&) noexcept = default;
+
+QByteArray PlannerFile::encode(const Planner& planner) { return encodeWith(planner, nullptr); }
 
 Planner PlannerFile::decode(const QByteArray& bytes)
 {
@@ -54,7 +67,7 @@ Planner PlannerFile::load() const
         return planner;
 
     const Planner migrated = planner.migrated();
-    const QByteArray migratedBytes = encode(migrated);
+    const QByteArray migratedBytes = encodeWith(migrated, m_history.get());
     const QFileInfo info(m_path);
     const QString backup = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".v")
         + QString::number(planner.version) + QLatin1Char('-') + UuidText::upper(QUuid::createUuid())
@@ -74,7 +87,7 @@ void PlannerFile::save(const Planner& planner) const
     // Written in pieces as it is encoded: a large history never sits in memory twice.
     FileIO::AtomicFile file(m_path);
     JSONWriter writer(JSONFormat::pretty, [&](QByteArrayView piece) { file.write(piece); });
-    PlannerCoding::write(writer, planner);
+    PlannerCoding::write(writer, planner, m_history.get());
     writer.finish();
     file.commit();
 }

@@ -3,13 +3,22 @@
 #include "planner-core/Planner.h"
 
 #include <functional>
+#include <memory>
 
 namespace prane {
 
-// The planner's data file: every read and write of a planner goes through one.
+namespace PlannerCoding {
+    class HistoryCache;
+}
+
+// The planner's data file: every read and write of a planner goes through one. It keeps the text of
+// the history entries it wrote, so it is used from one thread at a time.
 class PlannerFile {
 public:
     explicit PlannerFile(QString path);
+    ~PlannerFile();
+    PlannerFile(PlannerFile&&) noexcept;
+    PlannerFile& operator=(PlannerFile&&) noexcept;
 
     const QString& path() const { return m_path; }
 
@@ -32,6 +41,7 @@ public:
 
 private:
     QString m_path;
+    std::unique_ptr<PlannerCoding::HistoryCache> m_history;
 };
 
 // An exclusive advisory lock on "<data file>.lock"; held while the object lives.

@@ -9,18 +9,25 @@
 
 namespace prane::testing {
 
-Exchange exchange(const QString& socketPath, const std::vector<Piece>& pieces, bool closeSending)
+Exchange exchange(const QString& socketPath, const std::vector<Piece>& pieces, bool closeSending,
+    const std::function<void()>& connected)
 {
     Exchange result;
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        if (connected)
+            connected();
         return result;
+    }
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const QByteArray path = socketPath.toUtf8();
     std::memcpy(
         address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const bool made = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (connected)
+        connected();
+    if (!made) {
         ::close(descriptor);
         return result;
     }

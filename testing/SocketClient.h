@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -24,8 +25,9 @@ struct Exchange {
 
 // Connects to a Unix socket, sends the pieces (then ends its side when closeSending) and reads until
 // the server closes the connection (or 15 seconds pass). Blocking: run it off the thread that serves
-// the handler.
-Exchange exchange(const QString& socketPath, const std::vector<Piece>& pieces, bool closeSending = false);
+// the handler. `connected` is called once the connection is made (queued at the server) or refused.
+Exchange exchange(const QString& socketPath, const std::vector<Piece>& pieces, bool closeSending = false,
+    const std::function<void()>& connected = {});
 
 // Runs the work on another thread while this thread keeps its event loop turning, so that a bridge
 // owned here can run its handler.

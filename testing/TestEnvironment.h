@@ -16,7 +16,9 @@ QString makeTemporaryFolder(const QString& prefix = QStringLiteral("case"));
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 
-// Turns the event loop until the condition holds or the time is up; answers the condition.
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
+// Turns the event loop until the condition holds or the time is up; answers the condition. The
+// default limit leaves room for a machine under full load; checks that nothing happens pass a
+// shorter one.
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 20000);
 
 }

@@ -4,6 +4,10 @@
 #include "wire/UuidText.h"
 
 #include <cmath>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace prane {
 
@@ -17,9 +21,41 @@ JSONDocument::JSONDocument(const char* json)
 {
 }
 
+namespace {
+
+    // Asks for huge pages over the whole pages of a buffer; only a hint, harmless where refused.
+    void preferHugePages(const void* start, size_t bytes)
+    {
+        const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t begin = (std::uintptr_t(start) + page - 1) & ~(page - 1);
+        const std::uintptr_t end = (std::uintptr_t(start) + bytes) & ~(page - 1);
+        if (start && end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+
+    // The parser's buffers for a large document: fresh memory of several times its size, of which
+    // the parse touches tens of megabytes. Backed by huge pages, that costs a few hundred page
+    // faults instead of tens of thousands. The sizes are the parser's own (document::allocate and
+    // dom_parser_implementation::set_capacity).
+    void prepareForLargeDocument(simdjson::dom::parser& parser, size_t length)
+    {
+        if (parser.allocate(length) != simdjson::SUCCESS || parser.doc.allocate(length) != simdjson::SUCCESS)
+            return;
+        preferHugePages(parser.doc.tape.get(), SIMDJSON_ROUNDUP_N(length + 3, 64) * sizeof(std::uint64_t));
+        preferHugePages(
+            parser.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * length / 3 + simdjson::SIMDJSON_PADDING, 64));
+        if (parser.implementation)
+            preferHugePages(parser.implementation->structural_indexes.get(),
+                (SIMDJSON_ROUNDUP_N(length, 64) + 2 + 7) * sizeof(std::uint32_t));
+    }
+
+}
+
 JSONDocument::JSONDocument(const QByteArray& json)
 {
     const bool copy = json.capacity() - json.size() < qsizetype(simdjson::SIMDJSON_PADDING);
+    if (json.size() >= largeDocument)
+        prepareForLargeDocument(m_parser, size_t(json.size()));
     const auto result = m_parser.parse(json.constData(), size_t(json.size()), copy);
     if (result.error())
         JSONRead::fail(simdjson::error_message(result.error()));

@@ -26,6 +26,9 @@ public:
 
     simdjson::dom::element root() const { return m_root; }
 
+    // From this size on the parser's memory is prepared for a large document.
+    static constexpr qsizetype largeDocument = 4 << 20;
+
 private:
     simdjson::dom::parser m_parser;
     simdjson::dom::element m_root;

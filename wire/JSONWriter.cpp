@@ -287,6 +287,19 @@ void JSONWriter::integer(std::int64_t value)
     m_next = std::to_chars(out, out + 24, value).ptr;
 }
 
+void JSONWriter::beginFragment(int depth)
+{
+    // Members already written in each container, and a key just given: no separator comes first.
+    m_counts.assign(size_t(depth), 1);
+    m_afterKey = true;
+}
+
+void JSONWriter::fragment(QByteArrayView encoded)
+{
+    beforeValue();
+    put(encoded.data(), encoded.size());
+}
+
 void JSONWriter::boolean(bool value)
 {
     beforeValue();

@@ -53,6 +53,15 @@ public:
     void null();
     void value(const AccountJSON& value);
 
+    // Lays out the next value as if `depth` containers were open around it, so that its text can
+    // later be put into a writer of the same format at that depth with fragment().
+    void beginFragment(int depth);
+    // A value written beforehand after beginFragment() at this writer's current depth.
+    void fragment(QByteArrayView encoded);
+    // Containers open right now.
+    int depth() const { return int(m_counts.size()); }
+    JSONFormat format() const { return m_format; }
+
     QByteArray take();
 
     // Writes one string member in a sorted run of members: shorthand for key() then string().

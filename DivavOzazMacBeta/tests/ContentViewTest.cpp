@@ -123,8 +123,7 @@ TEST_F(ContentViewTest, TimelineActionsChangeThePlannerOrOpenSheets)
     view->handle(eventOf(walk), A::complete);
     ASSERT_TRUE(store->error());
     EXPECT_TRUE(store->error()->startsWith(QStringLiteral("儲存未完成：")));
-    QTest::qWait(1);
-    EXPECT_TRUE(view->errorAlert()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->errorAlert()->isVisible(); }, 20000));
     EXPECT_EQ(view->errorAlert()->text(), *store->error());
     view->errorAlert()->buttons().first()->click();
     EXPECT_FALSE(store->error());
@@ -151,7 +150,7 @@ TEST_F(ContentViewTest, AddButtonOpensTheComposerDraftOnTheEventsSection)
     ASSERT_NE(composer, nullptr);
     composer->titleField()->insert(QStringLiteral("倒垃圾"));
     composer->mainButton()->click();
-    QTest::qWait(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->state().draft; }, 20000));
     ASSERT_EQ(store->planner().items.size(), 1);
     EXPECT_EQ(store->planner().items[0].title, QStringLiteral("倒垃圾"));
     EXPECT_FALSE(view->state().draft);

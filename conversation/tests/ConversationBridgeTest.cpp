@@ -122,8 +122,11 @@ TEST(ConversationBridge, SecondClientWaitsForTheFirst)
     ConversationBridge bridge(dataFileIn(makeTemporaryFolder()), echo.handler());
     const auto started = std::chrono::steady_clock::now();
     const auto [silent, waiting] = whileServing([&] {
-        auto first = std::async(std::launch::async, [&] { return exchange(bridge.path(), {}); });
-        std::this_thread::sleep_for(200ms);
+        // Connections are accepted in the order they were made.
+        std::promise<void> firstConnected;
+        auto first = std::async(std::launch::async,
+            [&] { return exchange(bridge.path(), {}, false, [&] { firstConnected.set_value(); }); });
+        firstConnected.get_future().wait();
         auto second
             = std::async(std::launch::async, [&] { return exchange(bridge.path(), { { "second\n" } }); });
         return std::pair(first.get(), second.get());

@@ -186,6 +186,68 @@ TEST(PlannerFile, WritesSortedPrettyJSONThatReadsBackEqual)
     EXPECT_NE(swapped, reordered);
 }
 
+// Saves copy the history entries written before from their kept text: the file must stay exactly
+// what a full encode gives.
+TEST(PlannerFile, SavesFromKeptHistoryTextExactlyAsAFullEncode)
+{
+    const Calendar calendar = taipei();
+    const Date now = local(calendar, 2026, 9, 13, 9, 0);
+    const QString path = prane::testing::makeTemporaryFolder() + "/planner.json";
+    const auto savesAsEncoded = [&](const PlannerFile& file, const Planner& planner) {
+        file.save(planner);
+        return prane::testing::readFile(path) == PlannerFile::encode(planner);
+    };
+
+    PlannerFile data(path);
+    Planner planner;
+    const QUuid first
+        = planner.add("寄出 A/B 報告", "「草稿」\n第二版", now.addingSeconds(600.5), now, calendar);
+    const QUuid second = planner.add("買牛奶", "", now.addingSeconds(1200), now, calendar);
+    EXPECT_TRUE(savesAsEncoded(data, planner));
+    const std::function<void(Planner&)> changes[] = {
+        [&](Planner& p) {
+            p.update(first, "寄出報告", "", now.addingSeconds(900), now.addingSeconds(1), calendar);
+        },
+        [&](Planner& p) { p.finish(second, now.addingSeconds(2.25), false); },
+        // Changed, dropped and moved in memory: the kept text of those entries no longer applies.
+        [](Planner& p) { p.activities[1].title = "改過的標題"; },
+        [](Planner& p) { p.activities[2].after->note = "另一段備註"; },
+        [](Planner& p) { p.activities.removeAt(0); },
+        [&](Planner& p) {
+            std::swap(p.activities[0], p.activities[2]);
+            p.finish(first, now.addingSeconds(3), true);
+        },
+    };
+    for (const auto& change : changes) {
+        change(planner);
+        EXPECT_TRUE(savesAsEncoded(data, planner));
+    }
+
+    // A file another writer laid out (member order, spacing, "3.0"), loaded by a file object that
+    // holds text of the same entries and by a new one.
+    const QByteArray foreign = file("3", { item(item1, "pending") },
+        { entry("20000000-0000-0000-0000-000000000001", item1, "新增事項", 200),
+            entry("20000000-0000-0000-0000-000000000002", item1, "修改事項", 300).replace("300", "3.0e2") },
+        R"(,  "conversationReceipts" : [ ])");
+    PlannerFile fresh(path);
+    for (PlannerFile* reader : { &data, &fresh }) {
+        prane::testing::writeFile(path, foreign);
+        Planner loaded = reader->load();
+        EXPECT_TRUE(savesAsEncoded(*reader, loaded));
+        loaded.finish(*UuidText::parse(QString::fromLatin1(item1)), Date(2000), false);
+        EXPECT_TRUE(savesAsEncoded(*reader, loaded));
+    }
+
+    // After a migration, which writes the file once itself.
+    prane::testing::writeFile(path, QByteArray(foreign).replace("\"version\":3", "\"version\" : 2"));
+    PlannerFile migrating(path);
+    Planner migrated = migrating.load();
+    EXPECT_EQ(migrated.version, 3);
+    EXPECT_EQ(prane::testing::readFile(path), PlannerFile::encode(migrated));
+    migrated.finish(*UuidText::parse(QString::fromLatin1(item1)), Date(2000), true);
+    EXPECT_TRUE(savesAsEncoded(migrating, migrated));
+}
+
 TEST(PlannerFile, MigratesVersion2WithAByteExactBackup)
 {
     const QString folder = prane::testing::makeTemporaryFolder();

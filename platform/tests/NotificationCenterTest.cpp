@@ -76,7 +76,7 @@ TEST_F(NotificationCenterTest, SendsEachRequestWhenItsTimeComes)
     EXPECT_EQ(center->pendingNotificationRequests().size(), 4);
 
     ASSERT_TRUE(waitUntil([&] { return server->shown.size() == 2; }));
-    EXPECT_FALSE(waitUntil([&] { return server->shown.size() > 2; }));
+    EXPECT_FALSE(waitUntil([&] { return server->shown.size() > 2; }, 5000));
     const auto shown = [&](const QString& identifier) {
         for (const auto& notification : server->shown)
             if (notification.summary.endsWith(identifier))
@@ -134,7 +134,7 @@ TEST_F(NotificationCenterTest, RemovedRequestsNeverFire)
     center->add(request(QStringLiteral("A"), QDateTime::currentDateTimeUtc().addSecs(1)));
     center->removeAllPendingNotificationRequests();
     EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
-    EXPECT_FALSE(waitUntil([&] { return !server->shown.isEmpty(); }));
+    EXPECT_FALSE(waitUntil([&] { return !server->shown.isEmpty(); }, 5000));
 
     // Withdrawn by name: only those, and the rest still fire.
     const QDateTime soon = QDateTime::currentDateTimeUtc().addSecs(1);

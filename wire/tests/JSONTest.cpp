@@ -1,6 +1,7 @@
 #include "wire/AccountHTTPError.h"
 #include "wire/AccountJSON.h"
 #include "wire/Error.h"
+#include "wire/JSONWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,36 @@ TEST(JSONWriter, WritesCanonicalText)
     EXPECT_EQ(AccountJSON::parse(R"({"b": [1, {"c": null}], "a": true, "e": []})").toJson(JSONFormat::pretty),
         QByteArray("{\n  \"a\" : true,\n  \"b\" : [\n    1,\n    {\n      \"c\" : null\n    }\n  ],\n  \"e\" "
                    ": []\n}"));
+}
+
+TEST(JSONWriter, FragmentsWrittenAheadMatchWritingInPlace)
+{
+    const AccountJSON inner = AccountJSON::parse(R"({"b": [1, {"c": "x/y"}], "a": {}})");
+    for (const JSONFormat format : { JSONFormat::compact, JSONFormat::pretty }) {
+        JSONWriter direct(format);
+        direct.beginObject();
+        direct.key("list");
+        direct.beginArray();
+        direct.value(inner);
+        direct.value(inner);
+        direct.endArray();
+        direct.endObject();
+
+        JSONWriter ahead(format);
+        ahead.beginFragment(2);
+        ahead.value(inner);
+        const QByteArray text = ahead.take();
+        JSONWriter spliced(format);
+        spliced.beginObject();
+        spliced.key("list");
+        spliced.beginArray();
+        ASSERT_EQ(spliced.depth(), 2);
+        spliced.fragment(text);
+        spliced.fragment(text);
+        spliced.endArray();
+        spliced.endObject();
+        EXPECT_EQ(spliced.take(), direct.take()) << int(format);
+    }
 }
 
 TEST(JSONWriter, RefusesNumbersWithoutJSONForm)
