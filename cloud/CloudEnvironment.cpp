@@ -44,4 +44,40 @@ QString CloudEnvironment::stagingBaseAddress()
     return Bundle::main().stringValue(QStringLiteral("DivavOzazStagingBaseURL")).value_or(QString());
 }
 
+QString CloudEnvironment::developmentBaseAddress()
+{
+    return Bundle::main().stringValue(QStringLiteral("DivavOzazDevelopmentBaseURL")).value_or(QString());
+}
+
+QString CloudEnvironment::endpoint(const QString& legacy) const
+{
+    return m_value == staging ? stagingBaseAddress() : legacy;
+}
+
+QString CloudEnvironment::sessionService(const QString& bundleIdentifier) const
+{
+    return scopedName(sessionServiceWithoutEnvironment(bundleIdentifier));
+}
+
+QString CloudEnvironment::sessionServiceWithoutEnvironment(const QString& bundleIdentifier)
+{
+    return bundleIdentifier + QStringLiteral(".session-v1");
+}
+
+QString CloudEnvironment::scopedName(const QString& name) const
+{
+    return m_value == staging ? name + QStringLiteral(".staging") : name;
+}
+
+QString CloudEnvironment::label() const
+{
+    return m_value == staging ? QStringLiteral("CloudStaging") : QStringLiteral("CloudQA");
+}
+
+QString CloudEnvironment::notificationPrefix() const
+{
+    return m_value == staging ? QStringLiteral("divavozaz.staging.event.")
+                              : QStringLiteral("divavozaz.event.");
+}
+
 }

@@ -31,8 +31,22 @@ public:
     QString dataFilePath() const;
     // The explanation of the service shown to the user.
     QString serviceNote() const;
-    // The staging service's base address, a build setting in the main bundle.
+    // The service's base address: the given one (the development service's) in legacy, the
+    // staging service's in staging.
+    QString endpoint(const QString& legacy) const;
+    // The keychain service of the session record.
+    QString sessionService(const QString& bundleIdentifier) const;
+    // The session service without an environment (the legacy one).
+    static QString sessionServiceWithoutEnvironment(const QString& bundleIdentifier);
+    // A name kept apart per environment: unchanged in legacy, with ".staging" in staging.
+    QString scopedName(const QString& name) const;
+    QString label() const;
+    // Prefix of the system notification identifiers for the account's events.
+    QString notificationPrefix() const;
+
+    // The base addresses of the two services, build settings in the main bundle.
     static QString stagingBaseAddress();
+    static QString developmentBaseAddress();
 
     constexpr bool operator==(const CloudEnvironment&) const = default;
 

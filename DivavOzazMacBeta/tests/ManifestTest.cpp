@@ -21,5 +21,8 @@ TEST(Manifest, EachVariantHasItsOwnIdentifier)
         EXPECT_TRUE(bundle.stringValue("DivavOzazEnvironment").has_value());
         EXPECT_TRUE(bundle.boolValue("DivavOzazCloudEnabled").has_value());
         EXPECT_TRUE(bundle.stringValue("DivavOzazStagingBaseURL").value_or("").endsWith("/v1/"));
+        EXPECT_FALSE(bundle.stringValue("DivavOzazAppleAuthorizeHost").value_or("").isEmpty());
+        EXPECT_TRUE(bundle.stringValue("DivavOzazWebClientID").value_or("").endsWith(".web.staging"));
+        EXPECT_TRUE(bundle.boolValue("DivavOzazSignInDouble").has_value());
     }
 }

@@ -1,0 +1,109 @@
+#include "account/AccountWire.h"
+
+#include "wire/URLError.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace prane {
+
+namespace {
+
+    URLError::Code codeOf(QNetworkReply::NetworkError error)
+    {
+        switch (error) {
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+            return URLError::Code::timedOut;
+        case QNetworkReply::HostNotFoundError:
+            return URLError::Code::cannotFindHost;
+        case QNetworkReply::ConnectionRefusedError:
+            return URLError::Code::cannotConnectToHost;
+        case QNetworkReply::RemoteHostClosedError:
+            return URLError::Code::networkConnectionLost;
+        case QNetworkReply::SslHandshakeFailedError:
+            return URLError::Code::secureConnectionFailed;
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+            return URLError::Code::notConnectedToInternet;
+        default:
+            return URLError::Code::unknown;
+        }
+    }
+
+    // Qt's errors below 100 are failures of the connection itself; the others come with a reply.
+    bool isTransportFailure(QNetworkReply::NetworkError error)
+    {
+        return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+    }
+
+    QCoro::Task<AccountWireResponse> sendOverNetwork(AccountWireRequest request, AccountWires::Limits limits)
+    {
+        // The manager owns the reply and the timer. It goes with deleteLater: the reply may still be
+        // inside the signal that resumed this coroutine.
+        QNetworkAccessManager* manager = new QNetworkAccessManager;
+        const auto release = qScopeGuard([manager] { manager->deleteLater(); });
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        manager->setAutoDeleteReplies(false);
+
+        QNetworkRequest networkRequest(request.url);
+        networkRequest.setAttribute(
+            QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        networkRequest.setTransferTimeout(int(std::min(limits.inactivity, request.timeout).count()));
+        for (const auto& [name, value] : std::as_const(request.headers))
+            networkRequest.setRawHeader(name, value);
+
+        QNetworkReply* reply = request.body
+            ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
+            : manager->sendCustomRequest(networkRequest, request.method);
+        std::optional<URLError::Code> failure;
+        const auto fail = [&failure, reply = QPointer<QNetworkReply>(reply)](URLError::Code code) {
+            if (!failure)
+                failure = code;
+            if (reply && reply->isRunning())
+                reply->abort();
+        };
+        QObject::connect(
+            reply, &QNetworkReply::downloadProgress, reply, [&fail, limits](qint64 received, qint64 total) {
+                if (received > limits.maximumReplyBytes || total > limits.maximumReplyBytes)
+                    fail(URLError::Code::dataLengthExceedsMaximum);
+            });
+        auto* deadline = new QTimer(manager);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, reply, [&fail] { fail(URLError::Code::timedOut); });
+        deadline->start(std::min(limits.total, request.timeout));
+
+        if (!reply->isFinished())
+            co_await qCoro(reply, &QNetworkReply::finished);
+        deadline->stop();
+        QObject::disconnect(reply, nullptr, reply, nullptr);
+
+        if (failure)
+            throw URLError(*failure);
+        if (isTransportFailure(reply->error()))
+            throw URLError(codeOf(reply->error()));
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() && reply->error() != QNetworkReply::NoError)
+            throw URLError(codeOf(reply->error()));
+        co_return AccountWireResponse { reply->readAll(), status.isValid() ? status.toInt() : 0 };
+    }
+
+}
+
+namespace AccountWires {
+
+    AccountWire makeDefault(Limits limits)
+    {
+        return [limits](AccountWireRequest request) { return sendOverNetwork(std::move(request), limits); };
+    }
+
+}
+
+}

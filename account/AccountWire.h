@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace prane {
+
+// One HTTP request as the account layer hands it to its transport.
+struct AccountWireRequest {
+    QUrl url;
+    QByteArray method;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    std::optional<QByteArray> body;
+    std::chrono::milliseconds timeout { 60000 };
+};
+
+// The reply: its body and HTTP status (0 when the reply was not an HTTP reply).
+struct AccountWireResponse {
+    QByteArray body;
+    int status = 0;
+};
+
+// The transport: answers the reply of any HTTP status, and throws URLError (or an error of its
+// own) when no reply came.
+using AccountWire = std::function<QCoro::Task<AccountWireResponse>(AccountWireRequest)>;
+
+namespace AccountWires {
+
+    struct Limits {
+        // No byte for this long ends the request.
+        std::chrono::milliseconds inactivity { 20000 };
+        // The whole request may take this long.
+        std::chrono::milliseconds total { 30000 };
+        // A longer reply ends as URLError::dataLengthExceedsMaximum.
+        qint64 maximumReplyBytes = 32 * 1024 * 1024;
+    };
+
+    // The default transport: a network access manager of its own per request (no cookie, cache or
+    // credential outlives it), TLS checks on, redirects never followed (a 3xx is the reply), the
+    // status read before the network error. Runs on the calling thread's event loop.
+    AccountWire makeDefault(Limits limits = {});
+
+}
+
+}

@@ -1,0 +1,292 @@
+// The account client over real HTTP against the service double.
+#include "AccountTestSupport.h"
+
+#include "platform/Bundle.h"
+#include "testing/CloudServiceDouble.h"
+#include "testing/TestEnvironment.h"
+#include "wire/URLError.h"
+#include "wire/UuidText.h"
+
+using namespace prane;
+using namespace prane::testing;
+using Fault = CloudServiceDouble::Fault;
+
+namespace {
+
+const QString subject = QStringLiteral("subject-1");
+const QString installation = QStringLiteral("6B1F0A52-7C55-4F6E-9D0C-1D1A2B3C4D5E");
+
+Fault fault(Fault::Kind kind, const char* method, const char* path, int count = 1, int status = 500)
+{
+    Fault result;
+    result.kind = kind;
+    result.method = method;
+    result.pathPattern = QString::fromUtf8(path);
+    result.count = count;
+    result.status = status;
+    return result;
+}
+
+class AccountService : public ::testing::Test {
+protected:
+    std::unique_ptr<CloudServiceDouble> service;
+    std::shared_ptr<MemoryVaultState> vault = std::make_shared<MemoryVaultState>();
+    std::unique_ptr<AccountClient> client;
+    QList<AccountIdentity> deleted;
+
+    void startService(std::optional<CloudServiceDouble::Scope> scope = {})
+    {
+        CloudServiceDouble::Options options;
+        options.scope = scope;
+        service = std::make_unique<CloudServiceDouble>(options);
+        ASSERT_TRUE(service->start());
+    }
+
+    void SetUp() override
+    {
+        startService();
+        makeClient();
+    }
+
+    void makeClient(std::optional<AccountScope> scope = {}, AccountWire wire = {})
+    {
+        AccountClient::DeletedAccountCallback callback;
+        if (scope)
+            callback = [this](AccountIdentity user) -> QCoro::Task<void> {
+                deleted << user;
+                co_return;
+            };
+        client = std::make_unique<AccountClient>(
+            AccountConfiguration(service->baseAddress(), QStringLiteral("0.7.0"), true, true, scope),
+            std::make_unique<MemorySessionVault>(vault), std::move(wire), callback);
+    }
+
+    void signIn()
+    {
+        const AccountJSON challenge = awaitTask(client->createChallenge(
+            QStringLiteral("macos"), installation, QStringLiteral("app.divavozaz.desk")));
+        const QString rawNonce = *challenge[QStringLiteral("raw_nonce")].stringValue();
+        awaitTask(client->signIn(AccountJSON::Object {
+            { QStringLiteral("challenge_id"), *challenge[QStringLiteral("challenge_id")].stringValue() },
+            { QStringLiteral("login_request_id"), UuidText::upper(QUuid::createUuid()) },
+            { QStringLiteral("identity_token"), CloudServiceDouble::identityToken(subject, rawNonce) },
+            { QStringLiteral("authorization_code"), QStringLiteral("code") },
+        }));
+        ASSERT_TRUE(client->session());
+    }
+
+    QList<CloudServiceDouble::RecordedRequest> requestsTo(const QByteArray& target) const
+    {
+        QList<CloudServiceDouble::RecordedRequest> found;
+        for (const CloudServiceDouble::RecordedRequest& request : service->requests()) {
+            if (request.target == "/v1/" + target)
+                found << request;
+        }
+        return found;
+    }
+};
+
+}
+
+TEST_F(AccountService, SignsInReadsTheAccountAndSignsOut)
+{
+    signIn();
+    const AccountSessionRecord session = *client->session();
+    EXPECT_EQ(session.user.id, service->userId(subject));
+    EXPECT_EQ(session.device, AccountIdentity { service->deviceId(subject, installation) });
+    EXPECT_EQ(session.endpoint, service->baseAddress());
+    EXPECT_EQ(vault->record, session);
+
+    EXPECT_EQ(awaitTask(client->fetchMe()).data_generation, service->dataGeneration(subject));
+
+    const auto challenge = requestsTo("auth/apple/challenges");
+    ASSERT_EQ(challenge.size(), 1);
+    EXPECT_EQ(challenge[0].header("Content-Type"), QByteArray("application/json"));
+    EXPECT_TRUE(challenge[0].header("Authorization").isEmpty());
+    const auto me = requestsTo("me");
+    ASSERT_EQ(me.size(), 1);
+    EXPECT_EQ(me[0].method, QByteArray("GET"));
+    EXPECT_EQ(me[0].header("Authorization"), QByteArray("Bearer ") + session.access_token.toUtf8());
+    EXPECT_TRUE(me[0].header("Content-Type").isEmpty());
+    EXPECT_TRUE(me[0].body.isEmpty());
+
+    awaitTask(client->signOut());
+    EXPECT_EQ(client->session(), std::nullopt);
+    EXPECT_EQ(vault->record, std::nullopt);
+    // The service ended the session: its token no longer works.
+    EXPECT_EQ(httpErrorOf([&] {
+        awaitTask(client->send(QStringLiteral("GET"), QStringLiteral("me"), {}, session.access_token));
+    })->status,
+        401);
+}
+
+TEST_F(AccountService, RenewsAnExpiredSessionOnceForConcurrentCallers)
+{
+    signIn();
+    const QString before = client->session()->access_token;
+    service->expireAccessTokens(subject);
+    service->clearRequests();
+    auto first = client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me"));
+    auto second = client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me"));
+    auto third = client->fetchMe();
+    awaitTask(first);
+    awaitTask(second);
+    awaitTask(third);
+    EXPECT_EQ(requestsTo("auth/refresh").size(), 1);
+    EXPECT_EQ(requestsTo("me").size(), 6);
+    EXPECT_NE(client->session()->access_token, before);
+    EXPECT_EQ(vault->record, client->session());
+}
+
+TEST_F(AccountService, ARefusedRenewalResendsItsIdentifierAfterARestart)
+{
+    signIn();
+    service->expireAccessTokens(subject);
+    service->addFault(fault(Fault::Kind::reply, "POST", "^auth/refresh$", 2, 503));
+    EXPECT_EQ(httpErrorOf([&] { awaitTask(client->fetchMe()); }),
+        AccountHTTPError(503, QStringLiteral("HTTP_ERROR")));
+    makeClient();
+    EXPECT_THROW(awaitTask(client->refresh()), AccountHTTPError);
+    awaitTask(client->fetchMe());
+
+    const auto renewals = requestsTo("auth/refresh");
+    ASSERT_EQ(renewals.size(), 3);
+    const AccountJSON identifier = AccountJSON::parse(renewals[0].body)[QStringLiteral("refresh_request_id")];
+    for (const auto& renewal : renewals)
+        EXPECT_EQ(AccountJSON::parse(renewal.body)[QStringLiteral("refresh_request_id")], identifier);
+    EXPECT_EQ(client->session()->refresh_request_id, std::nullopt);
+}
+
+TEST_F(AccountService, SignOutDuringAHeldRenewalStoresNothing)
+{
+    signIn();
+    service->addFault(fault(Fault::Kind::hold, "POST", "^auth/refresh$"));
+    auto renewal = client->refresh();
+    ASSERT_TRUE(waitUntil([&] { return service->heldCount() == 1; }, 60000));
+    awaitTask(client->signOut());
+    service->releaseHeld();
+    EXPECT_ANY_THROW(awaitTask(renewal));
+    EXPECT_EQ(client->session(), std::nullopt);
+    EXPECT_EQ(vault->record, std::nullopt);
+}
+
+TEST_F(AccountService, TransportFailuresAreURLErrors)
+{
+    signIn();
+    AccountWires::Limits limits;
+    limits.inactivity = std::chrono::milliseconds(400);
+    limits.total = std::chrono::milliseconds(800);
+    limits.maximumReplyBytes = 4096;
+    makeClient({}, AccountWires::makeDefault(limits));
+
+    const auto urlErrorOf = [&] {
+        try {
+            awaitTask(client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me")));
+        } catch (const URLError& error) {
+            return std::optional(error.code());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        return std::optional<URLError::Code>();
+    };
+    // Qt's HTTP stack sends a request again once when its connection drops before any answer.
+    service->addFault(fault(Fault::Kind::dropBeforeApplying, "GET", "^me$", 2));
+    EXPECT_TRUE(urlErrorOf().has_value());
+    Fault slow = fault(Fault::Kind::delay, "GET", "^me$");
+    slow.delayMilliseconds = 5000;
+    service->addFault(slow);
+    EXPECT_EQ(urlErrorOf(), URLError::Code::timedOut);
+    Fault large = fault(Fault::Kind::reply, "GET", "^me$", 1, 200);
+    large.body = "{\"padding\":\"" + QByteArray(8192, 'x') + "\"}";
+    service->addFault(large);
+    EXPECT_EQ(urlErrorOf(), URLError::Code::dataLengthExceedsMaximum);
+
+    // A redirect is the reply; it is not followed.
+    Fault redirect = fault(Fault::Kind::redirect, "GET", "^me$", 1, 302);
+    redirect.location = service->baseAddress().toUtf8() + "me";
+    service->addFault(redirect);
+    service->clearRequests();
+    EXPECT_EQ(httpErrorOf([&] {
+        awaitTask(client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me")));
+    })->status,
+        302);
+    EXPECT_EQ(service->requests().size(), 1);
+}
+
+TEST_F(AccountService, ASessionReplyNeverCarriesDeletionState)
+{
+    const CloudServiceDouble::Session issued = service->createSession(subject, installation);
+    Fault reply = fault(Fault::Kind::reply, "POST", "^auth/apple/sessions$", 1, 200);
+    reply.body = AccountJSON(
+        AccountJSON::Object {
+            { QStringLiteral("user"), AccountJSON::Object { { QStringLiteral("id"), issued.userId } } },
+            { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), issued.deviceId } } },
+            { QStringLiteral("data_generation"), issued.dataGeneration },
+            { QStringLiteral("access_token"), issued.accessToken },
+            { QStringLiteral("refresh_token"), issued.refreshToken },
+            { QStringLiteral("deletion_request_id"), UuidText::upper(QUuid::createUuid()) },
+        })
+                     .toJson();
+    service->addFault(reply);
+    awaitTask(
+        client->signIn(AccountJSON::Object { { QStringLiteral("web_session_code"), QStringLiteral("x") } }));
+    EXPECT_EQ(client->session()->deletion_request_id, std::nullopt);
+    EXPECT_NO_THROW(awaitTask(client->fetchMe()));
+    EXPECT_NO_THROW(awaitTask(client->signOut()));
+}
+
+TEST_F(AccountService, AClientBuiltOverAnotherServicesSessionCanSignInAgain)
+{
+    Bundle::setMain(Bundle(makeTemporaryFolder(QStringLiteral("bundle"))));
+    AccountSessionRecord foreign;
+    foreign.user = { QStringLiteral("someone") };
+    foreign.access_token = QStringLiteral("a");
+    foreign.refresh_token = QStringLiteral("r");
+    foreign.endpoint = QStringLiteral("https://elsewhere.test/v1/");
+    vault->record = foreign;
+    client
+        = AccountClient::makeConfigured(service->baseAddress(), std::make_unique<MemorySessionVault>(vault));
+    Bundle::resetMain();
+    EXPECT_EQ(client->session(), std::nullopt);
+    EXPECT_EQ(vault->record, foreign);
+    signIn();
+    EXPECT_EQ(vault->record->endpoint, service->baseAddress());
+}
+
+TEST_F(AccountService, DeletionRetriesWithdrawsAndCompletes)
+{
+    startService(CloudServiceDouble::Scope { QStringLiteral("divavozaz"), QStringLiteral("staging") });
+    const AccountScope scope { QStringLiteral("divavozaz"), QStringLiteral("staging") };
+    vault->record.reset();
+    makeClient(scope);
+    signIn();
+    const QString user = client->session()->user.id;
+
+    service->addFault(fault(Fault::Kind::reply, "POST", "^account/deletion$", 1, 500));
+    EXPECT_THROW(awaitTask(client->requestDeletion()), AccountHTTPError);
+    Fault withdraw = fault(Fault::Kind::reply, "POST", "^account/deletion$", 1, 401);
+    withdraw.body = R"({"error":{"code":"REAUTHENTICATION_REQUIRED"}})";
+    service->addFault(withdraw);
+    EXPECT_EQ(httpErrorOf([&] { awaitTask(client->requestDeletion()); }),
+        AccountHTTPError(401, QStringLiteral("REAUTHENTICATION_REQUIRED")));
+    EXPECT_EQ(vault->record->deletion_request_id, std::nullopt);
+    const AccountDeletionTicket ticket = awaitTask(client->requestDeletion());
+
+    const auto requests = requestsTo("account/deletion");
+    ASSERT_EQ(requests.size(), 3);
+    const auto idOf = [](const CloudServiceDouble::RecordedRequest& request) {
+        return AccountJSON::parse(request.body)[QStringLiteral("deletion_request_id")];
+    };
+    EXPECT_EQ(idOf(requests[0]), idOf(requests[1]));
+    EXPECT_NE(idOf(requests[1]), idOf(requests[2]));
+    EXPECT_EQ(accountErrorOf([&] { awaitTask(client->fetchMe()); }), AccountClientError::deletionPending);
+
+    EXPECT_EQ(awaitTask(client->deletionStatus()).status, QStringLiteral("pending"));
+    service->setDeletionStatus(subject, QStringLiteral("completed"));
+    EXPECT_EQ(awaitTask(client->deletionStatus()).deletion_id, ticket.deletion_id);
+    EXPECT_EQ(requestsTo("account/deletion").last().header("Authorization"),
+        QByteArray("Bearer ") + ticket.deletion_receipt.toUtf8());
+    EXPECT_EQ(deleted, QList<AccountIdentity> { { user } });
+    EXPECT_EQ(client->session(), std::nullopt);
+    EXPECT_EQ(vault->record, std::nullopt);
+}

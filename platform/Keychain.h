@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace prane {
+
+// One secret per service and account in the user's keychain. Every call is synchronous and tells
+// a missing item apart from every other failure.
+class KeychainBackend {
+public:
+    enum class Status { success, itemNotFound, failure };
+    struct ReadResult {
+        Status status = Status::failure;
+        QByteArray data;
+    };
+
+    virtual ~KeychainBackend() = default;
+
+    virtual ReadResult read(const QString& service, const QString& account) = 0;
+    // Creates the item or replaces its data.
+    virtual Status write(const QString& service, const QString& account, const QByteArray& data) = 0;
+    virtual Status remove(const QString& service, const QString& account) = 0;
+};
+
+// The desktop's Secret Service through QtKeychain, never with its plaintext fallback.
+//
+// QtKeychain runs its jobs one after another through one process-wide queue that must live on a
+// thread with a running event loop, so all jobs run on one keychain thread; a caller blocks on its
+// job's result there instead of turning an event loop of its own, so nothing else of the caller's
+// thread runs in between.
+class SecretServiceKeychain final : public KeychainBackend {
+public:
+    // The process's one instance; its thread is stopped when the application object goes away.
+    static std::shared_ptr<SecretServiceKeychain> shared();
+
+    ReadResult read(const QString& service, const QString& account) override;
+    Status write(const QString& service, const QString& account, const QByteArray& data) override;
+    Status remove(const QString& service, const QString& account) override;
+
+    SecretServiceKeychain();
+    ~SecretServiceKeychain() override;
+
+private:
+    struct Thread;
+    std::unique_ptr<Thread> m_thread;
+};
+
+}

@@ -1,0 +1,651 @@
+#include "testing/CloudDoubleService.h"
+
+#include "wire/Error.h"
+#include "wire/SHA256Digest.h"
+#include "wire/UuidText.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QUrlQuery>
+
+namespace prane::testing {
+
+using namespace DoubleWire;
+
+QByteArray DoubleRequest::header(QByteArrayView name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+std::optional<QString> DoubleRequest::queryItem(QStringView name) const
+{
+    if (!hasQuery)
+        return std::nullopt;
+    for (const QByteArray& item : query.split('&')) {
+        const qsizetype equals = item.indexOf('=');
+        const QByteArray key = QByteArray::fromPercentEncoding(equals < 0 ? item : item.left(equals));
+        if (QString::fromUtf8(key) == name)
+            return QString::fromUtf8(
+                QByteArray::fromPercentEncoding(equals < 0 ? QByteArray() : item.mid(equals + 1)));
+    }
+    return std::nullopt;
+}
+
+namespace DoubleWire {
+
+    void refuse(int status, const char* code) { throw DoubleRefusal { status, QString::fromLatin1(code) }; }
+
+    DoubleReply json(const AccountJSON& body, int status) { return DoubleReply { status, body.toJson() }; }
+
+    DoubleReply error(int status, const QString& code)
+    {
+        return json(AccountJSON(AccountJSON::Object { { QStringLiteral("error"),
+                        AccountJSON(AccountJSON::Object { { QStringLiteral("code"), code } }) } }),
+            status);
+    }
+
+    AccountJSON::Object objectBody(const DoubleRequest& request)
+    {
+        const QByteArray type = request.header("Content-Type").trimmed();
+        if (type.split(';').first().trimmed().toLower() != "application/json")
+            refuse(415, "UNSUPPORTED_MEDIA_TYPE");
+        try {
+            if (auto object = AccountJSON::parse(request.body).objectValue())
+                return *object;
+        } catch (const JSONDecodingError&) {
+        }
+        refuse(422, "INVALID_INPUT");
+    }
+
+    void noBody(const DoubleRequest& request)
+    {
+        if (!request.body.isEmpty() || !request.header("Content-Type").isEmpty())
+            refuse(422, "INVALID_INPUT");
+    }
+
+    QString string(const AccountJSON::Object& object, const QString& key)
+    {
+        if (auto text = object.value(key).stringValue())
+            return *text;
+        refuse(422, "INVALID_INPUT");
+    }
+
+    std::optional<QString> optionalString(const AccountJSON::Object& object, const QString& key)
+    {
+        if (!object.contains(key))
+            return std::nullopt;
+        if (auto text = object.value(key).stringValue())
+            return text;
+        refuse(422, "INVALID_INPUT");
+    }
+
+    bool boolean(const AccountJSON::Object& object, const QString& key)
+    {
+        if (auto value = object.value(key).boolValue())
+            return *value;
+        refuse(422, "INVALID_INPUT");
+    }
+
+    std::optional<std::int64_t> decimal(const QString& text)
+    {
+        qsizetype index = 0;
+        bool negative = false;
+        if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
+            negative = text[0] == u'-';
+            index = 1;
+        }
+        if (index == text.size())
+            return std::nullopt;
+        std::uint64_t value = 0;
+        const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
+        for (; index < text.size(); ++index) {
+            const char16_t c = text[index].unicode();
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            const std::uint64_t digit = c - u'0';
+            if (value > (limit - digit) / 10)
+                return std::nullopt;
+            value = value * 10 + digit;
+        }
+        return negative ? std::int64_t(0 - value) : std::int64_t(value);
+    }
+
+    QString newId() { return UuidText::lower(QUuid::createUuid()); }
+
+    QString newToken()
+    {
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), 8);
+        return QString::fromLatin1(
+            bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    }
+
+    QString timestamp(Date date)
+    {
+        return date.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
+    }
+
+    std::optional<Date> parseClientTimestamp(const QString& text)
+    {
+        static const QRegularExpression form(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z$"));
+        if (!form.match(text).hasMatch())
+            return std::nullopt;
+        QDateTime moment = QDateTime::fromString(text.chopped(1), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        if (!moment.isValid())
+            return std::nullopt;
+        moment.setTimeZone(QTimeZone::utc());
+        return Date::fromDateTime(moment);
+    }
+
+}
+
+namespace {
+
+    const QString platformKey = QStringLiteral("platform");
+
+    bool isLowerHex64(const QString& text)
+    {
+        static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
+        return form.match(text).hasMatch();
+    }
+
+}
+
+CloudDoubleService::CloudDoubleService(const CloudServiceDouble::Options& options)
+    : m_options(options)
+{
+}
+
+DoubleReply CloudDoubleService::handle(const DoubleRequest& request)
+{
+    try {
+        return route(request);
+    } catch (const DoubleRefusal& refusal) {
+        return error(refusal.status, refusal.code);
+    } catch (const JSONEncodingError&) {
+        return error(500, QStringLiteral("INTERNAL"));
+    }
+}
+
+DoubleReply CloudDoubleService::route(const DoubleRequest& request)
+{
+    struct Endpoint {
+        const char* method;
+        const char* path;
+        DoubleReply (CloudDoubleService::*handler)(const DoubleRequest&);
+    };
+    static const Endpoint endpoints[] = {
+        { "POST", "auth/apple/challenges", &CloudDoubleService::createChallenge },
+        { "POST", "auth/apple/sessions", &CloudDoubleService::signIn },
+        { "POST", "auth/apple/web/start", &CloudDoubleService::startWebSignIn },
+        { "POST", "auth/apple/web/redeem", &CloudDoubleService::redeemWebSignIn },
+        { "POST", "auth/refresh", &CloudDoubleService::refresh },
+        { "GET", "me", &CloudDoubleService::me },
+        { "DELETE", "sessions/current", &CloudDoubleService::signOut },
+        { "POST", "account/deletion", &CloudDoubleService::requestDeletion },
+        { "GET", "account/deletion", &CloudDoubleService::deletionStatus },
+        { "POST", "operations/batch", &CloudDoubleService::postBatch },
+        { "POST", "sync/snapshots", &CloudDoubleService::createSnapshot },
+        { "POST", "devices/current/sync-ack", &CloudDoubleService::acknowledge },
+        { "GET", "preferences", &CloudDoubleService::preferences },
+        { "PUT", "preferences", &CloudDoubleService::writePreferences },
+        { "GET", "profile-services", &CloudDoubleService::profileServices },
+        { "PUT", "profile/avatar", &CloudDoubleService::uploadAvatar },
+        { "POST", "weather", &CloudDoubleService::weather },
+        { "GET", "collaboration", &CloudDoubleService::collaboration },
+        { "POST", "collaboration/commands", &CloudDoubleService::command },
+        { "POST", "friend-invitations/resolve", &CloudDoubleService::resolveInvitation },
+    };
+    if (request.method == "GET" && request.path == "sync/changes")
+        return changes(request);
+    if (auto reply = routeProfile(request))
+        return *reply;
+    static const QByteArray snapshotPrefix = "sync/snapshots/";
+    if (request.path.startsWith(snapshotPrefix) && request.path.indexOf('/', snapshotPrefix.size()) < 0) {
+        if (request.method != "GET")
+            refuse(405, "METHOD_NOT_ALLOWED");
+        return snapshotPage(request, QString::fromUtf8(request.path.mid(snapshotPrefix.size())));
+    }
+    bool pathKnown = false;
+    for (const Endpoint& endpoint : endpoints) {
+        if (request.path != endpoint.path)
+            continue;
+        pathKnown = true;
+        if (request.method == endpoint.method) {
+            if (request.hasQuery)
+                refuse(422, "INVALID_INPUT");
+            return (this->*endpoint.handler)(request);
+        }
+    }
+    if (pathKnown)
+        refuse(405, "METHOD_NOT_ALLOWED");
+    refuse(404, "NOT_FOUND");
+}
+
+// Accounts, devices and sessions.
+
+CloudDoubleService::Account* CloudDoubleService::findAccount(const QString& subject)
+{
+    const auto user = m_userBySubject.constFind(subject);
+    return user == m_userBySubject.constEnd() ? nullptr : &m_accounts[*user];
+}
+
+const CloudDoubleService::Account* CloudDoubleService::findAccount(const QString& subject) const
+{
+    const auto user = m_userBySubject.constFind(subject);
+    if (user == m_userBySubject.constEnd())
+        return nullptr;
+    const auto account = m_accounts.constFind(*user);
+    return account == m_accounts.constEnd() ? nullptr : &*account;
+}
+
+CloudDoubleService::Account& CloudDoubleService::accountForSubject(const QString& subject)
+{
+    if (Account* account = findAccount(subject))
+        return *account;
+    Account account;
+    account.userId = newId();
+    account.subject = subject;
+    account.dataGeneration = newId();
+    account.displayName = subject.left(40);
+    m_userBySubject.insert(subject, account.userId);
+    return m_accounts.insert(account.userId, account).value();
+}
+
+CloudDoubleService::Device& CloudDoubleService::deviceFor(
+    const Account& account, const QString& installationId)
+{
+    for (Device& device : m_devices) {
+        if (device.userId == account.userId && device.installationId == installationId)
+            return device;
+    }
+    Device device { newId(), account.userId, installationId, {} };
+    return m_devices.insert(device.id, device).value();
+}
+
+CloudDoubleService::Session& CloudDoubleService::openSession(const Account& account, const Device& device)
+{
+    Session session { account.userId, device.id, newToken(), newToken(),
+        now().addingSeconds(m_options.accessTokenLifetime) };
+    m_accessByRefresh.insert(session.refreshToken, session.accessToken);
+    return m_sessions.insert(session.accessToken, session).value();
+}
+
+void CloudDoubleService::addScope(AccountJSON::Object& reply) const
+{
+    if (!m_options.scope)
+        return;
+    reply.insert(QStringLiteral("scope"),
+        AccountJSON::Object { { QStringLiteral("environment"), m_options.scope->environment },
+            { QStringLiteral("product_id"), m_options.scope->productId } });
+}
+
+AccountJSON CloudDoubleService::sessionReply(const Session& session) const
+{
+    AccountJSON::Object reply {
+        { QStringLiteral("access_token"), session.accessToken },
+        { QStringLiteral("refresh_token"), session.refreshToken },
+        { QStringLiteral("user"), AccountJSON::Object { { QStringLiteral("id"), session.userId } } },
+        { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), session.deviceId } } },
+        { QStringLiteral("data_generation"), m_accounts.value(session.userId).dataGeneration },
+    };
+    addScope(reply);
+    return reply;
+}
+
+CloudDoubleService::Caller CloudDoubleService::authorise(const DoubleRequest& request)
+{
+    const QByteArray header = request.header("Authorization");
+    if (!header.startsWith("Bearer "))
+        refuse(401, "UNAUTHENTICATED");
+    const auto session = m_sessions.find(QString::fromLatin1(header.mid(7)));
+    if (session == m_sessions.end() || now() >= session->accessExpires)
+        refuse(401, "UNAUTHENTICATED");
+    const auto account = m_accounts.find(session->userId);
+    const auto device = m_devices.find(session->deviceId);
+    if (account == m_accounts.end() || device == m_devices.end())
+        refuse(401, "UNAUTHENTICATED");
+    return Caller { &*account, &*device, &*session };
+}
+
+// E1
+DoubleReply CloudDoubleService::createChallenge(const DoubleRequest& request)
+{
+    const AccountJSON::Object body = objectBody(request);
+    string(body, platformKey);
+    string(body, QStringLiteral("app_version"));
+    Challenge challenge;
+    challenge.id = newId();
+    challenge.rawNonce = newToken();
+    challenge.installationId = string(body, QStringLiteral("device_id"));
+    challenge.clientId = optionalString(body, QStringLiteral("client_id"));
+    challenge.expires = now().addingSeconds(m_options.challengeLifetime);
+    m_challenges.insert(challenge.id, challenge);
+
+    AccountJSON::Object reply {
+        { QStringLiteral("challenge_id"), challenge.id },
+        { QStringLiteral("raw_nonce"), challenge.rawNonce },
+        { QStringLiteral("expires_at"), timestamp(challenge.expires) },
+    };
+    if (challenge.clientId)
+        reply.insert(QStringLiteral("audience"), *challenge.clientId);
+    addScope(reply);
+    return json(reply);
+}
+
+// E2
+DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
+{
+    const AccountJSON::Object body = objectBody(request);
+    const QString challengeId = string(body, QStringLiteral("challenge_id"));
+
+    if (body.contains(QStringLiteral("web_session_code"))) {
+        const QString code = string(body, QStringLiteral("web_session_code"));
+        const auto web = m_webChallenges.find(m_webChallengeByCode.value(code));
+        if (web == m_webChallenges.end() || web->id != challengeId || web->signedIn || now() >= web->expires)
+            refuse(409, "CHALLENGE_EXPIRED_OR_USED");
+        web->signedIn = true;
+        Account& account = accountForSubject(web->subject);
+        return json(sessionReply(openSession(account, deviceFor(account, web->installationId))));
+    }
+
+    const QString loginRequestId = string(body, QStringLiteral("login_request_id"));
+    const QString identityToken = string(body, QStringLiteral("identity_token"));
+    const QString authorizationCode = string(body, QStringLiteral("authorization_code"));
+    if (const auto replay = m_signIns.constFind(loginRequestId); replay != m_signIns.constEnd())
+        return *replay;
+
+    const DoubleReply reply = [&] {
+        try {
+            const auto challenge = m_challenges.find(challengeId);
+            if (challenge == m_challenges.end() || challenge->used || now() >= challenge->expires)
+                refuse(409, "CHALLENGE_EXPIRED_OR_USED");
+            // "dev:<subject>:<nonce>"; the subject may hold ":", the nonce is hex.
+            const qsizetype last = identityToken.lastIndexOf(u':');
+            if (!identityToken.startsWith(QStringLiteral("dev:")) || last < 4 || authorizationCode.isEmpty())
+                refuse(422, "INVALID_IDENTITY_TOKEN");
+            const QString subject = identityToken.mid(4, last - 4);
+            const QString nonce = identityToken.mid(last + 1);
+            if (subject.isEmpty() || nonce != SHA256Digest::hash(challenge->rawNonce.toUtf8()).hexText())
+                refuse(422, "INVALID_IDENTITY_TOKEN");
+            challenge->used = true;
+            Account& account = accountForSubject(subject);
+            return json(sessionReply(openSession(account, deviceFor(account, challenge->installationId))));
+        } catch (const DoubleRefusal& refusal) {
+            return error(refusal.status, refusal.code);
+        }
+    }();
+    m_signIns.insert(loginRequestId, reply);
+    return reply;
+}
+
+// E3
+DoubleReply CloudDoubleService::startWebSignIn(const DoubleRequest& request)
+{
+    const AccountJSON::Object body = objectBody(request);
+    string(body, QStringLiteral("app_version"));
+    WebChallenge challenge;
+    challenge.id = newId();
+    challenge.installationId = string(body, QStringLiteral("device_id"));
+    challenge.verifierDigest = string(body, QStringLiteral("verifier_digest"));
+    if (!isLowerHex64(challenge.verifierDigest))
+        refuse(422, "INVALID_INPUT");
+    challenge.expires = now().addingSeconds(m_options.challengeLifetime);
+    m_webChallenges.insert(challenge.id, challenge);
+
+    const QString staging
+        = m_options.stagingBaseAddress.isEmpty() ? m_baseAddress : m_options.stagingBaseAddress;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("client_id"), m_options.webClientId);
+    query.addQueryItem(QStringLiteral("redirect_uri"),
+        QString::fromLatin1(QUrl::toPercentEncoding(staging + QStringLiteral("auth/apple/web/callback"))));
+    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    query.addQueryItem(QStringLiteral("response_mode"), QStringLiteral("form_post"));
+    query.addQueryItem(QStringLiteral("state"), challenge.id);
+    QUrl authorize;
+    authorize.setScheme(QStringLiteral("https"));
+    authorize.setHost(m_options.authorizeHost);
+    authorize.setPath(QStringLiteral("/auth/authorize"));
+    authorize.setQuery(query);
+    return json(AccountJSON::Object {
+        { QStringLiteral("authorize_url"), QString::fromUtf8(authorize.toEncoded()) },
+        { QStringLiteral("challenge_id"), challenge.id },
+    });
+}
+
+// E4
+DoubleReply CloudDoubleService::redeemWebSignIn(const DoubleRequest& request)
+{
+    const AccountJSON::Object body = objectBody(request);
+    const QString challengeId = string(body, QStringLiteral("challenge_id"));
+    const QString verifier = string(body, QStringLiteral("verifier"));
+    const auto challenge = m_webChallenges.find(challengeId);
+    if (challenge == m_webChallenges.end() || challenge->redeemed || now() >= challenge->expires)
+        refuse(409, "CHALLENGE_EXPIRED_OR_USED");
+    if (challenge->subject.isEmpty())
+        refuse(409, "CHALLENGE_PENDING");
+    if (SHA256Digest::hash(verifier.toUtf8()).hexText() != challenge->verifierDigest)
+        refuse(422, "INVALID_VERIFIER");
+    challenge->redeemed = true;
+    challenge->sessionCode = newToken();
+    m_webChallengeByCode.insert(challenge->sessionCode, challenge->id);
+    return json(AccountJSON::Object {
+        { QStringLiteral("challenge_id"), challenge->id },
+        { QStringLiteral("web_session_code"), challenge->sessionCode },
+    });
+}
+
+// E5
+DoubleReply CloudDoubleService::refresh(const DoubleRequest& request)
+{
+    const AccountJSON::Object body = objectBody(request);
+    const QString refreshToken = string(body, QStringLiteral("refresh_token"));
+    const QString requestId = string(body, QStringLiteral("refresh_request_id"));
+    const QString key = refreshToken + u'\n' + requestId;
+    if (const auto replay = m_refreshes.constFind(key); replay != m_refreshes.constEnd())
+        return *replay;
+    const QString access = m_accessByRefresh.value(refreshToken);
+    const auto old = m_sessions.find(access);
+    if (access.isEmpty() || old == m_sessions.end())
+        refuse(401, "UNAUTHENTICATED");
+    Session renewed = *old;
+    m_sessions.erase(old);
+    m_accessByRefresh.remove(refreshToken);
+    renewed.accessToken = newToken();
+    renewed.refreshToken = newToken();
+    renewed.accessExpires = now().addingSeconds(m_options.accessTokenLifetime);
+    m_accessByRefresh.insert(renewed.refreshToken, renewed.accessToken);
+    m_sessions.insert(renewed.accessToken, renewed);
+    const DoubleReply reply = json(sessionReply(renewed));
+    m_refreshes.insert(key, reply);
+    return reply;
+}
+
+// E6
+DoubleReply CloudDoubleService::me(const DoubleRequest& request)
+{
+    noBody(request);
+    const Caller caller = authorise(request);
+    AccountJSON::Object reply {
+        { QStringLiteral("user"), AccountJSON::Object { { QStringLiteral("id"), caller.account->userId } } },
+        { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), caller.device->id } } },
+        { QStringLiteral("data_generation"), caller.account->dataGeneration },
+    };
+    addScope(reply);
+    return json(reply);
+}
+
+// E7
+DoubleReply CloudDoubleService::signOut(const DoubleRequest& request)
+{
+    noBody(request);
+    const Caller caller = authorise(request);
+    m_accessByRefresh.remove(caller.session->refreshToken);
+    m_sessions.remove(caller.session->accessToken);
+    return json(AccountJSON::Object {});
+}
+
+// E8
+DoubleReply CloudDoubleService::requestDeletion(const DoubleRequest& request)
+{
+    const Caller caller = authorise(request);
+    const AccountJSON::Object body = objectBody(request);
+    const QString requestId = string(body, QStringLiteral("deletion_request_id"));
+    if (!boolean(body, QStringLiteral("confirm")))
+        refuse(422, "INVALID_INPUT");
+    Account& account = *caller.account;
+    QString deletionId = m_deletionRequests.value(requestId);
+    if (deletionId.isEmpty())
+        deletionId = account.deletionId;
+    if (deletionId.isEmpty()) {
+        Deletion deletion { newId(), newToken(), QStringLiteral("pending"), account.userId };
+        m_deletions.insert(deletion.id, deletion);
+        m_deletionByReceipt.insert(deletion.receipt, deletion.id);
+        account.deletionId = deletion.id;
+        deletionId = deletion.id;
+    }
+    m_deletionRequests.insert(requestId, deletionId);
+    const Deletion& deletion = m_deletions[deletionId];
+    AccountJSON::Object reply {
+        { QStringLiteral("deletion_id"), deletion.id },
+        { QStringLiteral("deletion_receipt"), deletion.receipt },
+        { QStringLiteral("status"), deletion.status },
+    };
+    addScope(reply);
+    return json(reply);
+}
+
+// E9
+DoubleReply CloudDoubleService::deletionStatus(const DoubleRequest& request)
+{
+    noBody(request);
+    const QByteArray header = request.header("Authorization");
+    const QString deletionId = header.startsWith("Bearer ")
+        ? m_deletionByReceipt.value(QString::fromLatin1(header.mid(7)))
+        : QString();
+    if (deletionId.isEmpty())
+        refuse(401, "UNAUTHENTICATED");
+    const Deletion& deletion = m_deletions[deletionId];
+    AccountJSON::Object reply {
+        { QStringLiteral("deletion_id"), deletion.id },
+        { QStringLiteral("status"), deletion.status },
+    };
+    addScope(reply);
+    return json(reply);
+}
+
+// Control.
+
+QString CloudDoubleService::completeWebChallenge(const QString& challengeId, const QString& subject)
+{
+    const auto challenge = m_webChallenges.find(challengeId);
+    if (challenge == m_webChallenges.end() || subject.isEmpty())
+        return {};
+    challenge->subject = subject;
+    return QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + challenge->id;
+}
+
+QString CloudDoubleService::addUser(const QString& subject) { return accountForSubject(subject).userId; }
+
+QString CloudDoubleService::userId(const QString& subject) const { return m_userBySubject.value(subject); }
+
+QString CloudDoubleService::deviceId(const QString& subject, const QString& installationId) const
+{
+    const QString user = m_userBySubject.value(subject);
+    for (const Device& device : m_devices) {
+        if (device.userId == user && device.installationId == installationId)
+            return device.id;
+    }
+    return {};
+}
+
+QString CloudDoubleService::dataGeneration(const QString& subject) const
+{
+    const Account* account = findAccount(subject);
+    return account ? account->dataGeneration : QString();
+}
+
+CloudServiceDouble::Session CloudDoubleService::createSession(
+    const QString& subject, const QString& installationId)
+{
+    Account& account = accountForSubject(subject);
+    const Session& session = openSession(account, deviceFor(account, installationId));
+    return { session.accessToken, session.refreshToken, session.userId, session.deviceId,
+        account.dataGeneration };
+}
+
+void CloudDoubleService::expireAccessTokens(const QString& subject)
+{
+    const QString user = m_userBySubject.value(subject);
+    for (Session& session : m_sessions) {
+        if (session.userId == user)
+            session.accessExpires = now();
+    }
+}
+
+void CloudDoubleService::revokeSessions(const QString& subject)
+{
+    const QString user = m_userBySubject.value(subject);
+    for (auto session = m_sessions.begin(); session != m_sessions.end();) {
+        if (session->userId == user) {
+            m_accessByRefresh.remove(session->refreshToken);
+            session = m_sessions.erase(session);
+        } else {
+            ++session;
+        }
+    }
+}
+
+void CloudDoubleService::setDeletionStatus(const QString& subject, const QString& status)
+{
+    Account* account = findAccount(subject);
+    if (!account || account->deletionId.isEmpty())
+        return;
+    m_deletions[account->deletionId].status = status;
+    if (status != QStringLiteral("completed"))
+        return;
+    revokeSessions(subject);
+    const QString user = account->userId;
+    for (auto device = m_devices.begin(); device != m_devices.end();) {
+        if (device->userId == user)
+            device = m_devices.erase(device);
+        else
+            ++device;
+    }
+    m_userBySubject.remove(subject);
+    m_accounts.remove(user);
+}
+
+void CloudDoubleService::forgetDedupeEntries()
+{
+    m_signIns.clear();
+    m_refreshes.clear();
+    m_deletionRequests.clear();
+    m_batches.clear();
+    m_preferenceWrites.clear();
+    m_uploads.clear();
+    m_commands.clear();
+}
+
+Date CloudDoubleService::now() const
+{
+    return Date::fromUnixSeconds(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0)
+        .addingSeconds(m_clockOffset);
+}
+
+void CloudDoubleService::advanceClock(double seconds) { m_clockOffset += seconds; }
+
+void CloudDoubleService::setClock(Date now)
+{
+    m_clockOffset = 0;
+    m_clockOffset = now.secondsSince(this->now());
+}
+
+}

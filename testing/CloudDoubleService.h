@@ -1,0 +1,319 @@
+#pragma once
+
+#include "testing/CloudServiceDouble.h"
+#include "wire/AccountJSON.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+#include <cstdint>
+
+namespace prane::testing {
+
+// One request below the base path, as the double's HTTP server hands it over.
+struct DoubleRequest {
+    QByteArray method;
+    // Below the base, without the query: "auth/refresh", "sync/snapshots/<id>".
+    QByteArray path;
+    // Without "?"; empty and `hasQuery` false when there is none.
+    QByteArray query;
+    bool hasQuery = false;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArray header(QByteArrayView name) const;
+    // The value of one query item, percent-decoded strictly ("+" stays "+"); empty when absent.
+    std::optional<QString> queryItem(QStringView name) const;
+};
+
+struct DoubleReply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+// A refusal thrown by a handler; becomes {"error":{"code":...}} with the status.
+struct DoubleRefusal {
+    int status;
+    QString code;
+};
+
+// The service's state and endpoints, single-threaded: CloudServiceDouble calls it under its mutex.
+class CloudDoubleService {
+public:
+    explicit CloudDoubleService(const CloudServiceDouble::Options& options);
+
+    void setBaseAddress(const QString& base) { m_baseAddress = base; }
+    DoubleReply handle(const DoubleRequest& request);
+
+    // Control, as CloudServiceDouble offers it.
+    QString completeWebChallenge(const QString& challengeId, const QString& subject);
+    QString addUser(const QString& subject);
+    QString userId(const QString& subject) const;
+    QString deviceId(const QString& subject, const QString& installationId) const;
+    QString dataGeneration(const QString& subject) const;
+    CloudServiceDouble::Session createSession(const QString& subject, const QString& installationId);
+    void expireAccessTokens(const QString& subject);
+    void revokeSessions(const QString& subject);
+    void setDeletionStatus(const QString& subject, const QString& status);
+    void forgetDedupeEntries();
+    QString bumpDataGeneration(const QString& subject);
+    void expireCursors(const QString& subject);
+    void changeEvent(const QString& subject, const QString& eventId, const AccountJSON& members);
+    void deleteEvent(const QString& subject, const QString& eventId);
+    AccountJSON event(const QString& subject, const QString& eventId) const;
+    QString acknowledgedCursor(const QString& subject, const QString& installationId) const;
+    void setFeatures(const QString& subject, bool avatarUpload, bool profileServices, bool collaboration);
+    QString befriend(const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares);
+    Date now() const;
+    void advanceClock(double seconds);
+    void setClock(Date now);
+
+    struct Event {
+        QString id;
+        std::int64_t version = 1;
+        QString title;
+        std::optional<QString> note;
+        QString status; // "active", "completed", "skipped", "legacy_missed"
+        QString scheduledAt;
+        QString originalAt;
+        QString createdAt;
+        QString updatedAt;
+    };
+    struct Change {
+        std::int64_t seq = 0;
+        QString entityType; // "event", "activity", "tombstone"
+        QString entityId;
+        AccountJSON payload;
+    };
+    struct Snapshot {
+        QString id;
+        QString userId;
+        QString dataGeneration;
+        std::int64_t head = 0;
+        QList<AccountJSON> items;
+        Date created;
+        QHash<QString, int> pageCursors; // page cursor -> offset
+    };
+    struct Cursor {
+        QString userId;
+        QString dataGeneration;
+        std::int64_t position = 0;
+        Date issued;
+    };
+    struct Friendship {
+        QString id;
+        QString firstUser; // the inviter
+        QString secondUser;
+        std::int64_t version = 1;
+        QString other(const QString& user) const { return user == firstUser ? secondUser : firstUser; }
+        bool has(const QString& user) const { return user == firstUser || user == secondUser; }
+    };
+    struct Share {
+        std::int64_t version = 1;
+        bool enabled = false;
+    };
+    struct Invitation {
+        QString id;
+        QString code;
+        QString inviter;
+        bool shareSchedule = false;
+        Date expires;
+    };
+    struct SharedEvent {
+        QString id;
+        QString friendshipId;
+        QString creator;
+        QString title;
+        QString note;
+        QString scheduledAt;
+        QString status; // "pending_acceptance", "scheduled", "declined", "cancelled"
+        std::int64_t version = 1;
+        QHash<QString, QString> personalStatus; // by user id
+    };
+    struct Visibility {
+        std::int64_t version = 1;
+        bool isPrivate = false;
+    };
+    struct Deletion {
+        QString id;
+        QString receipt;
+        QString status;
+        QString userId;
+    };
+    struct Account {
+        QString userId;
+        QString subject;
+        QString dataGeneration;
+        QMap<QString, Event> events; // by id
+        QList<Change> changes; // seq 1... of this generation
+        QSet<QString> deletedEvents;
+        QHash<QString, Visibility> visibility; // by event id
+        std::int64_t preferencesVersion = 0;
+        AccountJSON preferences; // null before the first write
+        QString displayName;
+        QString bio;
+        std::int64_t avatarVersion = 0;
+        QByteArray avatarImage; // base64 text; empty without a picture
+        bool avatarUpload = true;
+        bool profileServices = true;
+        bool collaboration = true;
+        QString deletionId;
+    };
+    struct Device {
+        QString id;
+        QString userId;
+        QString installationId;
+        QString acknowledgedCursor;
+    };
+    struct Session {
+        QString userId;
+        QString deviceId;
+        QString accessToken;
+        QString refreshToken;
+        Date accessExpires;
+    };
+    struct Challenge {
+        QString id;
+        QString rawNonce;
+        QString installationId;
+        std::optional<QString> clientId;
+        Date expires;
+        bool used = false;
+    };
+    struct WebChallenge {
+        QString id;
+        QString verifierDigest;
+        QString installationId;
+        Date expires;
+        QString subject; // set by the browser step
+        QString sessionCode; // set by the redeem
+        bool redeemed = false;
+        bool signedIn = false;
+    };
+
+    // The account and device a bearer token authorises; throws 401 otherwise.
+    struct Caller {
+        Account* account;
+        Device* device;
+        Session* session;
+    };
+
+private:
+    DoubleReply route(const DoubleRequest& request);
+    // The profile endpoints whose paths carry an identifier; empty for other paths.
+    std::optional<DoubleReply> routeProfile(const DoubleRequest& request);
+
+    // Sign-in, sessions, account.
+    DoubleReply createChallenge(const DoubleRequest& request);
+    DoubleReply signIn(const DoubleRequest& request);
+    DoubleReply startWebSignIn(const DoubleRequest& request);
+    DoubleReply redeemWebSignIn(const DoubleRequest& request);
+    DoubleReply refresh(const DoubleRequest& request);
+    DoubleReply me(const DoubleRequest& request);
+    DoubleReply signOut(const DoubleRequest& request);
+    DoubleReply requestDeletion(const DoubleRequest& request);
+    DoubleReply deletionStatus(const DoubleRequest& request);
+
+    // Preferences and profile services.
+    DoubleReply preferences(const DoubleRequest& request);
+    DoubleReply writePreferences(const DoubleRequest& request);
+    DoubleReply profileServices(const DoubleRequest& request);
+    DoubleReply avatar(const DoubleRequest& request, const QString& userId);
+    DoubleReply uploadAvatar(const DoubleRequest& request);
+    DoubleReply removeAvatar(const DoubleRequest& request);
+    DoubleReply setSharing(const DoubleRequest& request, const QString& friendshipId);
+    DoubleReply schedule(const DoubleRequest& request, const QString& friendshipId);
+    DoubleReply setVisibility(const DoubleRequest& request, const QString& eventId);
+    DoubleReply respond(const DoubleRequest& request, const QString& sharedEventId);
+    DoubleReply weather(const DoubleRequest& request);
+    Caller profileCaller(const DoubleRequest& request);
+    Friendship& memberFriendship(const Account& account, const QString& friendshipId);
+
+    // Collaboration.
+    DoubleReply collaboration(const DoubleRequest& request);
+    DoubleReply command(const DoubleRequest& request);
+    DoubleReply resolveInvitation(const DoubleRequest& request);
+    DoubleReply applyCommand(Account& account, const AccountJSON::Object& command);
+    Caller collaborationCaller(const DoubleRequest& request);
+    QString makeFriends(
+        const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares);
+
+    // Sync.
+    DoubleReply postBatch(const DoubleRequest& request);
+    DoubleReply changes(const DoubleRequest& request);
+    DoubleReply createSnapshot(const DoubleRequest& request);
+    DoubleReply snapshotPage(const DoubleRequest& request, const QString& snapshotId);
+    DoubleReply acknowledge(const DoubleRequest& request);
+    void appendChange(
+        Account& account, const QString& type, const QString& entityId, const AccountJSON& payload);
+    QString issueCursor(const Account& account, std::int64_t position);
+    static AccountJSON eventRecord(const Event& event);
+
+    Caller authorise(const DoubleRequest& request);
+    Account& accountForSubject(const QString& subject);
+    Account* findAccount(const QString& subject);
+    const Account* findAccount(const QString& subject) const;
+    Device& deviceFor(const Account& account, const QString& installationId);
+    Session& openSession(const Account& account, const Device& device);
+    AccountJSON sessionReply(const Session& session) const;
+    void addScope(AccountJSON::Object& reply) const;
+
+    CloudServiceDouble::Options m_options;
+    QString m_baseAddress;
+    double m_clockOffset = 0;
+
+    QHash<QString, Account> m_accounts; // by user id
+    QHash<QString, QString> m_userBySubject;
+    QHash<QString, Device> m_devices; // by device id
+    QHash<QString, Session> m_sessions; // by access token
+    QHash<QString, QString> m_accessByRefresh; // current refresh token -> access token
+    QHash<QString, Challenge> m_challenges;
+    QHash<QString, WebChallenge> m_webChallenges;
+    QHash<QString, QString> m_webChallengeByCode;
+    QHash<QString, Deletion> m_deletions; // by deletion id
+    QHash<QString, QString> m_deletionByReceipt;
+    QHash<QString, Snapshot> m_snapshots;
+    QHash<QString, Cursor> m_cursors;
+    QHash<QString, Friendship> m_friendships;
+    QHash<QString, Share> m_shares; // friendship id + "\n" + owner id
+    QHash<QString, Invitation> m_invitations; // by code
+    QHash<QString, SharedEvent> m_sharedEvents;
+
+    // Dedupe tables: the first outcome of each key.
+    QHash<QString, DoubleReply> m_signIns; // login_request_id
+    QHash<QString, DoubleReply> m_refreshes; // refresh_token + "\n" + refresh_request_id
+    QHash<QString, QString> m_deletionRequests; // deletion_request_id -> deletion id
+    QHash<QString, DoubleReply> m_batches; // user id + batch_id
+    QHash<QString, DoubleReply> m_preferenceWrites; // user id + operation_id
+    QHash<QString, DoubleReply> m_uploads; // user id + upload_id
+    QHash<QString, DoubleReply> m_commands; // user id + operation_id
+};
+
+// The control surface under "/_double/" (`request.path` below it), for the executable.
+DoubleReply handleControl(CloudServiceDouble& owner, const DoubleRequest& request);
+
+// Reply and body helpers shared by the endpoint files.
+namespace DoubleWire {
+    [[noreturn]] void refuse(int status, const char* code);
+    DoubleReply json(const AccountJSON& body, int status = 200);
+    DoubleReply error(int status, const QString& code);
+    // The body as a JSON object, or 415/422; a request must carry the JSON content type.
+    AccountJSON::Object objectBody(const DoubleRequest& request);
+    // Refuses a body where none belongs.
+    void noBody(const DoubleRequest& request);
+    QString string(const AccountJSON::Object& object, const QString& key);
+    std::optional<QString> optionalString(const AccountJSON::Object& object, const QString& key);
+    bool boolean(const AccountJSON::Object& object, const QString& key);
+    // Signed 64-bit decimal text: optional sign, ASCII digits.
+    std::optional<std::int64_t> decimal(const QString& text);
+    QString newId();
+    // 43 base64url characters from 32 random bytes.
+    QString newToken();
+    QString timestamp(Date date);
+    // Client timestamps: UTC with exactly three fraction digits and "Z".
+    std::optional<Date> parseClientTimestamp(const QString& text);
+}
+
+}

@@ -1,0 +1,412 @@
+// Sync endpoints of the double: batches, the change feed, snapshots and acknowledgements.
+#include "testing/CloudDoubleService.h"
+
+#include "wire/UuidText.h"
+
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+namespace prane::testing {
+
+using namespace DoubleWire;
+
+namespace {
+
+    const QString activeStatus = QStringLiteral("active");
+
+    bool isLowerUuid(const QString& text) { return UuidText::isValid(text) && text == text.toLower(); }
+
+    // The day of `moment` in `zone`, and the start of the day `days` later.
+    Date startOfDay(Date moment, const QTimeZone& zone, int days)
+    {
+        const QDate day = moment.toDateTime().toTimeZone(zone).date().addDays(days);
+        return Date::fromDateTime(day.startOfDay(zone));
+    }
+
+    struct Operation {
+        QString operationId;
+        QString eventId;
+        QString kind;
+        std::optional<std::int64_t> baseVersion;
+        AccountJSON::Object payload;
+    };
+
+    QString text(std::int64_t number) { return QString::number(number); }
+
+}
+
+AccountJSON CloudDoubleService::eventRecord(const Event& event)
+{
+    AccountJSON::Object record {
+        { QStringLiteral("id"), event.id },
+        { QStringLiteral("version"), text(event.version) },
+        { QStringLiteral("title"), event.title },
+        { QStringLiteral("status"), event.status },
+        { QStringLiteral("scheduled_at"), event.scheduledAt },
+        { QStringLiteral("original_at"), event.originalAt },
+        { QStringLiteral("created_at"), event.createdAt },
+        { QStringLiteral("updated_at"), event.updatedAt },
+    };
+    if (event.note)
+        record.insert(QStringLiteral("note"), *event.note);
+    return record;
+}
+
+void CloudDoubleService::appendChange(
+    Account& account, const QString& type, const QString& entityId, const AccountJSON& payload)
+{
+    account.changes.append(Change { std::int64_t(account.changes.size()) + 1, type, entityId, payload });
+}
+
+QString CloudDoubleService::issueCursor(const Account& account, std::int64_t position)
+{
+    QByteArray random(9, Qt::Uninitialized);
+    for (char& byte : random)
+        byte = char(QRandomGenerator::system()->bounded(256));
+    const QString cursor = QStringLiteral("c/%1/%2+%3=")
+                               .arg(position)
+                               .arg(QString::fromLatin1(random.toBase64()), account.dataGeneration.left(8));
+    m_cursors.insert(cursor, Cursor { account.userId, account.dataGeneration, position, now() });
+    return cursor;
+}
+
+// E10
+DoubleReply CloudDoubleService::postBatch(const DoubleRequest& request)
+{
+    const Caller caller = authorise(request);
+    const AccountJSON::Object body = objectBody(request);
+    Account& account = *caller.account;
+    const QString batchId = string(body, QStringLiteral("batch_id"));
+    const QString key = account.userId + u'\n' + batchId;
+    if (const auto replay = m_batches.constFind(key); replay != m_batches.constEnd())
+        return *replay;
+
+    const DoubleReply reply = [&] {
+        try {
+            if (string(body, QStringLiteral("data_generation")) != account.dataGeneration)
+                refuse(409, "DATA_GENERATION_MISMATCH");
+
+            // The whole body is checked before any operation is looked at.
+            const QTimeZone zone(string(body, QStringLiteral("timezone")).toUtf8());
+            const auto operations = body.value(QStringLiteral("operations")).arrayValue();
+            if (!isLowerUuid(batchId) || !zone.isValid() || !operations || operations->isEmpty()
+                || operations->size() > 20)
+                refuse(422, "INVALID_INPUT");
+            QList<Operation> parsed;
+            QSet<QString> eventIds;
+            static const QStringList kinds { QStringLiteral("create"), QStringLiteral("edit"),
+                QStringLiteral("complete"), QStringLiteral("skip") };
+            for (const AccountJSON& element : *operations) {
+                const auto object = element.objectValue();
+                if (!object)
+                    refuse(422, "INVALID_INPUT");
+                Operation operation;
+                operation.operationId = string(*object, QStringLiteral("operation_id"));
+                operation.eventId = string(*object, QStringLiteral("event_id"));
+                operation.kind = string(*object, QStringLiteral("kind"));
+                const QString origin = string(*object, QStringLiteral("origin"));
+                const auto occurred = parseClientTimestamp(string(*object, QStringLiteral("occurred_at")));
+                const auto payload = object->value(QStringLiteral("payload")).objectValue();
+                if (!isLowerUuid(operation.operationId) || !isLowerUuid(operation.eventId)
+                    || !kinds.contains(operation.kind)
+                    || (origin != QStringLiteral("mac_app") && origin != QStringLiteral("codex")) || !occurred
+                    || !payload || eventIds.contains(operation.eventId))
+                    refuse(422, "INVALID_INPUT");
+                eventIds.insert(operation.eventId);
+                operation.payload = *payload;
+                const bool create = operation.kind == QStringLiteral("create");
+                if (object->contains(QStringLiteral("base_version"))) {
+                    operation.baseVersion = decimal(string(*object, QStringLiteral("base_version")));
+                    if (create || !operation.baseVersion)
+                        refuse(422, "INVALID_INPUT");
+                }
+                // Payload members: the right types, and only those the kind allows.
+                static const QStringList createMembers { QStringLiteral("title"), QStringLiteral("note"),
+                    QStringLiteral("scheduled_at"), QStringLiteral("allow_past"),
+                    QStringLiteral("is_private") };
+                static const QStringList editMembers { QStringLiteral("title"), QStringLiteral("note"),
+                    QStringLiteral("scheduled_at"), QStringLiteral("allow_past") };
+                const QStringList& allowed = create            ? createMembers
+                    : operation.kind == QStringLiteral("edit") ? editMembers
+                                                               : QStringList();
+                for (auto member = payload->cbegin(); member != payload->cend(); ++member) {
+                    if (!allowed.contains(member.key()))
+                        refuse(422, "INVALID_INPUT");
+                }
+                for (const QString& name : { QStringLiteral("title"), QStringLiteral("note") }) {
+                    if (payload->contains(name))
+                        string(*payload, name);
+                }
+                for (const QString& name : { QStringLiteral("allow_past"), QStringLiteral("is_private") }) {
+                    if (payload->contains(name))
+                        boolean(*payload, name);
+                }
+                if (payload->contains(QStringLiteral("scheduled_at"))
+                    && !parseClientTimestamp(string(*payload, QStringLiteral("scheduled_at"))))
+                    refuse(422, "INVALID_INPUT");
+                if (create) {
+                    string(*payload, QStringLiteral("title"));
+                    string(*payload, QStringLiteral("scheduled_at"));
+                }
+                parsed.append(operation);
+            }
+
+            const Date received = now();
+            const Date windowStart = startOfDay(received, zone, 0);
+            const Date windowEnd = startOfDay(received, zone, 2);
+            for (const Operation& operation : parsed) {
+                const bool hasTime = operation.payload.contains(QStringLiteral("scheduled_at"));
+                const Date scheduled = hasTime
+                    ? parseClientTimestamp(string(operation.payload, QStringLiteral("scheduled_at")))
+                          .value_or(Date())
+                    : Date();
+                const bool allowPast
+                    = operation.payload.value(QStringLiteral("allow_past")).boolValue() == true;
+                if (operation.kind == QStringLiteral("create")) {
+                    if (account.events.contains(operation.eventId)
+                        || account.deletedEvents.contains(operation.eventId))
+                        refuse(409, "EVENT_EXISTS");
+                    if (scheduled < windowStart || scheduled >= windowEnd)
+                        refuse(422, "OUTSIDE_PLANNING_WINDOW");
+                } else {
+                    const auto event = account.events.constFind(operation.eventId);
+                    if (event == account.events.constEnd())
+                        refuse(404, "EVENT_NOT_FOUND");
+                    if (event->status != activeStatus)
+                        refuse(422, "EVENT_ENDED");
+                    if (operation.baseVersion && *operation.baseVersion != event->version)
+                        refuse(409, "VERSION_CONFLICT");
+                }
+                if (hasTime && scheduled < received && !allowPast)
+                    refuse(422, "PAST_TIME_REQUIRES_CONFIRMATION");
+            }
+
+            const QString receipt = timestamp(received);
+            for (const Operation& operation : parsed) {
+                const auto scheduled = operation.payload.contains(QStringLiteral("scheduled_at"))
+                    ? std::optional(timestamp(
+                        *parseClientTimestamp(string(operation.payload, QStringLiteral("scheduled_at")))))
+                    : std::nullopt;
+                Event& event = account.events[operation.eventId];
+                if (operation.kind == QStringLiteral("create")) {
+                    event.id = operation.eventId;
+                    event.version = 1;
+                    event.status = activeStatus;
+                    event.title = string(operation.payload, QStringLiteral("title"));
+                    event.note = optionalString(operation.payload, QStringLiteral("note"));
+                    event.scheduledAt = *scheduled;
+                    event.originalAt = *scheduled;
+                    event.createdAt = receipt;
+                    account.visibility.insert(event.id,
+                        Visibility { 1,
+                            operation.payload.value(QStringLiteral("is_private"))
+                                .boolValue()
+                                .value_or(false) });
+                } else {
+                    event.version += 1;
+                    if (operation.kind == QStringLiteral("edit")) {
+                        if (const auto title = optionalString(operation.payload, QStringLiteral("title")))
+                            event.title = *title;
+                        if (const auto note = optionalString(operation.payload, QStringLiteral("note")))
+                            event.note = note;
+                        if (scheduled)
+                            event.scheduledAt = *scheduled;
+                    } else {
+                        event.status = operation.kind == QStringLiteral("complete")
+                            ? QStringLiteral("completed")
+                            : QStringLiteral("skipped");
+                    }
+                }
+                event.updatedAt = receipt;
+                appendChange(account, QStringLiteral("event"), event.id, eventRecord(event));
+                appendChange(account, QStringLiteral("activity"), operation.operationId,
+                    AccountJSON::Object { { QStringLiteral("id"), operation.operationId },
+                        { QStringLiteral("event_id"), event.id },
+                        { QStringLiteral("action"), operation.kind } });
+            }
+            return json(AccountJSON::Object { { QStringLiteral("batch_id"), batchId } });
+        } catch (const DoubleRefusal& refusal) {
+            return error(refusal.status, refusal.code);
+        }
+    }();
+    m_batches.insert(key, reply);
+    return reply;
+}
+
+// E11
+DoubleReply CloudDoubleService::changes(const DoubleRequest& request)
+{
+    noBody(request);
+    Caller caller = authorise(request);
+    Account& account = *caller.account;
+    const auto cursorText = request.queryItem(u"cursor");
+    if (!cursorText || request.query.count('&') > 0)
+        refuse(422, "INVALID_INPUT");
+    const auto cursor = m_cursors.constFind(*cursorText);
+    if (cursor == m_cursors.constEnd() || cursor->userId != account.userId
+        || cursor->dataGeneration != account.dataGeneration
+        || now().secondsSince(cursor->issued) > m_options.cursorLifetime
+        || cursor->position > account.changes.size())
+        refuse(410, "CURSOR_EXPIRED");
+
+    const std::int64_t from = cursor->position;
+    const std::int64_t to = std::min<std::int64_t>(from + m_options.changesPageSize, account.changes.size());
+    AccountJSON::Array page;
+    for (std::int64_t index = from; index < to; ++index) {
+        const Change& change = account.changes[index];
+        AccountJSON::Object entry { { QStringLiteral("seq"), text(change.seq) },
+            { QStringLiteral("entity_type"), change.entityType },
+            { QStringLiteral("entity_id"), change.entityId } };
+        if (!change.payload.isNull())
+            entry.insert(QStringLiteral("payload"), change.payload);
+        page.append(entry);
+    }
+    return json(AccountJSON::Object {
+        { QStringLiteral("data_generation"), account.dataGeneration },
+        { QStringLiteral("changes"), page },
+        { QStringLiteral("through_seq"), text(to) },
+        { QStringLiteral("next_cursor"), issueCursor(account, to) },
+        { QStringLiteral("has_more"), to < account.changes.size() },
+    });
+}
+
+// E12
+DoubleReply CloudDoubleService::createSnapshot(const DoubleRequest& request)
+{
+    const Caller caller = authorise(request);
+    if (!objectBody(request).isEmpty())
+        refuse(422, "INVALID_INPUT");
+    const Account& account = *caller.account;
+    Snapshot snapshot;
+    snapshot.id = newId();
+    snapshot.userId = account.userId;
+    snapshot.dataGeneration = account.dataGeneration;
+    snapshot.head = account.changes.size();
+    snapshot.created = now();
+    for (const Event& event : account.events)
+        snapshot.items.append(eventRecord(event));
+    m_snapshots.insert(snapshot.id, snapshot);
+    return json(AccountJSON::Object { { QStringLiteral("data_generation"), account.dataGeneration },
+        { QStringLiteral("snapshot_id"), snapshot.id } });
+}
+
+// E13
+DoubleReply CloudDoubleService::snapshotPage(const DoubleRequest& request, const QString& snapshotId)
+{
+    noBody(request);
+    const Caller caller = authorise(request);
+    Account& account = *caller.account;
+    const auto snapshot = m_snapshots.find(snapshotId);
+    if (snapshot == m_snapshots.end() || snapshot->userId != account.userId)
+        refuse(404, "SNAPSHOT_NOT_FOUND");
+    if (snapshot->dataGeneration != account.dataGeneration
+        || now().secondsSince(snapshot->created) > m_options.snapshotLifetime)
+        refuse(410, "SNAPSHOT_EXPIRED");
+    int offset = 0;
+    if (request.hasQuery) {
+        const auto pageCursor = request.queryItem(u"page_cursor");
+        if (!pageCursor || request.query.count('&') > 0)
+            refuse(422, "INVALID_INPUT");
+        if (!snapshot->pageCursors.contains(*pageCursor))
+            refuse(410, "SNAPSHOT_EXPIRED");
+        offset = snapshot->pageCursors.value(*pageCursor);
+    }
+    const int end = std::min<int>(offset + m_options.snapshotPageSize, snapshot->items.size());
+    AccountJSON::Object reply { { QStringLiteral("data_generation"), snapshot->dataGeneration },
+        { QStringLiteral("snapshot_id"), snapshot->id },
+        { QStringLiteral("items"), AccountJSON::Array(snapshot->items.mid(offset, end - offset)) } };
+    if (end < snapshot->items.size()) {
+        const QString next = QStringLiteral("p/%1+%2=").arg(end).arg(newToken().left(6));
+        snapshot->pageCursors.insert(next, end);
+        reply.insert(QStringLiteral("next_page_cursor"), next);
+    } else {
+        reply.insert(QStringLiteral("sync_cursor"), issueCursor(account, snapshot->head));
+        reply.insert(QStringLiteral("through_seq"), text(snapshot->head));
+    }
+    return json(reply);
+}
+
+// E14
+DoubleReply CloudDoubleService::acknowledge(const DoubleRequest& request)
+{
+    const Caller caller = authorise(request);
+    caller.device->acknowledgedCursor = string(objectBody(request), QStringLiteral("cursor"));
+    return json(AccountJSON::Object {});
+}
+
+// Control.
+
+QString CloudDoubleService::bumpDataGeneration(const QString& subject)
+{
+    Account& account = accountForSubject(subject);
+    account.dataGeneration = newId();
+    account.events.clear();
+    account.changes.clear();
+    account.deletedEvents.clear();
+    account.visibility.clear();
+    return account.dataGeneration;
+}
+
+void CloudDoubleService::expireCursors(const QString& subject)
+{
+    const QString user = m_userBySubject.value(subject);
+    for (auto cursor = m_cursors.begin(); cursor != m_cursors.end();)
+        cursor = cursor->userId == user ? m_cursors.erase(cursor) : std::next(cursor);
+    for (auto snapshot = m_snapshots.begin(); snapshot != m_snapshots.end();)
+        snapshot = snapshot->userId == user ? m_snapshots.erase(snapshot) : std::next(snapshot);
+}
+
+void CloudDoubleService::changeEvent(
+    const QString& subject, const QString& eventId, const AccountJSON& members)
+{
+    Account& account = accountForSubject(subject);
+    const QString at = timestamp(now());
+    const bool existing = account.events.contains(eventId);
+    Event& event = account.events[eventId];
+    if (existing) {
+        event.version += 1;
+    } else {
+        event.id = eventId;
+        event.status = activeStatus;
+        event.scheduledAt = at;
+        event.createdAt = at;
+        account.visibility.insert(eventId, Visibility {});
+    }
+    if (const auto title = members[QStringLiteral("title")].stringValue())
+        event.title = *title;
+    if (const auto note = members[QStringLiteral("note")].stringValue())
+        event.note = note;
+    if (const auto status = members[QStringLiteral("status")].stringValue())
+        event.status = *status;
+    if (const auto scheduled = members[QStringLiteral("scheduled_at")].stringValue())
+        event.scheduledAt = *scheduled;
+    if (!existing)
+        event.originalAt = event.scheduledAt;
+    event.updatedAt = at;
+    appendChange(account, QStringLiteral("event"), eventId, eventRecord(event));
+}
+
+void CloudDoubleService::deleteEvent(const QString& subject, const QString& eventId)
+{
+    Account& account = accountForSubject(subject);
+    account.events.remove(eventId);
+    account.visibility.remove(eventId);
+    account.deletedEvents.insert(eventId);
+    appendChange(account, QStringLiteral("tombstone"), eventId, AccountJSON());
+}
+
+AccountJSON CloudDoubleService::event(const QString& subject, const QString& eventId) const
+{
+    const Account* account = findAccount(subject);
+    if (!account || !account->events.contains(eventId))
+        return {};
+    return eventRecord(account->events.value(eventId));
+}
+
+QString CloudDoubleService::acknowledgedCursor(const QString& subject, const QString& installationId) const
+{
+    const auto device = m_devices.constFind(deviceId(subject, installationId));
+    return device == m_devices.constEnd() ? QString() : device->acknowledgedCursor;
+}
+
+}

@@ -1,0 +1,547 @@
+#include "testing/CloudServiceDouble.h"
+
+#include "testing/CloudDoubleService.h"
+#include "wire/SHA256Digest.h"
+
+#include <QAbstractHttpServer>
+#include <QHttpServerRequest>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace prane::testing {
+
+namespace {
+
+    QByteArray methodName(QHttpServerRequest::Method method)
+    {
+        switch (method) {
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        case QHttpServerRequest::Method::Connect:
+            return "CONNECT";
+        case QHttpServerRequest::Method::Trace:
+            return "TRACE";
+        default:
+            return "UNKNOWN";
+        }
+    }
+
+    QByteArray responseHead(
+        int status, const QByteArray& contentType, qsizetype length, const QByteArray& extraHeaders = {})
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
+        if (!contentType.isEmpty())
+            head += "Content-Type: " + contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        head += extraHeaders;
+        head += "\r\n";
+        return head;
+    }
+
+    bool hasNoBody(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
+
+    void writeReply(QTcpSocket* socket, const DoubleReply& reply)
+    {
+        if (!socket)
+            return;
+        const QByteArray body = hasNoBody(reply.status) ? QByteArray() : reply.body;
+        socket->write(
+            responseHead(reply.status, body.isEmpty() ? QByteArray() : reply.contentType, body.size()));
+        socket->write(body);
+    }
+
+    QByteArray upperCaseIds(QByteArray body)
+    {
+        static const QRegularExpression uuid(
+            QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+        QString text = QString::fromUtf8(body);
+        auto matches = uuid.globalMatch(text);
+        while (matches.hasNext()) {
+            const auto match = matches.next();
+            text.replace(match.capturedStart(), match.capturedLength(), match.captured().toUpper());
+        }
+        return text.toUtf8();
+    }
+
+    // Reads along with the HTTP server the bytes a connection receives, to keep each request's
+    // target exactly as sent (the server's parsed URL normalises percent-encoding).
+    class RequestTargetTap : public QObject {
+    public:
+        explicit RequestTargetTap(QTcpSocket* socket)
+            : QObject(socket)
+            , m_socket(socket)
+        {
+        }
+
+        void read()
+        {
+            m_bytes += m_socket->peek(m_socket->bytesAvailable());
+            for (;;) {
+                const qsizetype headEnd = m_bytes.indexOf("\r\n\r\n");
+                if (headEnd < 0)
+                    return;
+                const QList<QByteArray> lines = m_bytes.left(headEnd).split('\n');
+                qsizetype length = 0;
+                for (const QByteArray& line : lines.mid(1)) {
+                    const qsizetype colon = line.indexOf(':');
+                    if (colon > 0
+                        && line.left(colon).trimmed().compare("Content-Length", Qt::CaseInsensitive) == 0)
+                        length = line.mid(colon + 1).trimmed().toLongLong();
+                }
+                if (m_bytes.size() < headEnd + 4 + length)
+                    return;
+                const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+                m_targets.append(requestLine.value(1));
+                m_bytes.remove(0, headEnd + 4 + length);
+            }
+        }
+
+        std::optional<QByteArray> takeTarget()
+        {
+            if (m_targets.isEmpty())
+                return std::nullopt;
+            return m_targets.takeFirst();
+        }
+
+    private:
+        QTcpSocket* m_socket;
+        QByteArray m_bytes;
+        QList<QByteArray> m_targets;
+    };
+
+    class TappingTcpServer : public QTcpServer {
+    public:
+        using QTcpServer::QTcpServer;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override
+        {
+            auto* socket = new QTcpSocket(this);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+            auto* tap = new RequestTargetTap(socket);
+            QObject::connect(socket, &QTcpSocket::readyRead, tap, &RequestTargetTap::read);
+            addPendingConnection(socket);
+        }
+    };
+
+}
+
+// Runs on the double's own thread; every access to the service or the control lists goes
+// through the owner's mutex.
+class CloudDoubleHttpServer : public QAbstractHttpServer {
+public:
+    explicit CloudDoubleHttpServer(CloudServiceDouble& owner)
+        : m_owner(owner)
+    {
+    }
+
+    void releaseHeld()
+    {
+        QList<Held> held;
+        {
+            QMutexLocker lock(&m_owner.m_mutex);
+            held.swap(m_held);
+            m_owner.m_heldCount = 0;
+        }
+        for (const Held& entry : held)
+            writeReply(entry.socket, apply(entry.request));
+    }
+
+protected:
+    bool handleRequest(const QHttpServerRequest& incoming, QTcpSocket* socket) override
+    {
+        const QUrl url = incoming.url();
+        QByteArray target = url.path(QUrl::FullyEncoded).toUtf8()
+            + (url.hasQuery() ? "?" + url.query(QUrl::FullyEncoded).toUtf8() : QByteArray());
+        for (QObject* child : socket->children()) {
+            if (auto* tap = dynamic_cast<RequestTargetTap*>(child)) {
+                if (const auto sent = tap->takeTarget(); sent && sent->startsWith('/'))
+                    target = *sent;
+            }
+        }
+        const qsizetype question = target.indexOf('?');
+        const QByteArray path = question < 0 ? target : target.left(question);
+        DoubleRequest request;
+        request.method = methodName(incoming.method());
+        request.hasQuery = question >= 0;
+        request.query = question < 0 ? QByteArray() : target.mid(question + 1);
+        request.headers = incoming.headers();
+        request.body = incoming.body();
+
+        static const QByteArray controlPrefix = "/_double/";
+        if (path.startsWith(controlPrefix)) {
+            request.path = path.mid(controlPrefix.size());
+            writeReply(socket, handleControl(m_owner, request));
+            return true;
+        }
+
+        static const QByteArray basePrefix = "/v1/";
+        std::optional<CloudServiceDouble::Fault> fault;
+        {
+            QMutexLocker lock(&m_owner.m_mutex);
+            m_owner.m_requests.append({ request.method, target, request.headers, request.body });
+            if (path.startsWith(basePrefix))
+                fault = takeFault(request.method, target.mid(basePrefix.size()));
+        }
+        if (!path.startsWith(basePrefix)) {
+            writeReply(socket, DoubleWire::error(404, QStringLiteral("NOT_FOUND")));
+            return true;
+        }
+        request.path = path.mid(basePrefix.size());
+        if (!fault) {
+            writeReply(socket, apply(request));
+            return true;
+        }
+
+        using Kind = CloudServiceDouble::Fault::Kind;
+        switch (fault->kind) {
+        case Kind::reply:
+            writeReply(socket, DoubleReply { fault->status, fault->body, fault->contentType });
+            break;
+        case Kind::upperCaseIds: {
+            DoubleReply reply = apply(request);
+            reply.body = upperCaseIds(reply.body);
+            writeReply(socket, reply);
+            break;
+        }
+        case Kind::delay: {
+            const DoubleReply reply = apply(request);
+            QTimer::singleShot(fault->delayMilliseconds, socket,
+                [socket = QPointer<QTcpSocket>(socket), reply] { writeReply(socket, reply); });
+            break;
+        }
+        case Kind::redirect:
+            socket->write(responseHead(fault->status / 100 == 3 ? fault->status : 302, {}, 0,
+                "Location: " + fault->location + "\r\n"));
+            break;
+        case Kind::hold: {
+            QMutexLocker lock(&m_owner.m_mutex);
+            m_held.append({ QPointer<QTcpSocket>(socket), request });
+            m_owner.m_heldCount = int(m_held.size());
+            break;
+        }
+        case Kind::dropBeforeApplying:
+            socket->abort();
+            break;
+        case Kind::dropAfterApplying:
+            apply(request);
+            socket->abort();
+            break;
+        case Kind::dropInAnswer: {
+            const DoubleReply reply = apply(request);
+            socket->write(responseHead(reply.status, reply.contentType, reply.body.size()));
+            socket->write(reply.body.left(reply.body.size() / 2));
+            socket->flush();
+            socket->abort();
+            break;
+        }
+        }
+        return true;
+    }
+
+    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override { }
+
+private:
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        DoubleRequest request;
+    };
+
+    DoubleReply apply(const DoubleRequest& request)
+    {
+        QMutexLocker lock(&m_owner.m_mutex);
+        return m_owner.m_service->handle(request);
+    }
+
+    // Called under the mutex.
+    std::optional<CloudServiceDouble::Fault> takeFault(const QByteArray& method, const QByteArray& belowBase)
+    {
+        for (qsizetype index = 0; index < m_owner.m_faults.size(); ++index) {
+            CloudServiceDouble::Fault& fault = m_owner.m_faults[index];
+            if (!fault.method.isEmpty() && fault.method != method)
+                continue;
+            if (!fault.pathPattern.isEmpty()
+                && !QRegularExpression(fault.pathPattern).match(QString::fromUtf8(belowBase)).hasMatch())
+                continue;
+            const CloudServiceDouble::Fault taken = fault;
+            if (--fault.count <= 0)
+                m_owner.m_faults.removeAt(index);
+            return taken;
+        }
+        return std::nullopt;
+    }
+
+    CloudServiceDouble& m_owner;
+    QList<Held> m_held;
+};
+
+QByteArray CloudServiceDouble::RecordedRequest::header(QByteArrayView name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+CloudServiceDouble::CloudServiceDouble()
+    : CloudServiceDouble(Options {})
+{
+}
+
+CloudServiceDouble::CloudServiceDouble(Options options)
+    : m_options(std::move(options))
+    , m_service(std::make_unique<CloudDoubleService>(m_options))
+{
+}
+
+CloudServiceDouble::~CloudServiceDouble() { stop(); }
+
+bool CloudServiceDouble::start()
+{
+    if (m_thread)
+        return m_port != 0;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("cloud-double"));
+    m_thread->start();
+    m_server = new CloudDoubleHttpServer(*this);
+    m_server->moveToThread(m_thread);
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        m_server,
+        [&] {
+            auto* listener = new TappingTcpServer(m_server);
+            if (listener->listen(QHostAddress::LocalHost, m_options.port)) {
+                m_server->bind(listener);
+                port = listener->serverPort();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (port == 0) {
+        stop();
+        return false;
+    }
+    m_port = port;
+    QMutexLocker lock(&m_mutex);
+    m_service->setBaseAddress(baseAddress());
+    return true;
+}
+
+void CloudServiceDouble::stop()
+{
+    if (!m_thread)
+        return;
+    if (m_server) {
+        QMetaObject::invokeMethod(
+            m_server, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_server = nullptr;
+    }
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_port = 0;
+}
+
+QString CloudServiceDouble::baseAddress() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/v1/").arg(m_port);
+}
+
+QString CloudServiceDouble::identityToken(const QString& subject, const QString& rawNonce)
+{
+    return QStringLiteral("dev:") + subject + u':' + SHA256Digest::hash(rawNonce.toUtf8()).hexText();
+}
+
+QString CloudServiceDouble::completeWebChallenge(const QString& challengeId, const QString& subject)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->completeWebChallenge(challengeId, subject);
+}
+
+QString CloudServiceDouble::addUser(const QString& subject)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->addUser(subject);
+}
+
+QString CloudServiceDouble::userId(const QString& subject) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->userId(subject);
+}
+
+QString CloudServiceDouble::deviceId(const QString& subject, const QString& installationId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->deviceId(subject, installationId);
+}
+
+QString CloudServiceDouble::dataGeneration(const QString& subject) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->dataGeneration(subject);
+}
+
+CloudServiceDouble::Session CloudServiceDouble::createSession(
+    const QString& subject, const QString& installationId)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->createSession(subject, installationId);
+}
+
+void CloudServiceDouble::expireAccessTokens(const QString& subject)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->expireAccessTokens(subject);
+}
+
+void CloudServiceDouble::revokeSessions(const QString& subject)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->revokeSessions(subject);
+}
+
+void CloudServiceDouble::setDeletionStatus(const QString& subject, const QString& status)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->setDeletionStatus(subject, status);
+}
+
+void CloudServiceDouble::forgetDedupeEntries()
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->forgetDedupeEntries();
+}
+
+QString CloudServiceDouble::bumpDataGeneration(const QString& subject)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->bumpDataGeneration(subject);
+}
+
+void CloudServiceDouble::expireCursors(const QString& subject)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->expireCursors(subject);
+}
+
+void CloudServiceDouble::changeEvent(
+    const QString& subject, const QString& eventId, const AccountJSON& members)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->changeEvent(subject, eventId, members);
+}
+
+void CloudServiceDouble::deleteEvent(const QString& subject, const QString& eventId)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->deleteEvent(subject, eventId);
+}
+
+AccountJSON CloudServiceDouble::event(const QString& subject, const QString& eventId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->event(subject, eventId);
+}
+
+QString CloudServiceDouble::acknowledgedCursor(const QString& subject, const QString& installationId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->acknowledgedCursor(subject, installationId);
+}
+
+void CloudServiceDouble::setFeatures(
+    const QString& subject, bool avatarUpload, bool profileServices, bool collaboration)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->setFeatures(subject, avatarUpload, profileServices, collaboration);
+}
+
+QString CloudServiceDouble::befriend(
+    const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->befriend(inviter, invitee, inviterShares, inviteeShares);
+}
+
+Date CloudServiceDouble::now() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->now();
+}
+
+void CloudServiceDouble::advanceClock(double seconds)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->advanceClock(seconds);
+}
+
+void CloudServiceDouble::setClock(Date now)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->setClock(now);
+}
+
+QList<CloudServiceDouble::RecordedRequest> CloudServiceDouble::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+void CloudServiceDouble::clearRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+}
+
+void CloudServiceDouble::addFault(const Fault& fault)
+{
+    QMutexLocker lock(&m_mutex);
+    m_faults.append(fault);
+}
+
+void CloudServiceDouble::clearFaults()
+{
+    QMutexLocker lock(&m_mutex);
+    m_faults.clear();
+}
+
+int CloudServiceDouble::heldCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_heldCount;
+}
+
+void CloudServiceDouble::releaseHeld()
+{
+    if (!m_server)
+        return;
+    if (QThread::currentThread() == m_thread)
+        m_server->releaseHeld();
+    else
+        QMetaObject::invokeMethod(
+            m_server, [this] { m_server->releaseHeld(); }, Qt::BlockingQueuedConnection);
+}
+
+}
