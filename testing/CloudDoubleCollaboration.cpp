@@ -105,17 +105,8 @@ DoubleReply CloudDoubleService::command(const DoubleRequest& request)
     const QString operationId = string(body, QStringLiteral("operation_id"));
     if (!UuidText::isValid(operationId) || operationId != operationId.toLower())
         refuse(422, "INVALID_INPUT");
-    const QString key = caller.account->userId + u'\n' + operationId;
-    if (const auto replay = m_commands.constFind(key); replay != m_commands.constEnd())
-        return *replay;
-    DoubleReply reply;
-    try {
-        reply = applyCommand(*caller.account, body);
-    } catch (const DoubleRefusal& refusal) {
-        reply = error(refusal.status, refusal.code);
-    }
-    m_commands.insert(key, reply);
-    return reply;
+    return once(m_commands, caller.account->userId + u'\n' + operationId,
+        [&] { return applyCommand(*caller.account, body); });
 }
 
 DoubleReply CloudDoubleService::applyCommand(Account& account, const AccountJSON::Object& command)

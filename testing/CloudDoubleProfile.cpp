@@ -99,9 +99,6 @@ DoubleReply CloudDoubleService::writePreferences(const DoubleRequest& request)
     const AccountJSON::Object body = objectBody(request);
     Account& account = *caller.account;
     const QString operationId = string(body, QStringLiteral("operation_id"));
-    const QString key = account.userId + u'\n' + operationId;
-    if (const auto replay = m_preferenceWrites.constFind(key); replay != m_preferenceWrites.constEnd())
-        return *replay;
     const QString baseVersion = string(body, QStringLiteral("base_version"));
     const auto payload = body.value(QStringLiteral("payload")).objectValue();
     if (!UuidText::isValid(operationId) || !payload
@@ -109,15 +106,14 @@ DoubleReply CloudDoubleService::writePreferences(const DoubleRequest& request)
         || !payload->value(QStringLiteral("accent")).stringValue()
         || !payload->value(QStringLiteral("background")).stringValue())
         refuse(422, "INVALID_INPUT");
-    if (baseVersion != text(account.preferencesVersion))
-        refuse(409, "VERSION_CONFLICT");
-    account.preferencesVersion += 1;
-    account.preferences = *payload;
-    const DoubleReply reply
-        = json(AccountJSON::Object { { QStringLiteral("version"), text(account.preferencesVersion) },
+    return once(m_preferenceWrites, account.userId + u'\n' + operationId, [&] {
+        if (baseVersion != text(account.preferencesVersion))
+            refuse(409, "VERSION_CONFLICT");
+        account.preferencesVersion += 1;
+        account.preferences = *payload;
+        return json(AccountJSON::Object { { QStringLiteral("version"), text(account.preferencesVersion) },
             { QStringLiteral("payload"), *payload } });
-    m_preferenceWrites.insert(key, reply);
-    return reply;
+    });
 }
 
 // E17
@@ -178,23 +174,20 @@ DoubleReply CloudDoubleService::uploadAvatar(const DoubleRequest& request)
     const AccountJSON::Object body = objectBody(request);
     Account& account = *caller.account;
     const QString uploadId = string(body, QStringLiteral("upload_id"));
-    const QString key = account.userId + u'\n' + uploadId;
-    if (const auto replay = m_uploads.constFind(key); replay != m_uploads.constEnd())
-        return *replay;
     const QString image = string(body, QStringLiteral("image"));
     if (!UuidText::isValid(uploadId) || !isAvatarImage(image)
         || !body.contains(QStringLiteral("base_version")))
         refuse(422, "INVALID_INPUT");
-    if (!account.avatarUpload)
-        refuse(403, "AVATAR_UPLOAD_DISABLED");
-    if (body.value(QStringLiteral("base_version")).stringValue() != text(account.avatarVersion))
-        refuse(409, "VERSION_CONFLICT");
-    account.avatarImage = image.toLatin1();
-    account.avatarVersion += 1;
-    const DoubleReply reply = json(AccountJSON::Object {
-        { QStringLiteral("version"), text(account.avatarVersion) }, { QStringLiteral("has_avatar"), true } });
-    m_uploads.insert(key, reply);
-    return reply;
+    return once(m_uploads, account.userId + u'\n' + uploadId, [&] {
+        if (!account.avatarUpload)
+            refuse(403, "AVATAR_UPLOAD_DISABLED");
+        if (body.value(QStringLiteral("base_version")).stringValue() != text(account.avatarVersion))
+            refuse(409, "VERSION_CONFLICT");
+        account.avatarImage = image.toLatin1();
+        account.avatarVersion += 1;
+        return json(AccountJSON::Object { { QStringLiteral("version"), text(account.avatarVersion) },
+            { QStringLiteral("has_avatar"), true } });
+    });
 }
 
 // E20

@@ -14,7 +14,7 @@ namespace prane::testing {
 
 using namespace DoubleWire;
 
-QByteArray DoubleRequest::header(QByteArrayView name) const
+QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>>& headers, QByteArrayView name)
 {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -22,6 +22,8 @@ QByteArray DoubleRequest::header(QByteArrayView name) const
     }
     return {};
 }
+
+QByteArray DoubleRequest::header(QByteArrayView name) const { return headerValue(headers, name); }
 
 std::optional<QString> DoubleRequest::queryItem(QStringView name) const
 {
@@ -114,6 +116,21 @@ namespace DoubleWire {
             value = value * 10 + digit;
         }
         return negative ? std::int64_t(0 - value) : std::int64_t(value);
+    }
+
+    DoubleReply once(
+        QHash<QString, DoubleReply>& outcomes, const QString& key, const std::function<DoubleReply()>& apply)
+    {
+        if (const auto stored = outcomes.constFind(key); stored != outcomes.constEnd())
+            return *stored;
+        DoubleReply reply;
+        try {
+            reply = apply();
+        } catch (const DoubleRefusal& refusal) {
+            reply = error(refusal.status, refusal.code);
+        }
+        outcomes.insert(key, reply);
+        return reply;
     }
 
     QString newId() { return UuidText::lower(QUuid::createUuid()); }
@@ -359,31 +376,22 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
     const QString loginRequestId = string(body, QStringLiteral("login_request_id"));
     const QString identityToken = string(body, QStringLiteral("identity_token"));
     const QString authorizationCode = string(body, QStringLiteral("authorization_code"));
-    if (const auto replay = m_signIns.constFind(loginRequestId); replay != m_signIns.constEnd())
-        return *replay;
-
-    const DoubleReply reply = [&] {
-        try {
-            const auto challenge = m_challenges.find(challengeId);
-            if (challenge == m_challenges.end() || challenge->used || now() >= challenge->expires)
-                refuse(409, "CHALLENGE_EXPIRED_OR_USED");
-            // "dev:<subject>:<nonce>"; the subject may hold ":", the nonce is hex.
-            const qsizetype last = identityToken.lastIndexOf(u':');
-            if (!identityToken.startsWith(QStringLiteral("dev:")) || last < 4 || authorizationCode.isEmpty())
-                refuse(422, "INVALID_IDENTITY_TOKEN");
-            const QString subject = identityToken.mid(4, last - 4);
-            const QString nonce = identityToken.mid(last + 1);
-            if (subject.isEmpty() || nonce != SHA256Digest::hash(challenge->rawNonce.toUtf8()).hexText())
-                refuse(422, "INVALID_IDENTITY_TOKEN");
-            challenge->used = true;
-            Account& account = accountForSubject(subject);
-            return json(sessionReply(openSession(account, deviceFor(account, challenge->installationId))));
-        } catch (const DoubleRefusal& refusal) {
-            return error(refusal.status, refusal.code);
-        }
-    }();
-    m_signIns.insert(loginRequestId, reply);
-    return reply;
+    return once(m_signIns, loginRequestId, [&] {
+        const auto challenge = m_challenges.find(challengeId);
+        if (challenge == m_challenges.end() || challenge->used || now() >= challenge->expires)
+            refuse(409, "CHALLENGE_EXPIRED_OR_USED");
+        // "dev:<subject>:<nonce>"; the subject may hold ":", the nonce is hex.
+        const qsizetype last = identityToken.lastIndexOf(u':');
+        if (!identityToken.startsWith(QStringLiteral("dev:")) || last < 4 || authorizationCode.isEmpty())
+            refuse(422, "INVALID_IDENTITY_TOKEN");
+        const QString subject = identityToken.mid(4, last - 4);
+        const QString nonce = identityToken.mid(last + 1);
+        if (subject.isEmpty() || nonce != SHA256Digest::hash(challenge->rawNonce.toUtf8()).hexText())
+            refuse(422, "INVALID_IDENTITY_TOKEN");
+        challenge->used = true;
+        Account& account = accountForSubject(subject);
+        return json(sessionReply(openSession(account, deviceFor(account, challenge->installationId))));
+    });
 }
 
 // E3
@@ -448,24 +456,21 @@ DoubleReply CloudDoubleService::refresh(const DoubleRequest& request)
     const AccountJSON::Object body = objectBody(request);
     const QString refreshToken = string(body, QStringLiteral("refresh_token"));
     const QString requestId = string(body, QStringLiteral("refresh_request_id"));
-    const QString key = refreshToken + u'\n' + requestId;
-    if (const auto replay = m_refreshes.constFind(key); replay != m_refreshes.constEnd())
-        return *replay;
-    const QString access = m_accessByRefresh.value(refreshToken);
-    const auto old = m_sessions.find(access);
-    if (access.isEmpty() || old == m_sessions.end())
-        refuse(401, "UNAUTHENTICATED");
-    Session renewed = *old;
-    m_sessions.erase(old);
-    m_accessByRefresh.remove(refreshToken);
-    renewed.accessToken = newToken();
-    renewed.refreshToken = newToken();
-    renewed.accessExpires = now().addingSeconds(m_options.accessTokenLifetime);
-    m_accessByRefresh.insert(renewed.refreshToken, renewed.accessToken);
-    m_sessions.insert(renewed.accessToken, renewed);
-    const DoubleReply reply = json(sessionReply(renewed));
-    m_refreshes.insert(key, reply);
-    return reply;
+    return once(m_refreshes, refreshToken + u'\n' + requestId, [&] {
+        const QString access = m_accessByRefresh.value(refreshToken);
+        const auto old = m_sessions.find(access);
+        if (access.isEmpty() || old == m_sessions.end())
+            refuse(401, "UNAUTHENTICATED");
+        Session renewed = *old;
+        m_sessions.erase(old);
+        m_accessByRefresh.remove(refreshToken);
+        renewed.accessToken = newToken();
+        renewed.refreshToken = newToken();
+        renewed.accessExpires = now().addingSeconds(m_options.accessTokenLifetime);
+        m_accessByRefresh.insert(renewed.refreshToken, renewed.accessToken);
+        m_sessions.insert(renewed.accessToken, renewed);
+        return json(sessionReply(renewed));
+    });
 }
 
 // E6

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <cstdint>
+#include <functional>
 
 namespace prane::testing {
 
@@ -291,6 +292,9 @@ private:
     QHash<QString, DoubleReply> m_commands; // user id + operation_id
 };
 
+// The value of a header, by case-insensitive name; empty when absent.
+QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>>& headers, QByteArrayView name);
+
 // The control surface under "/_double/" (`request.path` below it), for the executable.
 DoubleReply handleControl(CloudServiceDouble& owner, const DoubleRequest& request);
 
@@ -308,6 +312,9 @@ namespace DoubleWire {
     bool boolean(const AccountJSON::Object& object, const QString& key);
     // Signed 64-bit decimal text: optional sign, ASCII digits.
     std::optional<std::int64_t> decimal(const QString& text);
+    // The outcome first stored under `key`, refusals included; `apply` runs only for a new key.
+    DoubleReply once(
+        QHash<QString, DoubleReply>& outcomes, const QString& key, const std::function<DoubleReply()>& apply);
     QString newId();
     // 43 base64url characters from 32 random bytes.
     QString newToken();

@@ -78,159 +78,144 @@ DoubleReply CloudDoubleService::postBatch(const DoubleRequest& request)
     Account& account = *caller.account;
     const QString batchId = string(body, QStringLiteral("batch_id"));
     const QString key = account.userId + u'\n' + batchId;
-    if (const auto replay = m_batches.constFind(key); replay != m_batches.constEnd())
-        return *replay;
+    return once(m_batches, key, [&] {
+        if (string(body, QStringLiteral("data_generation")) != account.dataGeneration)
+            refuse(409, "DATA_GENERATION_MISMATCH");
 
-    const DoubleReply reply = [&] {
-        try {
-            if (string(body, QStringLiteral("data_generation")) != account.dataGeneration)
-                refuse(409, "DATA_GENERATION_MISMATCH");
-
-            // The whole body is checked before any operation is looked at.
-            const QTimeZone zone(string(body, QStringLiteral("timezone")).toUtf8());
-            const auto operations = body.value(QStringLiteral("operations")).arrayValue();
-            if (!isLowerUuid(batchId) || !zone.isValid() || !operations || operations->isEmpty()
-                || operations->size() > 20)
+        // The whole body is checked before any operation is looked at.
+        const QTimeZone zone(string(body, QStringLiteral("timezone")).toUtf8());
+        const auto operations = body.value(QStringLiteral("operations")).arrayValue();
+        if (!isLowerUuid(batchId) || !zone.isValid() || !operations || operations->isEmpty()
+            || operations->size() > 20)
+            refuse(422, "INVALID_INPUT");
+        QList<Operation> parsed;
+        QSet<QString> eventIds;
+        static const QStringList kinds { QStringLiteral("create"), QStringLiteral("edit"),
+            QStringLiteral("complete"), QStringLiteral("skip") };
+        for (const AccountJSON& element : *operations) {
+            const auto object = element.objectValue();
+            if (!object)
                 refuse(422, "INVALID_INPUT");
-            QList<Operation> parsed;
-            QSet<QString> eventIds;
-            static const QStringList kinds { QStringLiteral("create"), QStringLiteral("edit"),
-                QStringLiteral("complete"), QStringLiteral("skip") };
-            for (const AccountJSON& element : *operations) {
-                const auto object = element.objectValue();
-                if (!object)
+            Operation operation;
+            operation.operationId = string(*object, QStringLiteral("operation_id"));
+            operation.eventId = string(*object, QStringLiteral("event_id"));
+            operation.kind = string(*object, QStringLiteral("kind"));
+            const QString origin = string(*object, QStringLiteral("origin"));
+            const auto occurred = parseClientTimestamp(string(*object, QStringLiteral("occurred_at")));
+            const auto payload = object->value(QStringLiteral("payload")).objectValue();
+            if (!isLowerUuid(operation.operationId) || !isLowerUuid(operation.eventId)
+                || !kinds.contains(operation.kind)
+                || (origin != QStringLiteral("mac_app") && origin != QStringLiteral("codex")) || !occurred
+                || !payload || eventIds.contains(operation.eventId))
+                refuse(422, "INVALID_INPUT");
+            eventIds.insert(operation.eventId);
+            operation.payload = *payload;
+            const bool create = operation.kind == QStringLiteral("create");
+            if (object->contains(QStringLiteral("base_version"))) {
+                operation.baseVersion = decimal(string(*object, QStringLiteral("base_version")));
+                if (create || !operation.baseVersion)
                     refuse(422, "INVALID_INPUT");
-                Operation operation;
-                operation.operationId = string(*object, QStringLiteral("operation_id"));
-                operation.eventId = string(*object, QStringLiteral("event_id"));
-                operation.kind = string(*object, QStringLiteral("kind"));
-                const QString origin = string(*object, QStringLiteral("origin"));
-                const auto occurred = parseClientTimestamp(string(*object, QStringLiteral("occurred_at")));
-                const auto payload = object->value(QStringLiteral("payload")).objectValue();
-                if (!isLowerUuid(operation.operationId) || !isLowerUuid(operation.eventId)
-                    || !kinds.contains(operation.kind)
-                    || (origin != QStringLiteral("mac_app") && origin != QStringLiteral("codex")) || !occurred
-                    || !payload || eventIds.contains(operation.eventId))
+            }
+            // Payload members: the right types, and only those the kind allows.
+            static const QStringList createMembers { QStringLiteral("title"), QStringLiteral("note"),
+                QStringLiteral("scheduled_at"), QStringLiteral("allow_past"), QStringLiteral("is_private") };
+            static const QStringList editMembers { QStringLiteral("title"), QStringLiteral("note"),
+                QStringLiteral("scheduled_at"), QStringLiteral("allow_past") };
+            const QStringList& allowed = create            ? createMembers
+                : operation.kind == QStringLiteral("edit") ? editMembers
+                                                           : QStringList();
+            for (auto member = payload->cbegin(); member != payload->cend(); ++member) {
+                if (!allowed.contains(member.key()))
                     refuse(422, "INVALID_INPUT");
-                eventIds.insert(operation.eventId);
-                operation.payload = *payload;
-                const bool create = operation.kind == QStringLiteral("create");
-                if (object->contains(QStringLiteral("base_version"))) {
-                    operation.baseVersion = decimal(string(*object, QStringLiteral("base_version")));
-                    if (create || !operation.baseVersion)
-                        refuse(422, "INVALID_INPUT");
-                }
-                // Payload members: the right types, and only those the kind allows.
-                static const QStringList createMembers { QStringLiteral("title"), QStringLiteral("note"),
-                    QStringLiteral("scheduled_at"), QStringLiteral("allow_past"),
-                    QStringLiteral("is_private") };
-                static const QStringList editMembers { QStringLiteral("title"), QStringLiteral("note"),
-                    QStringLiteral("scheduled_at"), QStringLiteral("allow_past") };
-                const QStringList& allowed = create            ? createMembers
-                    : operation.kind == QStringLiteral("edit") ? editMembers
-                                                               : QStringList();
-                for (auto member = payload->cbegin(); member != payload->cend(); ++member) {
-                    if (!allowed.contains(member.key()))
-                        refuse(422, "INVALID_INPUT");
-                }
-                for (const QString& name : { QStringLiteral("title"), QStringLiteral("note") }) {
-                    if (payload->contains(name))
-                        string(*payload, name);
-                }
-                for (const QString& name : { QStringLiteral("allow_past"), QStringLiteral("is_private") }) {
-                    if (payload->contains(name))
-                        boolean(*payload, name);
-                }
-                if (payload->contains(QStringLiteral("scheduled_at"))
-                    && !parseClientTimestamp(string(*payload, QStringLiteral("scheduled_at"))))
-                    refuse(422, "INVALID_INPUT");
-                if (create) {
-                    string(*payload, QStringLiteral("title"));
-                    string(*payload, QStringLiteral("scheduled_at"));
-                }
-                parsed.append(operation);
             }
-
-            const Date received = now();
-            const Date windowStart = startOfDay(received, zone, 0);
-            const Date windowEnd = startOfDay(received, zone, 2);
-            for (const Operation& operation : parsed) {
-                const bool hasTime = operation.payload.contains(QStringLiteral("scheduled_at"));
-                const Date scheduled = hasTime
-                    ? parseClientTimestamp(string(operation.payload, QStringLiteral("scheduled_at")))
-                          .value_or(Date())
-                    : Date();
-                const bool allowPast
-                    = operation.payload.value(QStringLiteral("allow_past")).boolValue() == true;
-                if (operation.kind == QStringLiteral("create")) {
-                    if (account.events.contains(operation.eventId)
-                        || account.deletedEvents.contains(operation.eventId))
-                        refuse(409, "EVENT_EXISTS");
-                    if (scheduled < windowStart || scheduled >= windowEnd)
-                        refuse(422, "OUTSIDE_PLANNING_WINDOW");
-                } else {
-                    const auto event = account.events.constFind(operation.eventId);
-                    if (event == account.events.constEnd())
-                        refuse(404, "EVENT_NOT_FOUND");
-                    if (event->status != activeStatus)
-                        refuse(422, "EVENT_ENDED");
-                    if (operation.baseVersion && *operation.baseVersion != event->version)
-                        refuse(409, "VERSION_CONFLICT");
-                }
-                if (hasTime && scheduled < received && !allowPast)
-                    refuse(422, "PAST_TIME_REQUIRES_CONFIRMATION");
+            for (const QString& name : { QStringLiteral("title"), QStringLiteral("note") }) {
+                if (payload->contains(name))
+                    string(*payload, name);
             }
-
-            const QString receipt = timestamp(received);
-            for (const Operation& operation : parsed) {
-                const auto scheduled = operation.payload.contains(QStringLiteral("scheduled_at"))
-                    ? std::optional(timestamp(
-                        *parseClientTimestamp(string(operation.payload, QStringLiteral("scheduled_at")))))
-                    : std::nullopt;
-                Event& event = account.events[operation.eventId];
-                if (operation.kind == QStringLiteral("create")) {
-                    event.id = operation.eventId;
-                    event.version = 1;
-                    event.status = activeStatus;
-                    event.title = string(operation.payload, QStringLiteral("title"));
-                    event.note = optionalString(operation.payload, QStringLiteral("note"));
-                    event.scheduledAt = *scheduled;
-                    event.originalAt = *scheduled;
-                    event.createdAt = receipt;
-                    account.visibility.insert(event.id,
-                        Visibility { 1,
-                            operation.payload.value(QStringLiteral("is_private"))
-                                .boolValue()
-                                .value_or(false) });
-                } else {
-                    event.version += 1;
-                    if (operation.kind == QStringLiteral("edit")) {
-                        if (const auto title = optionalString(operation.payload, QStringLiteral("title")))
-                            event.title = *title;
-                        if (const auto note = optionalString(operation.payload, QStringLiteral("note")))
-                            event.note = note;
-                        if (scheduled)
-                            event.scheduledAt = *scheduled;
-                    } else {
-                        event.status = operation.kind == QStringLiteral("complete")
-                            ? QStringLiteral("completed")
-                            : QStringLiteral("skipped");
-                    }
-                }
-                event.updatedAt = receipt;
-                appendChange(account, QStringLiteral("event"), event.id, eventRecord(event));
-                appendChange(account, QStringLiteral("activity"), operation.operationId,
-                    AccountJSON::Object { { QStringLiteral("id"), operation.operationId },
-                        { QStringLiteral("event_id"), event.id },
-                        { QStringLiteral("action"), operation.kind } });
+            for (const QString& name : { QStringLiteral("allow_past"), QStringLiteral("is_private") }) {
+                if (payload->contains(name))
+                    boolean(*payload, name);
             }
-            return json(AccountJSON::Object { { QStringLiteral("batch_id"), batchId } });
-        } catch (const DoubleRefusal& refusal) {
-            return error(refusal.status, refusal.code);
+            if (payload->contains(QStringLiteral("scheduled_at"))
+                && !parseClientTimestamp(string(*payload, QStringLiteral("scheduled_at"))))
+                refuse(422, "INVALID_INPUT");
+            if (create) {
+                string(*payload, QStringLiteral("title"));
+                string(*payload, QStringLiteral("scheduled_at"));
+            }
+            parsed.append(operation);
         }
-    }();
-    m_batches.insert(key, reply);
-    return reply;
+
+        const Date received = now();
+        const Date windowStart = startOfDay(received, zone, 0);
+        const Date windowEnd = startOfDay(received, zone, 2);
+        for (const Operation& operation : parsed) {
+            const bool hasTime = operation.payload.contains(QStringLiteral("scheduled_at"));
+            const Date scheduled = hasTime
+                ? parseClientTimestamp(string(operation.payload, QStringLiteral("scheduled_at")))
+                      .value_or(Date())
+                : Date();
+            const bool allowPast = operation.payload.value(QStringLiteral("allow_past")).boolValue() == true;
+            if (operation.kind == QStringLiteral("create")) {
+                if (account.events.contains(operation.eventId)
+                    || account.deletedEvents.contains(operation.eventId))
+                    refuse(409, "EVENT_EXISTS");
+                if (scheduled < windowStart || scheduled >= windowEnd)
+                    refuse(422, "OUTSIDE_PLANNING_WINDOW");
+            } else {
+                const auto event = account.events.constFind(operation.eventId);
+                if (event == account.events.constEnd())
+                    refuse(404, "EVENT_NOT_FOUND");
+                if (event->status != activeStatus)
+                    refuse(422, "EVENT_ENDED");
+                if (operation.baseVersion && *operation.baseVersion != event->version)
+                    refuse(409, "VERSION_CONFLICT");
+            }
+            if (hasTime && scheduled < received && !allowPast)
+                refuse(422, "PAST_TIME_REQUIRES_CONFIRMATION");
+        }
+
+        const QString receipt = timestamp(received);
+        for (const Operation& operation : parsed) {
+            const auto scheduled = operation.payload.contains(QStringLiteral("scheduled_at"))
+                ? std::optional(timestamp(
+                    *parseClientTimestamp(string(operation.payload, QStringLiteral("scheduled_at")))))
+                : std::nullopt;
+            Event& event = account.events[operation.eventId];
+            if (operation.kind == QStringLiteral("create")) {
+                event.id = operation.eventId;
+                event.version = 1;
+                event.status = activeStatus;
+                event.title = string(operation.payload, QStringLiteral("title"));
+                event.note = optionalString(operation.payload, QStringLiteral("note"));
+                event.scheduledAt = *scheduled;
+                event.originalAt = *scheduled;
+                event.createdAt = receipt;
+                account.visibility.insert(event.id,
+                    Visibility { 1,
+                        operation.payload.value(QStringLiteral("is_private")).boolValue().value_or(false) });
+            } else {
+                event.version += 1;
+                if (operation.kind == QStringLiteral("edit")) {
+                    if (const auto title = optionalString(operation.payload, QStringLiteral("title")))
+                        event.title = *title;
+                    if (const auto note = optionalString(operation.payload, QStringLiteral("note")))
+                        event.note = note;
+                    if (scheduled)
+                        event.scheduledAt = *scheduled;
+                } else {
+                    event.status = operation.kind == QStringLiteral("complete") ? QStringLiteral("completed")
+                                                                                : QStringLiteral("skipped");
+                }
+            }
+            event.updatedAt = receipt;
+            appendChange(account, QStringLiteral("event"), event.id, eventRecord(event));
+            appendChange(account, QStringLiteral("activity"), operation.operationId,
+                AccountJSON::Object { { QStringLiteral("id"), operation.operationId },
+                    { QStringLiteral("event_id"), event.id }, { QStringLiteral("action"), operation.kind } });
+        }
+        return json(AccountJSON::Object { { QStringLiteral("batch_id"), batchId } });
+    });
 }
 
 // E11

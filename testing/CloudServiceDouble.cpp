@@ -297,11 +297,7 @@ private:
 
 QByteArray CloudServiceDouble::RecordedRequest::header(QByteArrayView name) const
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    return headerValue(headers, name);
 }
 
 CloudServiceDouble::CloudServiceDouble()

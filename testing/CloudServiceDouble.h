@@ -71,7 +71,10 @@ class CloudDoubleHttpServer;
 //   Every accepted operation appends its event change, then an "activity" change {"id": the
 //   operation_id, "event_id", "action": the kind}. Cursors hold "/", "+" and "="; an unknown,
 //   expired (`cursorLifetime`) or other-generation cursor, and an expired snapshot, get 410
-//   "CURSOR_EXPIRED" or "SNAPSHOT_EXPIRED". The acknowledged cursor is recorded per device.
+//   "CURSOR_EXPIRED" or "SNAPSHOT_EXPIRED" (`snapshotLifetime`); a snapshot of another account 404.
+//   The acknowledged cursor is recorded per device. The service itself never deletes events nor
+//   sets "legacy_missed": changeEvent() and deleteEvent() do, as another device would. A new data
+//   generation starts with no events, changes or snapshots; preferences and profile stay.
 // - Preferences: version "0" and payload null before the first write, then "1", "2"...; a write
 //   needs a "categories" array and "accent" and "background" strings (no deeper check); a stale
 //   base gets 409 "VERSION_CONFLICT"; a repeated "operation_id" replays the first answer.
@@ -86,10 +89,12 @@ class CloudDoubleHttpServer;
 // - Collaboration: refusals use 404, 409 and 422 only, as the contract suggests per command; at
 //   most 5 open invitations per user (valid 24 hours, single use, twelve-character codes) and 50
 //   open shared events per friendship; "SHARED_HISTORY_LIMIT" is never sent. Leaving a friendship
-//   removes its share records and shared events. Resolving an invitation is a pure read. A
-//   repeated "operation_id" replays the stored result, refusals included.
-// - Dedupe tables (refresh, sign-in, deletion, batch and command keys) are kept for the double's
-//   lifetime; forgetDedupeEntries() drops them.
+//   removes its share records and shared events. Resolving an invitation is a pure read; an
+//   unknown, used, revoked or expired code gets 404 "INVITE_UNAVAILABLE". A repeated
+//   "operation_id" replays the stored result, refusals included.
+// - Dedupe tables (sign-in, refresh, deletion, batch, preference, upload and command keys) keep
+//   the first outcome, refusals included (for batches and commands also a malformed body's), for
+//   the double's lifetime; forgetDedupeEntries() drops them.
 // - Request targets are logged and routed exactly as sent: the client's own percent-encoding is
 //   kept, "+" stays literal, and query values are decoded strictly (no "+" as space).
 // - Faults: `delay` and the drops after applying run the request first; `hold` keeps the request

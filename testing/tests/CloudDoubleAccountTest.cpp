@@ -48,6 +48,15 @@ namespace {
             return options;
         }
 
+        // A renewal with a new request id.
+        int refreshStatus(const QString& refreshToken)
+        {
+            return caller
+                .post(QStringLiteral("auth/refresh"),
+                    refreshBody(refreshToken, UuidText::upper(QUuid::createUuid())))
+                .status;
+        }
+
         CloudServiceDouble service { options() };
         bool started = service.start();
         DoubleCaller caller { service.baseAddress() };
@@ -125,12 +134,7 @@ namespace {
         const DoubleAnswer refused = caller.get(QStringLiteral("me"), current);
         EXPECT_EQ(refused.status, 401);
         EXPECT_EQ(refused.code(), QStringLiteral("UNAUTHENTICATED"));
-        EXPECT_EQ(caller
-                      .post(QStringLiteral("auth/refresh"),
-                          refreshBody(renewed.text(QStringLiteral("refresh_token")),
-                              UuidText::upper(QUuid::createUuid())))
-                      .status,
-            401);
+        EXPECT_EQ(refreshStatus(renewed.text(QStringLiteral("refresh_token"))), 401);
     }
 
     TEST_F(CloudDoubleAccountTest, ChallengeIsSingleUseAndExpires)
@@ -260,12 +264,7 @@ namespace {
         service.expireAccessTokens("ann");
         EXPECT_EQ(caller.get(QStringLiteral("me"), current).status, 401);
         service.revokeSessions("ann");
-        EXPECT_EQ(caller
-                      .post(QStringLiteral("auth/refresh"),
-                          refreshBody(renewed.text(QStringLiteral("refresh_token")),
-                              UuidText::upper(QUuid::createUuid())))
-                      .status,
-            401);
+        EXPECT_EQ(refreshStatus(renewed.text(QStringLiteral("refresh_token"))), 401);
     }
 
     TEST_F(CloudDoubleAccountTest, DeletionTicketReplaysAndCompletes)
