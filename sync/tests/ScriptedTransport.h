@@ -20,15 +20,21 @@ namespace prane {
 // A failure that is not an HTTP answer, as a dropped connection is.
 struct ConnectionLost : std::exception { };
 
-// Runs the event loop until `task` ends and rethrows its failure (QCoro::waitFor would wait
-// forever for a task that throws).
-inline void finish(QCoro::Task<> task)
+// Runs the event loop until `task` ends; answers its result or rethrows its failure
+// (QCoro::waitFor would wait forever for a task that throws).
+template <typename T> T finish(QCoro::Task<T> task)
 {
     bool done = false;
     std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     const auto watch = [&]() -> QCoro::Task<> {
         try {
-            co_await task;
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                result = true;
+            } else {
+                result = co_await task;
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -44,6 +50,8 @@ inline void finish(QCoro::Task<> task)
     }
     if (failure)
         std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 // Answers the replica's requests from a script, in order, and records what was asked. A step can
