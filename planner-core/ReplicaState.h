@@ -6,32 +6,47 @@
 #include <QMap>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace prane {
 
-// One batch held by the sync replica, made from the planner batch with the same id.
+// One operation batch in the sync replica's outbox, made from the planner batch with the same id.
 struct PendingBatch {
+    // The body's "batch_id" exactly as sent.
     QString id;
+    // The whole batch object as it goes to the service.
     AccountJSON body;
-    // "pending" or "needs_resolution".
+    // "pending" (waits to be posted), "accepted" (the service confirmed it; removed at the end of
+    // the push) or "needs_resolution" (refused; waits until the user discards it).
     QString state;
-    // The service's error code of a rejected batch.
+    // The service's error code of a refused batch.
     std::optional<QString> errorCode;
 
     bool operator==(const PendingBatch&) const = default;
 };
 
-// The sync replica's stored state, copied out after a sync cycle.
+// The sync replica's stored state, copied out of the replica as a whole. The members after
+// `cursor` have defaults, so the short form { user, device, generation, events, outbox, cursor }
+// makes a state too.
 struct ReplicaState {
     QString userID;
     QString deviceID;
     QString generation;
-    // The service's current events, keyed by lower-case event id.
+    // The service's current events, keyed by lower-case event id; each record as the service sent it.
     QMap<QString, AccountJSON> events;
+    // Batches in the order they were queued.
     QList<PendingBatch> outbox;
     // Present once the replica has pulled changes.
     std::optional<QString> cursor;
+    // The account's activity records by activity id, as sent.
+    QMap<QString, AccountJSON> activities {};
+    // The change sequence number reached; never negative.
+    std::int64_t sequence = 0;
+    // True after a push that ended with an empty outbox.
+    bool lastSyncComplete = false;
+    // Format version of the state file.
+    std::int64_t version = 1;
 
     bool operator==(const ReplicaState&) const = default;
 };

@@ -1,0 +1,170 @@
+#include "sync/ReplicaStateFile.h"
+
+#include "sync/ReplicaError.h"
+#include "wire/JSONReader.h"
+#include "wire/JSONWriter.h"
+#include "wire/UuidText.h"
+
+#include <QSet>
+
+namespace prane::ReplicaStateFile {
+
+namespace {
+
+    using namespace JSONRead;
+
+    void writeRecords(JSONWriter& writer, std::string_view key, const QMap<QString, AccountJSON>& records)
+    {
+        writer.key(key);
+        writer.beginObject();
+        for (auto it = records.cbegin(); it != records.cend(); ++it) {
+            writer.key(it.key());
+            writer.value(it.value());
+        }
+        writer.endObject();
+    }
+
+    void writeBatch(JSONWriter& writer, const PendingBatch& batch)
+    {
+        writer.beginObject();
+        writer.key("body");
+        writer.value(batch.body);
+        if (batch.errorCode)
+            writer.member("errorCode", *batch.errorCode);
+        writer.member("id", batch.id);
+        writer.member("state", batch.state);
+        writer.endObject();
+    }
+
+    void writeStage(JSONWriter& writer, const SnapshotStage& stage)
+    {
+        writer.beginObject();
+        writeRecords(writer, "events", stage.events);
+        writer.member("id", stage.id);
+        if (stage.page)
+            writer.member("page", *stage.page);
+        writer.endObject();
+    }
+
+    QMap<QString, AccountJSON> readRecords(Object fields, std::string_view key)
+    {
+        QMap<QString, AccountJSON> records;
+        for (const auto field : object(required(fields, key), key))
+            records.insert(
+                QString::fromUtf8(field.key.data(), qsizetype(field.key.size())), accountJSON(field.value));
+        return records;
+    }
+
+    std::optional<QString> optionalString(Object fields, std::string_view key)
+    {
+        if (const auto element = member(fields, key))
+            return string(*element, key);
+        return std::nullopt;
+    }
+
+    PendingBatch readBatch(Element element)
+    {
+        const Object fields = object(element, "outbox");
+        PendingBatch batch;
+        batch.id = string(required(fields, "id"), "id");
+        // Any JSON value, null included; the invariants judge it.
+        Element body;
+        if (fields.at_key("body").get(body))
+            fail("missing member", "body");
+        batch.body = accountJSON(body);
+        batch.state = string(required(fields, "state"), "state");
+        batch.errorCode = optionalString(fields, "errorCode");
+        return batch;
+    }
+
+    SnapshotStage readStage(Element element)
+    {
+        const Object fields = object(element, "snapshot");
+        SnapshotStage stage;
+        stage.id = string(required(fields, "id"), "id");
+        stage.page = optionalString(fields, "page");
+        stage.events = readRecords(fields, "events");
+        return stage;
+    }
+
+}
+
+QByteArray encode(const Content& content)
+{
+    const ReplicaState& state = content.state;
+    JSONWriter writer(JSONFormat::compact);
+    writer.beginObject();
+    writeRecords(writer, "activities", state.activities);
+    if (state.cursor)
+        writer.member("cursor", *state.cursor);
+    writer.member("deviceID", state.deviceID);
+    writeRecords(writer, "events", state.events);
+    writer.member("generation", state.generation);
+    writer.key("lastSyncComplete");
+    writer.boolean(state.lastSyncComplete);
+    writer.key("outbox");
+    writer.beginArray();
+    for (const PendingBatch& batch : state.outbox)
+        writeBatch(writer, batch);
+    writer.endArray();
+    writer.key("sequence");
+    writer.integer(state.sequence);
+    if (content.snapshot) {
+        writer.key("snapshot");
+        writeStage(writer, *content.snapshot);
+    }
+    writer.member("userID", state.userID);
+    writer.key("version");
+    writer.integer(state.version);
+    writer.endObject();
+    return writer.take();
+}
+
+Content decode(const QByteArray& bytes)
+{
+    const JSONDocument document(bytes);
+    const Object fields = object(document.root(), "state");
+    Content content;
+    ReplicaState& state = content.state;
+    state.version = integer(required(fields, "version"), "version");
+    state.userID = string(required(fields, "userID"), "userID");
+    state.deviceID = string(required(fields, "deviceID"), "deviceID");
+    state.generation = string(required(fields, "generation"), "generation");
+    state.events = readRecords(fields, "events");
+    state.activities = readRecords(fields, "activities");
+    for (const Element batch : array(required(fields, "outbox"), "outbox"))
+        state.outbox.append(readBatch(batch));
+    state.cursor = optionalString(fields, "cursor");
+    state.sequence = integer(required(fields, "sequence"), "sequence");
+    if (const auto stage = member(fields, "snapshot"))
+        content.snapshot = readStage(*stage);
+    state.lastSyncComplete = boolean(required(fields, "lastSyncComplete"), "lastSyncComplete");
+    return content;
+}
+
+void check(const Content& content, const QString& userID, const QString& deviceID, const QString& generation)
+{
+    const ReplicaState& state = content.state;
+    if (state.version != 1)
+        throw ReplicaError(ReplicaError::unsupportedVersion);
+    if (state.userID != userID || state.deviceID != deviceID || state.generation != generation)
+        throw ReplicaError(ReplicaError::accountMismatch);
+    if (state.sequence < 0)
+        throw ReplicaError(ReplicaError::invalidData);
+    QSet<QString> ids;
+    for (const PendingBatch& batch : state.outbox)
+        ids.insert(batch.id);
+    if (ids.size() != state.outbox.size())
+        throw ReplicaError(ReplicaError::invalidData);
+    for (const PendingBatch& batch : state.outbox) {
+        if (batch.state != u"pending" && batch.state != u"accepted" && batch.state != u"needs_resolution")
+            throw ReplicaError(ReplicaError::invalidData);
+        if (batch.body.value(QStringLiteral("data_generation")).stringValue() != generation)
+            throw ReplicaError(ReplicaError::invalidData);
+    }
+    // The stage's id goes into a request path unencoded.
+    if (content.snapshot && !UuidText::isValid(content.snapshot->id))
+        throw ReplicaError(ReplicaError::invalidData);
+}
+
+}

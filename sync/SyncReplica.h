@@ -1,0 +1,88 @@
+#pragma once
+
+#include "planner-core/ReplicaState.h"
+#include "sync/ReplicaStateFile.h"
+#include "wire/AccountJSON.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace prane {
+
+class ReplicaLock;
+
+// The account connection's authorised request: a method, a path relative to the service's
+// versioned base with any query already encoded, and an optional body; the answer's body. It
+// throws AccountHTTPError for a status outside 200 to 299 and passes every other failure on.
+using ReplicaTransport
+    = std::function<QCoro::Task<AccountJSON>(QString method, QString path, std::optional<AccountJSON> body)>;
+
+// One opened sync replica: the local copy of the account's sync state for one user on one device,
+// kept in a state file under an exclusive lock. Lives on the main thread: its local operations are
+// plain calls, and the push is a coroutine that lets them run while it waits for the service.
+// `syncing` is its only guard. Every change writes the whole new state to the file first and
+// adopts it afterwards, so a failed write leaves file and state as they were.
+//
+// Held by shared pointer: a push in progress keeps the replica, and with it the lock, alive.
+class SyncReplica : public QObject, public std::enable_shared_from_this<SyncReplica> {
+    Q_OBJECT
+
+public:
+    // Takes the lock of `statePath` (ReplicaLock), then reads and checks the stored state
+    // (ReplicaStateFile::check), or starts a fresh one without writing anything when there is no
+    // state file. ReplicaError::invalidData for a path that is not absolute or is named
+    // "planner.json", and for a state file that is a symbolic link; the file system's and the JSON
+    // reader's errors unchanged. A failure releases the lock.
+    static std::shared_ptr<SyncReplica> open(const QString& statePath, const QString& userID,
+        const QString& deviceID, const QString& generation, ReplicaTransport transport);
+    ~SyncReplica() override;
+
+    const QString& statePath() const { return m_path; }
+    ReplicaState currentState() const { return m_content.state; }
+    // True while a push runs.
+    bool syncing() const { return m_syncing; }
+
+    // Adds a planner batch body at the end of the outbox as "pending"; an identical copy of a
+    // queued batch is accepted without writing. ReplicaError::invalidData for a body of another
+    // generation, without UUID "batch_id", without 1 to 20 operations each on a distinct UUID
+    // "event_id", or with a queued "batch_id" and another body; ReplicaError::pendingEvent when a
+    // queued batch, of any state, touches one of its events.
+    void enqueue(const AccountJSON& body);
+    // Removes the refused batch `id`. ReplicaError::busy during a push, invalidData unless a batch
+    // with this id needs resolution.
+    void discardBatch(const QString& id);
+    // Stores activity records (UUID "id" and "event_id", string "action") under their "id"; all or
+    // none (ReplicaError::invalidData). An empty list still writes the state.
+    void recordActivities(const QList<AccountJSON>& records);
+    // ReplicaError::accountMismatch unless the response's "data_generation" is this replica's.
+    void checkGeneration(const AccountJSON& response) const;
+
+    // One run: checks the account ("me"), pulls, posts every batch that was pending when the posts
+    // began, pulls again, drops the accepted batches and acknowledges the cursor. A second push
+    // while one runs fails with ReplicaError::busy at once.
+    QCoro::Task<> pushOutbox();
+
+private:
+    SyncReplica(QString statePath, ReplicaTransport transport);
+
+    void persistState(ReplicaStateFile::Content content);
+    // Reads the change feed after the cursor, rebuilding from a snapshot first when there is no
+    // cursor or an unfinished stage, and once per call after a 410.
+    QCoro::Task<> pullChanges();
+    QCoro::Task<> pullPages();
+    QCoro::Task<> loadSnapshot();
+
+    QString m_path;
+    ReplicaTransport m_transport;
+    std::unique_ptr<ReplicaLock> m_lock;
+    ReplicaStateFile::Content m_content;
+    bool m_syncing = false;
+};
+
+}

@@ -1,0 +1,194 @@
+// The replica's wire protocol: push, pull and snapshot rebuild. Each state change is made on the
+// state of the moment, taken after the last wait, because local operations may have run meanwhile.
+#include "sync/SyncReplica.h"
+
+#include "sync/ReplicaError.h"
+#include "sync/SyncWire.h"
+#include "wire/AccountHTTPError.h"
+#include "wire/UuidText.h"
+
+namespace prane {
+
+namespace {
+
+    const QString get = QStringLiteral("GET");
+    const QString post = QStringLiteral("POST");
+
+    // Clears the flag on every way out of a push.
+    class SyncingScope {
+    public:
+        explicit SyncingScope(bool& flag)
+            : m_flag(flag)
+        {
+            m_flag = true;
+        }
+        ~SyncingScope() { m_flag = false; }
+        SyncingScope(const SyncingScope&) = delete;
+        SyncingScope& operator=(const SyncingScope&) = delete;
+
+    private:
+        bool& m_flag;
+    };
+
+    struct PostedBatch {
+        QString id;
+        AccountJSON body;
+    };
+
+}
+
+QCoro::Task<> SyncReplica::pushOutbox()
+{
+    if (m_syncing)
+        throw ReplicaError(ReplicaError::busy);
+    // Whoever lets go of the replica while the run waits, it lives until the run ends.
+    const std::shared_ptr<SyncReplica> self = shared_from_this();
+    const SyncingScope scope(m_syncing);
+
+    const AccountJSON me = co_await m_transport(get, QStringLiteral("me"), std::nullopt);
+    const ReplicaState& identity = m_content.state;
+    if (me.value(QStringLiteral("user")).value(QStringLiteral("id")).stringValue() != identity.userID
+        || me.value(QStringLiteral("device")).value(QStringLiteral("id")).stringValue() != identity.deviceID
+        || me.value(QStringLiteral("data_generation")).stringValue() != identity.generation)
+        throw ReplicaError(ReplicaError::accountMismatch);
+
+    {
+        ReplicaStateFile::Content next = m_content;
+        next.state.lastSyncComplete = false;
+        persistState(std::move(next));
+    }
+
+    co_await pullChanges();
+
+    // Fixed here: a batch queued while the posts wait goes in the next run.
+    QList<PostedBatch> waiting;
+    for (const PendingBatch& batch : m_content.state.outbox)
+        if (batch.state == u"pending")
+            waiting.append({ batch.id, batch.body });
+
+    for (const PostedBatch& batch : waiting) {
+        std::optional<AccountHTTPError> refusal;
+        AccountJSON answer;
+        try {
+            answer = co_await m_transport(post, QStringLiteral("operations/batch"), batch.body);
+        } catch (const AccountHTTPError& error) {
+            if (error.status != 404 && error.status != 409 && error.status != 422)
+                throw;
+            refusal = error;
+        }
+        ReplicaStateFile::Content next = m_content;
+        QList<PendingBatch>& outbox = next.state.outbox;
+        const auto entry = std::find_if(
+            outbox.begin(), outbox.end(), [&](const PendingBatch& held) { return held.id == batch.id; });
+        if (refusal) {
+            if (refusal->code == u"DATA_GENERATION_MISMATCH")
+                throw ReplicaError(ReplicaError::accountMismatch);
+            if (entry != outbox.end()) {
+                entry->state = QStringLiteral("needs_resolution");
+                entry->errorCode = refusal->code;
+            }
+        } else {
+            if (answer.value(QStringLiteral("batch_id")).stringValue() != batch.id || entry == outbox.end())
+                throw ReplicaError(ReplicaError::invalidData);
+            entry->state = QStringLiteral("accepted");
+        }
+        persistState(std::move(next));
+    }
+
+    co_await pullChanges();
+
+    {
+        ReplicaStateFile::Content next = m_content;
+        next.state.outbox.removeIf([](const PendingBatch& batch) { return batch.state == u"accepted"; });
+        next.state.lastSyncComplete = next.state.outbox.isEmpty();
+        persistState(std::move(next));
+    }
+
+    if (const auto cursor = m_content.state.cursor) {
+        const AccountJSON acknowledgement(AccountJSON::Object { { QStringLiteral("cursor"), *cursor } });
+        co_await m_transport(post, QStringLiteral("devices/current/sync-ack"), acknowledgement);
+    }
+}
+
+QCoro::Task<> SyncReplica::pullChanges()
+{
+    bool reset = false;
+    for (;;) {
+        bool expired = false;
+        try {
+            co_await pullPages();
+            co_return;
+        } catch (const AccountHTTPError& error) {
+            // The service no longer knows the cursor or the snapshot: once per call, start over
+            // from a new snapshot.
+            if (error.status != 410 || reset)
+                throw;
+            expired = true;
+        }
+        if (expired) {
+            ReplicaStateFile::Content next = m_content;
+            next.state.cursor.reset();
+            next.snapshot.reset();
+            persistState(std::move(next));
+            reset = true;
+        }
+    }
+}
+
+QCoro::Task<> SyncReplica::pullPages()
+{
+    for (;;) {
+        if (!m_content.state.cursor || m_content.snapshot)
+            co_await loadSnapshot();
+        if (!m_content.state.cursor)
+            throw ReplicaError(ReplicaError::invalidData);
+        const AccountJSON page = co_await m_transport(get,
+            QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(*m_content.state.cursor),
+            std::nullopt);
+        checkGeneration(page);
+        // No wait from here to the write, so it keeps what local operations did meanwhile.
+        SyncWire::ChangesPage changes = SyncWire::applyChangesPage(
+            page, m_content.state.events, m_content.state.activities, m_content.state.sequence);
+        ReplicaStateFile::Content next = m_content;
+        next.state.events = std::move(changes.events);
+        next.state.activities = std::move(changes.activities);
+        next.state.cursor = std::move(changes.nextCursor);
+        next.state.sequence = changes.throughSequence;
+        persistState(std::move(next));
+        if (!changes.hasMore)
+            co_return;
+    }
+}
+
+QCoro::Task<> SyncReplica::loadSnapshot()
+{
+    if (!m_content.snapshot) {
+        const AccountJSON made = co_await m_transport(
+            post, QStringLiteral("sync/snapshots"), AccountJSON(AccountJSON::Object()));
+        checkGeneration(made);
+        const auto id = made.value(QStringLiteral("snapshot_id")).stringValue();
+        if (!id || !UuidText::isValid(*id))
+            throw ReplicaError(ReplicaError::invalidData);
+        ReplicaStateFile::Content next = m_content;
+        next.snapshot = SnapshotStage { *id, std::nullopt, {} };
+        persistState(std::move(next));
+    }
+    while (m_content.snapshot) {
+        const SnapshotStage stage = *m_content.snapshot;
+        const AccountJSON answer = co_await m_transport(get, SyncWire::snapshotPagePath(stage), std::nullopt);
+        checkGeneration(answer);
+        SyncWire::SnapshotPage page = SyncWire::readSnapshotPage(answer, stage);
+        ReplicaStateFile::Content next = m_content;
+        if (page.nextPage) {
+            next.snapshot = SnapshotStage { stage.id, std::move(page.nextPage), std::move(page.events) };
+        } else {
+            next.state.events = std::move(page.events);
+            next.state.cursor = std::move(page.syncCursor);
+            next.state.sequence = page.throughSequence;
+            next.snapshot.reset();
+        }
+        persistState(std::move(next));
+    }
+}
+
+}

@@ -1,0 +1,170 @@
+#include "sync/SyncWire.h"
+
+#include "sync/ReplicaError.h"
+#include "wire/UuidText.h"
+
+#include <QUrl>
+
+#include <limits>
+
+namespace prane::SyncWire {
+
+namespace {
+
+    [[noreturn]] void refuse() { throw ReplicaError(ReplicaError::invalidData); }
+
+    std::int64_t requireDecimal(const AccountJSON& value)
+    {
+        const auto number = decimal(value);
+        if (!number)
+            refuse();
+        return *number;
+    }
+
+    QString requireString(const AccountJSON& value)
+    {
+        auto text = value.stringValue();
+        if (!text)
+            refuse();
+        return std::move(*text);
+    }
+
+}
+
+std::optional<std::int64_t> decimal(const AccountJSON& value)
+{
+    const auto text = value.stringValue();
+    if (!text)
+        return std::nullopt;
+    QStringView digits = *text;
+    bool negative = false;
+    if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-')) {
+        negative = digits.front() == u'-';
+        digits = digits.sliced(1);
+    }
+    if (digits.isEmpty())
+        return std::nullopt;
+    // Accumulated as a negative number, whose range reaches the minimum.
+    constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+    std::int64_t result = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c.unicode() - u'0';
+        if (result < minimum / 10 || result * 10 < minimum + digit)
+            return std::nullopt;
+        result = result * 10 - digit;
+    }
+    if (negative)
+        return result;
+    if (result == minimum)
+        return std::nullopt;
+    return -result;
+}
+
+QString encodeCursor(const QString& cursor)
+{
+    // Without the include list, "-", ".", "_" and "~" would stay bare.
+    return QString::fromLatin1(QUrl::toPercentEncoding(cursor, QByteArray(), QByteArrayLiteral("-._~")));
+}
+
+QString eventKey(const QString& id) { return id.toLower(); }
+
+void validateRemoteEvent(const AccountJSON& record, const QString& id)
+{
+    if (record.value(QStringLiteral("id")).stringValue() != id || !UuidText::isValid(id))
+        refuse();
+    const auto version = decimal(record.value(QStringLiteral("version")));
+    if (!version || *version < 1)
+        refuse();
+    if (!record.value(QStringLiteral("title")).stringValue())
+        refuse();
+    const QString status = record.value(QStringLiteral("status")).stringValue().value_or(QString());
+    if (status != u"active" && status != u"completed" && status != u"skipped" && status != u"legacy_missed")
+        refuse();
+}
+
+ChangesPage applyChangesPage(const AccountJSON& page, QMap<QString, AccountJSON> events,
+    QMap<QString, AccountJSON> activities, std::int64_t sequence)
+{
+    const auto changes = page.value(QStringLiteral("changes")).arrayValue();
+    if (!changes)
+        refuse();
+    ChangesPage result;
+    result.throughSequence = requireDecimal(page.value(QStringLiteral("through_seq")));
+    result.nextCursor = requireString(page.value(QStringLiteral("next_cursor")));
+    const auto hasMore = page.value(QStringLiteral("has_more")).boolValue();
+    if (!hasMore)
+        refuse();
+    result.hasMore = *hasMore;
+
+    std::int64_t previous = sequence;
+    for (const AccountJSON& change : *changes) {
+        const auto seq = decimal(change.value(QStringLiteral("seq")));
+        if (!seq || previous == std::numeric_limits<std::int64_t>::max() || *seq != previous + 1)
+            refuse();
+        previous = *seq;
+        const QString entityID = requireString(change.value(QStringLiteral("entity_id")));
+        const QString entityType = requireString(change.value(QStringLiteral("entity_type")));
+        const AccountJSON payload = change.value(QStringLiteral("payload"));
+        if (entityType == u"event") {
+            validateRemoteEvent(payload, entityID);
+            events.insert(eventKey(entityID), payload);
+        } else if (entityType == u"activity") {
+            if (payload.value(QStringLiteral("id")).stringValue() != entityID)
+                refuse();
+            activities.insert(entityID, payload);
+        } else if (entityType == u"tombstone") {
+            if (!payload.isNull())
+                refuse();
+            events.remove(eventKey(entityID));
+        } else {
+            refuse();
+        }
+    }
+    if (result.throughSequence != previous || (result.hasMore && changes->isEmpty()))
+        refuse();
+    result.events = std::move(events);
+    result.activities = std::move(activities);
+    return result;
+}
+
+QString snapshotPagePath(const SnapshotStage& stage)
+{
+    QString path = QStringLiteral("sync/snapshots/") + stage.id;
+    if (stage.page)
+        path += QStringLiteral("?page_cursor=") + encodeCursor(*stage.page);
+    return path;
+}
+
+SnapshotPage readSnapshotPage(const AccountJSON& page, const SnapshotStage& stage)
+{
+    if (page.value(QStringLiteral("snapshot_id")).stringValue() != stage.id)
+        refuse();
+    const auto items = page.value(QStringLiteral("items")).arrayValue();
+    if (!items)
+        refuse();
+    SnapshotPage result;
+    result.events = stage.events;
+    for (const AccountJSON& item : *items) {
+        const QString id = requireString(item.value(QStringLiteral("id")));
+        const QString key = eventKey(id);
+        if (result.events.contains(key))
+            refuse();
+        validateRemoteEvent(item, id);
+        result.events.insert(key, item);
+    }
+    if (const auto next = page.value(QStringLiteral("next_page_cursor")).stringValue()) {
+        if (items->isEmpty() || next == stage.page)
+            refuse();
+        result.nextPage = *next;
+        return result;
+    }
+    result.syncCursor = requireString(page.value(QStringLiteral("sync_cursor")));
+    result.throughSequence = requireDecimal(page.value(QStringLiteral("through_seq")));
+    if (result.throughSequence < 0)
+        refuse();
+    return result;
+}
+
+}

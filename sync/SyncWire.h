@@ -1,0 +1,65 @@
+#pragma once
+
+#include "sync/SnapshotStage.h"
+#include "wire/AccountJSON.h"
+
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The rules of the sync wire that the pull and the snapshot rebuild share. Every check throws
+// ReplicaError::invalidData; nothing here looks at the data generation, which the replica checks
+// first.
+namespace prane::SyncWire {
+
+// Decimal number text: a JSON string holding an optional "+" or "-" and one or more ASCII digits,
+// within the signed 64-bit range. A JSON number is not one.
+std::optional<std::int64_t> decimal(const AccountJSON& value);
+
+// A cursor for a query: its UTF-8 bytes percent-encoded, only ASCII letters and digits left bare.
+QString encodeCursor(const QString& cursor);
+
+// The key an event record is stored under: the planner core reads these keys as lower-case text.
+QString eventKey(const QString& id);
+
+// A remote event record stored under `id`: "id" equal to `id` (exactly), `id` UUID text, "version"
+// decimal text of at least 1, "title" a string, "status" one of "active", "completed", "skipped"
+// and "legacy_missed".
+void validateRemoteEvent(const AccountJSON& record, const QString& id);
+
+// One page of "sync/changes" applied to copies of the replica's records.
+struct ChangesPage {
+    QMap<QString, AccountJSON> events;
+    QMap<QString, AccountJSON> activities;
+    QString nextCursor;
+    std::int64_t throughSequence = 0;
+    bool hasMore = false;
+};
+
+// Checks the whole page and applies its changes, in order, to `events` and `activities` after the
+// change numbered `sequence`: each "seq" is the previous plus 1, "through_seq" is the last one
+// reached, and a page that asks for more has moved forward.
+ChangesPage applyChangesPage(const AccountJSON& page, QMap<QString, AccountJSON> events,
+    QMap<QString, AccountJSON> activities, std::int64_t sequence);
+
+// The path of the stage's next page.
+QString snapshotPagePath(const SnapshotStage& stage);
+
+// One page of a snapshot download added to the stage's records.
+struct SnapshotPage {
+    // The stage's records with this page's.
+    QMap<QString, AccountJSON> events;
+    // Another page follows from this cursor; otherwise the last page's two members below are set.
+    std::optional<QString> nextPage;
+    QString syncCursor;
+    std::int64_t throughSequence = 0;
+};
+
+// Checks a page answer for `stage`: the same snapshot id, items that pass the event record check
+// and were not collected before (letter case aside), a new cursor after a non-empty page, or on
+// the last page a sync cursor and a through sequence of at least 0.
+SnapshotPage readSnapshotPage(const AccountJSON& page, const SnapshotStage& stage);
+
+}

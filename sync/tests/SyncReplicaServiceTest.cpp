@@ -1,0 +1,348 @@
+// The replica over real HTTP: the account client against the service double.
+#include "account/AccountClient.h"
+#include "planner-core/CloudEvent.h"
+#include "sync/AccountTransport.h"
+#include "sync/ReplicaError.h"
+#include "sync/tests/ScriptedTransport.h"
+#include "testing/CloudServiceDouble.h"
+#include "testing/MemorySessionVault.h"
+#include "wire/AccountHTTPError.h"
+#include "wire/UuidText.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace prane {
+namespace {
+
+    using Fault = testing::CloudServiceDouble::Fault;
+    using Object = AccountJSON::Object;
+
+    const QString subject = QStringLiteral("subject-1");
+    const QString installation = QStringLiteral("6B1F0A52-7C55-4F6E-9D0C-1D1A2B3C4D5E");
+
+    QString newID() { return UuidText::lower(QUuid::createUuid()); }
+
+    Fault fault(
+        Fault::Kind kind, const char* method, const char* path, int status = 500, const char* code = nullptr)
+    {
+        Fault result;
+        result.kind = kind;
+        result.method = method;
+        result.pathPattern = QString::fromUtf8(path);
+        result.status = status;
+        if (code)
+            result.body = QByteArray("{\"error\":{\"code\":\"") + code + "\"}}";
+        return result;
+    }
+
+    class SyncReplicaService : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            testing::CloudServiceDouble::Options options;
+            options.snapshotPageSize = 1;
+            options.changesPageSize = 2;
+            service = std::make_unique<testing::CloudServiceDouble>(options);
+            ASSERT_TRUE(service->start());
+            client = std::make_unique<AccountClient>(AccountConfiguration(service->baseAddress(),
+                                                         QStringLiteral("0.7.0"), true, true, std::nullopt),
+                std::make_unique<testing::MemorySessionVault>(vault));
+            const AccountJSON challenge
+                = finish(client->createChallenge(QStringLiteral("macos"), installation, {}));
+            finish(client->signIn(Object {
+                { "challenge_id", challenge["challenge_id"] },
+                { "login_request_id", UuidText::upper(QUuid::createUuid()) },
+                { "identity_token",
+                    testing::CloudServiceDouble::identityToken(
+                        subject, *challenge["raw_nonce"].stringValue()) },
+                { "authorization_code", "code" },
+            }));
+            ASSERT_TRUE(client->session() && client->session()->device && client->session()->data_generation);
+            service->clearRequests();
+        }
+
+        QString statePath() const { return folder.path() + QStringLiteral("/cloud-cache/device.json"); }
+
+        std::shared_ptr<SyncReplica> open()
+        {
+            const AccountSessionRecord session = *client->session();
+            return SyncReplica::open(statePath(), session.user.id, session.device->id,
+                *session.data_generation, accountTransport(client.get()));
+        }
+
+        // An event made on the phone.
+        QString remoteEvent(const QString& status = QStringLiteral("active"), const QString& id = newID())
+        {
+            service->changeEvent(subject, id,
+                Object { { "title", "手機上的事" }, { "status", status },
+                    { "scheduled_at", CloudEvent::formatTimestamp(service->now().addingSeconds(3600)) } });
+            return id;
+        }
+
+        AccountJSON batch(const QString& kind, const QString& eventID)
+        {
+            Object payload;
+            if (kind == u"create") {
+                payload.insert("title", "新的事");
+                payload.insert(
+                    "scheduled_at", CloudEvent::formatTimestamp(service->now().addingSeconds(7200)));
+            }
+            return Object {
+                { "batch_id", newID() },
+                { "data_generation", *client->session()->data_generation },
+                { "timezone", "UTC" },
+                { "operations",
+                    AccountJSON::Array { Object {
+                        { "operation_id", newID() },
+                        { "event_id", eventID },
+                        { "kind", kind },
+                        { "origin", "mac_app" },
+                        { "occurred_at", CloudEvent::formatTimestamp(service->now()) },
+                        { "payload", payload },
+                    } } },
+            };
+        }
+
+        QStringList targets(const QByteArray& prefix = {}) const
+        {
+            QStringList result;
+            for (const auto& request : service->requests())
+                if (request.target.startsWith(QByteArray(QByteArray("/v1/") + prefix)))
+                    result.append(QString::fromLatin1(request.method + ' ' + request.target.mid(4)));
+            return result;
+        }
+
+        QList<QByteArray> postedBatches() const
+        {
+            QList<QByteArray> bodies;
+            for (const auto& request : service->requests())
+                if (request.target == "/v1/operations/batch")
+                    bodies.append(request.body);
+            return bodies;
+        }
+
+        static QStringList states(const ReplicaState& state)
+        {
+            QStringList result;
+            for (const PendingBatch& batch : state.outbox)
+                result.append(batch.state + (batch.errorCode ? ":" + *batch.errorCode : QString()));
+            return result;
+        }
+
+        QTemporaryDir folder;
+        std::unique_ptr<testing::CloudServiceDouble> service;
+        std::shared_ptr<testing::MemoryVaultState> vault = std::make_shared<testing::MemoryVaultState>();
+        std::unique_ptr<AccountClient> client;
+    };
+
+    TEST_F(SyncReplicaService, FreshReplicaRebuildsFromThreePagesThenReadsTheChanges)
+    {
+        const QStringList known { remoteEvent(), remoteEvent(), remoteEvent() };
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        QStringList keys = known;
+        keys.sort();
+        EXPECT_EQ(replica->currentState().events.keys(), keys);
+        EXPECT_EQ(targets("sync/snapshots").size(), 4);
+
+        // Later changes arrive by cursor, sent byte for byte as encoded.
+        const QString later = remoteEvent();
+        service->deleteEvent(subject, known[0]);
+        service->clearRequests();
+        finish(replica->pushOutbox());
+        const ReplicaState state = replica->currentState();
+        EXPECT_TRUE(state.events.contains(later));
+        EXPECT_FALSE(state.events.contains(known[0]));
+        EXPECT_TRUE(state.lastSyncComplete);
+        EXPECT_EQ(service->acknowledgedCursor(subject, installation), *state.cursor);
+        for (const QString& line : targets("sync/changes")) {
+            const QString query = line.section(QLatin1Char('='), 1);
+            EXPECT_FALSE(query.contains(QLatin1Char('/')) || query.contains(QLatin1Char('+'))
+                || query.contains(QLatin1Char('=')))
+                << line.toStdString();
+        }
+        EXPECT_TRUE(targets("sync/snapshots").isEmpty());
+    }
+
+    TEST_F(SyncReplicaService, StoppedDownloadResumesAtTheSamePage)
+    {
+        const QStringList known { remoteEvent(), remoteEvent(), remoteEvent() };
+        {
+            const auto replica = open();
+            // The third page (its cursor starts "p/2") fails.
+            service->addFault(fault(Fault::Kind::reply, "GET", "^sync/snapshots/.*page_cursor=p%2F2", 503));
+            EXPECT_THROW(finish(replica->pushOutbox()), AccountHTTPError);
+            EXPECT_FALSE(replica->currentState().cursor);
+        }
+        service->clearFaults();
+        service->clearRequests();
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        QStringList keys = known;
+        keys.sort();
+        EXPECT_EQ(replica->currentState().events.keys(), keys);
+        const QStringList snapshotRequests = targets("sync/snapshots");
+        EXPECT_FALSE(snapshotRequests.contains("POST sync/snapshots"));
+        EXPECT_EQ(snapshotRequests.size(), 1);
+    }
+
+    TEST_F(SyncReplicaService, ExpiredCursorResetsRebuildsAndGoesOn)
+    {
+        const auto replica = open();
+        remoteEvent();
+        finish(replica->pushOutbox());
+        const QString later = remoteEvent();
+        service->expireCursors(subject);
+        service->clearRequests();
+        finish(replica->pushOutbox());
+        EXPECT_TRUE(replica->currentState().events.contains(later));
+        EXPECT_EQ(targets("sync/snapshots").first(), QStringLiteral("POST sync/snapshots"));
+
+        // A second 410 within the same pull ends the run with it.
+        service->expireCursors(subject);
+        Fault gone = fault(Fault::Kind::reply, "POST", "^sync/snapshots$", 410, "SNAPSHOT_EXPIRED");
+        service->addFault(gone);
+        try {
+            finish(replica->pushOutbox());
+            ADD_FAILURE() << "no failure";
+        } catch (const AccountHTTPError& error) {
+            EXPECT_EQ(error, AccountHTTPError(410, "SNAPSHOT_EXPIRED"));
+        }
+        EXPECT_FALSE(replica->currentState().cursor);
+    }
+
+    TEST_F(SyncReplicaService, FailedBatchIsPostedAgainWithTheSameBytes)
+    {
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        const QList<AccountJSON> bodies { batch("create", newID()), batch("create", newID()),
+            batch("create", newID()) };
+        for (const AccountJSON& body : bodies)
+            replica->enqueue(body);
+        service->clearRequests();
+        // Hold the first post, so the failure lands on the second.
+        service->addFault(fault(Fault::Kind::hold, "POST", "^operations/batch$"));
+        auto run = replica->pushOutbox();
+        const QDeadlineTimer limit(60000);
+        while (service->heldCount() == 0 && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(service->heldCount(), 1);
+        service->addFault(fault(Fault::Kind::reply, "POST", "^operations/batch$", 503));
+        service->releaseHeld();
+        try {
+            finish(std::move(run));
+            ADD_FAILURE() << "no failure";
+        } catch (const AccountHTTPError& error) {
+            EXPECT_EQ(error.status, 503);
+        }
+        EXPECT_EQ(states(replica->currentState()), QStringList({ "accepted", "pending", "pending" }));
+        const QList<QByteArray> first = postedBatches();
+
+        service->clearRequests();
+        finish(replica->pushOutbox());
+        const QList<QByteArray> second = postedBatches();
+        ASSERT_EQ(second.size(), 2);
+        EXPECT_EQ(second[0], first[1]);
+        EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+        for (const AccountJSON& body : bodies)
+            EXPECT_FALSE(
+                service->event(subject, *body["operations"].arrayValue()->first()["event_id"].stringValue())
+                    .isNull());
+    }
+
+    TEST_F(SyncReplicaService, RefusedBatchesAndAnotherGeneration)
+    {
+        const auto replica = open();
+        const QString ended = remoteEvent("completed");
+        finish(replica->pushOutbox());
+        const AccountJSON refused = batch("complete", ended);
+        const AccountJSON next = batch("create", newID());
+        replica->enqueue(refused);
+        replica->enqueue(next);
+        finish(replica->pushOutbox());
+        EXPECT_EQ(states(replica->currentState()), QStringList { "needs_resolution:EVENT_ENDED" });
+        EXPECT_EQ(postedBatches().size(), 2);
+
+        // Another data generation ends the run: no second pull, no acknowledgement.
+        replica->discardBatch(*refused["batch_id"].stringValue());
+        replica->enqueue(batch("create", newID()));
+        service->addFault(
+            fault(Fault::Kind::reply, "POST", "^operations/batch$", 409, "DATA_GENERATION_MISMATCH"));
+        service->clearRequests();
+        try {
+            finish(replica->pushOutbox());
+            ADD_FAILURE() << "no failure";
+        } catch (const ReplicaError& error) {
+            EXPECT_EQ(error, ReplicaError::accountMismatch);
+        }
+        EXPECT_EQ(targets("sync/changes").size(), 1);
+        EXPECT_EQ(targets("operations").size(), 1);
+        EXPECT_TRUE(targets("devices").isEmpty());
+        EXPECT_EQ(states(replica->currentState()), QStringList { "pending" });
+    }
+
+    TEST_F(SyncReplicaService, CutPageAppliesNothing)
+    {
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        const ReplicaState before = replica->currentState();
+        remoteEvent();
+        remoteEvent();
+        service->addFault(fault(Fault::Kind::dropInAnswer, "GET", "^sync/changes\\?"));
+        EXPECT_ANY_THROW(finish(replica->pushOutbox()));
+        EXPECT_EQ(replica->currentState().cursor, before.cursor);
+        EXPECT_EQ(replica->currentState().sequence, before.sequence);
+        EXPECT_EQ(replica->currentState().events, before.events);
+    }
+
+    TEST_F(SyncReplicaService, EnqueueWhileThePageIsHeld)
+    {
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        const QString remote = remoteEvent();
+        const AccountJSON first = batch("create", newID());
+        replica->enqueue(first);
+        // Hold the batch, then the second pull's page.
+        service->addFault(fault(Fault::Kind::hold, "POST", "^operations/batch$"));
+        auto run = replica->pushOutbox();
+        const auto waitHeld = [&] {
+            const QDeadlineTimer limit(60000);
+            while (service->heldCount() == 0 && !limit.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return service->heldCount() == 1;
+        };
+        ASSERT_TRUE(waitHeld());
+        service->addFault(fault(Fault::Kind::hold, "GET", "^sync/changes\\?"));
+        service->releaseHeld();
+        ASSERT_TRUE(waitHeld());
+        const AccountJSON late = batch("create", newID());
+        replica->enqueue(late);
+        service->releaseHeld();
+        finish(std::move(run));
+        EXPECT_EQ(states(replica->currentState()), QStringList { "pending" });
+        EXPECT_EQ(replica->currentState().outbox.first().body, late);
+        EXPECT_EQ(postedBatches().size(), 1);
+        EXPECT_TRUE(replica->currentState().events.contains(remote));
+    }
+
+    // The service may send UUID text in upper case; the planner core reads the keys in lower case.
+    TEST_F(SyncReplicaService, UpperCaseIdsAreStoredUnderLowerCaseKeys)
+    {
+        const QString early = remoteEvent("active", newID().toUpper());
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        const QString later = remoteEvent("active", newID().toUpper());
+        finish(replica->pushOutbox());
+        const ReplicaState state = replica->currentState();
+        EXPECT_EQ(state.events.keys().size(), 2);
+        EXPECT_EQ(state.events.value(early.toLower())["id"].stringValue(), early);
+        EXPECT_EQ(state.events.value(later.toLower())["id"].stringValue(), later);
+        service->deleteEvent(subject, early);
+        finish(replica->pushOutbox());
+        EXPECT_EQ(replica->currentState().events.keys(), QStringList { later.toLower() });
+    }
+
+}
+}

@@ -1,0 +1,226 @@
+#include "sync/SyncWire.h"
+#include "sync/ReplicaError.h"
+#include "sync/tests/ReplicaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace prane {
+namespace {
+
+    using namespace ReplicaTestSupport;
+
+    template <typename Call> std::optional<ReplicaError::Case> failure(Call&& call)
+    {
+        try {
+            call();
+        } catch (const ReplicaError& error) {
+            return error.errorCase();
+        }
+        return std::nullopt;
+    }
+
+    TEST(SyncWire, DecimalTextIsASignedIntegerInAString)
+    {
+        constexpr auto maximum = std::numeric_limits<std::int64_t>::max();
+        constexpr auto minimum = std::numeric_limits<std::int64_t>::min();
+        const struct {
+            AccountJSON value;
+            std::optional<std::int64_t> expected;
+        } cases[] = {
+            { "0", 0 },
+            { "42", 42 },
+            { "+7", 7 },
+            { "-3", -3 },
+            { "007", 7 },
+            { "9223372036854775807", maximum },
+            { "-9223372036854775808", minimum },
+            { "9223372036854775808", std::nullopt },
+            { "-9223372036854775809", std::nullopt },
+            { "99999999999999999999", std::nullopt },
+            { 5, std::nullopt },
+            { "", std::nullopt },
+            { "+", std::nullopt },
+            { "+-1", std::nullopt },
+            { " 1", std::nullopt },
+            { "1 ", std::nullopt },
+            { "1.0", std::nullopt },
+            { "1e3", std::nullopt },
+            { "0x1", std::nullopt },
+            { "١", std::nullopt }, // a digit, but not an ASCII one
+            { nullptr, std::nullopt },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(SyncWire::decimal(c.value), c.expected) << c.value.toJson().constData();
+    }
+
+    TEST(SyncWire, CursorsLeaveOnlyAsciiLettersAndDigitsBare)
+    {
+        EXPECT_EQ(SyncWire::encodeCursor(QStringLiteral("Az09")), QStringLiteral("Az09"));
+        EXPECT_EQ(SyncWire::encodeCursor(QStringLiteral("a/b=c+d")), QStringLiteral("a%2Fb%3Dc%2Bd"));
+        EXPECT_EQ(SyncWire::encodeCursor(QStringLiteral("-._~ %?&#")),
+            QStringLiteral("%2D%2E%5F%7E%20%25%3F%26%23"));
+        EXPECT_EQ(SyncWire::encodeCursor(QStringLiteral("é表")), QStringLiteral("%C3%A9%E8%A1%A8"));
+    }
+
+    TEST(SyncWire, RemoteEventRecordRules)
+    {
+        const QString id = newID();
+        const AccountJSON record = event(id);
+        const struct {
+            const char* name;
+            AccountJSON record;
+            QString id;
+            bool valid;
+        } cases[] = {
+            { "valid", record, id, true },
+            { "legacy_missed", event(id, "t", "legacy_missed"), id, true },
+            { "empty title", event(id, ""), id, true },
+            { "upper-case id and key", event(id.toUpper()), id.toUpper(), true },
+            // Stored under the lower-case key, yet compared exactly.
+            { "id differs in case", event(id.toUpper()), id, false },
+            { "id differs", record, newID(), false },
+            { "not a UUID", event(QStringLiteral("e1")), QStringLiteral("e1"), false },
+            { "missed", event(id, "t", "missed"), id, false },
+            { "no status", without(record, "status"), id, false },
+            { "version 0", event(id, "t", "active", "0"), id, false },
+            { "version number", with(record, "version", 3), id, false },
+            { "no title", without(record, "title"), id, false },
+            { "title number", with(record, "title", 1), id, false },
+            { "not an object", AccountJSON(id), id, false },
+        };
+        for (const auto& c : cases) {
+            const auto error = failure([&] { SyncWire::validateRemoteEvent(c.record, c.id); });
+            EXPECT_EQ(error, c.valid ? std::nullopt : std::optional(ReplicaError::invalidData)) << c.name;
+        }
+    }
+
+    TEST(SyncWire, ChangesPageAppliesInOrderUnderLowerCaseKeys)
+    {
+        const QString kept = newID();
+        const QString upper = newID().toUpper();
+        const QString gone = newID();
+        const QString activity = newID();
+        const QMap<QString, AccountJSON> events { { kept, event(kept) }, { gone, event(gone) } };
+        const auto page = changesPage(
+            {
+                change(5, "event", upper, event(upper, "一")),
+                change(6, "event", upper, event(upper, "二")),
+                change(7, "tombstone", gone.toUpper()),
+                change(8, "tombstone", newID()),
+                change(9, "activity", activity, Object { { "id", activity }, { "action", "create" } }),
+            },
+            9, "next", true);
+        const auto applied = SyncWire::applyChangesPage(page, events, {}, 4);
+        QStringList keys { kept, upper.toLower() };
+        keys.sort();
+        EXPECT_EQ(applied.events.keys(), keys);
+        // The record is kept as sent; the later change wins.
+        EXPECT_EQ(applied.events.value(upper.toLower()), event(upper, "二"));
+        EXPECT_EQ(applied.activities.keys(), QStringList { activity });
+        EXPECT_EQ(applied.throughSequence, 9);
+        EXPECT_EQ(applied.nextCursor, QStringLiteral("next"));
+        EXPECT_TRUE(applied.hasMore);
+
+        // A quiet final page only moves the cursor.
+        const auto quiet = SyncWire::applyChangesPage(changesPage({}, 4, "c2"), events, {}, 4);
+        EXPECT_EQ(quiet.events, events);
+        EXPECT_FALSE(quiet.hasMore);
+    }
+
+    TEST(SyncWire, ChangesPageIsRefusedWhole)
+    {
+        constexpr auto maximum = std::numeric_limits<std::int64_t>::max();
+        const QString id = newID();
+        const AccountJSON good = change(5, "event", id, event(id));
+        const AccountJSON page = changesPage({ good }, 5, "c2");
+        const struct {
+            const char* name;
+            AccountJSON page;
+            std::int64_t sequence;
+        } cases[] = {
+            { "gap in seq",
+                changesPage({ good, change(6, "tombstone", id), change(8, "tombstone", id) }, 8, "c"), 4 },
+            { "seq as a number", changesPage({ with(good, "seq", 5) }, 5, "c"), 4 },
+            { "seq repeats", changesPage({ good, good }, 5, "c"), 4 },
+            { "through past the last change", changesPage({ good }, 6, "c"), 4 },
+            { "through behind", changesPage({}, 3, "c"), 4 },
+            { "more without changes", changesPage({}, 4, "c", true), 4 },
+            { "past the largest sequence", changesPage({ change(0, "tombstone", id) }, 0, "c"), maximum },
+            { "no next_cursor", without(changesPage({}, 4, "c"), "next_cursor"), 4 },
+            { "no has_more", without(changesPage({}, 4, "c"), "has_more"), 4 },
+            { "through as a number", with(page, "through_seq", 5), 4 },
+            { "changes not an array", with(page, "changes", Object()), 4 },
+            { "tombstone with a payload", changesPage({ change(5, "tombstone", id, Object()) }, 5, "c"), 4 },
+            { "event id differs", changesPage({ change(5, "event", id, event(newID())) }, 5, "c"), 4 },
+            { "event not a UUID", changesPage({ change(5, "event", "e1", event("e1")) }, 5, "c"), 4 },
+            { "missed event", changesPage({ change(5, "event", id, event(id, "t", "missed")) }, 5, "c"), 4 },
+            { "activity id differs",
+                changesPage({ change(5, "activity", id, Object { { "id", newID() } }) }, 5, "c"), 4 },
+            { "unknown type", changesPage({ change(5, "friend", id, event(id)) }, 5, "c"), 4 },
+            { "entity id not a string", changesPage({ with(good, "entity_id", 1) }, 5, "c"), 4 },
+        };
+        for (const auto& c : cases) {
+            const auto error = failure([&] { SyncWire::applyChangesPage(c.page, {}, {}, c.sequence); });
+            EXPECT_EQ(error, ReplicaError::invalidData) << c.name;
+        }
+        EXPECT_EQ(failure([&] { SyncWire::applyChangesPage(page, {}, {}, 4); }), std::nullopt);
+    }
+
+    TEST(SyncWire, SnapshotPages)
+    {
+        const QString snapshot = newID();
+        const QString first = newID();
+        const QString second = newID();
+        const SnapshotStage opened { snapshot, std::nullopt, {} };
+        const SnapshotStage middle { snapshot, QStringLiteral("p1"), { { first, event(first) } } };
+
+        EXPECT_EQ(SyncWire::snapshotPagePath(opened), QStringLiteral("sync/snapshots/") + snapshot);
+        EXPECT_EQ(SyncWire::snapshotPagePath({ snapshot, QStringLiteral("a/b="), {} }),
+            QStringLiteral("sync/snapshots/") + snapshot + QStringLiteral("?page_cursor=a%2Fb%3D"));
+
+        const auto next
+            = SyncWire::readSnapshotPage(snapshotPage(snapshot, { event(first.toUpper()) }, "p1"), opened);
+        EXPECT_EQ(next.nextPage, QStringLiteral("p1"));
+        EXPECT_EQ(next.events.keys(), QStringList { first });
+
+        const auto last
+            = SyncWire::readSnapshotPage(lastSnapshotPage(snapshot, { event(second) }, "c9", 12), middle);
+        EXPECT_FALSE(last.nextPage);
+        EXPECT_EQ(last.events.size(), 2);
+        EXPECT_EQ(last.syncCursor, QStringLiteral("c9"));
+        EXPECT_EQ(last.throughSequence, 12);
+
+        // An empty last page, a through of 0 and a null next cursor end the download.
+        const auto empty = SyncWire::readSnapshotPage(
+            with(lastSnapshotPage(snapshot, {}, "c0", 0), "next_page_cursor", nullptr), opened);
+        EXPECT_TRUE(empty.events.isEmpty());
+        EXPECT_FALSE(empty.nextPage);
+
+        const struct {
+            const char* name;
+            AccountJSON page;
+        } refused[] = {
+            { "another snapshot", snapshotPage(newID(), { event(second) }, "p2") },
+            { "items not an array", with(snapshotPage(snapshot, {}, "p2"), "items", Object()) },
+            { "empty middle page", snapshotPage(snapshot, {}, "p2") },
+            { "the same cursor again", snapshotPage(snapshot, { event(second) }, "p1") },
+            { "an id of an earlier page", snapshotPage(snapshot, { event(first) }, "p2") },
+            { "an earlier id in another case", snapshotPage(snapshot, { event(first.toUpper()) }, "p2") },
+            { "twice on one page", snapshotPage(snapshot, { event(second), event(second.toUpper()) }, "p2") },
+            { "an invalid record", snapshotPage(snapshot, { event(second, "t", "missed") }, "p2") },
+            { "an item without id", snapshotPage(snapshot, { without(event(second), "id") }, "p2") },
+            { "last page without sync_cursor",
+                without(lastSnapshotPage(snapshot, {}, "c", 1), "sync_cursor") },
+            { "negative through", lastSnapshotPage(snapshot, {}, "c", -1) },
+            { "through as a number", with(lastSnapshotPage(snapshot, {}, "c", 1), "through_seq", 1) },
+        };
+        for (const auto& c : refused) {
+            const auto error = failure([&] { SyncWire::readSnapshotPage(c.page, middle); });
+            EXPECT_EQ(error, ReplicaError::invalidData) << c.name;
+        }
+    }
+
+}
+}
