@@ -1,9 +1,32 @@
 #include "DivavOzazMacBeta/AppDelegate.h"
 #include "platform/QtTranslations.h"
 
+#include "cloud/BrowserLogin.h"
+#include "platform/Bundle.h"
+#include "platform/RunningInstance.h"
+
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLocale>
 #include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Hands a browser sign-in callback to the running planner of this build, which owns its bundle
+// identifier on the session bus.
+int forwardSignInCallback(int argc, char** argv, const QString& url)
+{
+    QCoreApplication application(argc, argv);
+    const QString name = prane::Bundle::main().bundleIdentifier();
+    if (!name.isEmpty() && prane::RunningInstance::forwardOpen(QDBusConnection::sessionBus(), name, url))
+        return 0;
+    std::fputs("普蘭沒有在執行，無法完成瀏覽器登入；請開啟普蘭後重新登入。\n", stderr);
+    return 1;
+}
+
+}
 
 int main(int argc, char** argv)
 {
@@ -11,6 +34,11 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int index = 0; index < argc; ++index)
         arguments << QString::fromLocal8Bit(argv[index]);
+
+    // The browser hands the sign-in callback to a new process: it goes to the running planner
+    // before any start-up check, lock or file.
+    if (arguments.size() == 2 && prane::BrowserLogin::isCallback(arguments.at(1)))
+        return forwardSignInCallback(argc, argv, arguments.at(1));
 
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -21,7 +49,7 @@ int main(int argc, char** argv)
     application.setApplicationName(QStringLiteral("DivavOzaz"));
     application.setApplicationDisplayName(QStringLiteral("普蘭"));
     application.setDesktopFileName(QStringLiteral("divavozaz"));
-    installQtTranslations(application, QLocale::system());
+    prane::installQtTranslations(application, QLocale::system());
 
     prane::AppDelegate delegate;
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launchApplication(arguments); });

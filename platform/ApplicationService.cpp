@@ -1,4 +1,5 @@
 #include "platform/ApplicationService.h"
+#include "platform/RunningInstance.h"
 
 #include <QCryptographicHash>
 #include <QDBusAbstractAdaptor>
@@ -52,12 +53,7 @@ QString ApplicationService::busName(
     return bundleIdentifier + QStringLiteral(".d") + QString::fromLatin1(digest.left(16));
 }
 
-QString ApplicationService::objectPath(const QString& busName)
-{
-    QString path = QLatin1Char('/') + busName;
-    path.replace(QLatin1Char('.'), QLatin1Char('/')).replace(QLatin1Char('-'), QLatin1Char('_'));
-    return path;
-}
+QString ApplicationService::objectPath(const QString& busName) { return RunningInstance::objectPath(busName); }
 
 ApplicationService::ApplicationService(QString busName, QDBusConnection bus, QObject* parent)
     : QObject(parent)
@@ -100,6 +96,8 @@ bool ApplicationService::activateRunning(const QString& busName, const QStringLi
     QDBusMessage call = QDBusMessage::createMethodCall(
         busName, objectPath(busName), QString::fromLatin1(interfaceName),
         uris.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+    // Only an instance that is already running may answer; nothing is started for the call.
+    call.setAutoStartService(false);
     if (uris.isEmpty())
         call << QVariantMap();
     else
