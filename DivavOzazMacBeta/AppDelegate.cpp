@@ -249,7 +249,7 @@ void AppDelegate::statusClicked(StatusItem::Button button)
         m_statusMenu->popup(QCursor::pos());
         return;
     }
-    if (m_window && m_window->isVisible())
+    if (m_window && m_window->isVisible() && !m_window->isMinimized())
         hideWindow();
     else
         showWindow();

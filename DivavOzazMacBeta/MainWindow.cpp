@@ -69,7 +69,8 @@ void MainWindow::saveFrame()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!m_closeHandler) {
+    // Only the user's close goes to the handler: quitting closes every window and must not be refused.
+    if (!m_closeHandler || !event->spontaneous()) {
         QMainWindow::closeEvent(event);
         return;
     }

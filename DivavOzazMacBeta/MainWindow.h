@@ -37,7 +37,7 @@ public:
 
     void saveFrame();
 
-    // Runs in place of closing, which then leaves the window to the handler.
+    // Runs in place of a close the user asks for, which then leaves the window to the handler.
     void setCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
 
 protected:

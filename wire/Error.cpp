@@ -35,7 +35,7 @@ QString FileError::description() const { return sentence(m_operation, m_systemEr
 QString FileError::sentence(Operation operation, int systemError)
 {
     const QString failed = operation == Operation::read ? QStringLiteral("無法讀取檔案") : QStringLiteral("無法寫入檔案");
-    const auto because = [&](const char16_t* cause) { return QString::fromUtf16(cause) + u'，' + failed + u'。'; };
+    const auto because = [&](const char16_t* cause) -> QString { return QString::fromUtf16(cause) + u'，' + failed + u'。'; };
     switch (systemError) {
     case 0:
         return failed + u'。';

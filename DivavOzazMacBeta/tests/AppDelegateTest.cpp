@@ -127,8 +127,13 @@ TEST(AppDelegate, LaunchShowsWindowTrayItemAndMenus)
     EXPECT_TRUE(UserDefaults::standard().stringValue(QStringLiteral("DivavOzaz.main")).has_value());
     delegate.statusClicked(StatusItem::Button::left);
     EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    // Hidden where a tray host shows the item; without one the window goes to the taskbar instead.
     delegate.statusClicked(StatusItem::Button::left);
-    EXPECT_FALSE(window->isVisible());
+    if (delegate.statusItem()->isShownInTray())
+        EXPECT_FALSE(window->isVisible());
+    else
+        EXPECT_TRUE(window->isMinimized());
 }
 
 TEST(AppDelegate, WindowTitleAndFirstPlacement)

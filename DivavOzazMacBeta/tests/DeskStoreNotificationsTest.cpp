@@ -173,7 +173,7 @@ TEST(DeskStoreNotifications, LeavesTheAccountRemindersAlone)
 
     const QUuid open = fixture.add(QStringLiteral("還在"), QString(), 900);
     fixture.planned();
-    NotificationRequest delivered = DeskStore::makeNotificationRequest(
+    NotificationRequest delivered = NotificationPlanning::makeRequest(
         *fixture.store->planner().item(open), true, fixture.store->calendar());
     delivered.trigger = { soon.toDateTime().date(), soon.toDateTime().time(), QTimeZone::utc() };
     fixture.center.add(delivered);
