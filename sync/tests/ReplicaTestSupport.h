@@ -13,6 +13,17 @@
 
 namespace prane::ReplicaTestSupport {
 
+// The case of the ReplicaError a call throws, or none when it returns.
+template <typename Call> std::optional<ReplicaError::Case> failure(Call&& call)
+{
+    try {
+        call();
+    } catch (const ReplicaError& error) {
+        return error.errorCase();
+    }
+    return std::nullopt;
+}
+
 using Object = AccountJSON::Object;
 using Array = AccountJSON::Array;
 

@@ -11,16 +11,6 @@ namespace {
 
     using namespace ReplicaTestSupport;
 
-    template <typename Call> std::optional<ReplicaError::Case> failure(Call&& call)
-    {
-        try {
-            call();
-        } catch (const ReplicaError& error) {
-            return error.errorCase();
-        }
-        return std::nullopt;
-    }
-
     class SyncReplicaOutbox : public ReplicaFixture {
     protected:
         // Makes every further state write fail, so a call that succeeds has written nothing.

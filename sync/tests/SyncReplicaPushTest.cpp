@@ -24,16 +24,6 @@ namespace {
         return result;
     }
 
-    template <typename Call> std::optional<ReplicaError::Case> failure(Call&& call)
-    {
-        try {
-            call();
-        } catch (const ReplicaError& error) {
-            return error.errorCase();
-        }
-        return std::nullopt;
-    }
-
     class SyncReplicaPush : public ReplicaFixture {
     protected:
         // A replica that has synced once: cursor "c1", sequence 0.

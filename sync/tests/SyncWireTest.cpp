@@ -11,16 +11,6 @@ namespace {
 
     using namespace ReplicaTestSupport;
 
-    template <typename Call> std::optional<ReplicaError::Case> failure(Call&& call)
-    {
-        try {
-            call();
-        } catch (const ReplicaError& error) {
-            return error.errorCase();
-        }
-        return std::nullopt;
-    }
-
     TEST(SyncWire, DecimalTextIsASignedIntegerInAString)
     {
         constexpr auto maximum = std::numeric_limits<std::int64_t>::max();
