@@ -63,7 +63,9 @@ function(prane_tests target)
     prane_automoc_follows_sources(${target} ${sources})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} prane_test_main GTest::gmock)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    # Test code needs no full optimisation and compiles markedly faster without it; the code under
+    # test keeps the build's own flags.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<NOT:$<CONFIG:Debug>>:-O1>)
     target_compile_definitions(${target} PRIVATE PRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         PRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
     target_precompile_headers(${target} PRIVATE ${PRANE_CORE_PCH} <gtest/gtest.h> <gmock/gmock.h>)
