@@ -1,7 +1,5 @@
 #include "cloud/SharedSpace.h"
 
-#include "account/AccountClient.h"
-
 namespace prane {
 
 SharedSpace::SharedSpace(AccountClient* client, std::optional<QString> storageFolder, QObject* parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/AccountClient.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,8 +11,6 @@
 #include <optional>
 
 namespace prane {
-
-class AccountClient;
 
 // The collaboration store of the signed-in account. It lives on the main thread and is made on the
 // connection's account client; without a storage folder it keeps its files in the default one.
