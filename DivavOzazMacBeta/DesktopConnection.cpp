@@ -95,7 +95,8 @@ namespace {
 
 }
 
-DesktopConnection::DesktopConnection(DeskStore* store, DesktopConnectionEnvironment environment, QObject* parent)
+DesktopConnection::DesktopConnection(
+    DeskStore* store, DesktopConnectionEnvironment environment, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_environment(std::move(environment))
@@ -387,7 +388,8 @@ QCoro::Task<> DesktopConnection::signInInApp()
         = bundleIdentifier.isEmpty() ? std::nullopt : std::optional(bundleIdentifier);
     QPointer<DesktopConnection> self(this);
 
-    const AccountJSON challenge = co_await client->createChallenge(QStringLiteral("macos"), installation, clientID);
+    const AccountJSON challenge
+        = co_await client->createChallenge(QStringLiteral("macos"), installation, clientID);
     if (!self)
         co_return;
     if (challenge.value(QStringLiteral("audience")).stringValue() != clientID)
@@ -528,7 +530,8 @@ QCoro::Task<> DesktopConnection::discardRejectedBatch(QString batchID)
 QString DesktopConnection::installationIdentifier()
 {
     UserDefaults& defaults = m_environment.defaults ? *m_environment.defaults : UserDefaults::standard();
-    const QString key = CloudEnvironment::current().scopedName(QStringLiteral("DivavOzaz.connected.installation"));
+    const QString key
+        = CloudEnvironment::current().scopedName(QStringLiteral("DivavOzaz.connected.installation"));
     if (const std::optional<QString> stored = defaults.stringValue(key))
         return *stored;
     const QString created = UuidText::upper(QUuid::createUuid());
@@ -538,7 +541,10 @@ QString DesktopConnection::installationIdentifier()
 
 // Failures
 
-QString DesktopConnection::genericFailureSentence() { return QStringLiteral("無法完成這項操作，請稍後再試。"); }
+QString DesktopConnection::genericFailureSentence()
+{
+    return QStringLiteral("無法完成這項操作，請稍後再試。");
+}
 
 QString DesktopConnection::sentenceFor(std::exception_ptr failure)
 {

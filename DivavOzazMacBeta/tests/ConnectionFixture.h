@@ -28,7 +28,8 @@ public:
     explicit CloudManifest(const QString& baseAddress, bool cloudEnabled = true, bool staging = false)
     {
         const QString folder = makeTemporaryFolder(QStringLiteral("bundle"));
-        QJsonObject manifest { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("app.divavozaz.connection") },
+        QJsonObject manifest { { QStringLiteral("CFBundleIdentifier"),
+                                   QStringLiteral("app.divavozaz.connection") },
             { QStringLiteral("DivavOzazDevelopmentBaseURL"), baseAddress },
             { QStringLiteral("DivavOzazSignInDouble"), true } };
         if (cloudEnabled)
@@ -93,9 +94,9 @@ public:
     // Saves through the store as the window would.
     void edit(const std::function<void(DeskStore&, Planner&)>& change)
     {
-        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
-            [&](Planner& planner) { change(*store, planner); }))
-            << store->error().value_or(QString()).toStdString();
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false, [&](Planner& planner) {
+            change(*store, planner);
+        })) << store->error().value_or(QString()).toStdString();
     }
 
     QUuid add(const QString& title, double secondsAhead = 3600)

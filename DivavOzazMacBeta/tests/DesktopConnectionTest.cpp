@@ -64,8 +64,9 @@ TEST(DesktopConnectionMessages, EachFailureHasItsSentenceStatusBeforeCode)
     };
     const auto error = [](auto value) { return std::make_exception_ptr(value); };
     const QList<Case> cases {
-        { "401 with the expiry code", error(AccountHTTPError(401, QStringLiteral("CHALLENGE_EXPIRED_OR_USED"))),
-            expiredSentence, true },
+        { "401 with the expiry code",
+            error(AccountHTTPError(401, QStringLiteral("CHALLENGE_EXPIRED_OR_USED"))), expiredSentence,
+            true },
         { "expired challenge", error(AccountHTTPError(409, QStringLiteral("CHALLENGE_EXPIRED_OR_USED"))),
             QStringLiteral("這次登入已逾時，請重新使用 Apple 繼續。"), false },
         { "service code", error(AccountHTTPError(422, QStringLiteral("VERSION_CONFLICT"))),
@@ -103,7 +104,8 @@ TEST_F(DesktopConnectionTest, WithoutTheCloudFlagNothingIsMade)
     Device desk(QStringLiteral("alice"));
     desk.open();
     QCoro::waitFor(desk.account->configure());
-    EXPECT_EQ(desk.account->message(), QStringLiteral("此建置僅提供本機功能；Apple 登入需要已簽章的同步版。"));
+    EXPECT_EQ(
+        desk.account->message(), QStringLiteral("此建置僅提供本機功能；Apple 登入需要已簽章的同步版。"));
     EXPECT_EQ(desk.store->cloudStatus(), QStringLiteral("本機模式"));
     EXPECT_EQ(desk.account->service(), nullptr);
     EXPECT_EQ(desk.account->timer(), nullptr);
@@ -219,7 +221,8 @@ TEST_F(DesktopConnectionTest, SignInOnAnUnlinkedPlannerOpensNoReplica)
     ASSERT_EQ(identifiers.size(), 2);
     EXPECT_NE(identifiers[0], identifiers[1]);
     for (const QString& identifier : identifiers)
-        EXPECT_TRUE(UuidText::isValid(identifier) && identifier == identifier.toUpper()) << identifier.toStdString();
+        EXPECT_TRUE(UuidText::isValid(identifier) && identifier == identifier.toUpper())
+            << identifier.toStdString();
 }
 
 TEST_F(DesktopConnectionTest, InstallationIdentifierIsMadeOncePerEnvironment)
@@ -241,10 +244,12 @@ TEST_F(DesktopConnectionTest, InstallationIdentifierIsMadeOncePerEnvironment)
         EXPECT_EQ(
             desk.fixture.defaults->stringValue(QStringLiteral("DivavOzaz.connected.installation.staging")),
             identifier);
-        EXPECT_NE(identifier, desk.fixture.defaults->stringValue(QStringLiteral("DivavOzaz.connected.installation")));
+        EXPECT_NE(identifier,
+            desk.fixture.defaults->stringValue(QStringLiteral("DivavOzaz.connected.installation")));
     }
     // A stored value is returned as it is.
-    desk.fixture.defaults->setValue(QStringLiteral("DivavOzaz.connected.installation"), QStringLiteral("kept"));
+    desk.fixture.defaults->setValue(
+        QStringLiteral("DivavOzaz.connected.installation"), QStringLiteral("kept"));
     EXPECT_EQ(desk.account->installationIdentifier(), QStringLiteral("kept"));
 }
 
@@ -255,8 +260,8 @@ TEST_F(DesktopConnectionTest, ReplicaFileIsNamedOnlyByUuidDeviceIdentifiers)
     desk.link();
     const QString folder = QFileInfo(desk.fixture.dataFile).absolutePath();
     const DesktopCloudState cloud = *desk.planner().cloud;
-    EXPECT_EQ(desk.account->replica()->statePath(), folder + QStringLiteral("/cloud-cache/") + cloud.deviceID
-            + QStringLiteral(".json"));
+    EXPECT_EQ(desk.account->replica()->statePath(),
+        folder + QStringLiteral("/cloud-cache/") + cloud.deviceID + QStringLiteral(".json"));
 
     // The other checks, then a device identifier that would lead out of the folder.
     AccountSessionRecord session;

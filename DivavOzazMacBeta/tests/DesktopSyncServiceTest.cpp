@@ -87,8 +87,8 @@ TEST_F(DesktopSyncServiceTest, ImportKeepsABackupAndPostsThePlanner)
     EXPECT_TRUE(desk.outbox().isEmpty());
     EXPECT_EQ(posts(QStringLiteral("operations/batch")), 1);
 
-    const QStringList backups = QDir(desk.fixture.folder)
-                                    .entryList({ QStringLiteral("planner.before-cloud-*.json") }, QDir::Files);
+    const QStringList backups
+        = QDir(desk.fixture.folder).entryList({ QStringLiteral("planner.before-cloud-*.json") }, QDir::Files);
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(readFile(desk.fixture.folder + QLatin1Char('/') + backups.first()), before);
     expectPlannerEqualsService(desk);
@@ -160,8 +160,7 @@ TEST_F(DesktopSyncServiceTest, FaultsAreReportedAndNothingLocalIsLost)
     service.expireCursors(desk.subject);
     service.changeEvent(desk.subject, UuidText::lower(QUuid::createUuid()),
         AccountJSON::Object { { QStringLiteral("title"), "手機建立" },
-            { QStringLiteral("scheduled_at"),
-                serviceTime(desk.fixture.now().addingSeconds(1800)) } });
+            { QStringLiteral("scheduled_at"), serviceTime(desk.fixture.now().addingSeconds(1800)) } });
     desk.sync();
     EXPECT_EQ(desk.store->cloudStatus(), synced);
     EXPECT_EQ(desk.planner().items.size(), 1);
@@ -173,8 +172,8 @@ TEST_F(DesktopSyncServiceTest, FaultsAreReportedAndNothingLocalIsLost)
     failing.status = 503;
     service.addFault(failing);
     QStringList messages;
-    const auto recording = QObject::connect(desk.account, &DesktopConnection::messageChanged,
-        [&] { messages << desk.account->message(); });
+    const auto recording = QObject::connect(
+        desk.account, &DesktopConnection::messageChanged, [&] { messages << desk.account->message(); });
     const QUuid local = desk.add(QStringLiteral("本機"));
     desk.sync();
     QObject::disconnect(recording);
@@ -302,7 +301,7 @@ TEST_F(DesktopSyncServiceTest, FlagsRefuseOverlappingWork)
     const int requests = int(service.requests().size());
     QCoro::waitFor(desk.account->synchronize());
     QCoro::waitFor(desk.account->signOut());
-    QCoro::waitFor(desk.account->discardRejectedBatch(desk.outbox().first().id));
+    QCoro::waitFor(desk.account->discardRejectedBatch(QStringLiteral("any")));
     EXPECT_EQ(int(service.requests().size()), requests);
     EXPECT_TRUE(desk.account->signedIn());
     EXPECT_FALSE(desk.account->busy());
