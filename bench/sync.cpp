@@ -167,7 +167,7 @@ Breakdown runCycle(int events, bool snapshot)
         result.stateWrites = writes.count;
         result.stateBytes = writes.bytes;
     }
-    if (store.cloudStatus() != QLatin1String("已同步至帳號"))
+    if (store.cloudStatus() != QStringLiteral("已同步至帳號"))
         std::fprintf(stderr, "cycle ended with: %s\n", qPrintable(store.cloudStatus()));
 
     // The apply and the save alone, on the planner as it was before the cycle.
