@@ -35,7 +35,7 @@ DesktopGettingStarted::DesktopGettingStarted(DeskStore* store, std::function<voi
     connect(store, &DeskStore::errorChanged, this, &DesktopGettingStarted::rebuild);
     connect(m_account, &DesktopConnection::signedInChanged, this, &DesktopGettingStarted::refresh);
     if (m_cloudEnabled)
-        m_account->configure();
+        QCoro::connect(m_account->configure(), m_account, [] {});
     refresh();
 }
 

@@ -339,6 +339,9 @@ TEST(DeskStore, AccountConnectionIsCreatedOnceAndConfiguredOnlyOutsideIsolatedMo
         QCoreApplication::processEvents();
         DesktopConnection* connection = store->account();
         EXPECT_EQ(store->account(), connection);
-        EXPECT_EQ(connection->isConfigured(), notificationsAllowed);
+        // This build's manifest has no cloud features: a configuration leaves only its sentence.
+        EXPECT_EQ(connection->message()
+                == QStringLiteral("此建置僅提供本機功能；Apple 登入需要已簽章的同步版。"),
+            notificationsAllowed);
     }
 }
