@@ -3,7 +3,9 @@
 #include "platform/TerminationSignals.h"
 
 #include "platform/Bundle.h"
+#include "cloud/BrowserLogin.h"
 #include "cloud/CloudEnvironment.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/LaunchPlan.h"
@@ -75,7 +77,15 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     }
     QPointer<AppDelegate> self(this);
     connect(m_service.get(), &ApplicationService::activated, this, &AppDelegate::showWindow);
-    connect(m_service.get(), &ApplicationService::opened, this, &AppDelegate::showWindow);
+    connect(m_service.get(), &ApplicationService::opened, this, [this](const QStringList& uris) {
+        // A browser sign-in's callback goes to the connection's waiting attempt; the window comes
+        // back to the front either way.
+        for (const QString& uri : uris) {
+            if (m_store && BrowserLogin::isCallback(uri))
+                m_store->account()->receiveBrowserCallback(uri);
+        }
+        showWindow();
+    });
     m_terminationSignals = std::make_unique<TerminationSignals>();
     connect(m_terminationSignals.get(), &TerminationSignals::received, this, &AppDelegate::quit);
 

@@ -1,10 +1,12 @@
 #include "DivavOzazMacBeta/DesktopConnection.h"
 
 #include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/DesktopBrowserLogin.h"
 #include "account/AccountClient.h"
 #include "account/AccountClientError.h"
 #include "account/AppleSignInAuthorizer.h"
 #include "account/KeychainSessionVault.h"
+#include "cloud/BrowserLogin.h"
 #include "cloud/CloudActions.h"
 #include "cloud/CloudEnvironment.h"
 #include "cloud/SharedSpace.h"
@@ -33,6 +35,7 @@ namespace prane {
 namespace {
 
     const QString cloudEnabledKey = QStringLiteral("DivavOzazCloudEnabled");
+    const QString browserLoginKey = QStringLiteral("DivavOzazBrowserLogin");
     const QString source = QString::fromLatin1(DeskStore::sourceApplication);
 
     // A vault whose first read was done ahead of time, off the main thread; later calls go to the
@@ -101,7 +104,11 @@ DesktopConnection::DesktopConnection(
     , m_store(store)
     , m_environment(std::move(environment))
     , m_message(QStringLiteral("登入後可與手機共用行程。"))
+    , m_browserLogin(new DesktopBrowserLogin(m_environment.openBrowser,
+          m_environment.browserTimeLimit.value_or(DesktopBrowserLogin::defaultTimeLimit), this))
 {
+    connect(m_browserLogin, &DesktopBrowserLogin::waitingChanged, this,
+        &DesktopConnection::waitingForBrowserChanged);
 }
 
 DesktopConnection::~DesktopConnection() = default;
@@ -366,7 +373,12 @@ QCoro::Task<> DesktopConnection::startSignIn()
     }
     setBusy(true);
     try {
-        co_await signInInApp();
+        if (Bundle::main().boolValue(browserLoginKey) == true)
+            co_await signInThroughBrowser();
+        else
+            co_await signInInApp();
+        if (!self)
+            co_return;
     } catch (...) {
         if (!self)
             co_return;
@@ -419,6 +431,41 @@ QCoro::Task<> DesktopConnection::signInInApp()
     body.insert(QStringLiteral("identity_token"), text(credential.identityToken));
     body.insert(QStringLiteral("authorization_code"), text(credential.authorizationCode));
     co_await client->signIn(AccountJSON(body));
+}
+
+QCoro::Task<> DesktopConnection::signInThroughBrowser()
+{
+    const std::shared_ptr<AccountClient> client = m_service;
+    // Refuses any base address but the staging service's, before the browser is opened.
+    const BrowserLogin login(client->endpoint(), m_environment.wire);
+    const QString verifier = BrowserLogin::makeVerifier();
+    const QString installation = installationIdentifier();
+    const QString version = Bundle::main()
+                                .stringValue(QStringLiteral("CFBundleShortVersionString"))
+                                .value_or(QStringLiteral("0.7.0"));
+    QPointer<DesktopConnection> self(this);
+
+    const BrowserLogin::Started started = co_await login.start(installation, version, verifier);
+    if (!self)
+        co_return;
+    setMessage(QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。"));
+    const QString callback = co_await m_browserLogin->authorize(started.authorizeURL);
+    if (!self)
+        co_return;
+    login.validateCallback(callback, started.challengeID);
+    const AccountJSON redeemed = co_await login.redeem(started.challengeID, verifier);
+    if (!self)
+        co_return;
+    co_await client->signIn(redeemed);
+}
+
+bool DesktopConnection::waitingForBrowser() const { return m_browserLogin->waiting(); }
+
+void DesktopConnection::cancelSignIn() { m_browserLogin->cancel(); }
+
+bool DesktopConnection::receiveBrowserCallback(const QString& callback)
+{
+    return m_browserLogin->deliver(callback);
 }
 
 void DesktopConnection::finishSignIn()
@@ -559,6 +606,8 @@ QString DesktopConnection::sentenceFor(std::exception_ptr failure)
     } catch (const AuthorizationError& error) {
         if (error.code() == AuthorizationError::canceled)
             return QStringLiteral("已取消 Apple 登入；尚未更動帳號與行程，可再次登入。");
+        return error.description();
+    } catch (const WebAuthenticationSessionError& error) {
         return error.description();
     } catch (const URLError&) {
         return QStringLiteral("暫時連不到同步服務，請確認網路連線；本機操作會保存待傳。");

@@ -8,9 +8,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class QUrl;
@@ -22,6 +24,7 @@ class AccountSessionVault;
 class AppleIDAuthorizationProvider;
 class AppleSignInAuthorizer;
 class DeskStore;
+class DesktopBrowserLogin;
 class SharedSpace;
 class SyncReplica;
 class UserDefaults;
@@ -38,6 +41,10 @@ struct DesktopConnectionEnvironment {
     UserDefaults* defaults = nullptr;
     // The in-app Apple sign-in for the client's base address; the platform's when empty.
     std::function<std::unique_ptr<AppleIDAuthorizationProvider>(const QUrl& endpoint)> signInProvider;
+    // Opens the browser sign-in's page; the desktop's default browser when empty.
+    std::function<bool(const QUrl&)> openBrowser;
+    // How long a browser sign-in waits for its callback; ten minutes when unset.
+    std::optional<std::chrono::milliseconds> browserTimeLimit;
 };
 
 // The application's one link to the account service: configuration and session restore, sign-in,
@@ -82,8 +89,14 @@ public:
     QCoro::Task<> configure();
     // One sync cycle; refused (returns at once) while another runs or nothing can be exchanged.
     QCoro::Task<> synchronize();
-    // Signs in with Apple in the app.
+    // Signs in with Apple, in the app or, when the build says so, through the browser.
     QCoro::Task<> startSignIn();
+    // Whether a browser sign-in waits for its callback; while it does, cancelSignIn() ends it.
+    bool waitingForBrowser() const;
+    void cancelSignIn();
+    // A sign-in callback forwarded to this instance; false when no browser sign-in waits for one.
+    bool receiveBrowserCallback(const QString& callback);
+    DesktopBrowserLogin* browserLogin() const { return m_browserLogin; }
     // Links the planner to the signed-in account after a backup copy, opens the replica and syncs.
     QCoro::Task<> importLocalPlanner();
     // Ends the session; the planner, its outbox and the replica's state file stay.
@@ -110,6 +123,7 @@ Q_SIGNALS:
     void sharedSpaceChanged();
     void pausedChanged();
     void messageChanged();
+    void waitingForBrowserChanged();
 
 private:
     void setBusy(bool busy);
@@ -121,6 +135,7 @@ private:
     void refreshSharedSpace();
     QCoro::Task<> restoreSession();
     QCoro::Task<> signInInApp();
+    QCoro::Task<> signInThroughBrowser();
     void finishSignIn();
     std::unique_ptr<AccountSessionVault> makeVault(const QString& service) const;
 
@@ -137,6 +152,7 @@ private:
     bool m_synchronizing = false;
     bool m_configuring = false;
     std::unique_ptr<AppleSignInAuthorizer> m_loginController;
+    DesktopBrowserLogin* m_browserLogin = nullptr;
 };
 
 }

@@ -65,6 +65,8 @@ public:
         connection->signInProvider = [this](const QUrl&) -> std::unique_ptr<AppleIDAuthorizationProvider> {
             return std::make_unique<DevelopmentAppleIDProvider>(subject);
         };
+        if (adjust)
+            adjust(*connection);
         DeskStoreEnvironment environment = fixture.environment();
         environment.connection = connection;
         store = std::make_unique<DeskStore>(fixture.dataFile, false, std::function<Date()>(), environment);
@@ -114,6 +116,8 @@ public:
     const QList<DesktopBatch>& outbox() const { return store->planner().cloud->outbox; }
 
     QString subject;
+    // Changes the connection's environment before the store is made.
+    std::function<void(DesktopConnectionEnvironment&)> adjust;
     DeskStoreFixture fixture;
     std::shared_ptr<MemoryVaultState> vault = std::make_shared<MemoryVaultState>();
     int vaultsMade = 0;
