@@ -18,7 +18,7 @@ QCoro::Task<> DesktopConnection::configure()
         co_return;
     m_configured = true;
     if (Bundle::main().boolValue(QStringLiteral("DivavOzazCloudEnabled")) != true)
-        setMessage(QStringLiteral("此建置僅提供本機功能；Apple 登入需要已簽章的同步版。"));
+        setMessage(QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"));
     co_return;
 }
 
