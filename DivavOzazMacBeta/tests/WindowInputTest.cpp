@@ -13,9 +13,11 @@
 #include "ui-kit/timeline/ReplanningView.h"
 #include "wire/UuidText.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -25,6 +27,16 @@ using namespace prane;
 using prane::testing::DeskStoreFixture;
 
 namespace {
+
+// What a desktop delivers for a double click: press, release, the double-click press, release.
+// (QTest::mouseDClick alone sends only the third.)
+void doubleClick(QWidget* widget)
+{
+    QTest::mousePress(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
+    QTest::mouseDClick(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
+}
 
 // The window shown over a store whose clock the test moves by hand (2030, far from the wall clock).
 class WindowInputTest : public ::testing::Test {
@@ -47,6 +59,16 @@ protected:
         return store->planner().items.last().id;
     }
     TimelineEvent eventOf(const QUuid& id) { return view->timelineEvent(*store->planner().item(id)); }
+    // Waits until a sheet has risen, then scrolls the button into its view as a user would.
+    void reach(WindowSheet* sheet, QWidget* button)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->modal()->panel()->graphicsEffect(); }, 20000));
+        for (QWidget* parent = button->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(parent))
+                scroll->ensureWidgetVisible(button);
+        }
+        QApplication::processEvents();
+    }
     // Waits until the draft sheet has slid away and dropped its content.
     void waitUntilClosed(WindowSheet* sheet)
     {
@@ -68,7 +90,9 @@ TEST_F(WindowInputTest, DoubleClickOnSaveMakesOneItem)
     auto* composer = qobject_cast<EventComposer*>(view->sheet<DraftSheet>()->content());
     ASSERT_NE(composer, nullptr);
     composer->titleField()->insert(QStringLiteral("倒垃圾"));
-    QTest::mouseDClick(composer->mainButton(), Qt::LeftButton);
+    reach(view->sheet<DraftSheet>(), composer->mainButton());
+    ASSERT_TRUE(composer->mainButton()->isEnabled());
+    doubleClick(composer->mainButton());
     EXPECT_FALSE(view->state().draft);
     waitUntilClosed(view->sheet<DraftSheet>());
     ASSERT_EQ(store->planner().items.size(), 1);
@@ -87,7 +111,8 @@ TEST_F(WindowInputTest, DoubleClickOnSaveMakesOneItem)
             save = button;
     }
     ASSERT_NE(save, nullptr);
-    QTest::mouseDClick(save, Qt::LeftButton);
+    reach(view->sheet<DraftSheet>(), save);
+    doubleClick(save);
     waitUntilClosed(view->sheet<DraftSheet>());
     EXPECT_EQ(store->planner().activities.size(), entries + 1);
 }
@@ -115,13 +140,16 @@ TEST_F(WindowInputTest, PickersFollowTheStoreClock)
     view->handle(eventOf(walk), TimelineAction::edit);
     auto* editor = qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content());
     ASSERT_NE(editor, nullptr);
+    // Open while the store's clock moves on: the offsets count from its time now.
+    fixture.advance(60);
+    store->tick();
     picker = quarterHourLater(editor->timePicker());
-    EXPECT_EQ(editor->resolvedDate(), now.addingSeconds(900));
+    EXPECT_EQ(editor->resolvedDate(), now.addingSeconds(960));
     EXPECT_EQ(picker->model().dayText(), QStringLiteral("今天"));
     view->sheet<DraftSheet>()->modal()->setPresented(false);
 
     // The replanning rows, their checks included, run on the store's clock as it moves.
-    fixture.advance(600);
+    fixture.advance(540);
     view->handle(eventOf(walk), TimelineAction::replan);
     auto* replanning = qobject_cast<ReplanningView*>(view->sheet<ReplanningSheet>()->content());
     ASSERT_NE(replanning, nullptr);
