@@ -23,9 +23,11 @@
 #include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "wire/UuidText.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -109,9 +111,12 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
     addSheet<AboutSheet>();
     root->addWidget(m_sheets.back()->modal());
 
-    m_alert = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("需要留意"), QString(), QMessageBox::NoButton, this);
+    // The heading stands inside the dialog too: some desktops show no window title on a dialog.
+    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("需要留意"), QStringLiteral("需要留意"),
+        QMessageBox::NoButton, this);
     m_alert->setTextFormat(Qt::PlainText);
+    if (auto* heading = m_alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        heading->setFont(PraneFont::iansui(17));
     m_alert->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
     connect(m_alert, &QMessageBox::finished, this, [this] {
         if (m_store->error())
@@ -386,7 +391,10 @@ void ContentView::showErrorAlert()
                 m_alert->close();
             return;
         }
-        m_alert->setText(*error);
+        m_alert->setInformativeText(*error);
+        // Store texts may carry item titles: never read as markup.
+        if (auto* message = m_alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            message->setTextFormat(Qt::PlainText);
         if (!m_alert->isVisible())
             m_alert->open();
     });

@@ -36,8 +36,10 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     , m_preciseTime(item.scheduledAt)
     , m_titleField(new QLineEdit(item.title))
     , m_noteField(new QPlainTextEdit)
+    // The store's current time read at each use (not frozen at opening), so the labels and quick
+    // offsets follow the planner's clock, the scenario clock in isolated mode.
     , m_timeField(new PlanningTimePicker(
-          { [this] { return m_preciseTime; }, [this](const Date& date) { setTime(date); } }, store->now(),
+          { [this] { return m_preciseTime; }, [this](const Date& date) { setTime(date); } }, std::nullopt,
           nullptr, [store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); },
           [store = QPointer<DeskStore>(store)] { return store ? store->calendar() : Calendar::system(); }))
 {

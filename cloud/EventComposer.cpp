@@ -1,6 +1,5 @@
 #include "cloud/EventComposer.h"
 
-#include "wire/Calendar.h"
 #include "cloud/CloudActions.h"
 #include "cloud/CloudInputError.h"
 #include "cloud/ComposerConnection.h"
@@ -9,15 +8,16 @@
 #include "ui-kit/pickers/EventPresets.h"
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/TimelineWidgets.h"
+#include "wire/Calendar.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -334,8 +334,9 @@ void EventComposer::refresh()
     const std::optional<ComposerSpace> space = m_connection->state();
     const bool disabled = saveDisabled();
 
-    m_closeButton->setEnabled(!m_saving);
-    m_form->setEnabled(!m_saving);
+    // A save that closed the sheet leaves it disabled while it slides away.
+    m_closeButton->setEnabled(!m_saving && !m_closed);
+    m_form->setEnabled(!m_saving && !m_closed);
 
     m_participantText->setText(participantText(m_friendID, space));
     m_participantAction->setText(participantActionText(m_friendID));
@@ -364,16 +365,16 @@ void EventComposer::refresh()
     m_progressRow->setVisible(m_saving);
 
     m_mainButton->setLabelText(mainButtonText(m_friendID));
-    m_mainButton->setEnabled(!disabled);
+    m_mainButton->setEnabled(!disabled && !m_closed);
     m_saveAndNextButton->setVisible(offersSaveAndNext(m_friendID));
-    m_saveAndNextButton->setEnabled(!disabled);
+    m_saveAndNextButton->setEnabled(!disabled && !m_closed);
 
     modalBusy(this, m_saving);
 }
 
 QCoro::Task<> EventComposer::save(bool andNext)
 {
-    if (m_saving)
+    if (m_saving || m_closed)
         co_return;
     QPointer<EventComposer> self(this);
     m_saving = true;
@@ -396,6 +397,7 @@ QCoro::Task<> EventComposer::save(bool andNext)
         m_error = refusal;
         m_saving = false;
         if (!refusal && !andNext) {
+            m_closed = true;
             refresh();
             dismiss();
             co_return;
@@ -435,6 +437,7 @@ QCoro::Task<> EventComposer::save(bool andNext)
         co_return;
     m_saving = false;
     if (confirmed) {
+        m_closed = true;
         refresh();
         const SharedSaved sharedSaved = m_sharedSaved;
         if (sharedSaved)

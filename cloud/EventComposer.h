@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wire/Date.h"
 #include "ui-kit/timeline/TimelineEvent.h"
+#include "wire/Date.h"
 
 #include <QList>
 #include <QString>
@@ -113,6 +113,8 @@ private:
     bool m_allowPast = false;
     bool m_isPrivate = false;
     bool m_saving = false;
+    // Set once a save has closed the sheet: it takes no further input.
+    bool m_closed = false;
     std::optional<QString> m_error;
     bool m_showParticipants = false;
     QString m_savedMessage;

@@ -123,7 +123,7 @@ QWidget* SettingsPage::build(int shown)
         return row(QStringLiteral("操作紀錄"), QStringLiteral("查看個人行程的變更明細"),
             QStringLiteral("clock.arrow.circlepath"), [view] { view->showAllOperations(); });
     case SettingsElement::exportRecords:
-        return row(QStringLiteral("匯出紀錄"), QStringLiteral("備份這台 Mac 的行程資料"),
+        return row(QStringLiteral("匯出紀錄"), QStringLiteral("備份這台電腦的行程資料"),
             QStringLiteral("square.and.arrow.up"), [store] { PlannerExportDialog::run(*store); });
     case SettingsElement::appearance:
         return row(QStringLiteral("個人配色"), QStringLiteral("選擇色系或自訂主色與底色"),

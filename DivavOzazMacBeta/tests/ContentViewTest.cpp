@@ -124,7 +124,8 @@ TEST_F(ContentViewTest, TimelineActionsChangeThePlannerOrOpenSheets)
     ASSERT_TRUE(store->error());
     EXPECT_TRUE(store->error()->startsWith(QStringLiteral("儲存未完成：")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->errorAlert()->isVisible(); }, 20000));
-    EXPECT_EQ(view->errorAlert()->text(), *store->error());
+    EXPECT_EQ(view->errorAlert()->text(), QStringLiteral("需要留意"));
+    EXPECT_EQ(view->errorAlert()->informativeText(), *store->error());
     view->errorAlert()->buttons().first()->click();
     EXPECT_FALSE(store->error());
 

@@ -62,7 +62,8 @@ QuickArrangementSettings::QuickArrangementSettings(QuickArrangements& store, QWi
 
     m_addCategory = new PraneButton(ButtonLook::Quiet, QStringLiteral("＋ 新增類別"));
     connect(m_addCategory, &PraneButton::clicked, this, &QuickArrangementSettings::addCategory);
-    stack->addWidget(m_addCategory);
+    // At the label's own width, as the other buttons of the sheet.
+    stack->addWidget(m_addCategory, 0, Qt::AlignLeft);
 
     m_errorText = text({}, PraneFont::size12(), PraneStyle::ink);
     m_errorText->setObjectName(QStringLiteral("quickError"));
@@ -70,7 +71,7 @@ QuickArrangementSettings::QuickArrangementSettings(QuickArrangements& store, QWi
 
     m_save = new PraneButton(ButtonLook::Primary, QStringLiteral("儲存快速內容"));
     connect(m_save, &PraneButton::clicked, this, &QuickArrangementSettings::save);
-    stack->addWidget(m_save);
+    stack->addWidget(m_save, 0, Qt::AlignLeft);
     stack->addStretch(1);
 
     rebuildCards();

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -149,6 +150,18 @@ void BottomModal::layoutOverlay()
 void BottomModal::setProgress(double progress)
 {
     m_progress = progress;
+    // The panel fades as it moves; fully shown it paints without the effect.
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_panel->graphicsEffect());
+    if (progress >= 1.0) {
+        if (fade)
+            m_panel->setGraphicsEffect(nullptr);
+    } else {
+        if (!fade) {
+            fade = new QGraphicsOpacityEffect(m_panel);
+            m_panel->setGraphicsEffect(fade);
+        }
+        fade->setOpacity(std::max(0.0, progress));
+    }
     layoutOverlay();
 }
 
@@ -161,6 +174,9 @@ void BottomModal::setPresented(bool presented)
         m_animation->stop();
         delete m_animation;
     }
+    // A sheet on its way out takes no input: clicks reach what lies beneath, keys stay out of it.
+    m_panel->setEnabled(presented);
+    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !presented);
     if (presented) {
         m_panel->setContent(m_factory());
         m_host->setEnabled(false);
@@ -187,6 +203,8 @@ void BottomModal::setPresented(bool presented)
         if (!presented)
             connect(animation, &QVariantAnimation::finished, this, &BottomModal::finishHiding);
         m_animation = animation;
+        // The first frame at once: a rising panel starts transparent at the bottom edge.
+        setProgress(m_progress);
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     }
     if (presented && m_panel->content())

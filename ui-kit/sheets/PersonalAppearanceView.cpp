@@ -221,6 +221,8 @@ PersonalAppearanceView::PersonalAppearanceView(QWidget* parent)
     stack->addWidget(new PreviewCard);
     auto* sample = new PraneButton(ButtonLook::Primary, QStringLiteral("安排一件事"));
     sample->setEnabled(false);
+    // It shows the primary button as it looks on the chosen paper, not dimmed.
+    sample->setDimmedWhenDisabled(false);
     auto* sampleRow = new QHBoxLayout;
     sampleRow->addWidget(sample);
     sampleRow->addStretch();

@@ -93,6 +93,12 @@ void PraneButton::setLabelPadding(double padding)
     update();
 }
 
+void PraneButton::setDimmedWhenDisabled(bool dimmed)
+{
+    m_dimmedWhenDisabled = dimmed;
+    update();
+}
+
 void PraneButton::setContent(QWidget* content)
 {
     delete m_content;
@@ -129,7 +135,7 @@ QSize PraneButton::sizeHint() const
     const ButtonPaintSpec s = spec();
     const QSize label = labelSize();
     const int height = std::max(int(std::ceil(s.minimumHeight)), label.height() + int(2 * s.verticalInset));
-    return { label.width() + int(2 * s.horizontalInset), height };
+    return { label.width() + int(std::ceil(2 * (s.horizontalInset + m_labelPadding))), height };
 }
 
 QSize PraneButton::minimumSizeHint() const
@@ -137,7 +143,7 @@ QSize PraneButton::minimumSizeHint() const
     if (m_content) {
         const ButtonPaintSpec s = spec();
         const QSize label = m_content->minimumSizeHint();
-        return { label.width() + int(2 * s.horizontalInset),
+        return { label.width() + int(std::ceil(2 * (s.horizontalInset + m_labelPadding))),
             std::max(int(s.minimumHeight), label.height() + int(2 * s.verticalInset)) };
     }
     return sizeHint();
@@ -169,7 +175,7 @@ void PraneButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled())
+    if (!isEnabled() && m_dimmedWhenDisabled)
         painter.setOpacity(0.5);
     const QRectF bounds = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     if (s.scale != 1.0) {

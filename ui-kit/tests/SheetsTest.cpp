@@ -1,6 +1,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -205,10 +206,23 @@ TEST(BottomSheet, AnimatesWithoutReduceMotionAndEndsHidden)
     SheetFixture f;
     ReduceMotion::setEnabled(false);
     f.modal->setPresented(true);
+    EXPECT_TRUE(f.modal->panel()->isEnabled());
+    // Rising, the panel fades in with its move.
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(f.modal->panel()->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_LT(fade->opacity(), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.modal->panel()->graphicsEffect(); }, 10000));
+
     f.modal->setPresented(false);
     EXPECT_EQ(f.dismissed, 1);
     EXPECT_TRUE(f.modal->panel()->parentWidget()->isVisible());
-    QTest::qWaitFor([&] { return !f.modal->panel()->parentWidget()->isVisible() && !f.lastContent; }, 10000);
+    // On its way out it takes no input: clicks pass to the host, the content's controls are off.
+    EXPECT_FALSE(f.modal->panel()->isEnabled());
+    EXPECT_FALSE(f.nested()->isEnabled());
+    EXPECT_TRUE(f.modal->panel()->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(f.host->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !f.modal->panel()->parentWidget()->isVisible() && !f.lastContent; }, 10000));
     EXPECT_FALSE(f.modal->panel()->parentWidget()->isVisible());
     EXPECT_FALSE(f.lastContent);
     ReduceMotion::setEnabled(true);

@@ -2,6 +2,7 @@
 
 #include "ui-kit/timeline/TimelineEvent.h"
 
+#include <QTimeZone>
 #include <QWidget>
 
 #include <functional>
@@ -15,8 +16,9 @@ class EventDetailSheet : public QWidget {
 public:
     using AvatarBuilder = std::function<QWidget*(const TimelineEvent&)>;
 
-    EventDetailSheet(
-        const TimelineEvent& event, Date now, const AvatarBuilder& avatar, QWidget* parent = nullptr);
+    // `zone` is the timeline's, so the sheet's date and time read as the card's do.
+    EventDetailSheet(const TimelineEvent& event, Date now, const QTimeZone& zone, const AvatarBuilder& avatar,
+        QWidget* parent = nullptr);
 
     const TimelineEvent& timelineEvent() const { return m_event; }
     QSize sizeHint() const override { return QSize(460, 580); }

@@ -47,7 +47,7 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
         {
             [](const TimelineEvent& event) { return event.id(); },
             [this](const TimelineEvent& event) -> QWidget* {
-                auto* sheet = new EventDetailSheet(event, m_now(), m_avatar);
+                auto* sheet = new EventDetailSheet(event, m_now(), m_calendar.timeZone(), m_avatar);
                 connect(sheet, &EventDetailSheet::closeRequested, this, &EventTimeline::closeDetail);
                 connect(sheet, &EventDetailSheet::actionChosen, this, &EventTimeline::chooseAction);
                 return sheet;
@@ -183,8 +183,13 @@ void EventTimeline::updateRows()
         const QList<TimelineEvent> active = TimelinePresenter::activeEvents(m_events);
         if (active.isEmpty()) {
             rows << KeyedRows::row<bool>(QStringLiteral("empty"), true, [this](bool) {
-                auto* empty = text(QStringLiteral("目前沒有安排。"), font(), PraneStyle::secondaryInk);
-                empty->setContentsMargins(0, 24, 0, 24);
+                // 24 above and below: the text paints edge to edge, so the room is the holder's.
+                auto* empty = new QWidget;
+                empty->setObjectName(QStringLiteral("emptyList"));
+                auto* layout = column(0);
+                layout->setContentsMargins(0, 24, 0, 24);
+                empty->setLayout(layout);
+                layout->addWidget(text(QStringLiteral("目前沒有安排。"), font(), PraneStyle::secondaryInk));
                 return empty;
             });
         }
