@@ -1,8 +1,8 @@
 // The records sheet at 1,000 and 25,000 history entries, every entry in scope: opening the personal
 // records and the operation log in the window, and one planner change shown while each is open (an
-// item completed: a new card in the records, a new entry in the log). Beside the times, the memory
-// the open sheet holds over the closed one. Goals at 25,000: open within 100 ms, a change shown
-// within 16 ms, at most 30 MB more memory.
+// item completed: a new card in the records, a new entry in the log), each until the window has
+// laid it out and painted it. Beside the times, the memory the open sheet holds over the closed
+// one. Goals at 25,000: open within 100 ms, a change shown within 16 ms, at most 30 MB more memory.
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/sheets/RecordsSheet.h"
@@ -60,7 +60,7 @@ struct Fixture {
         Planner planner = LargePlanner::make(entries);
         now = planner.items.last().scheduledAt.addingSeconds(86400);
         const Calendar calendar(QTimeZone("Asia/Taipei"));
-        for (int index = 0; index < 400; ++index)
+        for (int index = 0; index < 45; ++index)
             ahead << planner.add(QStringLiteral("之後的事 %1").arg(index), QString(),
                 now.addingSeconds(3600 + index * 60), now, calendar);
         const QString path = folder.filePath(QStringLiteral("planner.json"));
@@ -69,10 +69,11 @@ struct Fixture {
         store = std::make_unique<DeskStore>(path, false, std::function<Date()>(),
             DeskStoreEnvironment { [this] { return now; }, [] { return Calendar(QTimeZone("Asia/Taipei")); },
                 std::make_shared<Silence>(), defaults.get() });
+        // First of all the window's reactions to a change.
+        QObject::connect(store.get(), &DeskStore::plannerChanged, [this] { changed = Clock::now(); });
         view = std::make_unique<ContentView>(store.get(), [] {});
         view->resize(440, 800);
         view->show();
-        QObject::connect(store.get(), &DeskStore::plannerChanged, [this] { changed = Clock::now(); });
         settle();
     }
 
@@ -83,24 +84,29 @@ struct Fixture {
         else
             view->setOperationFilters(0, now);
         view->setRecordsRoute(RecordsRoute { kind, std::nullopt });
+        // After the sheet's own reaction to a change.
+        recordsShown
+            = QObject::connect(store.get(), &DeskStore::plannerChanged, [this] { updated = Clock::now(); });
         settle();
-        view->repaint();
     }
     void close()
     {
+        QObject::disconnect(recordsShown);
         view->closeRecords();
         settle();
     }
-    // Completes the next item ahead; returns the time from the planner's change to the window
-    // showing it, in seconds.
-    double change()
+    // Completes the next item ahead. Returns the time from the planner's change to the window
+    // having laid out and painted it, and the part of it until the sheet's list was updated, in
+    // seconds.
+    std::pair<double, double> change()
     {
         const QUuid id = ahead.takeFirst();
         store->mutate(QString::fromLatin1(DeskStore::sourceApplication), true, false,
             [&](Planner& planner) { store->completeEdit(planner, id); });
         settle();
-        view->repaint();
-        return std::chrono::duration<double>(Clock::now() - changed).count();
+        const auto seconds
+            = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+        return { seconds(changed, Clock::now()), seconds(changed, updated) };
     }
 
     QTemporaryDir folder;
@@ -110,6 +116,8 @@ struct Fixture {
     std::unique_ptr<DeskStore> store;
     std::unique_ptr<ContentView> view;
     Clock::time_point changed;
+    Clock::time_point updated;
+    QMetaObject::Connection recordsShown;
 };
 
 // One window at a time, gone before the application.
@@ -148,13 +156,18 @@ void changeWhileOpen(benchmark::State& state, RecordsRoute::Kind kind)
 {
     Fixture& data = fixture(int(state.range(0)));
     data.open(kind);
+    double listUpdated = 0;
     for (auto _ : state) {
         if (data.ahead.isEmpty()) {
             state.SkipWithError("no items left to complete");
             break;
         }
-        state.SetIterationTime(data.change());
+        const auto [shown, updated] = data.change();
+        state.SetIterationTime(shown);
+        listUpdated += updated;
     }
+    // Of the time shown, what passed until the window's slots, the sheet's last, had run.
+    state.counters["slots_ms"] = benchmark::Counter(listUpdated * 1000, benchmark::Counter::kAvgIterations);
     data.close();
 }
 

@@ -3,6 +3,7 @@
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/sheets/RecordsParts.h"
+#include "planner-core/HistoryQuery.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -125,15 +126,19 @@ void OperationRecords::refresh()
         const PlanItem* item = store->planner().item(*m_itemID);
         m_name->setText(QStringLiteral("此行程：") + (item ? item->title : QStringLiteral("歷史行程")));
     }
-    QList<Activity> entries = m_view.operationEntries(m_itemID);
-    m_count->setText(QString::number(entries.size()) + QStringLiteral(" 次"));
+    // The planner's entries, shared: the rows point into them.
+    const Planner& planner = store->planner();
+    const auto entries = std::make_shared<const QList<Activity>>(planner.activities);
+    const std::vector<qsizetype> shown = historyEntryIndices(planner, m_itemID,
+        WindowRules::scopeDay(state.operationScope, store->now(), state.operationDate), store->calendar());
+    m_count->setText(QString::number(shown.size()) + QStringLiteral(" 次"));
 
     QList<RecordsRow> rows;
-    rows.reserve(entries.size());
-    if (entries.isEmpty())
+    rows.reserve(qsizetype(shown.size()));
+    if (shown.empty())
         rows << RecordsRow::empty(QStringLiteral("目前篩選沒有操作紀錄。"));
-    for (Activity& entry : entries)
-        rows << RecordsRow::operation(std::move(entry));
+    for (const qsizetype index : shown)
+        rows << RecordsRow::operation(entries, index);
     m_list->setRows(std::move(rows));
 }
 

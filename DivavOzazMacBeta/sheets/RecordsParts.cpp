@@ -90,13 +90,6 @@ bool RecordsRow::sameKey(const RecordsRow& other) const
     return false;
 }
 
-bool RecordsRow::operator==(const RecordsRow& other) const
-{
-    if (kind == Kind::Entry && other.kind == Kind::Entry)
-        return entry().id == other.entry().id;
-    return kind == other.kind && text == other.text && day == other.day && value == other.value;
-}
-
 QString RecordsRow::key() const
 {
     switch (kind) {

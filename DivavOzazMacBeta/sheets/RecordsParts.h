@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -24,26 +25,42 @@ namespace prane {
 class PraneText;
 
 // One row of a records list: the empty-state text, a day's heading, an item's card or an entry.
+// Entries stay in the planner's list of them, shared, not copied: a row names its place there.
 struct RecordsRow {
     enum class Kind { Empty, Day, Item, Entry };
+    struct EntryAt {
+        std::shared_ptr<const QList<Activity>> entries;
+        qsizetype index = 0;
+        // History entries never change once recorded: an entry equals the one with its identifier.
+        bool operator==(const EntryAt& other) const
+        {
+            return (*entries)[index].id == (*other.entries)[other.index].id;
+        }
+    };
     Kind kind = Kind::Empty;
     QString text; // the empty-state text or the day's heading
     Date day; // the start of the heading's day
-    std::variant<std::monostate, PlanItem, Activity> value;
+    std::variant<std::monostate, PlanItem, EntryAt> value;
 
     static RecordsRow empty(const QString& text) { return { Kind::Empty, text, {}, {} }; }
     static RecordsRow heading(Date day, const QString& text) { return { Kind::Day, text, day, {} }; }
     static RecordsRow card(PlanItem item) { return { Kind::Item, {}, {}, std::move(item) }; }
-    static RecordsRow operation(Activity entry) { return { Kind::Entry, {}, {}, std::move(entry) }; }
+    static RecordsRow operation(std::shared_ptr<const QList<Activity>> entries, qsizetype index)
+    {
+        return { Kind::Entry, {}, {}, EntryAt { std::move(entries), index } };
+    }
 
     const PlanItem& item() const { return std::get<PlanItem>(value); }
-    const Activity& entry() const { return std::get<Activity>(value); }
+    const Activity& entry() const
+    {
+        const EntryAt& at = std::get<EntryAt>(value);
+        return (*at.entries)[at.index];
+    }
 
     bool sameKey(const RecordsRow& other) const;
     QString key() const;
     QString accessibleText() const;
-    // History entries never change once recorded: an entry equals the one with its identifier.
-    bool operator==(const RecordsRow& other) const;
+    bool operator==(const RecordsRow& other) const = default;
 };
 
 using RecordsModel = KeyedListModel<RecordsRow>;

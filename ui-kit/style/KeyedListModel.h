@@ -47,6 +47,14 @@ public:
 
     void setRows(QList<Row> rows)
     {
+        if (m_rows.isEmpty()) {
+            if (!rows.isEmpty()) {
+                beginInsertRows({}, 0, int(rows.size() - 1));
+                m_rows = std::move(rows);
+                endInsertRows();
+            }
+            return;
+        }
         const qsizetype common = std::min(m_rows.size(), rows.size());
         // The unchanged or changed-in-place beginning.
         qsizetype head = 0;
@@ -57,7 +65,8 @@ public:
         while (tail < common - head && m_rows[m_rows.size() - 1 - tail].sameKey(rows[rows.size() - 1 - tail]))
             ++tail;
 
-        const auto updateRun = [this, &rows](qsizetype from, qsizetype to, qsizetype shift) {
+        // Reports each run of changed values among rows that keep their keys and places.
+        const auto reportChanges = [this, &rows](qsizetype from, qsizetype to, qsizetype shift) {
             qsizetype first = -1;
             for (qsizetype index = from; index <= to; ++index) {
                 const bool changed = index < to && !(m_rows[index] == rows[index + shift]);
@@ -71,7 +80,7 @@ public:
                 }
             }
         };
-        updateRun(0, head, 0);
+        reportChanges(0, head, 0);
 
         const qsizetype removed = m_rows.size() - head - tail;
         const qsizetype inserted = rows.size() - head - tail;
@@ -83,12 +92,13 @@ public:
         if (inserted > 0) {
             beginInsertRows({}, int(head), int(head + inserted - 1));
             m_rows.insert(head, inserted, Row {});
-            std::move(rows.begin() + head, rows.begin() + head + inserted, m_rows.begin() + head);
+            std::copy(rows.begin() + head, rows.begin() + head + inserted, m_rows.begin() + head);
             endInsertRows();
         }
         // The end, now standing right after the inserted run.
-        const qsizetype tailStart = head + std::max<qsizetype>(inserted, 0);
-        updateRun(tailStart, tailStart + tail, rows.size() - m_rows.size());
+        reportChanges(head + inserted, head + inserted + tail, 0);
+        // Rows that compare equal take the new value as well, so nothing holds on to the old data.
+        m_rows = std::move(rows);
     }
 
 private:
