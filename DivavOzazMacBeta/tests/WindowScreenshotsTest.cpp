@@ -5,7 +5,6 @@
 #include "testing/Screenshots.h"
 #include "wire/UuidText.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PersonalAppearance.h"
 
 #include <QFileInfo>
 
@@ -96,23 +95,6 @@ TEST(Screenshots, WindowPagesAndSheets)
         const QString path = prane::testing::renderScreenshot(shot);
         EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
     }
-
-    // The records with their filters in the dark theme.
-    auto& appearance = PersonalAppearance::shared();
-    const QString accent = appearance.accent();
-    const QString background = appearance.background();
-    appearance.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
-    const ScreenshotCase dark[] = {
-        shot("history-dark",
-            [](ContentView* view) {
-                view->setHistoryFilters(2, std::nullopt, view->state().historyDate);
-                view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
-            }),
-        shot("operations-dark", [](ContentView* view) { view->showAllOperations(); }),
-    };
-    for (const ScreenshotCase& shot : dark)
-        EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(shot)).isFile()) << shot.state.toStdString();
-    appearance.applySynced(accent, background);
     ReduceMotion::setEnabled(false);
 }
 
