@@ -13,7 +13,7 @@
 #include "testing/MemorySessionVault.h"
 #include "wire/UuidText.h"
 
-#include "HistoryPlanner.h"
+#include "bench/LargePlanner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -107,7 +107,7 @@ Breakdown runCycle(int events, bool snapshot)
     QTemporaryDir folder;
     const QString subject = UuidText::lower(QUuid::createUuid());
     const auto session = service->createSession(subject, QStringLiteral("BENCH"));
-    Planner planner = makePlanner(historyEntries);
+    Planner planner = LargePlanner::make(historyEntries);
     planner.makeInitialBatches(session.userId, session.deviceId, session.dataGeneration, Date::now(),
         Calendar(QTimeZone::systemTimeZone()));
     const QString dataFile = folder.filePath(QStringLiteral("planner.json"));

@@ -224,8 +224,12 @@ void BottomModal::finishHiding()
 
 void BottomModal::rebuildContent()
 {
-    if (m_presented)
-        m_panel->setContent(m_factory());
+    if (!m_presented)
+        return;
+    m_panel->setContent(m_factory());
+    // The focus went with the old content: the new one takes it, so Escape still closes the sheet.
+    if (m_panel->content())
+        m_panel->content()->setFocus();
 }
 
 bool BottomModal::isBusy() const
