@@ -37,7 +37,6 @@
 #include <map>
 
 using namespace prane;
-using namespace prane::bench;
 
 namespace {
 
