@@ -21,7 +21,7 @@ namespace prane {
 using namespace TimelineWidgets;
 
 EventDetailSheet::EventDetailSheet(
-    const TimelineEvent& event, Date now, const AvatarBuilder& avatar, QWidget* parent)
+    const TimelineEvent& event, Date now, const QTimeZone& zone, const AvatarBuilder& avatar, QWidget* parent)
     : QWidget(parent)
     , m_event(event)
 {
@@ -39,8 +39,8 @@ EventDetailSheet::EventDetailSheet(
     stack->addLayout(header);
 
     stack->addWidget(text(event.title, PraneFont::iansui(22), PraneStyle::ink));
-    stack->addWidget(text(TimelineClock::dateTimeText(event.date, QTimeZone::systemTimeZone()),
-        PraneFont::iansui(20), PraneStyle::ink));
+    stack->addWidget(
+        text(TimelineClock::dateTimeText(event.date, zone), PraneFont::iansui(20), PraneStyle::ink));
 
     auto* who = row(8);
     if (avatar) {
