@@ -11,6 +11,9 @@
 #include "wire/UuidText.h"
 
 #include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
