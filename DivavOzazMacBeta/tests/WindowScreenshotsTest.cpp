@@ -113,6 +113,15 @@ TEST(Screenshots, WindowPagesAndSheets)
         shot(
             "events-narrow", [](ContentView* view) { view->setSection(PraneSection::Events); }, { 410, 800 }),
         shot("events-wide", [](ContentView* view) { view->setSection(PraneSection::Events); }, { 540, 800 }),
+        shot("events-scrolled",
+            [](ContentView* view) {
+                view->setSection(PraneSection::Events);
+                // Once the page is laid out: its end, with the long title.
+                QTimer::singleShot(0, view, [view] {
+                    QScrollBar* bar = view->pageScroll()->verticalScrollBar();
+                    bar->setValue(bar->maximum());
+                });
+            }),
     };
     auto& appearance = PersonalAppearance::shared();
     const QString accent = appearance.accent();
