@@ -2,19 +2,20 @@
 #include "platform/ApplicationService.h"
 #include "platform/TerminationSignals.h"
 
-#include "platform/Bundle.h"
-#include "cloud/CloudEnvironment.h"
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/LaunchPlan.h"
 #include "DivavOzazMacBeta/MainWindow.h"
 #include "DivavOzazMacBeta/PlannerExportDialog.h"
-#include "platform/NotificationCenter.h"
 #include "DivavOzazMacBeta/RuntimeSmoke.h"
 #include "DivavOzazMacBeta/ScenarioClock.h"
 #include "DivavOzazMacBeta/StatusIcon.h"
+#include "cloud/CloudEnvironment.h"
+#include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/WakeObserver.h"
+#include "ui-kit/style/PraneStyle.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -195,6 +196,9 @@ void AppDelegate::installMenus()
         });
     }
 
+    // The menus open from the window's menu bar and follow the colour theme with it.
+    PraneStyle::followTheme(m_statusMenu);
+    PraneStyle::followTheme(edit);
     QMenuBar* bar = m_window->menuBar();
     bar->clear();
     bar->addMenu(m_statusMenu);

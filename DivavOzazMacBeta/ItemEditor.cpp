@@ -7,6 +7,7 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/style/TimelineClock.h"
 
 #include <QKeyEvent>
@@ -66,7 +67,8 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     m_titleField->setPlaceholderText(QStringLiteral("想做什麼？"));
     m_titleField->setAccessibleName(QStringLiteral("行程名稱"));
     m_titleField->setFont(PraneFont::iansui(15));
-    layout->addWidget(m_titleField);
+    // On a sketched card as the composer's title field, so it reads on every theme.
+    layout->addWidget(sketchField(m_titleField, 96, 10));
 
     layout->addWidget(new EventPresets({ [this] { return m_titleField->text(); },
                                            [this](const QString& title) { m_titleField->setText(title); } },

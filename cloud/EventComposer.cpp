@@ -76,12 +76,12 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     buildHeader(this);
     sheet->addWidget(new InkRule(Qt::Horizontal));
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(buildForm());
-    sheet->addWidget(scroll, 1);
+    m_scroll = new QScrollArea;
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(buildForm());
+    sheet->addWidget(m_scroll, 1);
 
     sheet->addWidget(new InkRule(Qt::Horizontal));
     buildFooter(this);
@@ -122,21 +122,12 @@ QWidget* EventComposer::buildForm()
 
     auto* titleBlock = column(7);
     titleBlock->addWidget(text(QStringLiteral("要做什麼？"), PraneFont::size12(), PraneStyle::secondaryInk));
-    auto* card = new SketchCardFrame;
-    // No fixed fill: the card takes the theme's card colour when painted.
-    card->setCard(QColor(), 95, 10, true);
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(12, 12, 12, 12);
     m_titleField = new QLineEdit;
-    m_titleField->setFrame(false);
     m_titleField->setFont(PraneFont::iansui(20));
     m_titleField->setPlaceholderText(QStringLiteral("例如：出門吃飯、洗澡"));
     m_titleField->setAccessibleName(QStringLiteral("行程名稱"));
-    QPalette fieldPalette = m_titleField->palette();
-    fieldPalette.setColor(QPalette::Base, Qt::transparent);
-    m_titleField->setPalette(fieldPalette);
+    SketchCardFrame* card = sketchField(m_titleField, 95);
     card->setMinimumHeight(48);
-    cardLayout->addWidget(m_titleField);
     titleBlock->addWidget(card);
     form->addLayout(titleBlock);
     connect(m_titleField, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -412,6 +403,8 @@ QCoro::Task<> EventComposer::save(bool andNext)
         refresh();
         if (!refusal)
             m_titleField->setFocus(Qt::OtherFocusReason);
+        else
+            revealPastToggle();
         co_return;
     }
 
@@ -449,6 +442,15 @@ QCoro::Task<> EventComposer::save(bool andNext)
     const std::optional<ComposerSpace> state = m_connection->state();
     m_error = state ? state->message : QString();
     refresh();
+}
+
+void EventComposer::revealPastToggle()
+{
+    if (m_pastToggle->isHidden() || m_pastToggle->isChecked())
+        return;
+    m_pastToggle->setFocus(Qt::OtherFocusReason);
+    // Once the form's layout has settled with the message line shown.
+    QTimer::singleShot(0, this, [this] { m_scroll->ensureWidgetVisible(m_pastToggle, 0, 16); });
 }
 
 void EventComposer::retryPending() { retry(); }

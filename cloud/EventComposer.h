@@ -17,6 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 namespace prane {
@@ -84,6 +85,7 @@ public:
     QCheckBox* pastToggle() const { return m_pastToggle; }
     QCheckBox* privateToggle() const { return m_privateToggle; }
     DisclosureSection* details() const { return m_details; }
+    QScrollArea* formScroll() const { return m_scroll; }
     PraneText* messageLine() const { return m_messageLine; }
 
     QSize sizeHint() const override;
@@ -104,6 +106,8 @@ private:
     QCoro::Task<> retry();
     void dismiss();
     Date now() const;
+    // After a refused save: the past-time confirmation the message asks for comes into view.
+    void revealPastToggle();
 
     ComposerConnection* m_connection;
     QString m_title;
@@ -126,6 +130,7 @@ private:
     int m_appearance = 0;
 
     PraneButton* m_closeButton = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_form = nullptr;
     QLineEdit* m_titleField = nullptr;
     PlainButton* m_participantsButton = nullptr;

@@ -27,21 +27,15 @@ namespace {
 }
 
 SettingsPage::SettingsPage(ContentView& view, QWidget* parent)
-    : QScrollArea(parent)
+    : QWidget(parent)
     , m_view(view)
 {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 0, 24, 24);
     layout->setSpacing(14);
     layout->addStretch();
     m_rows = std::make_unique<KeyedRows>(layout);
     showElements();
-    setWidget(page);
 
     DeskStore* store = view.store();
     connect(store, &DeskStore::cloudStatusChanged, this, [this, store] {

@@ -111,6 +111,8 @@ void PraneTabButton::paintEvent(QPaintEvent*)
         painter.strokePath(SketchLine { 82, 1.4 }.path(underline),
             sketchPen(Sections::tint(m_section), 1.6, Qt::RoundCap, Qt::MiterJoin));
     }
+    if (hasFocus())
+        paintFocusRing(painter, bounds.adjusted(1, 0, -1, 0), 84);
 }
 
 PraneNavigation::PraneNavigation(Binding<PraneSection> selection, QWidget* parent)

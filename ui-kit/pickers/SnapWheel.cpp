@@ -2,6 +2,7 @@
 
 #include "ui-kit/style/AccessibleFactory.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/SketchShapes.h"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>
@@ -189,11 +190,8 @@ void SnapWheel::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(PraneStyle::card());
     painter.drawRoundedRect(band, 8, 8);
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(PraneStyle::accentInk(), 0.5), 1.2));
-        painter.drawRoundedRect(band.adjusted(0.6, 0.6, -0.6, -0.6), 8, 8);
-    }
+    if (hasFocus())
+        paintFocusRing(painter, band, 86, 8);
     painter.setFont(m_font);
     const double centre = height() / 2.0;
     for (int row = 0; row < m_labels.size(); ++row) {

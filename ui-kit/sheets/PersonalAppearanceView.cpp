@@ -68,6 +68,8 @@ namespace {
             painter.fillPath(SketchShape::sketchPath(bounds.adjusted(4, 4, -4, -4), 75, 6, 0.6), m_color());
             painter.strokePath(SketchShape::sketchPath(bounds, 74, 10, 1.0),
                 sketchPen(withOpacity(PraneStyle::ink(), 0.55), 1.3, Qt::FlatCap, Qt::MiterJoin));
+            if (hasFocus())
+                paintFocusRing(painter, QRectF(rect()), 79, 10);
         }
 
     private:

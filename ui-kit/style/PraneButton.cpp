@@ -99,6 +99,12 @@ void PraneButton::setDimmedWhenDisabled(bool dimmed)
     update();
 }
 
+void PraneButton::setDestructive(bool destructive)
+{
+    m_destructive = destructive;
+    update();
+}
+
 void PraneButton::setContent(QWidget* content)
 {
     delete m_content;
@@ -190,11 +196,15 @@ void PraneButton::paintEvent(QPaintEvent*)
     const QSize label = labelSize();
     QRectF area(QPointF(0, 0), QSizeF(label));
     area.moveCenter(QRectF(rect()).center());
-    painter.setPen(s.labelColor);
+    QColor labelColor = s.labelColor;
+    if (m_destructive)
+        labelColor = PraneStyle::colorScheme() == ColorScheme::Dark ? QColor(0xFF, 0x8A, 0x80)
+                                                                    : QColor(0xC0, 0x39, 0x2B);
+    painter.setPen(labelColor);
     if (!m_symbol.isEmpty()) {
         const double glyph = QFontMetricsF(font).height();
         SymbolImage::paint(painter, QRectF(area.left(), area.top(), glyph, area.height()), m_symbol,
-            font.pixelSize(), s.labelColor);
+            font.pixelSize(), labelColor);
         area.setLeft(area.left() + glyph + (m_labelText.isEmpty() ? 0 : symbolGap));
     }
     painter.setFont(font);
@@ -216,8 +226,6 @@ void PraneButton::paintBackground(QPainter& painter, const QRectF& bounds)
 
 void PraneButton::paintFocusRing(QPainter& painter, const QRectF& bounds)
 {
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(sketchPen(withOpacity(PraneStyle::accentInk(), 0.8), 1.6, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(SketchShape::sketchPath(bounds.adjusted(-1, -1, 1, 1), spec().fillSeed + 5, 12, 1.0));
+    prane::paintFocusRing(painter, bounds.adjusted(-2.5, -2.5, 2.5, 2.5), spec().fillSeed + 5);
 }
 }

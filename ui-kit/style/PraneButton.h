@@ -55,6 +55,8 @@ public:
     // Whether a disabled button paints at half opacity (the default); off for a sample of the look.
     void setDimmedWhenDisabled(bool dimmed);
     bool dimmedWhenDisabled() const { return m_dimmedWhenDisabled; }
+    // A destructive action: the label in red, readable on the current paper.
+    void setDestructive(bool destructive);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -79,6 +81,7 @@ private:
     double m_labelSizeOverride = 0;
     double m_labelPadding = 0;
     bool m_dimmedWhenDisabled = true;
+    bool m_destructive = false;
     QWidget* m_content = nullptr;
 };
 }

@@ -186,6 +186,7 @@ QWidget* appearanceSheet()
 
 TEST(Screenshots, KitViews)
 {
+    const prane::testing::PinnedTimeZone zone;
     auto& appearance = PersonalAppearance::shared();
     const QString accent = appearance.accent();
     const QString background = appearance.background();

@@ -1,5 +1,6 @@
 #include "ui-kit/sheets/BottomModal.h"
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
@@ -226,4 +227,61 @@ TEST(BottomSheet, AnimatesWithoutReduceMotionAndEndsHidden)
     EXPECT_FALSE(f.modal->panel()->parentWidget()->isVisible());
     EXPECT_FALSE(f.lastContent);
     ReduceMotion::setEnabled(true);
+}
+
+// The sheet covers the marked area (the window's content) wherever its host sits in it: the panel
+// stands as for the whole area and follows its size, the backdrop covers it, and the area's other
+// views are disabled until the sheet closes; a view its owner disabled stays disabled.
+TEST(BottomSheet, CoversTheMarkedAreaWhereverItsHostSits)
+{
+    ReduceMotion::setEnabled(true);
+    QWidget window;
+    auto* area = new QWidget(&window);
+    setSheetArea(area);
+    auto* layout = new QVBoxLayout(area);
+    auto* header = new QPushButton(QStringLiteral("header"));
+    auto* off = new QPushButton(QStringLiteral("off"));
+    off->setEnabled(false);
+    layout->addWidget(header);
+    layout->addWidget(off);
+    auto* ticket = new QWidget;
+    ticket->setFixedHeight(180);
+    auto* modal = new BottomModal(ticket, [] { return new QLineEdit; });
+    int dismissed = 0;
+    modal->setOnDismiss([&] { ++dismissed; });
+    layout->addWidget(modal);
+    layout->addStretch();
+    window.resize(500, 620);
+    area->setGeometry(0, 20, 500, 600);
+    window.show();
+
+    modal->setPresented(true);
+    QWidget* overlay = modal->panel()->parentWidget();
+    EXPECT_EQ(overlay->parentWidget(), area);
+    EXPECT_EQ(overlay->geometry(), area->rect());
+    EXPECT_EQ(QRectF(modal->panel()->geometry()), sheetPanelGeometry(QSizeF(500, 600)));
+    EXPECT_FALSE(header->isEnabled());
+    EXPECT_FALSE(ticket->isEnabled());
+    EXPECT_TRUE(modal->content()->isEnabled());
+    EXPECT_EQ(window.focusWidget(), modal->content());
+
+    area->resize(540, 700);
+    EXPECT_EQ(overlay->geometry(), area->rect());
+    EXPECT_EQ(QRectF(modal->panel()->geometry()), sheetPanelGeometry(QSizeF(540, 700)));
+
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(modal->isPresented());
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_TRUE(header->isEnabled());
+    EXPECT_FALSE(off->isEnabled());
+    EXPECT_TRUE(ticket->isEnabled());
+
+    // A host that goes away under its open sheet takes the sheet along and frees the area.
+    modal->setPresented(true);
+    EXPECT_FALSE(header->isEnabled());
+    delete modal;
+    EXPECT_TRUE(header->isEnabled());
+    EXPECT_EQ(dismissed, 1);
+    for (QWidget* child : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(child == header || child == off) << child->metaObject()->className();
 }

@@ -9,8 +9,9 @@
 
 namespace prane {
 
-// The content of an event's detail sheet: its details and one button per action it offers. The
-// status line is computed when the content is built; it does not follow the clock.
+// The content of an event's detail sheet: its details and one button per action it offers, its time
+// in the zone the timeline shows. The status line is computed when the content is built; it does not
+// follow the clock.
 class EventDetailSheet : public QWidget {
     Q_OBJECT
 public:
