@@ -18,7 +18,6 @@
 #include <set>
 
 using namespace prane;
-using namespace prane::bench;
 
 namespace {
 
