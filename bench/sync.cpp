@@ -97,8 +97,8 @@ void addEvents(const QString& subject, int count)
     const QString at = QDateTime::currentDateTimeUtc().addSecs(7200).toString(Qt::ISODateWithMs);
     for (int index = 0; index < count; ++index)
         service->changeEvent(subject, UuidText::lower(QUuid::createUuid()),
-            AccountJSON::Object { { QStringLiteral("title"), titles[index % 8] },
-                { QStringLiteral("note"), notes[index % 5] }, { QStringLiteral("scheduled_at"), at } });
+            AccountJSON::Object { { QStringLiteral("title"), LargePlanner::titles[index % 8] },
+                { QStringLiteral("note"), LargePlanner::notes[index % 5] }, { QStringLiteral("scheduled_at"), at } });
 }
 
 Breakdown runCycle(int events, bool snapshot)
