@@ -135,7 +135,8 @@ void DeskStore::setNow(Date now)
 DesktopConnection* DeskStore::account()
 {
     if (!m_account)
-        m_account = std::make_unique<DesktopConnection>(this);
+        m_account = std::make_unique<DesktopConnection>(
+            this, m_environment.connection ? *m_environment.connection : DesktopConnectionEnvironment {});
     return m_account.get();
 }
 

@@ -28,6 +28,7 @@ namespace prane {
 
 class ConversationBridge;
 class DesktopConnection;
+struct DesktopConnectionEnvironment;
 class NotificationCenter;
 class SoundLibrary;
 class UserDefaults;
@@ -41,6 +42,8 @@ struct DeskStoreEnvironment {
     UserDefaults* defaults = nullptr;
     // NotificationCenter::current() when empty.
     NotificationCenter* notifications = nullptr;
+    // What the account connection reads; the system's when null.
+    std::shared_ptr<const DesktopConnectionEnvironment> connection;
 };
 
 // The application's one store: the planner and its data file with the lock, the clock tick, the
@@ -86,6 +89,8 @@ public:
     const QString& conversationStatus() const { return m_conversationStatus; }
     void setConversationStatus(const QString& status);
     const QString& cloudStatus() const { return m_cloudStatus; }
+    // Set by the account connection, and by the save routine when batches wait.
+    void setCloudStatus(const QString& status);
 
     const PlannerFile& file() const { return m_file; }
     const QString& filePath() const { return m_file.path(); }
@@ -190,7 +195,6 @@ private:
     void startConversationBridge();
     ConversationStore conversationStore();
     void setNow(Date now);
-    void setCloudStatus(const QString& status);
     void publish(Planner planner);
     void failSave(const QString& description);
     void refuseUnreadable();

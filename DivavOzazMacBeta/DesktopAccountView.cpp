@@ -37,10 +37,9 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
     signIn->setFont(PraneFont::iansui(15));
     signIn->setStyleSheet(
         QStringLiteral("QPushButton { background: black; color: white; border-radius: 8px; }"));
-    // Without an account client the sign-in has nothing to do beyond configuring the connection.
     connect(signIn, &QPushButton::clicked, account, [connection = QPointer<DesktopConnection>(account)] {
         if (connection)
-            connection->configure();
+            QCoro::connect(connection->startSignIn(), connection.data(), [] {});
     });
     layout->addWidget(signIn);
 
@@ -62,7 +61,7 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
     layout->addStretch();
 
     // The sheet configures the connection when it is shown.
-    account->configure();
+    QCoro::connect(account->configure(), account, [] {});
 }
 
 QString DesktopAccountView::environmentNote()

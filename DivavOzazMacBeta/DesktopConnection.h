@@ -1,49 +1,142 @@
 #pragma once
 
+#include "account/AccountWire.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QTimer;
+class QUrl;
+
 namespace prane {
 
 class AccountClient;
+class AccountSessionVault;
+class AppleIDAuthorizationProvider;
+class AppleSignInAuthorizer;
 class DeskStore;
 class SharedSpace;
+class SyncReplica;
+class UserDefaults;
+struct AccountSessionRecord;
 
-// The account and sync connection of the store. It holds the store weakly. This build has no
-// account client: the connection is never signed in and a sync cycle has nothing to do.
+// What the connection reads from the outside world; tests replace each part, empty parts take the
+// system's.
+struct DesktopConnectionEnvironment {
+    // The session vault of a keychain service; the desktop's Secret Service when empty.
+    std::function<std::unique_ptr<AccountSessionVault>(const QString& service)> vault;
+    // The account client's transport; the network when empty.
+    AccountWire wire;
+    // Where the installation identifier is kept; the standard defaults when null.
+    UserDefaults* defaults = nullptr;
+    // The in-app Apple sign-in for the client's base address; the platform's when empty.
+    std::function<std::unique_ptr<AppleIDAuthorizationProvider>(const QUrl& endpoint)> signInProvider;
+};
+
+// The application's one link to the account service: configuration and session restore, sign-in,
+// the link of the local planner to the account, the sync replica beside the data file, the sync
+// cycle every 20 seconds, sign-out and the discarding of a refused batch. It holds the store
+// weakly, lives on the main thread and reports every outcome through its published values and the
+// store's cloud status; nothing here throws towards its caller.
+//
+// Overlapping work is refused, never queued: `busy` marks a sign-in, import or sign-out;
+// `synchronizing` a sync cycle or a discard.
 class DesktopConnection : public QObject {
     Q_OBJECT
 
 public:
-    explicit DesktopConnection(DeskStore* store, QObject* parent = nullptr);
+    static constexpr int syncInterval = 20000;
 
-    QString message() const { return m_message; }
-    bool isConfigured() const { return m_configured; }
-    bool isSignedIn() const { return false; }
-    bool signedIn() const { return isSignedIn(); }
-    // The collaboration store of the signed-in account; none in this build.
-    SharedSpace* sharedSpace() const { return nullptr; }
-    // The account client once configured; none in this build.
-    AccountClient* service() const { return nullptr; }
+    explicit DesktopConnection(
+        DeskStore* store, DesktopConnectionEnvironment environment = {}, QObject* parent = nullptr);
+    ~DesktopConnection() override;
 
-    // Harmless to call again: once configured it returns at once.
+    // Published state; each has its change signal.
+    bool busy() const { return m_busy; }
+    bool signedIn() const { return m_signedIn; }
+    bool isSignedIn() const { return m_signedIn; }
+    // The collaboration store of the signed-in account.
+    SharedSpace* sharedSpace() const { return m_sharedSpace.get(); }
+    bool paused() const { return m_paused; }
+    // The account sheet's switch; changes nothing else by itself.
+    void setPaused(bool paused);
+    const QString& message() const { return m_message; }
+
+    // The account client once configured.
+    AccountClient* service() const { return m_service.get(); }
+    bool isConfigured() const { return m_service != nullptr; }
+    SyncReplica* replica() const { return m_replica.get(); }
+    bool synchronizing() const { return m_synchronizing; }
+    // The sync timer once started.
+    const QTimer* timer() const { return m_timer; }
+
+    // Creates the account client once and restores the stored session. Returns at once while a
+    // client exists or is being made.
     QCoro::Task<> configure();
+    // One sync cycle; refused (returns at once) while another runs or nothing can be exchanged.
     QCoro::Task<> synchronize();
+    // Signs in with Apple in the app.
+    QCoro::Task<> startSignIn();
+    // Links the planner to the signed-in account after a backup copy, opens the replica and syncs.
+    QCoro::Task<> importLocalPlanner();
+    // Ends the session; the planner, its outbox and the replica's state file stay.
+    QCoro::Task<> signOut();
+    // Removes the refused batch from the replica and the planner, then syncs.
+    QCoro::Task<> discardRejectedBatch(QString batchID);
+    // The device identifier sent at sign-in: stored once per installation and environment.
+    QString installationIdentifier();
+
+    // Opens the replica for the session; throws DesktopSyncError::identity when the session and
+    // the planner's sync state disagree, ReplicaError::invalidData for a device identifier that is
+    // not UUID text, and the replica's own failures.
+    void openReplica(const AccountSessionRecord& session);
+    // Puts the sentence for the failure in `message` and the store's cloud status.
+    void messageForError(std::exception_ptr failure);
+    // The sentence for a failure; for errors that carry none, the one fixed sentence below.
+    static QString sentenceFor(std::exception_ptr failure);
+    // The sentence of errors without one of their own.
+    static QString genericFailureSentence();
 
 Q_SIGNALS:
-    void messageChanged();
+    void busyChanged();
     void signedInChanged();
     void sharedSpaceChanged();
+    void pausedChanged();
+    void messageChanged();
 
 private:
+    void setBusy(bool busy);
+    void setSignedIn(bool signedIn);
+    void setSharedSpace(std::shared_ptr<SharedSpace> space);
     void setMessage(const QString& message);
+    void setStatus(const QString& status);
+    void startTimer();
+    void refreshSharedSpace();
+    QCoro::Task<> restoreSession();
+    QCoro::Task<> signInInApp();
+    void finishSignIn();
+    std::unique_ptr<AccountSessionVault> makeVault(const QString& service) const;
 
     QPointer<DeskStore> m_store;
+    DesktopConnectionEnvironment m_environment;
+    bool m_busy = false;
+    bool m_signedIn = false;
+    std::shared_ptr<SharedSpace> m_sharedSpace;
+    bool m_paused = false;
     QString m_message;
-    bool m_configured = false;
+    std::shared_ptr<AccountClient> m_service;
+    std::shared_ptr<SyncReplica> m_replica;
+    QTimer* m_timer = nullptr;
+    bool m_synchronizing = false;
+    bool m_configuring = false;
+    std::unique_ptr<AppleSignInAuthorizer> m_loginController;
 };
 
 }

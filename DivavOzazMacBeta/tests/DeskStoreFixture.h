@@ -67,7 +67,7 @@ public:
     DeskStoreEnvironment environment()
     {
         return { [clock = wall] { return *clock; }, [] { return Calendar(QTimeZone("Asia/Taipei")); }, sounds,
-            defaults.get() };
+            defaults.get(), nullptr, nullptr };
     }
 
     std::unique_ptr<DeskStore> makeStore(bool notificationsAllowed = false)

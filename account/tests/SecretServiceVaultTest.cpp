@@ -6,12 +6,10 @@
 #include "account/KeychainSessionVault.h"
 
 #include "testing/PrivateBus.h"
+#include "testing/PrivateKeyring.h"
 #include "testing/TestEnvironment.h"
 
 #include <QCoreApplication>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QProcess>
 
 using namespace prane;
@@ -48,37 +46,8 @@ TEST(SecretServiceVault, KeepsTheSessionInTheDesktopKeyring)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    QProcess keyring;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    keyring.setProcessEnvironment(environment);
-    keyring.start(QStringLiteral("gnome-keyring-daemon"),
-        { QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-            QStringLiteral("--components=secrets") });
-    ASSERT_TRUE(keyring.waitForStarted(30000));
-    keyring.write("throwaway");
-    keyring.closeWriteChannel();
-    QDBusConnection watcher = bus.connect(QStringLiteral("watcher"));
-    // The daemon owns its name before it has made and unlocked the login collection.
-    const auto loginReady = [&] {
-        QDBusMessage read = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-            QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
-            QStringLiteral("ReadAlias"));
-        read << QStringLiteral("default");
-        const QDBusMessage reply = watcher.call(read, QDBus::Block, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return false;
-        const QString collection = qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
-        if (collection.isEmpty() || collection == QLatin1String("/"))
-            return false;
-        QDBusMessage locked = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-            collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        locked << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-        const QDBusMessage state = watcher.call(locked, QDBus::Block, 5000);
-        return state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()
-            && !qvariant_cast<QDBusVariant>(state.arguments().constFirst()).variant().toBool();
-    };
-    ASSERT_TRUE(waitUntil(loginReady, 60000)) << keyring.readAllStandardError().constData();
+    PrivateKeyring keyring(bus);
+    ASSERT_TRUE(keyring.waitUntilReady()) << keyring.errors().constData();
 
     QProcess child;
     QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
@@ -93,7 +62,4 @@ TEST(SecretServiceVault, KeepsTheSessionInTheDesktopKeyring)
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
     EXPECT_EQ(child.exitCode(), 0) << output.constData();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
-
-    keyring.terminate();
-    keyring.waitForFinished(30000);
 }
