@@ -29,6 +29,7 @@ PreferenceSyncStatus::PreferenceSyncStatus(AccountPreferences* preferences, QWid
     layout->addWidget(m_keepLocal);
     layout->addWidget(m_useAccount);
     layout->addWidget(m_sync, 0, Qt::AlignLeft);
+    layout->addStretch();
 
     // Each press starts a task of its own; the store's guards decide whether anything happens.
     connect(m_keepLocal, &QAbstractButton::clicked, this, [this] {
