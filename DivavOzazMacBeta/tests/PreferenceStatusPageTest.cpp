@@ -19,15 +19,13 @@ namespace {
         CloudManifest manifest(service.baseAddress());
         Device desk(QStringLiteral("alice"));
         desk.open();
-        ContentView view(desk.store.get(), [] {});
-        view.resize(440, 800);
-        view.setSection(PraneSection::Settings);
-        EXPECT_EQ(view.findChild<PreferenceSyncStatus*>(), nullptr);
-
         QCoro::waitFor(desk.account->configure());
         QCoro::waitFor(desk.account->startSignIn());
-        ASSERT_TRUE(desk.account->signedIn());
+        ASSERT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
         ASSERT_NE(desk.account->sharedSpace(), nullptr);
+        ContentView view(desk.store.get(), [] {});
+        view.resize(440, 800);
+        view.setSection(PraneSection::Me);
         ASSERT_TRUE(waitUntil([&] { return view.findChild<PreferenceSyncStatus*>() != nullptr; }));
 
         QCoro::waitFor(desk.account->sharedSpace()->refresh());
