@@ -2,21 +2,22 @@
 #include "platform/ApplicationService.h"
 #include "platform/TerminationSignals.h"
 
-#include "platform/Bundle.h"
-#include "cloud/BrowserLogin.h"
-#include "cloud/CloudEnvironment.h"
-#include "DivavOzazMacBeta/DesktopConnection.h"
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/DeskStore.h"
+#include "DivavOzazMacBeta/DesktopConnection.h"
 #include "DivavOzazMacBeta/LaunchPlan.h"
 #include "DivavOzazMacBeta/MainWindow.h"
 #include "DivavOzazMacBeta/PlannerExportDialog.h"
-#include "platform/NotificationCenter.h"
 #include "DivavOzazMacBeta/RuntimeSmoke.h"
 #include "DivavOzazMacBeta/ScenarioClock.h"
 #include "DivavOzazMacBeta/StatusIcon.h"
+#include "cloud/BrowserLogin.h"
+#include "cloud/CloudEnvironment.h"
+#include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/WakeObserver.h"
+#include "ui-kit/style/PraneStyle.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -205,6 +206,9 @@ void AppDelegate::installMenus()
         });
     }
 
+    // The menus open from the window's menu bar and follow the colour theme with it.
+    PraneStyle::followTheme(m_statusMenu);
+    PraneStyle::followTheme(edit);
     QMenuBar* bar = m_window->menuBar();
     bar->clear();
     bar->addMenu(m_statusMenu);

@@ -23,11 +23,14 @@
 #include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "wire/UuidText.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -62,12 +65,15 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
     setMinimumSize(390, 550);
     setAutoFillBackground(true);
     PraneStyle::followTheme(this);
+    // Every sheet covers the whole window, also those a ticket or a timeline row presents.
+    setSheetArea(this);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // The page area, top to bottom: header, ringing banner, section ticket, page, section bar.
+    // The page area, top to bottom: header, ringing banner, section ticket, page, section bar. The
+    // banner, the ticket and the page scroll as one between the header and the section bar.
     m_page = new QWidget(this);
     m_pageLayout = new QVBoxLayout(m_page);
     m_pageLayout->setContentsMargins(0, 0, 0, 0);
@@ -78,18 +84,30 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
         QStringLiteral("安排一件事"), [this] { openEditor(); }, m_page);
     m_pageLayout->addWidget(m_header);
 
-    m_banner = new QWidget(m_page);
+    m_scroll = new QScrollArea(m_page);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setBackgroundRole(QPalette::Window);
+    auto* scrolled = new QWidget;
+    m_bodyLayout = new QVBoxLayout(scrolled);
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    m_bodyLayout->setSpacing(0);
+    m_scroll->setWidget(scrolled);
+    m_pageLayout->addWidget(m_scroll, 1);
+
+    m_banner = new QWidget(scrolled);
     auto* bannerLayout = new QVBoxLayout(m_banner);
     bannerLayout->setContentsMargins(24, 0, 24, 12);
     auto* stop = new PraneButton(ButtonLook::Quiet, QStringLiteral("提醒響鈴中 · 停止鈴聲"), m_banner);
     connect(stop, &QAbstractButton::clicked, this, &ContentView::stopChime);
     bannerLayout->addWidget(stop);
     m_banner->setVisible(m_store->sounding());
-    m_pageLayout->addWidget(m_banner);
+    m_bodyLayout->addWidget(m_banner);
 
     replaceTicket();
     m_body = makePage(m_state.section);
-    m_pageLayout->addWidget(m_body, 1);
+    m_bodyLayout->addWidget(m_body, 1);
 
     m_navigation = new PraneNavigation(
         { [this] { return m_state.section; }, [this](const PraneSection& next) { setSection(next); } },
@@ -109,9 +127,12 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
     addSheet<AboutSheet>();
     root->addWidget(m_sheets.back()->modal());
 
-    m_alert = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("需要留意"), QString(), QMessageBox::NoButton, this);
+    // The heading stands inside the dialog too: some desktops show no window title on a dialog.
+    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("需要留意"), QStringLiteral("需要留意"),
+        QMessageBox::NoButton, this);
     m_alert->setTextFormat(Qt::PlainText);
+    if (auto* heading = m_alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        heading->setFont(PraneFont::iansui(17));
     m_alert->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
     connect(m_alert, &QMessageBox::finished, this, [this] {
         if (m_store->error())
@@ -149,13 +170,13 @@ QWidget* ContentView::makePage(PraneSection section)
     switch (section) {
     case PraneSection::Home:
     case PraneSection::Events:
-        return new TimelinePage(*this, m_page);
+        return new TimelinePage(*this);
     case PraneSection::Friends:
-        return new FriendsPage(*this, m_page);
+        return new FriendsPage(*this);
     case PraneSection::Me:
         break;
     }
-    return new SettingsPage(*this, m_page);
+    return new SettingsPage(*this);
 }
 
 void ContentView::showSection()
@@ -168,17 +189,17 @@ void ContentView::showSection()
 void ContentView::replaceTicket()
 {
     auto* ticket = new TicketSectionHeader(
-        m_state.section, WindowRules::activeCount(personalEvents()), m_account->sharedSpace(), m_page);
+        m_state.section, WindowRules::activeCount(personalEvents()), m_account->sharedSpace());
     if (ticket->environmentTicket()) {
         ticket->environmentTicket()->setClock(
             [store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date(); },
             m_store->calendar().timeZone());
     }
     if (m_ticket) {
-        m_pageLayout->replaceWidget(m_ticket, ticket);
+        m_bodyLayout->replaceWidget(m_ticket, ticket);
         retire(m_ticket);
     } else {
-        m_pageLayout->addWidget(ticket);
+        m_bodyLayout->addWidget(ticket);
     }
     m_ticket = ticket;
 }
@@ -204,7 +225,7 @@ void ContentView::setSection(PraneSection section)
     // Home and events show the same page: it stays, with its focus and scroll.
     if (!(sharesTimelinePage(before) && sharesTimelinePage(section))) {
         QWidget* page = makePage(section);
-        m_pageLayout->replaceWidget(m_body, page);
+        m_bodyLayout->replaceWidget(m_body, page);
         retire(m_body);
         m_body = page;
     }
@@ -386,7 +407,10 @@ void ContentView::showErrorAlert()
                 m_alert->close();
             return;
         }
-        m_alert->setText(*error);
+        m_alert->setInformativeText(*error);
+        // Store texts may carry item titles: never read as markup.
+        if (auto* message = m_alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            message->setTextFormat(Qt::PlainText);
         if (!m_alert->isVisible())
             m_alert->open();
     });

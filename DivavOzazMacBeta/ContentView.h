@@ -14,6 +14,7 @@
 
 class QBoxLayout;
 class QMessageBox;
+class QScrollArea;
 
 namespace prane {
 
@@ -64,9 +65,11 @@ public:
     void setHistoryFilters(int scope, std::optional<TaskState> state, Date day);
     void setOperationFilters(int scope, Date day);
 
-    // The page area under the sheets, and the page of the current section in it.
+    // The page area under the sheets, the page of the current section in it, and the scroll area that
+    // holds the banner, the ticket and the page.
     QWidget* pageHost() const { return m_page; }
     QWidget* page() const { return m_body; }
+    QScrollArea* pageScroll() const { return m_scroll; }
     // The sheet of a type, e.g. sheet<RecordsSheet>().
     template <typename Sheet> Sheet* sheet() const
     {
@@ -99,6 +102,8 @@ private:
     QWidget* m_page = nullptr;
     QBoxLayout* m_pageLayout = nullptr;
     PranePageHeader* m_header = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QBoxLayout* m_bodyLayout = nullptr;
     QWidget* m_banner = nullptr;
     TicketSectionHeader* m_ticket = nullptr;
     QWidget* m_body = nullptr;

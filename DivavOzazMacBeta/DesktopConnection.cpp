@@ -176,7 +176,7 @@ QCoro::Task<> DesktopConnection::configure()
         co_return;
     const Bundle bundle = Bundle::main();
     if (bundle.boolValue(cloudEnabledKey) != true) {
-        setMessage(QStringLiteral("此建置僅提供本機功能；Apple 登入需要已簽章的同步版。"));
+        setMessage(QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"));
         co_return;
     }
     const CloudEnvironment environment = CloudEnvironment::current();

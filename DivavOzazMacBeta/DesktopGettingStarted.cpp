@@ -110,8 +110,8 @@ void DesktopGettingStarted::rebuild()
         break;
     case Card::welcome:
         shown = new GettingStartedCard(QStringLiteral("安排今天與明天，兩台裝置接著用。"),
-            QStringLiteral("使用自己的 Apple 帳號登入，讓手機與 Mac 共用你的行程。個人資料只有自己看得到。"),
-            QStringLiteral("使用 Apple 開始"), QStringLiteral("先只用這台 Mac"), m_settings,
+            QStringLiteral("使用自己的 Apple 帳號登入，讓手機與電腦共用你的行程。個人資料只有自己看得到。"),
+            QStringLiteral("使用 Apple 開始"), QStringLiteral("先只用這台電腦"), m_settings,
             [this] { chooseLocal(); });
         break;
     case Card::link:
@@ -127,8 +127,8 @@ void DesktopGettingStarted::rebuild()
     case Card::reminder:
         if (m_store->notificationsAllowed()) {
             shown = new GettingStartedCard(
-                QStringLiteral("選擇這台 Mac 的提醒方式。"),
-                QStringLiteral("App 開啟時可響鈴；系統通知需由你允許。Mac 睡眠時不會主動喚醒。"),
+                QStringLiteral("選擇這台電腦的提醒方式。"),
+                QStringLiteral("App 開啟時可響鈴；系統通知需由你允許。電腦睡眠時不會主動喚醒。"),
                 QStringLiteral("設定系統通知"), later,
                 [this] {
                     m_store->requestNotificationAccess();
@@ -137,8 +137,8 @@ void DesktopGettingStarted::rebuild()
                 [this] { m_guide->markReminderChoiceHandled(); });
         } else {
             shown = new GettingStartedCard(
-                QStringLiteral("選擇這台 Mac 的提醒方式。"),
-                QStringLiteral("這個隔離 Staging 候選不存取 Mac 系統通知；手機提醒可在手機設定。"),
+                QStringLiteral("選擇這台電腦的提醒方式。"),
+                QStringLiteral("這個隔離 Staging 候選不存取桌面系統通知；手機提醒可在手機設定。"),
                 QStringLiteral("知道了"), later, [this] { m_guide->markReminderChoiceHandled(); },
                 [this] { m_guide->markReminderChoiceHandled(); });
         }

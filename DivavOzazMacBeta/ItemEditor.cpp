@@ -7,6 +7,7 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/style/TimelineClock.h"
 
 #include <QKeyEvent>
@@ -36,8 +37,10 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     , m_preciseTime(item.scheduledAt)
     , m_titleField(new QLineEdit(item.title))
     , m_noteField(new QPlainTextEdit)
+    // The store's current time read at each use (not frozen at opening), so the labels and quick
+    // offsets follow the planner's clock, the scenario clock in isolated mode.
     , m_timeField(new PlanningTimePicker(
-          { [this] { return m_preciseTime; }, [this](const Date& date) { setTime(date); } }, store->now(),
+          { [this] { return m_preciseTime; }, [this](const Date& date) { setTime(date); } }, std::nullopt,
           nullptr, [store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); },
           [store = QPointer<DeskStore>(store)] { return store ? store->calendar() : Calendar::system(); }))
 {
@@ -64,7 +67,8 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     m_titleField->setPlaceholderText(QStringLiteral("想做什麼？"));
     m_titleField->setAccessibleName(QStringLiteral("行程名稱"));
     m_titleField->setFont(PraneFont::iansui(15));
-    layout->addWidget(m_titleField);
+    // On a sketched card as the composer's title field, so it reads on every theme.
+    layout->addWidget(sketchField(m_titleField, 96, 10));
 
     layout->addWidget(new EventPresets({ [this] { return m_titleField->text(); },
                                            [this](const QString& title) { m_titleField->setText(title); } },

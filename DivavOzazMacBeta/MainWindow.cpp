@@ -1,9 +1,11 @@
 #include "DivavOzazMacBeta/MainWindow.h"
 
 #include "platform/UserDefaults.h"
+#include "ui-kit/style/PraneStyle.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 
 namespace prane {
@@ -19,6 +21,9 @@ MainWindow::MainWindow(UserDefaults& defaults, QWidget* parent)
     background.setColor(QPalette::Window, QColor::fromRgbF(0.96f, 0.96f, 0.93f));
     setPalette(background);
     setAutoFillBackground(true);
+    // The menu bar sits in the window here, beside the content: it follows the colour theme as the
+    // content does.
+    PraneStyle::followTheme(menuBar());
 }
 
 QString MainWindow::titleFor(bool qa, bool staging)

@@ -3,10 +3,20 @@
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/PlannerExport.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace prane::PlannerExportDialog {
+
+QString startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
 
 void run(DeskStore& store)
 {
@@ -14,7 +24,7 @@ void run(DeskStore& store)
         store.setError(refusal);
         return;
     }
-    QFileDialog dialog(nullptr, QString(), QFileInfo(store.filePath()).absolutePath());
+    QFileDialog dialog(nullptr, QString(), startFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
     dialog.setDefaultSuffix(QStringLiteral("json"));

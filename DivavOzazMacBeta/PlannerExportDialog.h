@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace prane {
 
 class DeskStore;
@@ -7,6 +9,10 @@ class DeskStore;
 // The window's side of the export: asks where to save a dated copy of the planner (".json" kept on
 // the chosen name) and has the store write it there. A refusal or failure shows in the store's error.
 namespace PlannerExportDialog {
+
+    // Where the dialog opens: the user's documents folder, or the home folder when there is none;
+    // never the hidden folder of the live data file.
+    QString startFolder();
 
     void run(DeskStore& store);
 

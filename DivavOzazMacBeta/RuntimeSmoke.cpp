@@ -9,6 +9,7 @@
 #include "DivavOzazMacBeta/ScenarioClock.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -138,8 +139,10 @@ QCoro::Task<> run(
 
     // The store's own timer makes A ring on the wall clock meanwhile.
     co_await QCoro::sleepFor(std::chrono::nanoseconds(4'500'000'000));
-    // On a machine under full load the timer may run late: then wait on for the ring, within a limit.
-    for (int step = 0; step < 300 && store && window && delegate && !ringing(a); ++step)
+    // On a machine under full load the timer may run late: then wait on for the ring itself, looking
+    // again every 100 ms until it shows or 30 seconds have passed, however late each wake-up is.
+    const QDeadlineTimer limit(std::chrono::seconds(30));
+    while (store && window && delegate && !ringing(a) && !limit.hasExpired())
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     if (!store || !window || !delegate) {
         QCoreApplication::quit();

@@ -120,8 +120,17 @@ QList<PlanItem> historyItems(
 QList<std::pair<Date, QList<PlanItem>>> historyGroups(const QList<PlanItem>& items, const Calendar& calendar)
 {
     QMap<double, QList<PlanItem>> byDay;
-    for (const PlanItem& item : items)
-        byDay[calendar.startOfDay(item.scheduledAt).secondsSinceReferenceDate()] << item;
+    // The day of the item before, as moments: items in day order look their zone up once a day.
+    Date dayStart;
+    Date nextDayStart;
+    for (const PlanItem& item : items) {
+        if (!(dayStart <= item.scheduledAt && item.scheduledAt < nextDayStart)) {
+            const QDate day = calendar.day(item.scheduledAt);
+            dayStart = calendar.startOfDay(day);
+            nextDayStart = calendar.startOfDay(day.addDays(1));
+        }
+        byDay[dayStart.secondsSinceReferenceDate()] << item;
+    }
     QList<std::pair<Date, QList<PlanItem>>> groups;
     for (auto day = byDay.constEnd(); day != byDay.constBegin();) {
         --day;
@@ -202,6 +211,5 @@ QUrl privacyAddress(const QString& stagingBaseAddress)
     address.setPath(QStringLiteral("/privacy"));
     return address;
 }
-
 
 }

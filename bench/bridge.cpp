@@ -1,6 +1,8 @@
 // Round trips over the conversation bridge's real socket ("list", and a one-item "create") against a
 // planner on its data file whose history holds 1,000 or 25,000 entries, beside a bare Unix-socket echo
-// round trip of one line per connection. Prints the ratio of each bridge round trip to the echo.
+// round trip of one line per connection and a plain write and rename of the data file's bytes. Prints
+// the ratio of each bridge round trip to the echo, and of a "create" to the echo plus the write.
+#include "bench/LargePlanner.h"
 #include "conversation/ConversationBridge.h"
 #include "conversation/ConversationProtocol.h"
 #include "conversation/tests/PlannerOnFile.h"
@@ -8,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,6 +20,7 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -105,16 +109,13 @@ public:
         m_store.calendar = Calendar::system();
         m_store.clock = &Date::now;
         const Date now = Date::now();
+        // Finished items with their history, and 40 items still ahead.
         Planner& planner = m_store.planner;
+        planner = LargePlanner::make(entries);
         for (int index = 0; index < 40; ++index)
             planner.add(QStringLiteral("整理第 %1 份會議紀錄").arg(index),
                 QStringLiteral("帶上投影片與上週的決議"), now.addingSeconds(3600 + index * 60), now,
                 m_store.calendar);
-        while (planner.activities.size() < entries) {
-            const PlanItem& item = planner.items.at(planner.activities.size() % planner.items.size());
-            planner.activities.append(
-                Activity::make(item, QStringLiteral("修改內容"), now, ActivitySource::user, item));
-        }
         m_store.file.save(planner);
 
         // Calls made through the context run on the conversation's thread.
@@ -138,6 +139,7 @@ public:
     }
     const QByteArray& path() const { return m_path; }
     QString folder() const { return m_folder.path(); }
+    QString dataFile() const { return m_store.file.path(); }
 
 private:
     QTemporaryDir m_folder;
@@ -190,7 +192,32 @@ void create(benchmark::State& state)
     }
 }
 
+// The floor under a create's save: the data file's bytes written to a new file beside it and
+// renamed over it, without encoding them.
+void writeAndRename(benchmark::State& state)
+{
+    BridgeFixture fixture(int(state.range(0)));
+    QFile source(fixture.dataFile());
+    if (!source.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no data file");
+        return;
+    }
+    const QByteArray bytes = source.readAll();
+    const QByteArray target = QFile::encodeName(fixture.dataFile() + QStringLiteral(".plain"));
+    const QByteArray temporary = target + ".tmp";
+    for (auto _ : state) {
+        const int descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor < 0 || ::write(descriptor, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            state.SkipWithError("write failed");
+        ::close(descriptor);
+        if (::rename(temporary.constData(), target.constData()) != 0)
+            state.SkipWithError("rename failed");
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
 BENCHMARK(echo)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(writeAndRename)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(list)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(create)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -218,8 +245,18 @@ int main(int argc, char** argv)
     const auto echoTime = reporter.times.find("echo/real_time");
     if (echoTime != reporter.times.end()) {
         for (const auto& [name, time] : reporter.times) {
-            if (name != echoTime->first)
+            if (name != echoTime->first && name.rfind("writeAndRename", 0) != 0)
                 std::printf("%s / echo: %.1fx\n", name.c_str(), time / echoTime->second);
+        }
+        // Side by side: a create against what the same bytes cost to carry and to store plainly.
+        for (const char* size : { "1000", "25000" }) {
+            const auto create = reporter.times.find(std::string("create/") + size + "/real_time");
+            const auto write = reporter.times.find(std::string("writeAndRename/") + size + "/real_time");
+            if (create == reporter.times.end() || write == reporter.times.end())
+                continue;
+            const double floor = echoTime->second + write->second;
+            std::printf("create/%s / (echo + write and rename): %.1fx (%.2f ms against %.2f ms; goal 3x)\n",
+                size, create->second / floor, create->second / 1000, floor / 1000);
         }
     }
     benchmark::Shutdown();

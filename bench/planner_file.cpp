@@ -1,10 +1,9 @@
 // Saving and loading the planner data file, each beside writing and reading the same bytes with
 // plain POSIX calls, so the cost of encoding and decoding shows as a ratio.
+#include "bench/LargePlanner.h"
 #include "planner-core/FileIO.h"
 #include "planner-core/PlannerFile.h"
 #include "wire/JSONReader.h"
-
-#include "HistoryPlanner.h"
 
 #include <QTemporaryDir>
 
@@ -19,13 +18,12 @@
 #include <set>
 
 using namespace prane;
-using namespace prane::bench;
 
 namespace {
 
 struct Fixture {
     explicit Fixture(int entries)
-        : planner(makePlanner(entries))
+        : planner(LargePlanner::make(entries))
         , bytes(PlannerFile::encode(planner))
         , path(folder.filePath("planner.json"))
         , plainPath(folder.filePath("plain.json"))

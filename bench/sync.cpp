@@ -13,7 +13,7 @@
 #include "testing/MemorySessionVault.h"
 #include "wire/UuidText.h"
 
-#include "HistoryPlanner.h"
+#include "bench/LargePlanner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +37,6 @@
 #include <map>
 
 using namespace prane;
-using namespace prane::bench;
 
 namespace {
 
@@ -98,8 +97,8 @@ void addEvents(const QString& subject, int count)
     const QString at = QDateTime::currentDateTimeUtc().addSecs(7200).toString(Qt::ISODateWithMs);
     for (int index = 0; index < count; ++index)
         service->changeEvent(subject, UuidText::lower(QUuid::createUuid()),
-            AccountJSON::Object { { QStringLiteral("title"), titles[index % 8] },
-                { QStringLiteral("note"), notes[index % 5] }, { QStringLiteral("scheduled_at"), at } });
+            AccountJSON::Object { { QStringLiteral("title"), LargePlanner::titles[index % 8] },
+                { QStringLiteral("note"), LargePlanner::notes[index % 5] }, { QStringLiteral("scheduled_at"), at } });
 }
 
 Breakdown runCycle(int events, bool snapshot)
@@ -107,7 +106,7 @@ Breakdown runCycle(int events, bool snapshot)
     QTemporaryDir folder;
     const QString subject = UuidText::lower(QUuid::createUuid());
     const auto session = service->createSession(subject, QStringLiteral("BENCH"));
-    Planner planner = makePlanner(historyEntries);
+    Planner planner = LargePlanner::make(historyEntries);
     planner.makeInitialBatches(session.userId, session.deviceId, session.dataGeneration, Date::now(),
         Calendar(QTimeZone::systemTimeZone()));
     const QString dataFile = folder.filePath(QStringLiteral("planner.json"));

@@ -36,7 +36,7 @@ QString CloudEnvironment::serviceNote() const
 {
     return m_value == staging
         ? QStringLiteral("Staging 測試服務・透過 HTTPS 同步，不需 Tailscale。測試資料與日常版本分開保存。")
-        : QStringLiteral("開發測試版，手機與 Mac 需開啟 Tailscale 私人網路。");
+        : QStringLiteral("開發測試版，手機與電腦需開啟 Tailscale 私人網路。");
 }
 
 QString CloudEnvironment::stagingBaseAddress()

@@ -1,6 +1,5 @@
 #include "cloud/EventComposer.h"
 
-#include "wire/Calendar.h"
 #include "cloud/CloudActions.h"
 #include "cloud/CloudInputError.h"
 #include "cloud/ComposerConnection.h"
@@ -9,15 +8,16 @@
 #include "ui-kit/pickers/EventPresets.h"
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/TimelineWidgets.h"
+#include "wire/Calendar.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -76,12 +76,12 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     buildHeader(this);
     sheet->addWidget(new InkRule(Qt::Horizontal));
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(buildForm());
-    sheet->addWidget(scroll, 1);
+    m_scroll = new QScrollArea;
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(buildForm());
+    sheet->addWidget(m_scroll, 1);
 
     sheet->addWidget(new InkRule(Qt::Horizontal));
     buildFooter(this);
@@ -122,21 +122,12 @@ QWidget* EventComposer::buildForm()
 
     auto* titleBlock = column(7);
     titleBlock->addWidget(text(QStringLiteral("要做什麼？"), PraneFont::size12(), PraneStyle::secondaryInk));
-    auto* card = new SketchCardFrame;
-    // No fixed fill: the card takes the theme's card colour when painted.
-    card->setCard(QColor(), 95, 10, true);
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(12, 12, 12, 12);
     m_titleField = new QLineEdit;
-    m_titleField->setFrame(false);
     m_titleField->setFont(PraneFont::iansui(20));
     m_titleField->setPlaceholderText(QStringLiteral("例如：出門吃飯、洗澡"));
     m_titleField->setAccessibleName(QStringLiteral("行程名稱"));
-    QPalette fieldPalette = m_titleField->palette();
-    fieldPalette.setColor(QPalette::Base, Qt::transparent);
-    m_titleField->setPalette(fieldPalette);
+    SketchCardFrame* card = sketchField(m_titleField, 95);
     card->setMinimumHeight(48);
-    cardLayout->addWidget(m_titleField);
     titleBlock->addWidget(card);
     form->addLayout(titleBlock);
     connect(m_titleField, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -334,8 +325,9 @@ void EventComposer::refresh()
     const std::optional<ComposerSpace> space = m_connection->state();
     const bool disabled = saveDisabled();
 
-    m_closeButton->setEnabled(!m_saving);
-    m_form->setEnabled(!m_saving);
+    // A save that closed the sheet leaves it disabled while it slides away.
+    m_closeButton->setEnabled(!m_saving && !m_closed);
+    m_form->setEnabled(!m_saving && !m_closed);
 
     m_participantText->setText(participantText(m_friendID, space));
     m_participantAction->setText(participantActionText(m_friendID));
@@ -364,16 +356,16 @@ void EventComposer::refresh()
     m_progressRow->setVisible(m_saving);
 
     m_mainButton->setLabelText(mainButtonText(m_friendID));
-    m_mainButton->setEnabled(!disabled);
+    m_mainButton->setEnabled(!disabled && !m_closed);
     m_saveAndNextButton->setVisible(offersSaveAndNext(m_friendID));
-    m_saveAndNextButton->setEnabled(!disabled);
+    m_saveAndNextButton->setEnabled(!disabled && !m_closed);
 
     modalBusy(this, m_saving);
 }
 
 QCoro::Task<> EventComposer::save(bool andNext)
 {
-    if (m_saving)
+    if (m_saving || m_closed)
         co_return;
     QPointer<EventComposer> self(this);
     m_saving = true;
@@ -396,6 +388,7 @@ QCoro::Task<> EventComposer::save(bool andNext)
         m_error = refusal;
         m_saving = false;
         if (!refusal && !andNext) {
+            m_closed = true;
             refresh();
             dismiss();
             co_return;
@@ -410,6 +403,8 @@ QCoro::Task<> EventComposer::save(bool andNext)
         refresh();
         if (!refusal)
             m_titleField->setFocus(Qt::OtherFocusReason);
+        else
+            revealPastToggle();
         co_return;
     }
 
@@ -435,6 +430,7 @@ QCoro::Task<> EventComposer::save(bool andNext)
         co_return;
     m_saving = false;
     if (confirmed) {
+        m_closed = true;
         refresh();
         const SharedSaved sharedSaved = m_sharedSaved;
         if (sharedSaved)
@@ -446,6 +442,15 @@ QCoro::Task<> EventComposer::save(bool andNext)
     const std::optional<ComposerSpace> state = m_connection->state();
     m_error = state ? state->message : QString();
     refresh();
+}
+
+void EventComposer::revealPastToggle()
+{
+    if (m_pastToggle->isHidden() || m_pastToggle->isChecked())
+        return;
+    m_pastToggle->setFocus(Qt::OtherFocusReason);
+    // Once the form's layout has settled with the message line shown.
+    QTimer::singleShot(0, this, [this] { m_scroll->ensureWidgetVisible(m_pastToggle, 0, 16); });
 }
 
 void EventComposer::retryPending() { retry(); }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wire/Date.h"
 #include "ui-kit/timeline/TimelineEvent.h"
+#include "wire/Date.h"
 
 #include <QList>
 #include <QString>
@@ -17,6 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 namespace prane {
@@ -84,6 +85,7 @@ public:
     QCheckBox* pastToggle() const { return m_pastToggle; }
     QCheckBox* privateToggle() const { return m_privateToggle; }
     DisclosureSection* details() const { return m_details; }
+    QScrollArea* formScroll() const { return m_scroll; }
     PraneText* messageLine() const { return m_messageLine; }
 
     QSize sizeHint() const override;
@@ -104,6 +106,8 @@ private:
     QCoro::Task<> retry();
     void dismiss();
     Date now() const;
+    // After a refused save: the past-time confirmation the message asks for comes into view.
+    void revealPastToggle();
 
     ComposerConnection* m_connection;
     QString m_title;
@@ -113,6 +117,8 @@ private:
     bool m_allowPast = false;
     bool m_isPrivate = false;
     bool m_saving = false;
+    // Set once a save has closed the sheet: it takes no further input.
+    bool m_closed = false;
     std::optional<QString> m_error;
     bool m_showParticipants = false;
     QString m_savedMessage;
@@ -124,6 +130,7 @@ private:
     int m_appearance = 0;
 
     PraneButton* m_closeButton = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_form = nullptr;
     QLineEdit* m_titleField = nullptr;
     PlainButton* m_participantsButton = nullptr;

@@ -1,5 +1,7 @@
 #include "planner-core/Planner.h"
 
+#include "planner-core/HistoryQuery.h"
+
 #include "planner-core/PlannerError.h"
 #include "planner-core/PlanningTime.h"
 #include "wire/UnicodeText.h"
@@ -286,9 +288,10 @@ QList<PlanItem> Planner::filteredItems(
     return result;
 }
 
-QList<Activity> Planner::historyEntries(
-    std::optional<QUuid> itemID, std::optional<Date> day, const Calendar& calendar) const
+std::vector<qsizetype> historyEntryIndices(
+    const Planner& planner, std::optional<QUuid> itemID, std::optional<Date> day, const Calendar& calendar)
 {
+    const QList<Activity>& activities = planner.activities;
     const std::optional<DayInterval> wanted = day ? std::optional(DayInterval(*day, calendar)) : std::nullopt;
     std::vector<qsizetype> kept;
     for (qsizetype index = 0; index < activities.size(); ++index) {
@@ -299,13 +302,20 @@ QList<Activity> Planner::historyEntries(
             continue;
         kept.push_back(index);
     }
-    std::sort(kept.begin(), kept.end(), [this](qsizetype a, qsizetype b) {
+    std::sort(kept.begin(), kept.end(), [&activities](qsizetype a, qsizetype b) {
         const Date atA = activities[a].at;
         const Date atB = activities[b].at;
         if (atA != atB)
             return atA > atB;
         return a > b;
     });
+    return kept;
+}
+
+QList<Activity> Planner::historyEntries(
+    std::optional<QUuid> itemID, std::optional<Date> day, const Calendar& calendar) const
+{
+    const std::vector<qsizetype> kept = historyEntryIndices(*this, itemID, day, calendar);
     QList<Activity> result;
     result.reserve(qsizetype(kept.size()));
     for (qsizetype index : kept)

@@ -50,7 +50,9 @@ namespace {
 
 }
 
-UserDefaults::UserDefaults(const QString& bundleIdentifier)
+UserDefaults::UserDefaults(const QString& bundleIdentifier) { open(bundleIdentifier); }
+
+void UserDefaults::open(const QString& bundleIdentifier)
 {
     const QString path = filePathFor(bundleIdentifier);
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -60,22 +62,32 @@ UserDefaults::UserDefaults(const QString& bundleIdentifier)
 
 UserDefaults::~UserDefaults() = default;
 
+namespace {
+
+    QString standardIdentifier()
+    {
+        const QString identifier = Bundle::main().bundleIdentifier();
+        return identifier.isEmpty() ? QStringLiteral("DivavOzaz") : identifier;
+    }
+
+}
+
 UserDefaults& UserDefaults::standard()
 {
     QMutexLocker locker(&standardLock);
-    if (!standardDefaults) {
-        QString identifier = Bundle::main().bundleIdentifier();
-        if (identifier.isEmpty())
-            identifier = QStringLiteral("DivavOzaz");
-        standardDefaults = std::make_unique<UserDefaults>(identifier);
-    }
+    if (!standardDefaults)
+        standardDefaults = std::make_unique<UserDefaults>(standardIdentifier());
     return *standardDefaults;
 }
 
 void UserDefaults::resetStandard()
 {
     QMutexLocker locker(&standardLock);
-    standardDefaults.reset();
+    // The instance stays (callers keep references to it); it reopens the current bundle's file.
+    if (standardDefaults) {
+        standardDefaults->m_settings->sync();
+        standardDefaults->open(standardIdentifier());
+    }
 }
 
 QString UserDefaults::filePathFor(const QString& bundleIdentifier)

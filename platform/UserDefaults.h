@@ -20,8 +20,8 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // The settings of the main bundle's identifier. resetStandard() drops the shared instance so the
-    // next call follows a changed main bundle (tests).
+    // The settings of the main bundle's identifier. resetStandard() makes the shared instance follow a
+    // changed main bundle (tests); references to it stay valid.
     static UserDefaults& standard();
     static void resetStandard();
 
@@ -41,6 +41,8 @@ public:
     void synchronize();
 
 private:
+    void open(const QString& bundleIdentifier);
+
     std::unique_ptr<QSettings> m_settings;
 };
 

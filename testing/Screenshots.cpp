@@ -8,7 +8,26 @@
 
 #include <memory>
 
+#include <ctime>
+
 namespace prane::testing {
+
+PinnedTimeZone::PinnedTimeZone()
+    : m_wasSet(qEnvironmentVariableIsSet("TZ"))
+    , m_previous(qgetenv("TZ"))
+{
+    qputenv("TZ", "Asia/Taipei");
+    tzset();
+}
+
+PinnedTimeZone::~PinnedTimeZone()
+{
+    if (m_wasSet)
+        qputenv("TZ", m_previous);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
 
 QString screenshotFolder()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 
@@ -15,6 +16,20 @@ struct ScreenshotCase {
     QString state;
     QSize size;
     std::function<QWidget*()> make;
+};
+
+// Pins the process's time zone to the fixtures' zone, Asia/Taipei, while it lives, so that views that
+// read the system zone and views given a calendar show the same times. Restores the zone after.
+class PinnedTimeZone {
+public:
+    PinnedTimeZone();
+    ~PinnedTimeZone();
+    PinnedTimeZone(const PinnedTimeZone&) = delete;
+    PinnedTimeZone& operator=(const PinnedTimeZone&) = delete;
+
+private:
+    bool m_wasSet;
+    QByteArray m_previous;
 };
 
 // The folder the review images go to: build/screenshots beside the test binaries' folder.

@@ -1,9 +1,11 @@
 #include "DivavOzazMacBeta/pages/SettingsPage.h"
 
-#include "DivavOzazMacBeta/PlannerExportDialog.h"
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/DesktopConnection.h"
+#include "DivavOzazMacBeta/PlannerExportDialog.h"
+#include "cloud/PreferenceSyncStatus.h"
+#include "cloud/SharedSpace.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/style/KeyedRows.h"
 #include "ui-kit/style/PraneFont.h"
@@ -27,21 +29,15 @@ namespace {
 }
 
 SettingsPage::SettingsPage(ContentView& view, QWidget* parent)
-    : QScrollArea(parent)
+    : QWidget(parent)
     , m_view(view)
 {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 0, 24, 24);
     layout->setSpacing(14);
     layout->addStretch();
     m_rows = std::make_unique<KeyedRows>(layout);
     showElements();
-    setWidget(page);
 
     DeskStore* store = view.store();
     connect(store, &DeskStore::cloudStatusChanged, this, [this, store] {
@@ -71,11 +67,11 @@ void SettingsPage::showElements()
     QList<KeyedRows::Row> rows;
     for (const SettingsElement element :
         WindowRules::settingsElements(account->sharedSpace() != nullptr, account->signedIn())) {
-        // The preference sync status belongs to a shared space's account preferences.
+        QString key = QString::number(int(element));
+        // The preference status shows the current shared space's store: a new space, a new row.
         if (element == SettingsElement::preferenceStatus)
-            continue;
-        rows << KeyedRows::row<int>(
-            QString::number(int(element)), int(element), [this](int shown) { return build(shown); });
+            key += u'@' + QString::number(quintptr(account->sharedSpace()), 16);
+        rows << KeyedRows::row<int>(key, int(element), [this](int shown) { return build(shown); });
     }
     m_rows->setRows(rows);
 }
@@ -113,7 +109,7 @@ QWidget* SettingsPage::build(int shown)
         return row(QStringLiteral("快速安排設定"), QStringLiteral("自訂類別與常用項目"),
             QStringLiteral("list.bullet.rectangle"), open(&ContentViewState::showQuickSettings));
     case SettingsElement::preferenceStatus:
-        return nullptr;
+        return new PreferenceSyncStatus(m_view.account()->sharedSpace()->preferences());
     case SettingsElement::history:
         return row(QStringLiteral("行程紀錄"), QStringLiteral("查看個人安排的歷史與詳情"),
             QStringLiteral("calendar.badge.clock"), [view] {
@@ -123,7 +119,7 @@ QWidget* SettingsPage::build(int shown)
         return row(QStringLiteral("操作紀錄"), QStringLiteral("查看個人行程的變更明細"),
             QStringLiteral("clock.arrow.circlepath"), [view] { view->showAllOperations(); });
     case SettingsElement::exportRecords:
-        return row(QStringLiteral("匯出紀錄"), QStringLiteral("備份這台 Mac 的行程資料"),
+        return row(QStringLiteral("匯出紀錄"), QStringLiteral("備份這台電腦的行程資料"),
             QStringLiteral("square.and.arrow.up"), [store] { PlannerExportDialog::run(*store); });
     case SettingsElement::appearance:
         return row(QStringLiteral("個人配色"), QStringLiteral("選擇色系或自訂主色與底色"),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QScrollArea>
+#include <QWidget>
 
 #include <memory>
 
@@ -10,8 +10,9 @@ class ContentView;
 class KeyedRows;
 
 // The me page: the settings rows, grouped under headings. Rows come and go with the account's state
-// and show the store's statuses in place, so the page keeps its scroll and focus.
-class SettingsPage : public QScrollArea {
+// and show the store's statuses in place, so the page keeps its scroll and focus. The window's page
+// area scrolls it.
+class SettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsPage(ContentView& view, QWidget* parent = nullptr);
@@ -24,5 +25,4 @@ private:
     ContentView& m_view;
     std::unique_ptr<KeyedRows> m_rows;
 };
-
 }

@@ -25,6 +25,7 @@ TimelinePage::TimelinePage(ContentView& view, QWidget* parent)
         view.personalEvents(), QString::fromUtf16(TimelinePresenter::standardNotice), false,
         EventTimeline::AvatarBuilder(), [&view] { view.openEditor(); },
         [&view](const TimelineEvent& event, TimelineAction action) { view.handle(event, action); });
+    m_timeline->setScrollsItself(false);
     m_timeline->setClock(
         [store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); }, store->calendar());
     layout->addWidget(m_timeline, 1);

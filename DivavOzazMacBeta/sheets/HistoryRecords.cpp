@@ -4,19 +4,17 @@
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/sheets/RecordsParts.h"
 #include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/KeyedRows.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/TimelineClock.h"
-#include "wire/UuidText.h"
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace prane {
@@ -34,8 +32,9 @@ namespace {
         cardLayout->addWidget(selectable(item.title, 14));
 
         auto* scheduleLine = new QHBoxLayout;
-        scheduleLine->addWidget(text(QStringLiteral("安排 ") + TimelineClock::timeText(item.scheduledAt, zone),
-                                    11, PraneStyle::secondaryInk),
+        scheduleLine->addWidget(
+            text(QStringLiteral("安排 ") + TimelineClock::timeText(item.scheduledAt, zone), 11,
+                PraneStyle::secondaryInk),
             1, Qt::AlignTop);
         scheduleLine->addWidget(
             text(label(item.state), 11,
@@ -104,7 +103,7 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
     auto* filters = new QHBoxLayout;
     filters->setContentsMargins(24, 0, 24, 0);
     m_scope = scopePicker(QStringLiteral("安排日期"), state.historyScope);
-    m_state = new QComboBox;
+    m_state = filterPicker();
     m_state->setAccessibleName(QStringLiteral("行程狀態"));
     m_state->setFont(PraneFont::iansui(12));
     m_state->addItem(QStringLiteral("全部狀態"), QString());
@@ -128,17 +127,12 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
     });
 
     // Shown for the chosen-day scope.
-    m_dayRow = new QWidget;
-    auto* dayLayout = new QHBoxLayout(m_dayRow);
-    dayLayout->setContentsMargins(24, 0, 24, 0);
     m_day = dayPicker(state.historyDate, calendar.timeZone());
     m_day->setAccessibleName(QStringLiteral("安排日期"));
-    connect(m_day, &QDateEdit::dateChanged, this, [this, calendar](QDate chosen) {
+    m_dayRow = dayRow(QString(), m_day, calendar, [this](Date chosen) {
         const ContentViewState& state = m_view.state();
-        m_view.setHistoryFilters(state.historyScope, state.historyState, noonOf(chosen, calendar));
+        m_view.setHistoryFilters(state.historyScope, state.historyState, chosen);
     });
-    dayLayout->addWidget(m_day);
-    dayLayout->addStretch();
     layout->addWidget(m_dayRow);
 
     m_summary = text(QString(), 10, PraneStyle::secondaryInk);
@@ -147,16 +141,24 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
     summaryRow->addWidget(m_summary);
     layout->addLayout(summaryRow);
 
-    auto* list = new QWidget;
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(24, 0, 24, 14);
-    listLayout->setSpacing(16);
-    listLayout->addStretch();
-    m_rows = std::make_unique<KeyedRows>(listLayout);
-    layout->addWidget(listScroll(list), 1);
+    const QTimeZone zone = calendar.timeZone();
+    m_list = new RecordsList([this, zone](const RecordsRow& row) -> QWidget* {
+        switch (row.kind) {
+        case RecordsRow::Kind::Empty:
+            return emptyText(row.text);
+        case RecordsRow::Kind::Day: {
+            auto* heading = text(row.text, 12);
+            heading->setContentsMargins(0, 6, 0, 0);
+            return heading;
+        }
+        case RecordsRow::Kind::Item:
+        case RecordsRow::Kind::Entry:
+            break;
+        }
+        return card(m_view, row.item(), zone);
+    });
+    layout->addWidget(m_list, 1);
 }
-
-HistoryRecords::~HistoryRecords() = default;
 
 void HistoryRecords::refresh()
 {
@@ -165,41 +167,23 @@ void HistoryRecords::refresh()
     const Calendar calendar = store->calendar();
     const QTimeZone zone = calendar.timeZone();
     {
-        const QSignalBlocker scope(m_scope);
         const QSignalBlocker taskState(m_state);
-        const QSignalBlocker day(m_day);
-        m_scope->setCurrentIndex(qBound(0, state.historyScope, 2));
         m_state->setCurrentIndex(state.historyState ? m_state->findData(rawValue(*state.historyState)) : 0);
-        m_day->setDate(state.historyDate.toDateTime().toTimeZone(zone).date());
     }
-    m_dayRow->setVisible(state.historyScope == 2);
+    showScope(m_scope, m_dayRow, m_day, state.historyScope, state.historyDate, zone);
 
     const QList<PlanItem> items = m_view.historyItems();
     m_summary->setText(QString::number(items.size()) + QStringLiteral(" 筆行程 · 依最後安排日期分組"));
 
-    QList<KeyedRows::Row> rows;
-    if (items.isEmpty()) {
-        rows << KeyedRows::row<QString>(QStringLiteral("empty"),
-            WindowRules::historyEmptyText(store->planner()), [](const QString& value) {
-                auto* empty = text(value, 12, PraneStyle::secondaryInk);
-                empty->setContentsMargins(0, 20, 0, 20);
-                return empty;
-            });
-    }
+    QList<RecordsRow> rows;
+    if (items.isEmpty())
+        rows << RecordsRow::empty(WindowRules::historyEmptyText(store->planner()));
     for (const auto& [day, group] : WindowRules::historyGroups(items, calendar)) {
-        rows << KeyedRows::row<QString>(
-            QStringLiteral("day/") + QString::number(day.secondsSinceReferenceDate()),
-            TimelineClock::dateText(day, zone), [](const QString& value) {
-                auto* heading = text(value, 12);
-                heading->setContentsMargins(0, 6, 0, 0);
-                return heading;
-            });
-        for (const PlanItem& item : group) {
-            rows << KeyedRows::row<PlanItem>(QStringLiteral("item/") + UuidText::upper(item.id), item,
-                [this, zone](const PlanItem& shown) { return card(m_view, shown, zone); });
-        }
+        rows << RecordsRow::heading(day, TimelineClock::dateText(day, zone));
+        for (const PlanItem& item : group)
+            rows << RecordsRow::card(item);
     }
-    m_rows->setRows(rows);
+    m_list->setRows(std::move(rows));
 }
 
 }

@@ -2,25 +2,25 @@
 
 #include <QWidget>
 
-#include <memory>
-
 class QComboBox;
 class QDateEdit;
 
 namespace prane {
 
 class ContentView;
-class KeyedRows;
 class PraneText;
+class RecordsList;
 
 // The history page of the records sheet: the date and state filters over the finished items,
-// grouped by the day of their last scheduled time. Cards are kept while their item is unchanged.
+// grouped by the day of their last scheduled time. The list follows the planner in place: a card is
+// built as it comes into view and kept, with what the user opened or selected in it, while its item
+// is unchanged.
 class HistoryRecords : public QWidget {
     Q_OBJECT
 public:
     explicit HistoryRecords(ContentView& view, QWidget* parent = nullptr);
-    ~HistoryRecords() override;
     void refresh();
+    RecordsList* list() const { return m_list; }
 
 private:
     ContentView& m_view;
@@ -29,7 +29,7 @@ private:
     QWidget* m_dayRow;
     QDateEdit* m_day;
     PraneText* m_summary;
-    std::unique_ptr<KeyedRows> m_rows;
+    RecordsList* m_list;
 };
 
 }

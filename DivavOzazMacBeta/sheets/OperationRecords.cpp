@@ -3,20 +3,18 @@
 #include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/sheets/RecordsParts.h"
+#include "planner-core/HistoryQuery.h"
 #include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/KeyedRows.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/TimelineClock.h"
-#include "wire/UuidText.h"
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QSignalBlocker>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace prane {
@@ -31,9 +29,9 @@ namespace {
         auto* rowLayout = new QVBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(6);
-        rowLayout->addWidget(
-            text(TimelineClock::dateTimeSecondsText(entry.at, zone) + QStringLiteral(" · ") + entry.sourceLabel(), 10,
-                PraneStyle::secondaryInk));
+        rowLayout->addWidget(text(
+            TimelineClock::dateTimeSecondsText(entry.at, zone) + QStringLiteral(" · ") + entry.sourceLabel(),
+            10, PraneStyle::secondaryInk));
         rowLayout->addWidget(text(entry.title, 13));
         rowLayout->addWidget(text(entry.action, 11, PraneStyle::accentText));
         if (entry.isEditOrSnooze())
@@ -102,63 +100,46 @@ OperationRecords::OperationRecords(ContentView& view, std::optional<QUuid> itemI
     layout->addLayout(bar);
 
     // Shown for the chosen-day scope.
-    m_dayRow = new QWidget;
-    auto* dayLayout = new QHBoxLayout(m_dayRow);
-    dayLayout->setContentsMargins(24, 0, 24, 0);
-    dayLayout->addWidget(text(QStringLiteral("操作日期"), 11), 0, Qt::AlignVCenter);
     m_day = dayPicker(state.operationDate, calendar.timeZone());
     m_day->setAccessibleName(QStringLiteral("操作日期"));
-    connect(m_day, &QDateEdit::dateChanged, this, [this, calendar](QDate chosen) {
-        m_view.setOperationFilters(m_view.state().operationScope, noonOf(chosen, calendar));
-    });
-    dayLayout->addWidget(m_day);
-    dayLayout->addStretch();
+    m_dayRow = dayRow(QStringLiteral("操作日期"), m_day, calendar,
+        [this](Date chosen) { m_view.setOperationFilters(m_view.state().operationScope, chosen); });
     layout->addWidget(m_dayRow);
 
-    auto* list = new QWidget;
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(24, 0, 24, 14);
-    listLayout->setSpacing(16);
-    listLayout->addStretch();
-    m_rows = std::make_unique<KeyedRows>(listLayout);
-    layout->addWidget(listScroll(list), 1);
+    const QTimeZone zone = calendar.timeZone();
+    m_list = new RecordsList([zone](const RecordsRow& row) -> QWidget* {
+        if (row.kind == RecordsRow::Kind::Entry)
+            return entryRow(row.entry(), zone);
+        return emptyText(row.text);
+    });
+    layout->addWidget(m_list, 1);
 }
-
-OperationRecords::~OperationRecords() = default;
 
 void OperationRecords::refresh()
 {
     const ContentViewState& state = m_view.state();
     const DeskStore* store = m_view.store();
     const QTimeZone zone = store->calendar().timeZone();
-    {
-        const QSignalBlocker scope(m_scope);
-        const QSignalBlocker day(m_day);
-        m_scope->setCurrentIndex(qBound(0, state.operationScope, 2));
-        m_day->setDate(state.operationDate.toDateTime().toTimeZone(zone).date());
-    }
-    m_dayRow->setVisible(state.operationScope == 2);
+    showScope(m_scope, m_dayRow, m_day, state.operationScope, state.operationDate, zone);
 
     if (m_name) {
         const PlanItem* item = store->planner().item(*m_itemID);
         m_name->setText(QStringLiteral("此行程：") + (item ? item->title : QStringLiteral("歷史行程")));
     }
-    const QList<Activity> entries = m_view.operationEntries(m_itemID);
-    m_count->setText(QString::number(entries.size()) + QStringLiteral(" 次"));
+    // The planner's entries, shared: the rows point into them.
+    const Planner& planner = store->planner();
+    const auto entries = std::make_shared<const QList<Activity>>(planner.activities);
+    const std::vector<qsizetype> shown = historyEntryIndices(planner, m_itemID,
+        WindowRules::scopeDay(state.operationScope, store->now(), state.operationDate), store->calendar());
+    m_count->setText(QString::number(shown.size()) + QStringLiteral(" 次"));
 
-    QList<KeyedRows::Row> rows;
-    if (entries.isEmpty()) {
-        rows << KeyedRows::row<bool>(QStringLiteral("empty"), true, [](bool) {
-            auto* empty = text(QStringLiteral("目前篩選沒有操作紀錄。"), 12, PraneStyle::secondaryInk);
-            empty->setContentsMargins(0, 20, 0, 20);
-            return empty;
-        });
-    }
-    for (const Activity& entry : entries) {
-        rows << KeyedRows::row<Activity>(QStringLiteral("entry/") + UuidText::upper(entry.id), entry,
-            [zone](const Activity& shown) { return entryRow(shown, zone); });
-    }
-    m_rows->setRows(rows);
+    QList<RecordsRow> rows;
+    rows.reserve(qsizetype(shown.size()));
+    if (shown.empty())
+        rows << RecordsRow::empty(QStringLiteral("目前篩選沒有操作紀錄。"));
+    for (const qsizetype index : shown)
+        rows << RecordsRow::operation(entries, index);
+    m_list->setRows(std::move(rows));
 }
 
 }

@@ -3,7 +3,6 @@
 #include <QUuid>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -12,17 +11,18 @@ class QDateEdit;
 namespace prane {
 
 class ContentView;
-class KeyedRows;
 class PraneText;
+class RecordsList;
 
 // The operation log of the records sheet, of one item or of all: the date filter over the entries,
-// newest first, each with what it changed. Entries already shown stay as they are.
+// newest first, each with what it changed. Entries are built as they come into view; those shown
+// stay as they are, with what the user opened or selected in them, when the planner changes.
 class OperationRecords : public QWidget {
     Q_OBJECT
 public:
     OperationRecords(ContentView& view, std::optional<QUuid> itemID, QWidget* parent = nullptr);
-    ~OperationRecords() override;
     void refresh();
+    RecordsList* list() const { return m_list; }
 
 private:
     ContentView& m_view;
@@ -32,7 +32,7 @@ private:
     PraneText* m_count;
     QWidget* m_dayRow;
     QDateEdit* m_day;
-    std::unique_ptr<KeyedRows> m_rows;
+    RecordsList* m_list;
 };
 
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "planner-core/Activity.h"
+#include "ui-kit/style/KeyedListModel.h"
+#include "ui-kit/style/LazyColumn.h"
 #include "wire/Calendar.h"
 #include "wire/Date.h"
 
@@ -8,16 +11,72 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
 
 class QComboBox;
 class QDateEdit;
 class QLabel;
-class QScrollArea;
 class QWidget;
 
 namespace prane {
 
 class PraneText;
+
+// One row of a records list: the empty-state text, a day's heading, an item's card or an entry.
+// Entries stay in the planner's list of them, shared, not copied: a row names its place there.
+struct RecordsRow {
+    enum class Kind { Empty, Day, Item, Entry };
+    struct EntryAt {
+        std::shared_ptr<const QList<Activity>> entries;
+        qsizetype index = 0;
+        // History entries never change once recorded: an entry equals the one with its identifier.
+        bool operator==(const EntryAt& other) const
+        {
+            return (*entries)[index].id == (*other.entries)[other.index].id;
+        }
+    };
+    Kind kind = Kind::Empty;
+    QString text; // the empty-state text or the day's heading
+    Date day; // the start of the heading's day
+    std::variant<std::monostate, PlanItem, EntryAt> value;
+
+    static RecordsRow empty(const QString& text) { return { Kind::Empty, text, {}, {} }; }
+    static RecordsRow heading(Date day, const QString& text) { return { Kind::Day, text, day, {} }; }
+    static RecordsRow card(PlanItem item) { return { Kind::Item, {}, {}, std::move(item) }; }
+    static RecordsRow operation(std::shared_ptr<const QList<Activity>> entries, qsizetype index)
+    {
+        return { Kind::Entry, {}, {}, EntryAt { std::move(entries), index } };
+    }
+
+    const PlanItem& item() const { return std::get<PlanItem>(value); }
+    const Activity& entry() const
+    {
+        const EntryAt& at = std::get<EntryAt>(value);
+        return (*at.entries)[at.index];
+    }
+
+    bool sameKey(const RecordsRow& other) const;
+    QString key() const;
+    QString accessibleText() const;
+    bool operator==(const RecordsRow& other) const = default;
+};
+
+using RecordsModel = KeyedListModel<RecordsRow>;
+
+// The scrolled list of a records page over its model: 16 points between rows, 24 left and right,
+// 14 below; rows are built as they come into view.
+class RecordsList : public LazyColumn {
+    Q_OBJECT
+public:
+    explicit RecordsList(std::function<QWidget*(const RecordsRow&)> build, QWidget* parent = nullptr);
+    RecordsModel* rowsModel() const { return m_model; }
+    void setRows(QList<RecordsRow> rows) { m_model->setRows(std::move(rows)); }
+
+private:
+    RecordsModel* m_model;
+};
 
 // The parts the records pages share.
 namespace RecordsParts {
@@ -26,12 +85,22 @@ namespace RecordsParts {
     // Data shown verbatim that the user may copy.
     QLabel* selectable(const QString& value, double size);
     QWidget* divider();
+    // An empty filter picker in the kit's look.
+    QComboBox* filterPicker();
     // All dates, today or a chosen day.
     QComboBox* scopePicker(const QString& title, int scope);
     QDateEdit* dayPicker(Date day, const QTimeZone& zone);
+    // The row of the chosen-day field, shown for the chosen-day scope only; `label` beside the field
+    // when not empty. Choosing a day hands its noon in the calendar's zone to `chosen`.
+    QWidget* dayRow(
+        const QString& label, QDateEdit* picker, const Calendar& calendar, std::function<void(Date)> chosen);
+    // Shows the scope and day without reporting them back as choices.
+    void showScope(
+        QComboBox* scope, QWidget* dayRow, QDateEdit* picker, int value, Date day, const QTimeZone& zone);
     // The chosen calendar day as a moment on that day in the store's zone.
     Date noonOf(QDate day, const Calendar& calendar);
-    QScrollArea* listScroll(QWidget* list);
+    // The empty-state text of a list.
+    QWidget* emptyText(const QString& value);
 
 }
 

@@ -53,7 +53,7 @@ QWidget* RemindersSheet::build()
     chime->addStretch();
     layout->addLayout(chime);
     layout->addWidget(new PraneText(
-        QStringLiteral("App 內鈴聲需要保持 App 運作；Mac 睡眠時不會喚醒。停止鈴聲不會完成事件。"),
+        QStringLiteral("App 內鈴聲需要保持 App 運作；電腦睡眠時不會喚醒。停止鈴聲不會完成事件。"),
         PraneFont::size12(), PraneStyle::secondaryInk));
     layout->addStretch();
     return sheet;

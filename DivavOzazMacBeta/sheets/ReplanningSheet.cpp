@@ -8,13 +8,16 @@ namespace prane {
 
 QWidget* ReplanningSheet::build(const ReplanningDraft& draft)
 {
-    return new ReplanningView(draft,
-        [store = QPointer<DeskStore>(m_view.store())](
-            QList<PlanChange> changes) -> QCoro::Task<std::optional<QString>> {
+    const QPointer<DeskStore> store(m_view.store());
+    auto* view = new ReplanningView(
+        draft, [store](QList<PlanChange> changes) -> QCoro::Task<std::optional<QString>> {
             if (!store)
                 co_return QStringLiteral("未保存，請重新查看安排。");
             co_return store->applyReplanning(changes);
         });
+    // The store's clock, so the rows and their checks run on the scenario clock in isolated mode.
+    view->setClock([store] { return store ? store->clock() : Date(); }, m_view.store()->calendar());
+    return view;
 }
 
 }

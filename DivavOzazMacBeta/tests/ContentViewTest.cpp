@@ -15,7 +15,9 @@
 #include "cloud/EventComposer.h"
 #include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
+#include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"
@@ -124,7 +126,8 @@ TEST_F(ContentViewTest, TimelineActionsChangeThePlannerOrOpenSheets)
     ASSERT_TRUE(store->error());
     EXPECT_TRUE(store->error()->startsWith(QStringLiteral("儲存未完成：")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->errorAlert()->isVisible(); }, 20000));
-    EXPECT_EQ(view->errorAlert()->text(), *store->error());
+    EXPECT_EQ(view->errorAlert()->text(), QStringLiteral("需要留意"));
+    EXPECT_EQ(view->errorAlert()->informativeText(), *store->error());
     view->errorAlert()->buttons().first()->click();
     EXPECT_FALSE(store->error());
 
@@ -415,9 +418,8 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     EXPECT_EQ(focused->text(), QStringLiteral("視窗置頂"));
 
     // A status shows in its row in place: the page keeps its scroll and the focus stays.
-    auto* settings = qobject_cast<QScrollArea*>(view->page());
-    ASSERT_NE(settings, nullptr);
-    QScrollBar* bar = settings->verticalScrollBar();
+    QWidget* settings = view->page();
+    QScrollBar* bar = view->pageScroll()->verticalScrollBar();
     QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
     bar->setValue(bar->maximum());
     const int position = bar->value();
@@ -487,9 +489,7 @@ TEST_F(ContentViewTest, PlannerChangesKeepTheFocusedTimelineRowAndTheScroll)
     view->setSection(PraneSection::Events);
     auto* page = qobject_cast<TimelinePage*>(view->page());
     ASSERT_NE(page, nullptr);
-    auto* scroll = page->timeline()->findChild<QScrollArea*>();
-    ASSERT_NE(scroll, nullptr);
-    QScrollBar* bar = scroll->verticalScrollBar();
+    QScrollBar* bar = view->pageScroll()->verticalScrollBar();
     QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 200, 5000);
     bar->setValue(bar->maximum() / 2);
     const int position = bar->value();
@@ -523,6 +523,157 @@ TEST_F(ContentViewTest, PlannerChangesKeepTheFocusedTimelineRowAndTheScroll)
     // The edited row shows its new title in its own new control.
     ASSERT_NE(rowOf(ids[2]), nullptr);
     EXPECT_TRUE(texts(rowOf(ids[2])).contains(QStringLiteral("改過的名稱")));
+}
+
+}
+
+namespace {
+
+QRect rectIn(const QWidget* widget, const QWidget* ancestor)
+{
+    return { widget->mapTo(ancestor, QPoint(0, 0)), widget->size() };
+}
+
+// Every sheet takes the whole window as its area, wherever the view that presents it sits: the
+// ticket's place sheet and a row's detail sheet stand where a window-wide sheet stands, over a
+// backdrop that covers the window, with everything beneath them disabled until they close.
+TEST_F(ContentViewTest, SheetsFromTheTicketAndFromARowCoverTheWindow)
+{
+    ReduceMotion::setEnabled(true);
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(3600));
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    settle();
+    const QRectF expected = sheetPanelGeometry(QSizeF(view->size()));
+    const auto coversTheWindow = [&](BottomModal* modal) {
+        ASSERT_TRUE(modal->isPresented());
+        SheetPanel* panel = modal->panel();
+        EXPECT_EQ(rectIn(panel->parentWidget(), view.get()), view->rect());
+        EXPECT_EQ(QRectF(rectIn(panel, view.get())), expected);
+        EXPECT_FALSE(view->pageHost()->isEnabled());
+        EXPECT_TRUE(modal->content()->isEnabled());
+        EXPECT_TRUE(modal->content()->isVisible());
+    };
+
+    auto* ticket = view->findChild<QWidget*>(QStringLiteral("environmentTicket"));
+    ASSERT_NE(ticket, nullptr);
+    ASSERT_LT(ticket->height(), 400);
+    QTest::mouseClick(ticket, Qt::LeftButton);
+    auto* environment = view->findChild<EnvironmentTicket*>();
+    ASSERT_NE(environment, nullptr);
+    coversTheWindow(environment->settingsSheet());
+    // A tap on the dimmed header closes the sheet; nothing beneath reacts.
+    QTest::mouseClick(
+        environment->settingsSheet()->panel()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(environment->settingsSheet()->isPresented());
+    EXPECT_TRUE(view->pageHost()->isEnabled());
+    EXPECT_FALSE(view->state().draft);
+
+    view->setSection(PraneSection::Events);
+    settle();
+    auto* page = qobject_cast<TimelinePage*>(view->page());
+    ASSERT_NE(page, nullptr);
+    auto* row = page->timeline()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(walk));
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row, Qt::Key_Space);
+    coversTheWindow(page->timeline()->detailSheet());
+    // Escape closes it and the keyboard focus is back on the row that opened it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(page->timeline()->detailSheet()->isPresented());
+    EXPECT_TRUE(view->pageHost()->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), row);
+    ReduceMotion::setEnabled(false);
+}
+
+// Titles up to the 120-character limit, long Latin words without spaces included, wrap inside their
+// rows at every window width: no row, no list header and no page is wider than the page's viewport,
+// and every row's arrow stays inside it.
+TEST_F(ContentViewTest, LongTitlesNeverWidenARowAtAnyWindowWidth)
+{
+    const QString titles[] = {
+        QString(16, QChar(0x5B57)),
+        QString(120, QChar(0x6F22)),
+        QString(120, QLatin1Char('W')),
+        QStringLiteral("Pneumonoultramicroscopicsilicovolcanoconiosis") + QString(40, QChar(0x8A9E))
+            + QStringLiteral("supercalifragilisticexpialidocious"),
+    };
+    QList<QUuid> ids;
+    for (const QString& title : titles)
+        ids << add(title, fixture.now().addingSeconds(600 * (ids.size() + 1)));
+    view->setSection(PraneSection::Events);
+    view->show();
+    for (const int width : { 390, 410, 440, 540 }) {
+        view->resize(width, 800);
+        settle();
+        QApplication::processEvents();
+        QWidget* viewport = view->pageScroll()->viewport();
+        const QRect visible = viewport->rect();
+        EXPECT_LE(view->pageScroll()->widget()->width(), viewport->width()) << width;
+        auto* page = qobject_cast<TimelinePage*>(view->page());
+        ASSERT_NE(page, nullptr);
+        for (QWidget* shown : page->timeline()->findChildren<QWidget*>()) {
+            if (!shown->isVisible())
+                continue;
+            const QRect area = rectIn(shown, viewport);
+            EXPECT_GE(area.left(), 0) << width << " " << shown->metaObject()->className();
+            EXPECT_LE(area.right(), visible.right()) << width << " " << shown->metaObject()->className();
+        }
+        // The title shows in full: wrapped, never cut.
+        const auto titlesFit = [&] {
+            for (const QUuid& id : ids) {
+                QWidget* row = page->timeline()->findChild<QWidget*>(
+                    QStringLiteral("personal/") + UuidText::upper(id));
+                if (!row)
+                    return false;
+                for (const PraneText* text : row->findChildren<PraneText*>()) {
+                    if (text->currentFit().truncated || text->height() < text->heightForWidth(text->width()))
+                        return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(titlesFit()) << width;
+    }
+}
+
+// With the ringing banner and the getting-started card shown, the home and events pages scroll as
+// a whole: no inner scroll area takes a slice of the page, and scrolling the page reaches every row.
+TEST_F(ContentViewTest, PageWithBannerAndCardScrollsAsOne)
+{
+    QList<QUuid> ids;
+    for (int index = 0; index < 10; ++index)
+        ids << add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(600 * (index + 1)));
+    store->startSound({ ids[0] });
+    view->show();
+    settle();
+    QScrollArea* scroll = view->pageScroll();
+    for (const PraneSection section : { PraneSection::Home, PraneSection::Events }) {
+        view->setSection(section);
+        settle();
+        auto* card = view->page()->findChild<GettingStartedCard*>();
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->isVisible());
+        QWidget* banner = nullptr;
+        for (PraneButton* button : scroll->findChildren<PraneButton*>()) {
+            if (button->labelText() == QStringLiteral("提醒響鈴中 · 停止鈴聲"))
+                banner = button;
+        }
+        ASSERT_NE(banner, nullptr);
+        EXPECT_TRUE(banner->isVisible());
+        for (QScrollArea* inner : scroll->widget()->findChildren<QScrollArea*>())
+            EXPECT_FALSE(inner->isVisibleTo(scroll->widget()));
+
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        bar->setValue(bar->maximum());
+        QWidget* last
+            = view->page()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(ids.last()));
+        ASSERT_NE(last, nullptr);
+        EXPECT_TRUE(scroll->viewport()->rect().contains(rectIn(last, scroll->viewport())));
+        bar->setValue(0);
+        EXPECT_TRUE(scroll->viewport()->rect().contains(rectIn(banner, scroll->viewport())));
+    }
 }
 
 }

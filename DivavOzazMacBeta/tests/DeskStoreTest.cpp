@@ -341,7 +341,7 @@ TEST(DeskStore, AccountConnectionIsCreatedOnceAndConfiguredOnlyOutsideIsolatedMo
         EXPECT_EQ(store->account(), connection);
         // This build's manifest has no cloud features: a configuration leaves only its sentence.
         EXPECT_EQ(connection->message()
-                == QStringLiteral("此建置僅提供本機功能；Apple 登入需要已簽章的同步版。"),
+                == QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"),
             notificationsAllowed);
     }
 }

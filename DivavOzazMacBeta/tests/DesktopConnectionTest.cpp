@@ -105,7 +105,7 @@ TEST_F(DesktopConnectionTest, WithoutTheCloudFlagNothingIsMade)
     desk.open();
     QCoro::waitFor(desk.account->configure());
     EXPECT_EQ(
-        desk.account->message(), QStringLiteral("此建置僅提供本機功能；Apple 登入需要已簽章的同步版。"));
+        desk.account->message(), QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"));
     EXPECT_EQ(desk.store->cloudStatus(), QStringLiteral("本機模式"));
     EXPECT_EQ(desk.account->service(), nullptr);
     EXPECT_EQ(desk.account->timer(), nullptr);

@@ -1,12 +1,19 @@
 // Renders the main window's pages and sheets into build/screenshots for the look review.
-#include "DivavOzazMacBeta/ContentView.h"
 #include "DeskStoreFixture.h"
+#include "DivavOzazMacBeta/ContentView.h"
 #include "DivavOzazMacBeta/ItemEditor.h"
+#include "DivavOzazMacBeta/pages/TimelinePage.h"
 #include "testing/Screenshots.h"
-#include "wire/UuidText.h"
+#include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/timeline/EventTimeline.h"
+#include "wire/UuidText.h"
 
 #include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +36,8 @@ struct Planned {
             const char* note;
             double offset;
         } items[] = { { "整理週報", "寄給小組", 5400 }, { "吃維他命", "", -120 },
-            { "晨跑", "河濱 5 公里", -5400 }, { "回覆信件", "", -1800 } };
+            { "晨跑", "河濱 5 公里", -5400 }, { "回覆信件", "", -1800 },
+            { "整理本週專案進度報告並寄給小組所有成員Supercalifragilisticexpialidocious", "", 9000 } };
         for (const auto& item : items) {
             store->mutate(QStringLiteral("mac_app"), true, false,
                 ItemEditor::saveItemClosure(store.get(), std::nullopt, QString::fromUtf8(item.title),
@@ -53,9 +61,9 @@ Planned& planned()
     return instance;
 }
 
-ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp)
+ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp, QSize size = { 440, 800 })
 {
-    return { QStringLiteral("window"), QLatin1String(state), { 440, 800 }, [setUp] {
+    return { QStringLiteral("window"), QLatin1String(state), size, [setUp] {
                 auto* view = new ContentView(planned().store.get(), [] {});
                 setUp(view);
                 return view;
@@ -64,6 +72,7 @@ ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp)
 
 TEST(Screenshots, WindowPagesAndSheets)
 {
+    const prane::testing::PinnedTimeZone zone;
     ReduceMotion::setEnabled(true);
     Planned& data = planned();
     const PlanItem walk = *data.store->planner().item(data.ids[0]);
@@ -90,11 +99,44 @@ TEST(Screenshots, WindowPagesAndSheets)
         shot("appearance", [](ContentView* view) { view->setFlag(&ContentViewState::showAppearance, true); }),
         shot("quick-settings",
             [](ContentView* view) { view->setFlag(&ContentViewState::showQuickSettings, true); }),
+        shot("place-sheet",
+            [](ContentView* view) {
+                if (auto* ticket = view->findChild<EnvironmentTicket*>())
+                    ticket->openSettings();
+            }),
+        shot("detail-sheet",
+            [walk](ContentView* view) {
+                view->setSection(PraneSection::Events);
+                if (auto* page = qobject_cast<TimelinePage*>(view->page()))
+                    page->timeline()->openDetail(view->timelineEvent(walk));
+            }),
+        shot(
+            "events-narrow", [](ContentView* view) { view->setSection(PraneSection::Events); }, { 410, 800 }),
+        shot("events-wide", [](ContentView* view) { view->setSection(PraneSection::Events); }, { 540, 800 }),
+        shot("events-scrolled",
+            [](ContentView* view) {
+                view->setSection(PraneSection::Events);
+                // Once the page is laid out: its end, with the long title.
+                QTimer::singleShot(0, view, [view] {
+                    QScrollBar* bar = view->pageScroll()->verticalScrollBar();
+                    bar->setValue(bar->maximum());
+                });
+            }),
     };
-    for (const ScreenshotCase& shot : cases) {
-        const QString path = prane::testing::renderScreenshot(shot);
-        EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
+    auto& appearance = PersonalAppearance::shared();
+    const QString accent = appearance.accent();
+    const QString background = appearance.background();
+    for (const bool dark : { false, true }) {
+        if (dark)
+            appearance.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
+        for (ScreenshotCase shot : cases) {
+            if (dark)
+                shot.state += QStringLiteral("-dark");
+            const QString path = prane::testing::renderScreenshot(shot);
+            EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
+        }
     }
+    appearance.applySynced(accent, background);
     ReduceMotion::setEnabled(false);
 }
 

@@ -25,4 +25,20 @@ template <typename T> T await(QCoro::Task<T> task)
     return std::move(*result);
 }
 
+inline void await(QCoro::Task<void> task)
+{
+    std::exception_ptr failure;
+    auto caught = [&]() -> QCoro::Task<bool> {
+        try {
+            co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_return true;
+    };
+    QCoro::waitFor(caught());
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 }

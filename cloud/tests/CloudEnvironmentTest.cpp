@@ -48,6 +48,7 @@ TEST(CloudEnvironment, KeepsEachEnvironmentsNamesApart)
     EXPECT_EQ(legacy.dataFilePath(), QStringLiteral("DivavOzaz/planner.json"));
     EXPECT_EQ(staging.dataFilePath(), QStringLiteral("DivavOzazStaging/planner.json"));
     EXPECT_TRUE(staging.serviceNote().contains(QStringLiteral("服務・透過")));
+    EXPECT_EQ(legacy.serviceNote(), QStringLiteral("開發測試版，手機與電腦需開啟 Tailscale 私人網路。"));
 
     const QString folder = prane::testing::makeTemporaryFolder(QStringLiteral("bundle"));
     prane::testing::writeFile(folder + QStringLiteral("/Info.json"),

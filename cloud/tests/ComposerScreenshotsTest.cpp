@@ -36,6 +36,7 @@ EventComposer* composer(std::optional<QString> answer = std::nullopt, const QStr
 
 TEST(Screenshots, EventComposer)
 {
+    const prane::testing::PinnedTimeZone zone;
     const QSize size(460, 670);
     // Tall enough to show the rows below the fold.
     const QSize tall(460, 1040);

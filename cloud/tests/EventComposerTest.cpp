@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <qcoro/qcorotimer.h>
@@ -194,6 +195,31 @@ TEST(EventComposer, RefusalKeepsTheFormAndTheNextSaveClearsIt)
     EXPECT_FALSE(f.composer->error());
     f.settle();
     EXPECT_FALSE(f.modal->isPresented());
+}
+
+// The refusal asks for the past-time confirmation: in a short window that checkbox is below the fold,
+// so the refused save scrolls it into view and gives it the keyboard focus.
+TEST(EventComposer, RefusalBringsThePastTimeConfirmationIntoView)
+{
+    ComposerFixture f;
+    f.window->resize(440, 560);
+    f.answer = QStringLiteral("這個時間已經過了，請確認要保留這項安排。");
+    f.type(QStringLiteral("吃藥"));
+    f.composer->setDate(f.now.addingSeconds(-900));
+    QApplication::processEvents();
+    QScrollArea* scroll = f.composer->formScroll();
+    QCheckBox* toggle = f.composer->pastToggle();
+    ASSERT_TRUE(toggle->isVisible());
+    const auto inView = [&] {
+        const QRect area(toggle->mapTo(scroll->viewport(), QPoint(0, 0)), toggle->size());
+        return scroll->viewport()->rect().contains(area);
+    };
+    ASSERT_FALSE(inView());
+    f.click(f.composer->mainButton());
+    f.settle();
+    EXPECT_EQ(f.composer->error(), f.answer);
+    QTRY_VERIFY_WITH_TIMEOUT(inView(), 5000);
+    EXPECT_TRUE(toggle->hasFocus());
 }
 
 TEST(EventComposer, PastToggleFollowsTheChosenTimeAndKeepsItsValue)

@@ -72,3 +72,14 @@ TEST(UserDefaults, OneFilePerBundleIdentifier)
     EXPECT_NE(release.filePath(), qa.filePath());
     EXPECT_TRUE(release.filePath().endsWith("/DivavOzaz/app.divavozaz.desk.json"));
 }
+
+// Views hold on to the shared instance (the colour theme does for the app's life).
+TEST(UserDefaults, TheSharedInstanceOutlivesAReset)
+{
+    UserDefaults& held = UserDefaults::standard();
+    held.setValue("pinned", true);
+    UserDefaults::resetStandard();
+    EXPECT_EQ(&UserDefaults::standard(), &held);
+    EXPECT_EQ(held.boolValue("pinned"), true);
+    held.removeObject("pinned");
+}

@@ -1,21 +1,62 @@
 #include "ui-kit/chrome/PraneNavigation.h"
 
+#include "ui-kit/style/AccessibleFactory.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/style/SymbolImage.h"
 
+#include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QPainter>
 
 namespace prane {
 
+namespace {
+
+    // A tab for assistive technology: "首頁分頁" and so on, read with the value "已選擇" when it is the
+    // selected one; pressing it selects it.
+    class PraneTabAccessible final : public QAccessibleWidget {
+    public:
+        explicit PraneTabAccessible(PraneTabButton* tab)
+            : QAccessibleWidget(tab, QAccessible::PageTab)
+        {
+        }
+
+        QString text(QAccessible::Text type) const override
+        {
+            return type == QAccessible::Value ? tab()->accessibleValue() : QAccessibleWidget::text(type);
+        }
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = QAccessibleWidget::state();
+            state.selectable = true;
+            state.selected = tab()->isSelectedTab();
+            return state;
+        }
+        QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+        void doAction(const QString& name) override
+        {
+            if (name == pressAction())
+                tab()->click();
+            else
+                QAccessibleWidget::doAction(name);
+        }
+
+    private:
+        PraneTabButton* tab() const { return static_cast<PraneTabButton*>(widget()); }
+    };
+
+}
+
 PraneTabButton::PraneTabButton(PraneSection section, Binding<PraneSection> selection, QWidget* parent)
     : QAbstractButton(parent)
     , m_section(section)
     , m_selection(std::move(selection))
 {
+    // Before anything asks for this tab's interface (setting the name does).
+    installAccessibleInterface<PraneTabButton, PraneTabAccessible>();
     setAccessibleName(Sections::title(section) + QStringLiteral("分頁"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(58);
@@ -70,6 +111,8 @@ void PraneTabButton::paintEvent(QPaintEvent*)
         painter.strokePath(SketchLine { 82, 1.4 }.path(underline),
             sketchPen(Sections::tint(m_section), 1.6, Qt::RoundCap, Qt::MiterJoin));
     }
+    if (hasFocus())
+        paintFocusRing(painter, bounds.adjusted(1, 0, -1, 0), 84);
 }
 
 PraneNavigation::PraneNavigation(Binding<PraneSection> selection, QWidget* parent)

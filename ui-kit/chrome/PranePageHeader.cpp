@@ -50,7 +50,7 @@ void BrandMark::paintEvent(QPaintEvent*)
     painter.rotate(-4);
     painter.translate(-textRect.center());
     painter.setFont(font);
-    painter.setPen(PraneStyle::brandInk());
+    painter.setPen(PraneStyle::brandMark());
     painter.drawText(textRect, Qt::AlignCenter, brandText());
 }
 

@@ -85,6 +85,8 @@ void PraneSettingsRow::paintEvent(QPaintEvent*)
     SymbolImage::paint(painter,
         QRectF(content.right() - chevronWidth, content.top(), chevronWidth, content.height()),
         QStringLiteral("chevron.right"), 9 * 1.4, withOpacity(PraneStyle::secondaryInk(), 0.7));
+    if (hasFocus())
+        paintFocusRing(painter, card.adjusted(-2, -2, 2, 2), sketchSeed(m_title) + 5, 16);
 }
 
 }

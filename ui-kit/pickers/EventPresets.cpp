@@ -31,10 +31,12 @@ namespace {
             setAccessibleName(name);
             setCursor(Qt::PointingHandCursor);
         }
+        // As wide as the name, with a little room for the focus outline, so that the default
+        // categories all fit a narrow sheet.
         QSize sizeHint() const override
         {
-            return { int(std::ceil(QFontMetricsF(PraneFont::iansui(13)).horizontalAdvance(m_name))) + 12,
-                44 };
+            const double name = QFontMetricsF(PraneFont::iansui(13)).horizontalAdvance(m_name);
+            return { std::max(24, int(std::ceil(name)) + 6), 44 };
         }
 
     protected:
@@ -47,6 +49,8 @@ namespace {
             painter.drawText(QRectF(rect()), Qt::AlignCenter, m_name);
             if (isChecked())
                 painter.fillRect(QRectF(0, height() - 2, width(), 2), PraneStyle::accentInk());
+            if (hasFocus())
+                paintFocusRing(painter, QRectF(rect()).adjusted(0, 4, 0, -4), 87, 8);
         }
         void nextCheckState() override { }
 
@@ -83,8 +87,10 @@ namespace {
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
-            paintSketchCard(
-                painter, QRectF(rect()).adjusted(1, 1, -3.5, -3), PraneStyle::card(), m_seed, 10, true);
+            const QRectF card = QRectF(rect()).adjusted(1, 1, -3.5, -3);
+            paintSketchCard(painter, card, PraneStyle::card(), m_seed, 10, true);
+            if (hasFocus())
+                paintFocusRing(painter, card.adjusted(-1, -1, 1, 1), m_seed + 5, 10);
         }
 
     private:

@@ -173,7 +173,7 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
         auto* wheel = new SnapWheel(column.labels, PraneFont::iansui(22));
         wheel->setAccessibleName(QString::fromUtf16(column.title));
         m_wheels[size_t(column.component)] = wheel;
-        box->addWidget(title);
+        box->addWidget(title, 0, Qt::AlignHCenter);
         box->addWidget(wheel);
         wheels->addLayout(box, 1);
         const TimeComponent component = column.component;

@@ -1,7 +1,10 @@
 #include "ui-kit/pickers/SnapWheel.h"
 
+#include "ui-kit/style/AccessibleFactory.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/SketchShapes.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,11 +14,59 @@
 
 namespace prane {
 
+namespace {
+
+    // The wheel for assistive technology: its value is the selected label, and it steps by one row
+    // through the increase and decrease actions, clamped at both ends.
+    class SnapWheelAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+    public:
+        explicit SnapWheelAccessible(SnapWheel* wheel)
+            : QAccessibleWidget(wheel, QAccessible::SpinBox)
+        {
+        }
+
+        void* interface_cast(QAccessible::InterfaceType type) override
+        {
+            if (type == QAccessible::ValueInterface)
+                return static_cast<QAccessibleValueInterface*>(this);
+            return QAccessibleWidget::interface_cast(type);
+        }
+        QString text(QAccessible::Text type) const override
+        {
+            return type == QAccessible::Value ? wheel()->accessibleValue() : QAccessibleWidget::text(type);
+        }
+
+        QStringList actionNames() const override
+        {
+            return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+        }
+        void doAction(const QString& name) override
+        {
+            if (name == increaseAction() || name == decreaseAction())
+                wheel()->adjust(name == increaseAction());
+            else
+                QAccessibleWidget::doAction(name);
+        }
+
+        QVariant currentValue() const override { return std::max(0, wheel()->selection()); }
+        void setCurrentValue(const QVariant& value) override { wheel()->choose(value.toInt()); }
+        QVariant maximumValue() const override { return std::max(0, int(wheel()->labels().size()) - 1); }
+        QVariant minimumValue() const override { return 0; }
+        QVariant minimumStepSize() const override { return 1; }
+
+    private:
+        SnapWheel* wheel() const { return static_cast<SnapWheel*>(widget()); }
+    };
+
+}
+
 SnapWheel::SnapWheel(const QStringList& labels, const QFont& font, QWidget* parent)
     : QWidget(parent)
     , m_labels(labels)
     , m_font(font)
 {
+    // Before anything asks for this wheel's interface.
+    installAccessibleInterface<SnapWheel, SnapWheelAccessible>();
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(rowHeight * visibleRows);
@@ -33,6 +84,10 @@ void SnapWheel::setSelection(int row)
     m_selection = row;
     m_offset = (row >= 0 && row < m_labels.size()) ? row * double(rowHeight) : 0;
     setAccessibleDescription(accessibleValue());
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, std::max(0, row));
+        QAccessible::updateAccessibility(&changed);
+    }
     update();
 }
 
@@ -135,11 +190,8 @@ void SnapWheel::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(PraneStyle::card());
     painter.drawRoundedRect(band, 8, 8);
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(PraneStyle::accentInk(), 0.5), 1.2));
-        painter.drawRoundedRect(band.adjusted(0.6, 0.6, -0.6, -0.6), 8, 8);
-    }
+    if (hasFocus())
+        paintFocusRing(painter, band, 86, 8);
     painter.setFont(m_font);
     const double centre = height() / 2.0;
     for (int row = 0; row < m_labels.size(); ++row) {

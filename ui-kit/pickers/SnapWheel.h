@@ -29,6 +29,8 @@ public:
     void setHighlightSelection(bool highlight);
     // Increment or decrement by one row, clamped at both ends.
     void adjust(bool increment);
+    // Moves to a row (clamped) and reports it, as the user's own choice.
+    void choose(int row);
     // The accessibility value: the selected row's label, or empty outside the labels.
     QString accessibleValue() const;
 
@@ -47,7 +49,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void choose(int row);
     int clamp(int row) const;
 
     QStringList m_labels;

@@ -9,14 +9,12 @@
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 
 namespace prane {
 
@@ -25,6 +23,22 @@ using namespace TimelineWidgets;
 namespace {
 
     QString cardLabel(const QString& name) { return name.isEmpty() ? QStringLiteral("新類別") : name; }
+
+    // The sheet's small buttons in the kit's quiet look, so they read on every theme.
+    PraneButton* quietButton(const QString& title)
+    {
+        auto* button = new PraneButton(ButtonLook::Quiet, title);
+        button->setCompact(true);
+        return button;
+    }
+
+    QLineEdit* field(const QString& text, const QString& placeholder)
+    {
+        auto* field = new QLineEdit(text);
+        field->setPlaceholderText(placeholder);
+        field->setAccessibleName(placeholder);
+        return field;
+    }
 
     // Buttons with the destructive role read in red.
     void markDestructive(QAbstractButton* button)
@@ -49,8 +63,8 @@ QuickArrangementSettings::QuickArrangementSettings(QuickArrangements& store, QWi
 
     auto* header = row();
     header->addWidget(text(QStringLiteral("快速安排設定"), PraneFont::size22(), PraneStyle::ink), 1);
-    auto* cancelButton = new QPushButton(QStringLiteral("取消"));
-    connect(cancelButton, &QPushButton::clicked, this, &QuickArrangementSettings::cancel);
+    auto* cancelButton = quietButton(QStringLiteral("取消"));
+    connect(cancelButton, &PraneButton::clicked, this, &QuickArrangementSettings::cancel);
     header->addWidget(cancelButton, 0, Qt::AlignVCenter);
     stack->addLayout(header);
     stack->addWidget(text(
@@ -62,7 +76,8 @@ QuickArrangementSettings::QuickArrangementSettings(QuickArrangements& store, QWi
 
     m_addCategory = new PraneButton(ButtonLook::Quiet, QStringLiteral("＋ 新增類別"));
     connect(m_addCategory, &PraneButton::clicked, this, &QuickArrangementSettings::addCategory);
-    stack->addWidget(m_addCategory);
+    // At the label's own width, as the other buttons of the sheet.
+    stack->addWidget(m_addCategory, 0, Qt::AlignLeft);
 
     m_errorText = text({}, PraneFont::size12(), PraneStyle::ink);
     m_errorText->setObjectName(QStringLiteral("quickError"));
@@ -70,7 +85,7 @@ QuickArrangementSettings::QuickArrangementSettings(QuickArrangements& store, QWi
 
     m_save = new PraneButton(ButtonLook::Primary, QStringLiteral("儲存快速內容"));
     connect(m_save, &PraneButton::clicked, this, &QuickArrangementSettings::save);
-    stack->addWidget(m_save);
+    stack->addWidget(m_save, 0, Qt::AlignLeft);
     stack->addStretch(1);
 
     rebuildCards();
@@ -227,48 +242,44 @@ QWidget* QuickArrangementSettings::buildCard(int index)
     content->setContentsMargins(0, 12, 0, 12);
     content->setSpacing(12);
 
-    auto* name = new QLineEdit(category.name);
-    name->setPlaceholderText(QStringLiteral("類別名稱"));
+    auto* name = field(category.name, QStringLiteral("類別名稱"));
     connect(name, &QLineEdit::textEdited, this, [this, index, group](const QString& text) {
         setName(index, text);
         group->setTitle(cardLabel(text));
     });
-    content->addWidget(name);
+    content->addWidget(sketchField(name, sketchSeed(id.toString()), 8));
 
     for (int item = 0; item < category.items.size(); ++item) {
         auto* line = row();
-        auto* field = new QLineEdit(category.items[item]);
-        field->setPlaceholderText(QStringLiteral("項目名稱"));
-        connect(field, &QLineEdit::textEdited, this,
+        auto* itemField = field(category.items[item], QStringLiteral("項目名稱"));
+        connect(itemField, &QLineEdit::textEdited, this,
             [this, index, item](const QString& text) { setItem(index, item, text); });
-        line->addWidget(field, 1);
-        auto* up = new QToolButton;
-        up->setFont(SymbolImage::font(16));
-        if (const auto glyph = SymbolImage::codePoint(QStringLiteral("arrow.up")))
-            up->setText(QString::fromUcs4(&*glyph, 1));
+        line->addWidget(sketchField(itemField, sketchSeed(id.toString()) + 1 + item, 8), 1);
+        auto* up = quietButton({});
+        up->setSymbol(QStringLiteral("arrow.up"));
         up->setAccessibleName(QStringLiteral("項目往前"));
         up->setToolTip(QStringLiteral("項目往前"));
         up->setEnabled(item > 0);
-        connect(up, &QToolButton::clicked, this, [this, index, item] { moveItemUp(index, item); });
+        connect(up, &PraneButton::clicked, this, [this, index, item] { moveItemUp(index, item); });
         line->addWidget(up);
-        auto* remove = new QPushButton(QStringLiteral("刪除"));
-        connect(remove, &QPushButton::clicked, this, [this, index, item] { removeItem(index, item); });
+        auto* remove = quietButton(QStringLiteral("刪除"));
+        connect(remove, &PraneButton::clicked, this, [this, index, item] { removeItem(index, item); });
         line->addWidget(remove);
         content->addLayout(line);
     }
 
-    auto* addItemButton = new QPushButton(QStringLiteral("＋ 新增項目"));
+    auto* addItemButton = quietButton(QStringLiteral("＋ 新增項目"));
     addItemButton->setEnabled(canAddItem(index));
-    connect(addItemButton, &QPushButton::clicked, this, [this, index] { addItem(index); });
+    connect(addItemButton, &PraneButton::clicked, this, [this, index] { addItem(index); });
     content->addWidget(addItemButton, 0, Qt::AlignLeft);
 
     auto* footer = row();
-    auto* moveUp = new QPushButton(QStringLiteral("類別往前"));
-    connect(moveUp, &QPushButton::clicked, this, [this, id] { moveCategoryUp(id); });
+    auto* moveUp = quietButton(QStringLiteral("類別往前"));
+    connect(moveUp, &PraneButton::clicked, this, [this, id] { moveCategoryUp(id); });
     footer->addWidget(moveUp);
-    auto* remove = new QPushButton(QStringLiteral("刪除此類別"));
-    markDestructive(remove);
-    connect(remove, &QPushButton::clicked, this, [this, id] { requestDelete(id); });
+    auto* remove = quietButton(QStringLiteral("刪除此類別"));
+    remove->setDestructive(true);
+    connect(remove, &PraneButton::clicked, this, [this, id] { requestDelete(id); });
     footer->addWidget(remove);
     footer->addStretch(1);
     content->addLayout(footer);

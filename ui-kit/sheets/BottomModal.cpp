@@ -2,9 +2,12 @@
 
 #include "ui-kit/style/PraneStyle.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,6 +24,7 @@ namespace {
     constexpr double handleBottom = 4;
     constexpr double cornerRadius = 22;
     constexpr auto busyProperty = "praneModalBusy";
+    constexpr auto areaProperty = "praneSheetArea";
     constexpr int transitionMilliseconds = 220;
 
     std::optional<bool>& reduceMotionOverride()
@@ -64,6 +68,102 @@ bool ReduceMotion::enabled()
 void ReduceMotion::setEnabled(bool enabled) { reduceMotionOverride() = enabled; }
 
 void modalBusy(QWidget* view, bool busy) { view->setProperty(busyProperty, busy); }
+
+void setSheetArea(QWidget* area) { area->setProperty(areaProperty, true); }
+
+QWidget* sheetArea(QWidget* view)
+{
+    for (QWidget* widget = view; widget; widget = widget->parentWidget()) {
+        if (widget->isWindow() || widget->property(areaProperty).toBool())
+            return widget;
+    }
+    return view;
+}
+
+// The sheets shown over one area, bottom to top. Only the top one takes input: every other child of
+// the area (the content with the hosts, and the sheets below) is disabled until it closes, and only
+// what the stack disabled itself is enabled again.
+class SheetStack : public QObject {
+public:
+    // The area's stack, made on first use; with create false, null when it has none.
+    static SheetStack* of(QWidget* area, bool create = true)
+    {
+        for (QObject* child : area->children()) {
+            if (auto* stack = dynamic_cast<SheetStack*>(child))
+                return stack;
+        }
+        return create ? new SheetStack(area) : nullptr;
+    }
+
+    void add(BottomModal* modal)
+    {
+        m_shown.removeAll(modal);
+        // A sheet whose host holds another sheet's modal lies below that sheet.
+        qsizetype at = m_shown.size();
+        for (qsizetype index = 0; index < m_shown.size(); ++index) {
+            if (m_shown[index] && m_shown[index]->isAncestorOf(modal)) {
+                at = index;
+                break;
+            }
+        }
+        m_shown.insert(at, modal);
+        apply();
+    }
+
+    void remove(BottomModal* modal)
+    {
+        m_shown.removeAll(modal);
+        apply();
+    }
+
+    // A view of the area going away: nothing is done to it any more.
+    void forget(QWidget* view) { m_disabled.removeAll(view); }
+
+    // The overlay leaves the area: whatever the stack did to it is undone.
+    void release(QWidget* overlay)
+    {
+        if (m_disabled.removeAll(overlay) > 0)
+            overlay->setEnabled(true);
+    }
+
+private:
+    explicit SheetStack(QWidget* area)
+        : QObject(area)
+        , m_area(area)
+    {
+    }
+
+    void apply()
+    {
+        m_shown.removeAll(nullptr);
+        m_disabled.removeAll(nullptr);
+        QWidget* top = nullptr;
+        for (const QPointer<BottomModal>& modal : std::as_const(m_shown)) {
+            if (modal->m_overlay) {
+                modal->m_overlay->raise();
+                top = modal->m_overlay;
+            }
+        }
+        for (QObject* child : m_area->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (!widget || widget->isWindow())
+                continue;
+            const bool blocked = top && widget != top;
+            const bool ours = m_disabled.contains(widget);
+            if (blocked && !ours && !widget->testAttribute(Qt::WA_ForceDisabled)) {
+                m_disabled << widget;
+                widget->setEnabled(false);
+            } else if (!blocked && ours) {
+                m_disabled.removeAll(widget);
+                widget->setEnabled(true);
+            }
+        }
+    }
+
+    QWidget* m_area;
+    QList<QPointer<BottomModal>> m_shown;
+    QList<QPointer<QWidget>> m_disabled;
+};
 
 // The backdrop and the layer that holds the panel; it paints the dimming and the panel's shadow.
 class SheetOverlay : public QWidget {
@@ -116,18 +216,37 @@ BottomModal::~BottomModal()
 {
     if (m_animation)
         m_animation->stop();
+    // Gone with its host (a page or ticket replaced while its sheet was up): the area takes input
+    // again; the owner is not told.
+    m_presented = false;
+    if (m_area) {
+        if (auto* stack = SheetStack::of(m_area, false))
+            stack->forget(this);
+    }
+    leaveArea();
+    if (m_overlay && m_overlay->parentWidget() != this)
+        delete m_overlay;
 }
 
-QWidget* BottomModal::content() const { return m_presented ? m_panel->content() : nullptr; }
+QWidget* BottomModal::content() const { return m_presented && m_panel ? m_panel->content() : nullptr; }
 
 QSize BottomModal::sizeHint() const { return m_host->sizeHint(); }
 
 QSize BottomModal::minimumSizeHint() const { return m_host->minimumSizeHint(); }
 
+bool BottomModal::hasHeightForWidth() const { return m_host->hasHeightForWidth(); }
+
+int BottomModal::heightForWidth(int width) const
+{
+    return m_host->layout() ? m_host->layout()->totalHeightForWidth(width) : m_host->heightForWidth(width);
+}
+
 bool BottomModal::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_host && event->type() == QEvent::LayoutRequest)
         updateGeometry();
+    if (watched == m_area && m_area != this && event->type() == QEvent::Resize)
+        layoutOverlay();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -139,16 +258,70 @@ void BottomModal::resizeEvent(QResizeEvent*)
 
 void BottomModal::layoutOverlay()
 {
-    m_overlay->setGeometry(rect());
-    QRectF panel = sheetPanelGeometry(QSizeF(size()));
+    if (!m_overlay || !m_panel)
+        return;
+    const QSize area = m_area ? m_area->size() : size();
+    m_overlay->setGeometry(QRect(QPoint(0, 0), area));
+    QRectF panel = sheetPanelGeometry(QSizeF(area));
     panel.translate(0, (1.0 - m_progress) * panel.height());
     m_panel->setGeometry(panel.toAlignedRect());
     m_overlay->update();
 }
 
+void BottomModal::enterArea()
+{
+    QWidget* area = sheetArea(this);
+    if (m_area != area) {
+        leaveArea();
+        m_area = area;
+        if (m_overlay->parentWidget() != area)
+            m_overlay->setParent(area);
+        if (area != this)
+            area->installEventFilter(this);
+    }
+    QWidget* focus = QApplication::focusWidget();
+    if (!m_focusBefore && focus && area->isAncestorOf(focus) && !m_overlay->isAncestorOf(focus))
+        m_focusBefore = focus;
+    SheetStack::of(area)->add(this);
+    layoutOverlay();
+}
+
+void BottomModal::leaveArea()
+{
+    if (!m_area)
+        return;
+    QWidget* area = m_area;
+    m_area = nullptr;
+    if (area != this)
+        area->removeEventFilter(this);
+    if (auto* stack = SheetStack::of(area, false)) {
+        stack->remove(this);
+        if (m_overlay)
+            stack->release(m_overlay);
+    }
+    if (m_overlay && m_overlay->parentWidget() != this) {
+        m_overlay->hide();
+        m_overlay->setParent(this);
+    }
+}
+
 void BottomModal::setProgress(double progress)
 {
     m_progress = progress;
+    if (!m_panel)
+        return;
+    // The panel fades as it moves; fully shown it paints without the effect.
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_panel->graphicsEffect());
+    if (progress >= 1.0) {
+        if (fade)
+            m_panel->setGraphicsEffect(nullptr);
+    } else {
+        if (!fade) {
+            fade = new QGraphicsOpacityEffect(m_panel);
+            m_panel->setGraphicsEffect(fade);
+        }
+        fade->setOpacity(std::max(0.0, progress));
+    }
     layoutOverlay();
 }
 
@@ -161,13 +334,21 @@ void BottomModal::setPresented(bool presented)
         m_animation->stop();
         delete m_animation;
     }
+    // A sheet on its way out takes no input: clicks reach what lies beneath, keys stay out of it.
+    if (m_panel)
+        m_panel->setEnabled(presented);
+    if (m_overlay)
+        m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !presented);
     if (presented) {
         m_panel->setContent(m_factory());
-        m_host->setEnabled(false);
+        enterArea();
         m_overlay->show();
-        m_overlay->raise();
-    } else {
-        m_host->setEnabled(true);
+    } else if (m_area) {
+        if (auto* stack = SheetStack::of(m_area, false))
+            stack->remove(this);
+        if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
+            m_focusBefore->setFocus();
+        m_focusBefore = nullptr;
     }
     const double target = presented ? 1.0 : 0.0;
     if (ReduceMotion::enabled() || !isVisible()) {
@@ -187,6 +368,8 @@ void BottomModal::setPresented(bool presented)
         if (!presented)
             connect(animation, &QVariantAnimation::finished, this, &BottomModal::finishHiding);
         m_animation = animation;
+        // The first frame at once: a rising panel starts transparent at the bottom edge.
+        setProgress(m_progress);
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     }
     if (presented && m_panel->content())
@@ -198,20 +381,27 @@ void BottomModal::setPresented(bool presented)
 
 void BottomModal::finishHiding()
 {
-    if (m_presented)
+    if (m_presented || !m_overlay)
         return;
     m_overlay->hide();
     m_panel->setContent(nullptr);
+    leaveArea();
 }
 
 void BottomModal::rebuildContent()
 {
-    if (m_presented)
-        m_panel->setContent(m_factory());
+    if (!m_presented || !m_panel)
+        return;
+    m_panel->setContent(m_factory());
+    // The focus went with the old content: the new one takes it, so Escape still closes the sheet.
+    if (m_panel->content())
+        m_panel->content()->setFocus();
 }
 
 bool BottomModal::isBusy() const
 {
+    if (!m_panel)
+        return false;
     const QWidget* content = m_panel->content();
     if (!content || !m_presented)
         return false;

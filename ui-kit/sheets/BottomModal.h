@@ -22,16 +22,24 @@ namespace ReduceMotion {
     void setEnabled(bool enabled);
 }
 
+// Marks the widget whose whole area every bottom sheet presented inside it covers: the window's
+// content. A sheet without a marked ancestor covers its top-level window.
+void setSheetArea(QWidget* area);
+// The area a sheet presented from view covers.
+QWidget* sheetArea(QWidget* view);
+
 // A view inside a sheet reports that it is working; a tap on the backdrop then leaves the sheet up.
 // Reports outside any sheet's content are never read.
 void modalBusy(QWidget* view, bool busy);
 
 class SheetPanel;
 
-// A bottom sheet over its host view, drawn in the same window: a dimmed backdrop and a panel rising
-// from the bottom edge. The owner shows and hides it with setPresented; the sheet closes itself
-// through PraneDismiss, by a backdrop tap or Escape unless busy, or by the owner. onDismiss runs once on
-// every close. Stacking: a BottomModal whose host is another BottomModal lies above it.
+// A bottom sheet presented from its host view, drawn in the same window: a dimmed backdrop over the
+// whole sheet area (wherever the host sits in it) and a panel rising from its bottom edge. While it is
+// up, everything beneath it in the area is disabled. The owner shows and hides it with setPresented;
+// the sheet closes itself through PraneDismiss, by a backdrop tap or Escape unless busy, or by the
+// owner. onDismiss runs once on every close. Stacking: a BottomModal whose host is another BottomModal
+// lies above it; otherwise the sheet shown last lies on top.
 class BottomModal : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +64,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 Q_SIGNALS:
     // Emitted on every change of the shown state, whoever caused it.
@@ -67,18 +77,25 @@ protected:
 
 private:
     friend class SheetOverlay;
+    friend class SheetStack;
     friend class SheetPanel;
     void backdropTapped();
     void layoutOverlay();
     void setProgress(double progress);
     void finishHiding();
+    void enterArea();
+    void leaveArea();
 
     QWidget* m_host;
     SheetFactory m_factory;
     std::function<void()> m_onDismiss;
-    QWidget* m_overlay;
-    SheetPanel* m_panel;
+    QPointer<QWidget> m_overlay;
+    QPointer<SheetPanel> m_panel;
     QPointer<QVariantAnimation> m_animation;
+    // The area the overlay covers while it is shown or hiding; the overlay is this modal's child otherwise.
+    QPointer<QWidget> m_area;
+    // Where the focus was when the sheet came up; it goes back there when the sheet closes.
+    QPointer<QWidget> m_focusBefore;
     bool m_presented = false;
     double m_progress = 0;
 };

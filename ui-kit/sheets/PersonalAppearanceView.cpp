@@ -68,6 +68,8 @@ namespace {
             painter.fillPath(SketchShape::sketchPath(bounds.adjusted(4, 4, -4, -4), 75, 6, 0.6), m_color());
             painter.strokePath(SketchShape::sketchPath(bounds, 74, 10, 1.0),
                 sketchPen(withOpacity(PraneStyle::ink(), 0.55), 1.3, Qt::FlatCap, Qt::MiterJoin));
+            if (hasFocus())
+                paintFocusRing(painter, QRectF(rect()), 79, 10);
         }
 
     private:
@@ -221,6 +223,8 @@ PersonalAppearanceView::PersonalAppearanceView(QWidget* parent)
     stack->addWidget(new PreviewCard);
     auto* sample = new PraneButton(ButtonLook::Primary, QStringLiteral("安排一件事"));
     sample->setEnabled(false);
+    // It shows the primary button as it looks on the chosen paper, not dimmed.
+    sample->setDimmedWhenDisabled(false);
     auto* sampleRow = new QHBoxLayout;
     sampleRow->addWidget(sample);
     sampleRow->addStretch();

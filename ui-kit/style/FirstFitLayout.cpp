@@ -24,12 +24,23 @@ QLayoutItem* FirstFitLayout::takeAt(int index)
     return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
 }
 
+QList<QLayoutItem*> FirstFitLayout::shownItems() const
+{
+    QList<QLayoutItem*> shown;
+    for (QLayoutItem* item : m_items) {
+        if (!item->isEmpty())
+            shown.append(item);
+    }
+    return shown;
+}
+
 int FirstFitLayout::rowWidth() const
 {
+    const QList<QLayoutItem*> items = shownItems();
     int width = 0;
-    for (const QLayoutItem* item : m_items)
+    for (const QLayoutItem* item : items)
         width += item->sizeHint().width();
-    return width + spacing() * std::max(0, int(m_items.size()) - 1);
+    return width + spacing() * std::max(0, int(items.size()) - 1);
 }
 
 bool FirstFitLayout::fitsInRow(int width) const { return rowWidth() <= width; }
@@ -37,7 +48,7 @@ bool FirstFitLayout::fitsInRow(int width) const { return rowWidth() <= width; }
 QSize FirstFitLayout::sizeHint() const
 {
     int height = 0;
-    for (const QLayoutItem* item : m_items)
+    for (const QLayoutItem* item : shownItems())
         height = std::max(height, item->sizeHint().height());
     return { rowWidth(), height };
 }
@@ -45,22 +56,23 @@ QSize FirstFitLayout::sizeHint() const
 QSize FirstFitLayout::minimumSize() const
 {
     int width = 0;
-    for (const QLayoutItem* item : m_items)
+    for (const QLayoutItem* item : shownItems())
         width = std::max(width, item->minimumSize().width());
     return { width, heightForWidth(width) };
 }
 
 int FirstFitLayout::heightForWidth(int width) const
 {
+    const QList<QLayoutItem*> items = shownItems();
     int height = 0;
     if (fitsInRow(width)) {
-        for (const QLayoutItem* item : m_items)
+        for (const QLayoutItem* item : items)
             height = std::max(height, item->sizeHint().height());
         return height;
     }
-    for (const QLayoutItem* item : m_items)
+    for (const QLayoutItem* item : items)
         height += item->sizeHint().height();
-    return height + stackSpacing() * std::max(0, int(m_items.size()) - 1);
+    return height + stackSpacing() * std::max(0, int(items.size()) - 1);
 }
 
 void FirstFitLayout::setGeometry(const QRect& rect)
@@ -69,7 +81,7 @@ void FirstFitLayout::setGeometry(const QRect& rect)
     const bool row = fitsInRow(rect.width());
     int x = rect.x();
     int y = rect.y();
-    for (QLayoutItem* item : m_items) {
+    for (QLayoutItem* item : shownItems()) {
         const QSize hint = item->sizeHint();
         const int width = std::min(hint.width(), rect.width());
         if (row) {

@@ -6,7 +6,7 @@
 namespace prane {
 
 // Shows its items side by side when their preferred widths fit, otherwise one above the other,
-// leading-aligned.
+// leading-aligned. Hidden items are left out, gaps included.
 class FirstFitLayout : public QLayout {
 public:
     explicit FirstFitLayout(QWidget* parent = nullptr);
@@ -31,6 +31,8 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
+    // The items that take room: a hidden widget takes neither its width nor a gap.
+    QList<QLayoutItem*> shownItems() const;
     int rowWidth() const;
     QList<QLayoutItem*> m_items;
     int m_stackSpacing = -1;

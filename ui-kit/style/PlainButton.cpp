@@ -1,5 +1,7 @@
 #include "ui-kit/style/PlainButton.h"
 
+#include "ui-kit/style/SketchShapes.h"
+
 #include <QLayout>
 #include <QPainter>
 
@@ -10,6 +12,9 @@ PlainButton::PlainButton(QWidget* parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    // A button's default policy keeps it at its hint: a label that wraps (a long title) would widen
+    // its row and the page with it, and could not take the lines it needs at a narrower width.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void PlainButton::makeChildrenTransparent()
@@ -55,10 +60,14 @@ void PlainButton::paintBackground(QPainter& painter, const QRectF& bounds)
         m_background(painter, bounds);
 }
 
+void PlainButton::setFocusRingColor(std::function<QColor()> color)
+{
+    m_focusRingColor = std::move(color);
+    update();
+}
+
 void PlainButton::paintFocusRing(QPainter& painter, const QRectF& bounds)
 {
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5, Qt::DotLine));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(bounds.adjusted(2, 2, -2, -2));
+    prane::paintFocusRing(painter, bounds, 91, 16, m_focusRingColor ? m_focusRingColor() : QColor());
 }
 }

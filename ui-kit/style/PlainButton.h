@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+#include <QColor>
+
 #include <functional>
 
 namespace prane {
@@ -17,6 +19,8 @@ public:
     // Call after the label's children are in place.
     void makeChildrenTransparent();
     void setBackground(std::function<void(QPainter&, const QRectF&)> paint);
+    // The focus ring's colour where the accent ink would not show (on an accent fill).
+    void setFocusRingColor(std::function<QColor()> color);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -32,6 +36,7 @@ protected:
 
 private:
     std::function<void(QPainter&, const QRectF&)> m_background;
+    std::function<QColor()> m_focusRingColor;
 };
 
 }

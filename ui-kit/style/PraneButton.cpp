@@ -93,6 +93,18 @@ void PraneButton::setLabelPadding(double padding)
     update();
 }
 
+void PraneButton::setDimmedWhenDisabled(bool dimmed)
+{
+    m_dimmedWhenDisabled = dimmed;
+    update();
+}
+
+void PraneButton::setDestructive(bool destructive)
+{
+    m_destructive = destructive;
+    update();
+}
+
 void PraneButton::setContent(QWidget* content)
 {
     delete m_content;
@@ -129,7 +141,7 @@ QSize PraneButton::sizeHint() const
     const ButtonPaintSpec s = spec();
     const QSize label = labelSize();
     const int height = std::max(int(std::ceil(s.minimumHeight)), label.height() + int(2 * s.verticalInset));
-    return { label.width() + int(2 * s.horizontalInset), height };
+    return { label.width() + int(std::ceil(2 * (s.horizontalInset + m_labelPadding))), height };
 }
 
 QSize PraneButton::minimumSizeHint() const
@@ -137,7 +149,7 @@ QSize PraneButton::minimumSizeHint() const
     if (m_content) {
         const ButtonPaintSpec s = spec();
         const QSize label = m_content->minimumSizeHint();
-        return { label.width() + int(2 * s.horizontalInset),
+        return { label.width() + int(std::ceil(2 * (s.horizontalInset + m_labelPadding))),
             std::max(int(s.minimumHeight), label.height() + int(2 * s.verticalInset)) };
     }
     return sizeHint();
@@ -169,7 +181,7 @@ void PraneButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled())
+    if (!isEnabled() && m_dimmedWhenDisabled)
         painter.setOpacity(0.5);
     const QRectF bounds = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     if (s.scale != 1.0) {
@@ -184,11 +196,15 @@ void PraneButton::paintEvent(QPaintEvent*)
     const QSize label = labelSize();
     QRectF area(QPointF(0, 0), QSizeF(label));
     area.moveCenter(QRectF(rect()).center());
-    painter.setPen(s.labelColor);
+    QColor labelColor = s.labelColor;
+    if (m_destructive)
+        labelColor = PraneStyle::colorScheme() == ColorScheme::Dark ? QColor(0xFF, 0x8A, 0x80)
+                                                                    : QColor(0xC0, 0x39, 0x2B);
+    painter.setPen(labelColor);
     if (!m_symbol.isEmpty()) {
         const double glyph = QFontMetricsF(font).height();
         SymbolImage::paint(painter, QRectF(area.left(), area.top(), glyph, area.height()), m_symbol,
-            font.pixelSize(), s.labelColor);
+            font.pixelSize(), labelColor);
         area.setLeft(area.left() + glyph + (m_labelText.isEmpty() ? 0 : symbolGap));
     }
     painter.setFont(font);
@@ -210,8 +226,6 @@ void PraneButton::paintBackground(QPainter& painter, const QRectF& bounds)
 
 void PraneButton::paintFocusRing(QPainter& painter, const QRectF& bounds)
 {
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(sketchPen(withOpacity(PraneStyle::accentInk(), 0.8), 1.6, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(SketchShape::sketchPath(bounds.adjusted(-1, -1, 1, 1), spec().fillSeed + 5, 12, 1.0));
+    prane::paintFocusRing(painter, bounds.adjusted(-2.5, -2.5, 2.5, 2.5), spec().fillSeed + 5);
 }
 }

@@ -52,6 +52,11 @@ public:
     void setLabelSize(double size);
     // Extra room left and right of the label, inside the style's own inset.
     void setLabelPadding(double padding);
+    // Whether a disabled button paints at half opacity (the default); off for a sample of the look.
+    void setDimmedWhenDisabled(bool dimmed);
+    bool dimmedWhenDisabled() const { return m_dimmedWhenDisabled; }
+    // A destructive action: the label in red, readable on the current paper.
+    void setDestructive(bool destructive);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -75,6 +80,8 @@ private:
     QString m_labelText;
     double m_labelSizeOverride = 0;
     double m_labelPadding = 0;
+    bool m_dimmedWhenDisabled = true;
+    bool m_destructive = false;
     QWidget* m_content = nullptr;
 };
 }

@@ -68,6 +68,20 @@ namespace PraneStyle {
         return color;
     }
 
+    QColor brandMark()
+    {
+        const QColor brand = brandInk();
+        const QString background = hexString(paper());
+        for (double towardsWhite = 0; towardsWhite < 1.0; towardsWhite += 0.05) {
+            const QColor mixed = QColor::fromRgbF(float(brand.redF() + (1 - brand.redF()) * towardsWhite),
+                float(brand.greenF() + (1 - brand.greenF()) * towardsWhite),
+                float(brand.blueF() + (1 - brand.blueF()) * towardsWhite));
+            if (contrastRatio(hexString(mixed), background) >= 4.5)
+                return mixed;
+        }
+        return Qt::white;
+    }
+
     QPalette palette()
     {
         QPalette result;

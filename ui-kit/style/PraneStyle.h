@@ -24,6 +24,9 @@ namespace PraneStyle {
     QColor primaryFill();
     ColorScheme colorScheme();
     QColor brandInk();
+    // The brand mark's ink on the current paper: brandInk, lightened towards white on a paper where
+    // it would not read (contrast below 4.5, the dark themes).
+    QColor brandMark();
 
     // A widget palette for stock controls (Fusion): window = paper, text = ink, base = card.
     QPalette palette();

@@ -2,6 +2,9 @@
 
 #include "ui-kit/style/PraneStyle.h"
 
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
@@ -144,6 +147,18 @@ QPen sketchPen(const QColor& color, double width, Qt::PenCapStyle cap, Qt::PenJo
     return pen;
 }
 
+void paintFocusRing(
+    QPainter& painter, const QRectF& bounds, std::int64_t seed, double radius, const QColor& color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    const QColor ring = color.isValid() ? color : PraneStyle::accentInk();
+    painter.setPen(sketchPen(withOpacity(ring, 0.85), 1.6, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(SketchShape::sketchPath(bounds.adjusted(1.5, 1.5, -1.5, -1.5), seed, radius, 1.0));
+    painter.restore();
+}
+
 void paintSketchCard(
     QPainter& painter, const QRectF& rect, const QColor& fill, std::int64_t seed, double radius, bool outline)
 {
@@ -180,6 +195,24 @@ void SketchCardFrame::setCard(const QColor& fill, std::int64_t seed, double radi
     m_radius = radius;
     m_outline = outline;
     update();
+}
+
+SketchCardFrame* sketchField(QWidget* field, std::int64_t seed, int inset)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+        line->setFrame(false);
+    else if (auto* frame = qobject_cast<QFrame*>(field))
+        frame->setFrameShape(QFrame::NoFrame);
+    // Only the base is set, so the text colours keep following the theme.
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(palette);
+    auto* card = new SketchCardFrame;
+    card->setCard(QColor(), seed, 10, true);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(inset, inset, inset, inset);
+    layout->addWidget(field);
+    return card;
 }
 
 void SketchCardFrame::paintEvent(QPaintEvent*)

@@ -81,6 +81,10 @@ private:
     bool m_outline = true;
 };
 
+// A text field (line or plain text edit) in the kit's way: without a frame of its own, on a sketched
+// card in the theme's card colour with an inked outline, the text inset by `inset`.
+SketchCardFrame* sketchField(QWidget* field, std::int64_t seed, int inset = 12);
+
 // The dashed wavy line between a ticket's parts; 6 high.
 class TicketPerforation : public QWidget {
     Q_OBJECT
@@ -95,5 +99,8 @@ protected:
 // Strokes for sketch outlines. Qt measures dash lengths in pen widths and miter limits from the join
 // point, so the values here are converted.
 QPen sketchPen(const QColor& color, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join);
-
+// Keyboard focus in the sketch style, for every control the kit paints itself: a hand-drawn outline
+// along the inside of `bounds`, in the accent ink unless a colour is given (on an accent fill).
+void paintFocusRing(
+    QPainter& painter, const QRectF& bounds, std::int64_t seed, double radius = 12, const QColor& color = {});
 }

@@ -1,11 +1,13 @@
 #include "ui-kit/style/TimelineWidgets.h"
 
+#include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 
 #include <cmath>
@@ -38,10 +40,19 @@ namespace TimelineWidgets {
     void usePaper(QWidget* widget)
     {
         widget->setAutoFillBackground(true);
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, PraneStyle::paper());
-        palette.setColor(QPalette::WindowText, PraneStyle::ink());
-        widget->setPalette(palette);
+        // Again on every theme change, so a page on screen takes the new paper at once.
+        const auto apply = [guarded = QPointer<QWidget>(widget)] {
+            if (!guarded)
+                return;
+            QPalette palette = guarded->palette();
+            palette.setColor(QPalette::Window, PraneStyle::paper());
+            palette.setColor(QPalette::WindowText, PraneStyle::ink());
+            guarded->setPalette(palette);
+        };
+        apply();
+        auto& theme = PersonalAppearance::shared();
+        QObject::connect(&theme, &PersonalAppearance::accentChanged, widget, apply);
+        QObject::connect(&theme, &PersonalAppearance::backgroundChanged, widget, apply);
     }
 
     QWidget* scrollingPage(QWidget* owner)

@@ -23,7 +23,7 @@ namespace TimelineWidgets {
     // A layout with no margins and the given spacing.
     QBoxLayout* row(int spacing = 8);
     QBoxLayout* column(int spacing);
-    // Paints the page's paper behind a scroll area's content.
+    // Paints the page's paper behind a scroll area's content, and follows the theme as it changes.
     void usePaper(QWidget* widget);
     // Fills `owner` with a vertical scroll area and returns the paper page inside it.
     QWidget* scrollingPage(QWidget* owner);

@@ -10,6 +10,7 @@
 #include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SectionTicket.h"
 
+#include <QAccessible>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,12 @@ TEST(Navigation, TapWritesTheBindingAndOnlyTheSelectedTabIsMarked)
         const bool friends = tab->section() == PraneSection::Friends;
         EXPECT_EQ(tab->isSelectedTab(), friends);
         EXPECT_EQ(tab->accessibleValue(), friends ? QStringLiteral("已選擇") : QString());
+        // What assistive technology reads.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(tab);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Value), friends ? QStringLiteral("已選擇") : QString());
+        EXPECT_EQ(accessible->state().selected, friends);
+        EXPECT_EQ(accessible->role(), QAccessible::PageTab);
     }
     EXPECT_EQ(bar.tabs()[0]->accessibleName(), QStringLiteral("首頁分頁"));
     QTest::mouseClick(bar.tabs()[0], Qt::LeftButton);
@@ -64,6 +71,11 @@ TEST(PageHeader, PaddingAndShortcut)
     EXPECT_EQ(pressed, 1);
     QTest::mouseClick(header.addButton(), Qt::LeftButton);
     EXPECT_EQ(pressed, 2);
+    // The label keeps 8 of its own padding on each side, inside the primary style's inset.
+    PraneButton bare(ButtonLook::Primary, QStringLiteral("安排"));
+    bare.setSymbol(QStringLiteral("plus"));
+    bare.setLabelSize(13);
+    EXPECT_EQ(header.addButton()->sizeHint().width(), bare.sizeHint().width() + 16);
 
     PranePageHeader plain(QStringLiteral("首頁"), QString(), std::nullopt, [&] { ++pressed; });
     EXPECT_EQ(plain.addButton(), nullptr);
@@ -132,4 +144,20 @@ TEST(GettingStartedCard, ButtonsStackWhenTooWideAndCallTheirOwnAction)
     EXPECT_EQ(first->geometry().left(), 0);
     EXPECT_EQ(second->geometry().left(), 0);
     EXPECT_GT(second->geometry().top(), first->geometry().bottom());
+
+    // A hidden item takes neither room nor a gap, in a row or stacked.
+    QWidget buttons;
+    auto* three = new FirstFitLayout(&buttons);
+    PraneButton* shown[] = { new PraneButton(ButtonLook::Quiet, QStringLiteral("取消")),
+        new PraneButton(ButtonLook::Quiet, QStringLiteral("繼續修改")),
+        new PraneButton(ButtonLook::Primary, QStringLiteral("套用這次調整")) };
+    for (PraneButton* button : shown)
+        three->addWidget(button);
+    shown[1]->hide();
+    const int pair = shown[0]->sizeHint().width() + three->spacing() + shown[2]->sizeHint().width();
+    EXPECT_EQ(three->sizeHint().width(), pair);
+    three->setGeometry(QRect(0, 0, pair, 60));
+    EXPECT_EQ(shown[2]->geometry().left(), shown[0]->sizeHint().width() + three->spacing());
+    three->setGeometry(QRect(0, 0, pair - 1, 200));
+    EXPECT_EQ(shown[2]->geometry().top(), shown[0]->sizeHint().height() + three->stackSpacing());
 }

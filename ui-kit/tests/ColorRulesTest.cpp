@@ -130,6 +130,22 @@ TEST_F(ThemeTest, PresetsGiveAccentInkByContrast)
     }
 }
 
+// The brand mark keeps its fixed ink wherever that reads and is lightened on the papers where it would
+// vanish, so it reads on every preset.
+TEST_F(ThemeTest, BrandMarkReadsOnEveryPreset)
+{
+    for (const auto& preset : PersonalAppearance::presets()) {
+        use(preset.accent.toLatin1().constData(), preset.background.toLatin1().constData());
+        const double fixed = contrastRatio(hexString(PraneStyle::brandInk()), preset.background);
+        EXPECT_GE(contrastRatio(hexString(PraneStyle::brandMark()), preset.background), 4.5)
+            << preset.name.toStdString();
+        if (fixed >= 4.5)
+            EXPECT_EQ(PraneStyle::brandMark(), PraneStyle::brandInk()) << preset.name.toStdString();
+    }
+    use("A6C8B3", "202629");
+    EXPECT_NE(PraneStyle::brandMark(), PraneStyle::brandInk());
+}
+
 TEST_F(ThemeTest, EveryWriteStoresAndPostsButOnlyChangesSignal)
 {
     auto& theme = PersonalAppearance::shared();

@@ -6,8 +6,10 @@
 #include "ui-kit/sheets/PersonalAppearanceView.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/PreferencesNotification.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -145,12 +147,64 @@ TEST(PlanningTimePicker, OpeningPlacesWheelsWithoutWriting)
     EXPECT_EQ(picker.wheel(TimeComponent::Minute)->selection(), 5);
     EXPECT_EQ(hourReports.count(), 0);
     EXPECT_EQ(writes, 0);
+    // Each wheel's title stands centred over it.
+    for (PraneText* title : picker.findChildren<PraneText*>()) {
+        const QStringList titles { QStringLiteral("日期"), QStringLiteral("時"), QStringLiteral("分") };
+        const int column = int(titles.indexOf(title->text()));
+        if (column < 0)
+            continue;
+        const SnapWheel* wheel = picker.wheel(TimeComponent(column));
+        EXPECT_NEAR(title->geometry().center().x(), wheel->geometry().center().x(), 1) << column;
+    }
 
     picker.wheel(TimeComponent::Minute)->setFocus();
     QTest::keyClick(picker.wheel(TimeComponent::Minute), Qt::Key_Down);
     EXPECT_EQ(writes, 0);
     QTest::mouseClick(picker.confirmButton(), Qt::LeftButton);
     EXPECT_EQ(bound, at(2026, 12, 14, 9, 6));
+}
+
+TEST(PlanningTimePicker, WheelsStepThroughTheirAccessibleActions)
+{
+    Date bound = at(2026, 12, 14, 23, 58);
+    PlanningTimePicker picker(
+        Binding<Date>::over(bound), at(2026, 12, 14, 8, 0), nullptr, {}, [] { return Calendar(newYork); });
+    picker.resize(420, 400);
+    picker.show();
+    QTest::mouseClick(picker.field(), Qt::LeftButton);
+
+    // Each step goes through the wheel's own report into the draft, clamped at both ends.
+    const struct {
+        TimeComponent wheel;
+        const char* action; // "+" increment, "-" decrement
+        int steps;
+        const char* value;
+    } cases[] = {
+        { TimeComponent::Minute, "+", 1, "59" },
+        { TimeComponent::Minute, "+", 1, "59" },
+        { TimeComponent::Minute, "-", 3, "56" },
+        { TimeComponent::Hour, "+", 2, "23" },
+        { TimeComponent::Day, "-", 1, "今天" },
+        { TimeComponent::Day, "+", 2, "明天" },
+    };
+    for (const auto& step : cases) {
+        QAccessibleInterface* wheel = QAccessible::queryAccessibleInterface(picker.wheel(step.wheel));
+        ASSERT_NE(wheel, nullptr);
+        ASSERT_NE(wheel->actionInterface(), nullptr);
+        ASSERT_NE(wheel->valueInterface(), nullptr);
+        const QString action = *step.action == '+' ? QAccessibleActionInterface::increaseAction()
+                                                   : QAccessibleActionInterface::decreaseAction();
+        EXPECT_TRUE(wheel->actionInterface()->actionNames().contains(action));
+        for (int i = 0; i < step.steps; ++i)
+            wheel->actionInterface()->doAction(action);
+        EXPECT_EQ(wheel->text(QAccessible::Value), QString::fromUtf8(step.value)) << step.value;
+        EXPECT_EQ(wheel->valueInterface()->currentValue().toInt(), picker.model().draftComponent(step.wheel));
+    }
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(picker.wheel(TimeComponent::Minute))->text(QAccessible::Name),
+        QStringLiteral("分"));
+    QTest::mouseClick(picker.confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(bound, at(2026, 12, 15, 23, 56));
 }
 
 TEST(SnapWheel, AdjustClampsAndTapPicks)
@@ -295,6 +349,13 @@ TEST(PersonalAppearanceView, OpeningAColourChooserWritesNothing)
             well = button;
     }
     ASSERT_TRUE(well);
+    // The sample primary button is disabled but drawn as a live one on this paper.
+    for (PraneButton* button : view.findChildren<PraneButton*>()) {
+        if (button->labelText() == QStringLiteral("安排一件事")) {
+            EXPECT_FALSE(button->isEnabled());
+            EXPECT_FALSE(button->dimmedWhenDisabled());
+        }
+    }
 
     QSignalSpy posted(&LocalNotificationCenter::defaultCenter(), &LocalNotificationCenter::posted);
     well->click();

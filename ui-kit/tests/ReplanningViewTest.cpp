@@ -1,9 +1,14 @@
 #include "ui-kit/timeline/ReplanningView.h"
 
+#include "ui-kit/pickers/PlanningTimePicker.h"
+#include "ui-kit/pickers/SnapWheel.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QTest>
 
 #include <qcoro/qcorosignal.h>
 
@@ -155,6 +160,46 @@ TEST(ReplanningViewWidget, ContinueEditingKeepsTheRows)
     settle();
     EXPECT_FALSE(fixture.modal->isPresented());
     EXPECT_TRUE(fixture.save.calls.isEmpty());
+}
+
+TEST(ReplanningViewWidget, AnotherRowsCheckboxKeepsAnOpenPickersDraft)
+{
+    SheetFixture fixture;
+    ReplanningView* view = fixture.view();
+    // Row "a" open with a minute turned but not confirmed.
+    PlanningTimePicker* open = view->picker("personal/a");
+    ASSERT_NE(open, nullptr);
+    QTest::mouseClick(open->field(), Qt::LeftButton);
+    ASSERT_TRUE(open->model().expanded());
+    open->wheel(TimeComponent::Minute)->choose(40);
+    const Date draft = open->model().draft();
+    EXPECT_EQ(view->changes()[0].date, now.addingSeconds(600));
+
+    // Row "b" put aside from its own check box, which keeps the keyboard focus.
+    QWidget* other = view->entry("personal/b");
+    ASSERT_NE(other, nullptr);
+    auto* skip = other->findChild<QCheckBox*>();
+    ASSERT_NE(skip, nullptr);
+    skip->setFocus();
+    QTest::keyClick(skip, Qt::Key_Space);
+    settle();
+    EXPECT_TRUE(view->changes()[1].skip);
+    EXPECT_EQ(view->picker("personal/b"), nullptr);
+    EXPECT_EQ(view->entry("personal/b"), other);
+    EXPECT_EQ(fixture.window.focusWidget(), skip);
+    EXPECT_EQ(view->picker("personal/a"), open);
+    EXPECT_TRUE(open->model().expanded());
+    EXPECT_EQ(open->model().draft(), draft);
+
+    // Ticked off again, the row gets a fresh picker; the open one is still the same.
+    QTest::keyClick(skip, Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(view->changes()[1].skip);
+    ASSERT_NE(view->picker("personal/b"), nullptr);
+    EXPECT_FALSE(view->picker("personal/b")->model().expanded());
+    EXPECT_EQ(view->picker("personal/a"), open);
+    QTest::mouseClick(open->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(view->changes()[0].date, draft);
 }
 
 #include "ReplanningViewTest.moc"

@@ -145,8 +145,13 @@ QWidget* gettingStarted(int width)
 
 QWidget* timePicker(bool open)
 {
-    static Date bound = Date::now().addingSeconds(3600);
-    auto* picker = new PlanningTimePicker(Binding<Date>::over(bound));
+    // A pinned clock and zone, so the picture is the same whenever it is taken.
+    const QTimeZone taipei("Asia/Taipei");
+    const Date now = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), taipei));
+    static Date bound = now.addingSeconds(3600);
+    auto* picker = new PlanningTimePicker(
+        Binding<Date>::over(bound), now, nullptr, [now] { return now; },
+        [taipei] { return Calendar(taipei); });
     if (open)
         picker->field()->click();
     return picker;
@@ -181,6 +186,7 @@ QWidget* appearanceSheet()
 
 TEST(Screenshots, KitViews)
 {
+    const prane::testing::PinnedTimeZone zone;
     auto& appearance = PersonalAppearance::shared();
     const QString accent = appearance.accent();
     const QString background = appearance.background();

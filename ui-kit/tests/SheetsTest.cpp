@@ -1,6 +1,8 @@
 #include "ui-kit/sheets/BottomModal.h"
 
+#include <QBoxLayout>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -205,11 +207,81 @@ TEST(BottomSheet, AnimatesWithoutReduceMotionAndEndsHidden)
     SheetFixture f;
     ReduceMotion::setEnabled(false);
     f.modal->setPresented(true);
+    EXPECT_TRUE(f.modal->panel()->isEnabled());
+    // Rising, the panel fades in with its move.
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(f.modal->panel()->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_LT(fade->opacity(), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.modal->panel()->graphicsEffect(); }, 10000));
+
     f.modal->setPresented(false);
     EXPECT_EQ(f.dismissed, 1);
     EXPECT_TRUE(f.modal->panel()->parentWidget()->isVisible());
-    QTest::qWaitFor([&] { return !f.modal->panel()->parentWidget()->isVisible() && !f.lastContent; }, 10000);
+    // On its way out it takes no input: clicks pass to the host, the content's controls are off.
+    EXPECT_FALSE(f.modal->panel()->isEnabled());
+    EXPECT_FALSE(f.nested()->isEnabled());
+    EXPECT_TRUE(f.modal->panel()->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(f.host->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !f.modal->panel()->parentWidget()->isVisible() && !f.lastContent; }, 10000));
     EXPECT_FALSE(f.modal->panel()->parentWidget()->isVisible());
     EXPECT_FALSE(f.lastContent);
     ReduceMotion::setEnabled(true);
+}
+
+// The sheet covers the marked area (the window's content) wherever its host sits in it: the panel
+// stands as for the whole area and follows its size, the backdrop covers it, and the area's other
+// views are disabled until the sheet closes; a view its owner disabled stays disabled.
+TEST(BottomSheet, CoversTheMarkedAreaWhereverItsHostSits)
+{
+    ReduceMotion::setEnabled(true);
+    QWidget window;
+    auto* area = new QWidget(&window);
+    setSheetArea(area);
+    auto* layout = new QVBoxLayout(area);
+    auto* header = new QPushButton(QStringLiteral("header"));
+    auto* off = new QPushButton(QStringLiteral("off"));
+    off->setEnabled(false);
+    layout->addWidget(header);
+    layout->addWidget(off);
+    auto* ticket = new QWidget;
+    ticket->setFixedHeight(180);
+    auto* modal = new BottomModal(ticket, [] { return new QLineEdit; });
+    int dismissed = 0;
+    modal->setOnDismiss([&] { ++dismissed; });
+    layout->addWidget(modal);
+    layout->addStretch();
+    window.resize(500, 620);
+    area->setGeometry(0, 20, 500, 600);
+    window.show();
+
+    modal->setPresented(true);
+    QWidget* overlay = modal->panel()->parentWidget();
+    EXPECT_EQ(overlay->parentWidget(), area);
+    EXPECT_EQ(overlay->geometry(), area->rect());
+    EXPECT_EQ(QRectF(modal->panel()->geometry()), sheetPanelGeometry(QSizeF(500, 600)));
+    EXPECT_FALSE(header->isEnabled());
+    EXPECT_FALSE(ticket->isEnabled());
+    EXPECT_TRUE(modal->content()->isEnabled());
+    EXPECT_EQ(window.focusWidget(), modal->content());
+
+    area->resize(540, 700);
+    EXPECT_EQ(overlay->geometry(), area->rect());
+    EXPECT_EQ(QRectF(modal->panel()->geometry()), sheetPanelGeometry(QSizeF(540, 700)));
+
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(modal->isPresented());
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_TRUE(header->isEnabled());
+    EXPECT_FALSE(off->isEnabled());
+    EXPECT_TRUE(ticket->isEnabled());
+
+    // A host that goes away under its open sheet takes the sheet along and frees the area.
+    modal->setPresented(true);
+    EXPECT_FALSE(header->isEnabled());
+    delete modal;
+    EXPECT_TRUE(header->isEnabled());
+    EXPECT_EQ(dismissed, 1);
+    for (QWidget* child : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(child == header || child == off) << child->metaObject()->className();
 }

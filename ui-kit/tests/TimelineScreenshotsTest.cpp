@@ -132,6 +132,7 @@ QuickArrangements& quickStore()
 
 TEST(Screenshots, TimelineViews)
 {
+    const prane::testing::PinnedTimeZone zone;
     ReduceMotion::setEnabled(true);
     auto& appearance = PersonalAppearance::shared();
     const QString accent = appearance.accent();

@@ -5,8 +5,10 @@
 #include "ui-kit/timeline/TabularDigitsText.h"
 
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/PreferencesNotification.h"
 #include "ui-kit/style/SectionTicket.h"
@@ -106,6 +108,12 @@ TEST(EventTimelineWidget, ActionReachesTheOwnerOnceAfterTheSheetCloses)
     for (PraneButton* button : fixture.sheet()->findChildren<PraneButton*>())
         titles.append(button->labelText());
     EXPECT_EQ(titles, QStringList({ "只調整這件事", "標記完成", "略過", "查看操作紀錄", "重排接下來" }));
+    // In the timeline's zone, whatever the system's is.
+    EXPECT_TRUE(showsText(fixture.sheet(), QStringLiteral("2026年12月13日 09:15")));
+    settle();
+    // Each at its label's own width, not stretched across the sheet.
+    for (PraneButton* button : fixture.sheet()->findChildren<PraneButton*>())
+        EXPECT_EQ(button->width(), button->sizeHint().width()) << button->labelText().toStdString();
 
     praneButton(fixture.sheet(), "標記完成")->click();
     settle();
@@ -135,6 +143,29 @@ TEST(EventTimelineWidget, OpenSheetFollowsTheOwnersEvents)
     EXPECT_TRUE(fixture.actions.isEmpty());
 }
 
+TEST(EventTimelineWidget, EmptyListTextKeepsItsRoomAndFollowsTheTheme)
+{
+    TimelineFixture fixture({}, false);
+    auto* empty = fixture.timeline->findChild<QWidget*>(QStringLiteral("emptyList"));
+    ASSERT_NE(empty, nullptr);
+    auto* line = empty->findChild<PraneText*>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QStringLiteral("目前沒有安排。"));
+    EXPECT_EQ(line->geometry().top(), 24);
+    EXPECT_EQ(empty->height() - line->geometry().bottom() - 1, 24);
+
+    // A theme change while on screen repaints the page in the new paper.
+    auto& theme = PersonalAppearance::shared();
+    const QString accent = theme.accent();
+    const QString background = theme.background();
+    theme.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
+    settle();
+    EXPECT_EQ(empty->parentWidget()->palette().color(QPalette::Window), PraneStyle::paper());
+    theme.applySynced(accent, background);
+    settle();
+    EXPECT_EQ(empty->parentWidget()->palette().color(QPalette::Window), PraneStyle::paper());
+}
+
 TEST(EventTimelineWidget, ReplanButtonReportsTheFirstCandidateWithoutASheet)
 {
     TimelineFixture fixture({ personal("late", 900), personal("early", 60) }, false);
@@ -157,6 +188,14 @@ TEST(QuickArrangementSettingsWidget, EditsTheDraftUntilSaved)
     QuickArrangements store(path);
     QuickArrangementSettings sheet(store);
     QSignalSpy posted(&LocalNotificationCenter::defaultCenter(), &LocalNotificationCenter::posted);
+    sheet.resize(460, 700);
+    sheet.show();
+    settle();
+    for (const QString title : { QStringLiteral("＋ 新增類別"), QStringLiteral("儲存快速內容") }) {
+        PraneButton* button = praneButton(&sheet, title);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->width(), button->sizeHint().width()) << title.toStdString();
+    }
 
     sheet.requestDelete(sheet.draft().first().id);
     sheet.declineDelete();

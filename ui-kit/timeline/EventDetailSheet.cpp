@@ -1,8 +1,8 @@
 #include "ui-kit/timeline/EventDetailSheet.h"
 
 #include "ui-kit/style/TimelineClock.h"
-#include "ui-kit/timeline/TimelinePresenter.h"
 #include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/timeline/TimelinePresenter.h"
 
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -21,7 +21,7 @@ namespace prane {
 using namespace TimelineWidgets;
 
 EventDetailSheet::EventDetailSheet(
-    const TimelineEvent& event, Date now, const AvatarBuilder& avatar, QWidget* parent)
+    const TimelineEvent& event, Date now, const QTimeZone& zone, const AvatarBuilder& avatar, QWidget* parent)
     : QWidget(parent)
     , m_event(event)
 {
@@ -39,8 +39,8 @@ EventDetailSheet::EventDetailSheet(
     stack->addLayout(header);
 
     stack->addWidget(text(event.title, PraneFont::iansui(22), PraneStyle::ink));
-    stack->addWidget(text(TimelineClock::dateTimeText(event.date, QTimeZone::systemTimeZone()),
-        PraneFont::iansui(20), PraneStyle::ink));
+    stack->addWidget(
+        text(TimelineClock::dateTimeText(event.date, zone), PraneFont::iansui(20), PraneStyle::ink));
 
     auto* who = row(8);
     if (avatar) {
@@ -72,7 +72,7 @@ EventDetailSheet::EventDetailSheet(
         auto* button = new PraneButton(ButtonLook::Quiet, TimelineActions::title(action));
         button->setObjectName(TimelineActions::rawValue(action));
         connect(button, &PraneButton::clicked, this, [this, action] { Q_EMIT actionChosen(action); });
-        stack->addWidget(button);
+        stack->addWidget(button, 0, Qt::AlignLeft);
     }
     stack->addStretch(1);
 }

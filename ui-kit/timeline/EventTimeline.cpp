@@ -19,11 +19,55 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 namespace prane {
 
 using namespace TimelineWidgets;
+
+namespace {
+
+    // A button in the platform's style whose text from data is cut with an ellipsis to the width it
+    // is given, so that a long title never widens the list; the whole text stays its accessible
+    // name and tool tip.
+    class ElidedPushButton : public QPushButton {
+    public:
+        explicit ElidedPushButton(const QString& text)
+            : m_text(text)
+        {
+            setAccessibleName(text);
+            setToolTip(text);
+            setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        }
+        QSize sizeHint() const override
+        {
+            QStyleOptionButton option;
+            initStyleOption(&option);
+            const QSize text = fontMetrics().size(Qt::TextSingleLine, m_text);
+            return style()->sizeFromContents(QStyle::CT_PushButton, &option, text, this);
+        }
+        QSize minimumSizeHint() const override
+        {
+            const QSize full = sizeHint();
+            return { std::min(full.width(), 64), full.height() };
+        }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QPushButton::resizeEvent(event);
+            const int chrome = sizeHint().width() - fontMetrics().horizontalAdvance(m_text);
+            const QString shown
+                = fontMetrics().elidedText(m_text, Qt::ElideRight, std::max(0, width() - chrome));
+            setText(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        }
+
+    private:
+        QString m_text;
+    };
+
+}
 
 EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool homeOnly, AvatarBuilder avatar,
     std::function<void()> create, ActionHandler action, QWidget* parent)
@@ -36,18 +80,22 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     , m_action(std::move(action))
     , m_now(&Date::now)
     , m_calendar(Calendar::system())
-    , m_scroll(new QScrollArea)
+    , m_frame(new QWidget)
+    , m_scroll(new QScrollArea(m_frame))
     , m_clock(new QTimer(this))
 {
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* frameLayout = new QVBoxLayout(m_frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->addWidget(m_scroll);
 
-    m_sheet = new BottomModalItem<TimelineEvent, QString>(m_scroll,
+    m_sheet = new BottomModalItem<TimelineEvent, QString>(m_frame,
         {
             [](const TimelineEvent& event) { return event.id(); },
             [this](const TimelineEvent& event) -> QWidget* {
-                auto* sheet = new EventDetailSheet(event, m_now(), m_avatar);
+                auto* sheet = new EventDetailSheet(event, m_now(), m_calendar.timeZone(), m_avatar);
                 connect(sheet, &EventDetailSheet::closeRequested, this, &EventTimeline::closeDetail);
                 connect(sheet, &EventDetailSheet::actionChosen, this, &EventTimeline::chooseAction);
                 return sheet;
@@ -110,6 +158,22 @@ void EventTimeline::setNotice(const QString& notice)
         return;
     m_notice = notice;
     updateRows();
+}
+
+void EventTimeline::setScrollsItself(bool scrolls)
+{
+    if (scrolls == (m_scroll->widget() == m_page))
+        return;
+    if (scrolls) {
+        m_frame->layout()->removeWidget(m_page);
+        m_scroll->setWidget(m_page);
+        m_scroll->show();
+    } else {
+        m_scroll->takeWidget();
+        m_scroll->hide();
+        m_frame->layout()->addWidget(m_page);
+        m_page->show();
+    }
 }
 
 void EventTimeline::setClock(std::function<Date()> now, Calendar calendar)
@@ -183,8 +247,13 @@ void EventTimeline::updateRows()
         const QList<TimelineEvent> active = TimelinePresenter::activeEvents(m_events);
         if (active.isEmpty()) {
             rows << KeyedRows::row<bool>(QStringLiteral("empty"), true, [this](bool) {
-                auto* empty = text(QStringLiteral("目前沒有安排。"), font(), PraneStyle::secondaryInk);
-                empty->setContentsMargins(0, 24, 0, 24);
+                // 24 above and below: the text paints edge to edge, so the room is the holder's.
+                auto* empty = new QWidget;
+                empty->setObjectName(QStringLiteral("emptyList"));
+                auto* layout = column(0);
+                layout->setContentsMargins(0, 24, 0, 24);
+                empty->setLayout(layout);
+                layout->addWidget(text(QStringLiteral("目前沒有安排。"), font(), PraneStyle::secondaryInk));
                 return empty;
             });
         }
@@ -212,6 +281,7 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
 
     auto* upper = new PlainButton;
     upper->setObjectName(QStringLiteral("focusCard"));
+    upper->setFocusRingColor(onAccent);
     auto* upperLayout = column(18);
     upperLayout->setContentsMargins(24, 24, 24, 24);
     upper->setLayout(upperLayout);
@@ -382,7 +452,7 @@ QWidget* EventTimeline::buildEndedGroup(const QList<TimelineEvent>& ended)
     connect(group, &DisclosureSection::expandedChanged, this,
         [this](bool expanded) { m_endedExpanded = expanded; });
     for (const TimelineEvent& event : ended) {
-        auto* button = new QPushButton(QString(TimelinePresenter::endedEventTitle(event)).replace('&', "&&"));
+        auto* button = new ElidedPushButton(TimelinePresenter::endedEventTitle(event));
         auto* holder = new QWidget;
         auto* holderLayout = column(0);
         holderLayout->setContentsMargins(0, 8, 0, 8);

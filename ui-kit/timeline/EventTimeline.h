@@ -40,6 +40,9 @@ public:
     // in place. An open sheet follows its event's id.
     void setEvents(const QList<TimelineEvent>& events);
     void setNotice(const QString& notice);
+    // On a page that scrolls as a whole the timeline leaves the scrolling to the page and takes the
+    // height of all its rows; by default it scrolls itself.
+    void setScrollsItself(bool scrolls);
     // The clock and calendar the times are shown against; the system's by default.
     void setClock(std::function<Date()> now, Calendar calendar);
 
@@ -77,6 +80,7 @@ private:
     TimelineSheetState m_state;
     bool m_endedExpanded = false;
 
+    QWidget* m_frame;
     QScrollArea* m_scroll;
     QWidget* m_page = nullptr;
     QVBoxLayout* m_pageLayout = nullptr;

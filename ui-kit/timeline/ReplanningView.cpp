@@ -1,12 +1,13 @@
 #include "ui-kit/timeline/ReplanningView.h"
 
-#include "ui-kit/timeline/Replanning.h"
 #include "ui-kit/style/TimelineClock.h"
 #include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/timeline/Replanning.h"
 
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/KeyedRows.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -51,6 +52,7 @@ ReplanningView::ReplanningView(const QList<TimelineEvent>& events, SaveOperation
     }
     m_entries = column(18);
     stack->addLayout(m_entries);
+    m_rows = std::make_unique<KeyedRows>(m_entries);
 
     m_errorText = text({}, font(), PraneStyle::ink);
     m_errorText->setObjectName(QStringLiteral("replanError"));
@@ -80,14 +82,37 @@ ReplanningView::ReplanningView(const QList<TimelineEvent>& events, SaveOperation
     connect(cancelButton, &PraneButton::clicked, this, &ReplanningView::cancel);
     connect(m_continue, &PraneButton::clicked, this, &ReplanningView::continueEditing);
     connect(m_primary, &PraneButton::clicked, this, &ReplanningView::pressPrimary);
-    rebuildEntries();
+    showEntries();
 }
+
+ReplanningView::~ReplanningView() = default;
 
 void ReplanningView::setClock(std::function<Date()> now, Calendar calendar)
 {
     m_now = std::move(now);
     m_calendar = std::move(calendar);
-    rebuildEntries();
+    m_rows->clear();
+    showEntries();
+}
+
+int ReplanningView::rowIndex(const QString& id) const
+{
+    for (int index = 0; index < m_changes.size(); ++index) {
+        if (m_changes[index].id() == id)
+            return index;
+    }
+    return -1;
+}
+
+QWidget* ReplanningView::entry(const QString& id) const
+{
+    return m_rows->widget((m_reviewing ? QStringLiteral("review/") : QStringLiteral("edit/")) + id);
+}
+
+PlanningTimePicker* ReplanningView::picker(const QString& id) const
+{
+    QWidget* shown = m_reviewing ? nullptr : entry(id);
+    return shown ? shown->findChild<PlanningTimePicker*>() : nullptr;
 }
 
 void ReplanningView::setRowDate(int row, Date date)
@@ -95,6 +120,8 @@ void ReplanningView::setRowDate(int row, Date date)
     if (row < 0 || row >= m_changes.size() || m_saving)
         return;
     m_changes[row].date = date;
+    if (PlanningTimePicker* shown = picker(m_changes[row].id()))
+        shown->refresh();
     refresh();
 }
 
@@ -103,7 +130,14 @@ void ReplanningView::setRowSkip(int row, bool skip)
     if (row < 0 || row >= m_changes.size() || m_saving || m_changes[row].skip == skip)
         return;
     m_changes[row].skip = skip;
-    rebuildEntries();
+    if (QWidget* shown = m_reviewing ? nullptr : entry(m_changes[row].id())) {
+        if (auto* box = shown->findChild<QCheckBox*>(); box && box->isChecked() != skip) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(skip);
+        }
+        showPicker(shown, m_changes[row]);
+    }
+    refresh();
 }
 
 void ReplanningView::pressPrimary()
@@ -118,7 +152,7 @@ void ReplanningView::pressPrimary()
     }
     if (!m_reviewing) {
         m_reviewing = true;
-        rebuildEntries();
+        showEntries();
         return;
     }
     m_saving = true;
@@ -156,42 +190,87 @@ void ReplanningView::continueEditing()
         return;
     m_reviewing = false;
     m_error.reset();
-    rebuildEntries();
+    showEntries();
 }
 
 void ReplanningView::cancel() { PraneDismiss(this)(); }
 
-void ReplanningView::rebuildEntries()
+QWidget* ReplanningView::makeEditEntry(const QString& id)
 {
-    clearLayout(m_entries);
-    const QTimeZone zone = m_calendar.timeZone();
-    for (int index = 0; index < m_changes.size(); ++index) {
-        const PlanChange& change = m_changes[index];
-        if (m_reviewing && !change.isChanged())
-            continue;
-        auto* entry = new QWidget;
-        entry->setObjectName(change.id());
-        auto* layout = column(10);
-        entry->setLayout(layout);
-        layout->addWidget(text(change.original.title, PraneFont::iansui(17), PraneStyle::ink));
-        if (m_reviewing) {
-            layout->addWidget(
-                text(Replanning::reviewText(change, zone), PraneFont::iansui(16), PraneStyle::ink));
-        } else {
-            auto* skip = new QCheckBox(QStringLiteral("今天先不做"));
-            skip->setChecked(change.skip);
-            connect(skip, &QCheckBox::toggled, this, [this, index](bool on) { setRowSkip(index, on); });
-            layout->addWidget(skip);
-            if (!change.skip) {
-                layout->addWidget(new PlanningTimePicker(
-                    Binding<Date> { [this, index] { return m_changes.value(index).date; },
-                        [this, index](const Date& date) { setRowDate(index, date); } },
-                    std::nullopt, nullptr, m_now, [this] { return m_calendar; }));
-            }
+    auto* entry = new QWidget;
+    entry->setObjectName(id);
+    auto* layout = column(10);
+    entry->setLayout(layout);
+    const PlanChange& change = m_changes[rowIndex(id)];
+    layout->addWidget(text(change.original.title, PraneFont::iansui(17), PraneStyle::ink));
+    auto* skip = new QCheckBox(QStringLiteral("今天先不做"));
+    skip->setChecked(change.skip);
+    connect(skip, &QCheckBox::toggled, this, [this, id](bool on) { setRowSkip(rowIndex(id), on); });
+    layout->addWidget(skip);
+    layout->addWidget(new InkRule(Qt::Horizontal));
+    showPicker(entry, change);
+    return entry;
+}
+
+void ReplanningView::showPicker(QWidget* entry, const PlanChange& change)
+{
+    auto* layout = static_cast<QBoxLayout*>(entry->layout());
+    PlanningTimePicker* shown = entry->findChild<PlanningTimePicker*>();
+    if (change.skip) {
+        if (shown) {
+            // Out of the entry at once; deleted later, as it may be what sent the signal.
+            shown->hide();
+            shown->setParent(nullptr);
+            shown->deleteLater();
         }
-        layout->addWidget(new InkRule(Qt::Horizontal));
-        m_entries->addWidget(entry);
+        return;
     }
+    if (shown)
+        return;
+    const QString id = change.id();
+    // Without a fixed now: the picker reads the sheet's clock at each use. A picker taken out of
+    // its row waits for deletion with its timer still running, so it reaches the sheet guarded.
+    const QPointer<ReplanningView> self(this);
+    auto* picker = new PlanningTimePicker(
+        Binding<Date> { [self, id] { return self ? self->m_changes.value(self->rowIndex(id)).date : Date(); },
+            [self, id](const Date& date) {
+                if (self)
+                    self->setRowDate(self->rowIndex(id), date);
+            } },
+        std::nullopt, nullptr, [self] { return self ? self->m_now() : Date::now(); },
+        [self] { return self ? self->m_calendar : Calendar::system(); });
+    // Below the title and the check box, above the divider.
+    layout->insertWidget(2, picker);
+}
+
+QWidget* ReplanningView::makeReviewEntry(const PlanChange& change)
+{
+    auto* entry = new QWidget;
+    entry->setObjectName(change.id());
+    auto* layout = column(10);
+    entry->setLayout(layout);
+    layout->addWidget(text(change.original.title, PraneFont::iansui(17), PraneStyle::ink));
+    layout->addWidget(
+        text(Replanning::reviewText(change, m_calendar.timeZone()), PraneFont::iansui(16), PraneStyle::ink));
+    layout->addWidget(new InkRule(Qt::Horizontal));
+    return entry;
+}
+
+void ReplanningView::showEntries()
+{
+    QList<KeyedRows::Row> rows;
+    for (const PlanChange& change : std::as_const(m_changes)) {
+        const QString id = change.id();
+        if (!m_reviewing) {
+            // The edit entry follows its row in place, so it is never built again while shown.
+            rows << KeyedRows::row<bool>(
+                QStringLiteral("edit/") + id, true, [this, id](bool) { return makeEditEntry(id); });
+        } else if (change.isChanged()) {
+            rows << KeyedRows::row<PlanChange>(QStringLiteral("review/") + id, change,
+                [this](const PlanChange& shown) { return makeReviewEntry(shown); });
+        }
+    }
+    m_rows->setRows(rows);
     refresh();
 }
 

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QBoxLayout;
@@ -17,6 +18,8 @@ class QVBoxLayout;
 namespace prane {
 
 class FirstFitLayout;
+class KeyedRows;
+class PlanningTimePicker;
 class PraneButton;
 class PraneText;
 
@@ -31,6 +34,7 @@ public:
 
     ReplanningView(const QList<TimelineEvent>& events, SaveOperation save, QWidget* parent = nullptr);
     ReplanningView(const ReplanningDraft& draft, SaveOperation save, QWidget* parent = nullptr);
+    ~ReplanningView() override;
 
     const QList<PlanChange>& changes() const { return m_changes; }
     bool isReviewing() const { return m_reviewing; }
@@ -47,14 +51,24 @@ public:
     // "取消".
     void cancel();
 
-    // The clock and calendar the checks run against; the system's by default.
+    // The clock and calendar the checks and the rows' pickers read; the system's by default. The
+    // window hands the store's, so a scenario clock reaches every row.
     void setClock(std::function<Date()> now, Calendar calendar);
+
+    // The entry of a row while it is shown, and its time picker (none while the row is skipped).
+    QWidget* entry(const QString& id) const;
+    PlanningTimePicker* picker(const QString& id) const;
 
     QSize sizeHint() const override { return QSize(480, 650); }
 
 private:
     QCoro::Task<> runSave(QList<PlanChange> changed);
-    void rebuildEntries();
+    int rowIndex(const QString& id) const;
+    QWidget* makeEditEntry(const QString& id);
+    QWidget* makeReviewEntry(const PlanChange& change);
+    // Shows the row's picker while the row is not skipped; the rest of the entry stays as it is.
+    void showPicker(QWidget* entry, const PlanChange& change);
+    void showEntries();
     void refresh();
 
     QList<PlanChange> m_changes;
@@ -68,6 +82,8 @@ private:
     QWidget* m_column;
     PraneText* m_title;
     QBoxLayout* m_entries;
+    // Keyed by step and row id, so ticking one row keeps every other row's open picker and focus.
+    std::unique_ptr<KeyedRows> m_rows;
     PraneText* m_errorText;
     QWidget* m_progress;
     PraneButton* m_continue;

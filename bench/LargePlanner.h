@@ -1,9 +1,11 @@
 #pragma once
 
-// A planner with a long operation history, shared by the benchmarks that load and save one.
 #include "planner-core/Planner.h"
 
-namespace prane::bench {
+#include <QString>
+
+// The planner the benchmarks measure with: thousands of finished items and their history.
+namespace prane::LargePlanner {
 
 inline const QString titles[] = { "繳交季度報告", "和設計組開會", "打電話給牙醫預約洗牙", "買牛奶和雞蛋",
     "回覆客戶的報價信", "整理桌面與文件", "準備明天簡報的投影片", "去郵局寄包裹" };
@@ -14,7 +16,7 @@ inline const QString actions[] = { "新增事項", "到點提醒", "延後 5 分
 
 // A planner with `entries` history entries: five per item (add, ring, snooze, move, complete), each
 // with full copies of the item before and after.
-inline Planner makePlanner(int entries)
+inline Planner make(int entries)
 {
     Planner planner;
     const Date start(787000000.25);

@@ -1,0 +1,43 @@
+// The settings page shows the preference status of the signed-in account's shared space.
+#include "ConnectionFixture.h"
+
+#include "DivavOzazMacBeta/ContentView.h"
+#include "cloud/AccountPreferences.h"
+#include "cloud/PreferenceSyncStatus.h"
+#include "cloud/SharedSpace.h"
+
+#include <gtest/gtest.h>
+
+namespace prane::testing {
+namespace {
+
+    TEST(SettingsPreferenceStatus, ShownWhileASharedSpaceExists)
+    {
+        CloudServiceDouble service;
+        ASSERT_TRUE(service.start());
+        service.setClock(DeskStoreFixture::morning());
+        CloudManifest manifest(service.baseAddress());
+        Device desk(QStringLiteral("alice"));
+        desk.open();
+        QCoro::waitFor(desk.account->configure());
+        QCoro::waitFor(desk.account->startSignIn());
+        ASSERT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
+        ASSERT_NE(desk.account->sharedSpace(), nullptr);
+        ContentView view(desk.store.get(), [] {});
+        view.resize(440, 800);
+        view.setSection(PraneSection::Me);
+        ASSERT_TRUE(waitUntil([&] { return view.findChild<PreferenceSyncStatus*>() != nullptr; }));
+
+        QCoro::waitFor(desk.account->sharedSpace()->refresh());
+        ASSERT_TRUE(waitUntil([&] {
+            const auto* status = view.findChild<PreferenceSyncStatus*>();
+            return status && status->statusText() == QStringLiteral("快速內容與配色已同步至帳號。");
+        }));
+
+        QCoro::waitFor(desk.account->signOut());
+        ASSERT_EQ(desk.account->sharedSpace(), nullptr);
+        EXPECT_TRUE(waitUntil([&] { return view.findChild<PreferenceSyncStatus*>() == nullptr; }));
+    }
+
+}
+}

@@ -1,0 +1,253 @@
+// Avatar views: the photo's reading, decoding and crop, the fallback letter, and the editor against
+// the service double.
+#include "cloud/AvatarEditor.h"
+#include "cloud/AvatarImage.h"
+#include "cloud/AvatarPhoto.h"
+#include "cloud/ProfileServices.h"
+
+#include "cloud/tests/SignedInClient.h"
+#include "testing/TestEnvironment.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace prane {
+namespace {
+
+    using testing::Fault;
+    using Object = AccountJSON::Object;
+
+    QByteArray encoded(const QImage& image, const char* format,
+        QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone)
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        writer.setTransformation(transformation);
+        EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+        return bytes;
+    }
+
+    QImage filled(int width, int height, QColor colour = Qt::darkGreen)
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    }
+
+    QString photoFile(const QByteArray& bytes, const QString& name = QStringLiteral("photo.jpg"))
+    {
+        const QString path = testing::makeTemporaryFolder(QStringLiteral("photo")) + u'/' + name;
+        testing::writeFile(path, bytes);
+        return path;
+    }
+
+    TEST(AvatarPhoto, CropSquaresFollowZoomAndPosition)
+    {
+        struct Case {
+            double zoom, x, y;
+            QRectF expected;
+        };
+        const Case cases[] = {
+            { 1, 0.5, 0.5, QRectF(200, 0, 600, 600) },
+            { 2, 0, 1, QRectF(0, 300, 300, 300) },
+            { 3, 1, 0, QRectF(800, 0, 200, 200) },
+        };
+        for (const Case& row : cases) {
+            EXPECT_EQ(AvatarPhoto::cropRect(QSize(1000, 600), row.zoom, row.x, row.y), row.expected);
+            EXPECT_EQ(AvatarPhoto::crop(filled(1000, 600), row.zoom, row.x, row.y).size(),
+                row.expected.size().toSize());
+        }
+    }
+
+    TEST(AvatarPhoto, WorkingPictureIsUprightAndAtMost1600)
+    {
+        EXPECT_EQ(AvatarPhoto::decode(encoded(filled(4000, 3000), "jpeg"))->size(), QSize(1600, 1200));
+        EXPECT_EQ(AvatarPhoto::decode(encoded(filled(1000, 600), "png"))->size(), QSize(1000, 600));
+
+        // Stored sideways with its orientation saying "turn a quarter clockwise": the left half
+        // (red) ends up on top.
+        QImage sideways = filled(2000, 1000, Qt::blue);
+        QPainter(&sideways).fillRect(0, 0, 1000, 1000, Qt::red);
+        const std::optional<QImage> upright
+            = AvatarPhoto::decode(encoded(sideways, "jpeg", QImageIOHandler::TransformationRotate90));
+        ASSERT_TRUE(upright);
+        EXPECT_EQ(upright->size(), QSize(800, 1600));
+        EXPECT_GT(QColor(upright->pixel(400, 200)).red(), 200);
+        EXPECT_GT(QColor(upright->pixel(400, 1400)).blue(), 200);
+
+        EXPECT_FALSE(AvatarPhoto::decode("plain text, not a picture"));
+        QByteArray oversize = encoded(filled(10, 10), "png");
+        oversize.resize(AvatarPhoto::largestPhoto + 1);
+        EXPECT_FALSE(AvatarPhoto::decode(oversize));
+    }
+
+    TEST(AvatarPhoto, OnlyRegularFilesUpToTheLimitAreRead)
+    {
+        const QString exact = photoFile(QByteArray(AvatarPhoto::largestPhoto, 'x'));
+        EXPECT_EQ(AvatarPhoto::read(exact).value_or(QByteArray()).size(), AvatarPhoto::largestPhoto);
+        const QString over = photoFile(QByteArray(AvatarPhoto::largestPhoto + 1, 'x'));
+        EXPECT_FALSE(AvatarPhoto::read(over));
+
+        // A link is followed to its file.
+        const QString link
+            = testing::makeTemporaryFolder(QStringLiteral("link")) + QStringLiteral("/photo.png");
+        ASSERT_TRUE(QFile::link(exact, link));
+        EXPECT_TRUE(AvatarPhoto::read(link));
+
+        // A FIFO without a writer is refused at once instead of blocking.
+        const QString fifo
+            = testing::makeTemporaryFolder(QStringLiteral("fifo")) + QStringLiteral("/photo.jpg");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(AvatarPhoto::read(fifo));
+        EXPECT_FALSE(AvatarPhoto::read(QStringLiteral("/dev/zero")));
+        EXPECT_FALSE(AvatarPhoto::read(testing::testHome()));
+        EXPECT_FALSE(AvatarPhoto::read(testing::testHome() + QStringLiteral("/missing.jpg")));
+    }
+
+    TEST(AvatarImage, FallbackLetterIsOneWholeCharacter)
+    {
+        EXPECT_EQ(AvatarImage::fallbackLetter(QString()), QStringLiteral("我"));
+        EXPECT_EQ(AvatarImage::fallbackLetter(QStringLiteral("Amy")), QStringLiteral("A"));
+        EXPECT_EQ(AvatarImage::fallbackLetter(QStringLiteral("小明")), QStringLiteral("小"));
+        const QString family = QStringLiteral("👩‍👩‍👧");
+        EXPECT_EQ(AvatarImage::fallbackLetter(family + QStringLiteral("家")), family);
+        const QString accented = QStringLiteral("e\u0301");
+        EXPECT_EQ(AvatarImage::fallbackLetter(accented + QStringLiteral("va")), accented);
+
+        // Stored bytes decode at the circle's size; bytes that are no picture decode to nothing.
+        EXPECT_EQ(AvatarImage::decode(encoded(filled(3000, 1500), "jpeg"), 44).height(), 44);
+        EXPECT_TRUE(AvatarImage::decode("no picture", 44).isNull());
+    }
+
+    class AvatarEditorTest : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE(service.start());
+            client = testing::signedInClient(service, subject);
+            profile = std::make_unique<ProfileServices>(client.get());
+            testing::await(profile->load());
+            editor = std::make_unique<AvatarEditor>(profile.get(), client->session()->user.id);
+            service.clearRequests();
+        }
+
+        QStringList uploadIDs() const
+        {
+            QStringList ids;
+            for (const auto& request : service.requests())
+                if (request.method == "PUT")
+                    ids.append(*AccountJSON::parse(request.body)[QStringLiteral("upload_id")].stringValue());
+            return ids;
+        }
+
+        const QString subject = QStringLiteral("avatar-subject");
+        testing::CloudServiceDouble service;
+        std::unique_ptr<AccountClient> client;
+        std::unique_ptr<ProfileServices> profile;
+        std::unique_ptr<AvatarEditor> editor;
+    };
+
+    TEST_F(AvatarEditorTest, TheUploadIdentifierChangesOnlyWithTheCrop)
+    {
+        const QUuid atStart = editor->uploadID();
+        editor->importPhoto(photoFile(encoded(filled(1000, 600), "jpeg")));
+        ASSERT_TRUE(editor->isCropping());
+        const QUuid afterImport = editor->uploadID();
+        EXPECT_NE(afterImport, atStart);
+        EXPECT_EQ(editor->currentCrop().size(), QSize(600, 600));
+
+        // A refusal keeps crop mode and the identifier.
+        Fault conflict
+            = testing::serviceFault(Fault::Kind::reply, "PUT", "^profile/avatar$", 409, "VERSION_CONFLICT");
+        conflict.count = 2;
+        service.addFault(conflict);
+        testing::await(editor->save());
+        EXPECT_TRUE(editor->isCropping());
+        testing::await(editor->save());
+        editor->setZoom(2);
+        EXPECT_EQ(editor->currentCrop().size(), QSize(300, 300));
+        testing::await(editor->save());
+        const QStringList ids = uploadIDs();
+        ASSERT_EQ(ids.size(), 3);
+        EXPECT_EQ(ids[0], UuidText::upper(afterImport));
+        EXPECT_EQ(ids[0], ids[1]);
+        EXPECT_NE(ids[1], ids[2]);
+        EXPECT_EQ(ids[2], UuidText::upper(editor->uploadID()));
+
+        // Accepted: back to avatar mode, and the store holds the picture.
+        EXPECT_FALSE(editor->isCropping());
+        EXPECT_FALSE(profile->images().value(client->session()->user.id).isEmpty());
+        EXPECT_EQ(editor->removeButton()->isVisibleTo(editor.get()), true);
+    }
+
+    TEST_F(AvatarEditorTest, FailuresShowTheirLineAndKeepThePicture)
+    {
+        editor->importPhoto(photoFile(QByteArray(AvatarPhoto::largestPhoto + 1, 'x')));
+        EXPECT_EQ(editor->error(), AvatarPhoto::readFailedText());
+        editor->importFailed();
+        EXPECT_EQ(editor->error(), AvatarPhoto::readFailedText());
+
+        editor->importPhoto(photoFile(encoded(filled(800, 800), "png"), QStringLiteral("a.png")));
+        ASSERT_TRUE(editor->isCropping());
+        const QImage before = editor->workingPicture();
+        editor->importPhoto(photoFile("just some text", QStringLiteral("b.png")));
+        EXPECT_EQ(editor->error(), AvatarPhoto::decodeFailedText());
+        EXPECT_EQ(editor->workingPicture(), before);
+        EXPECT_TRUE(editor->isCropping());
+
+        editor->cancelCrop();
+        EXPECT_FALSE(editor->isCropping());
+        EXPECT_FALSE(editor->error());
+    }
+
+    TEST_F(AvatarEditorTest, RemoveShowsOnlyForAnAvatarAndBusyDisablesEverything)
+    {
+        const std::pair<const char*, AccountJSON> cases[] = {
+            { "true", true },
+            { "false", false },
+            { "null", AccountJSON() },
+            { "text", "true" },
+            { "number", 1 },
+        };
+        for (const auto& [name, hasAvatar] : cases) {
+            Fault fault = testing::serviceFault(Fault::Kind::reply, "GET", "^profile-services$", 200);
+            fault.body = AccountJSON(Object { { QStringLiteral("avatar"),
+                                         Object { { QStringLiteral("version"), "1" },
+                                             { QStringLiteral("has_avatar"), hasAvatar } } } })
+                             .toJson();
+            service.addFault(fault);
+            testing::await(profile->load());
+            EXPECT_EQ(editor->removeButton()->isVisibleTo(editor.get()), hasAvatar == AccountJSON(true))
+                << name;
+        }
+        ProfileServices unloaded(client.get());
+        AvatarEditor fresh(&unloaded, client->session()->user.id);
+        EXPECT_FALSE(fresh.removeButton()->isVisibleTo(&fresh));
+
+        service.addFault(testing::serviceFault(Fault::Kind::hold, "DELETE", "^profile/avatar"));
+        Fault document = testing::serviceFault(Fault::Kind::reply, "GET", "^profile-services$", 200);
+        document.body = R"({"avatar":{"version":"1","has_avatar":true}})";
+        service.addFault(document);
+        testing::await(profile->load());
+        editor->removeButton()->click();
+        ASSERT_TRUE(testing::waitUntil([&] { return service.heldCount() == 1; }));
+        EXPECT_FALSE(editor->isEnabled());
+        service.releaseHeld();
+        ASSERT_TRUE(testing::waitUntil([&] { return !profile->isBusy(); }));
+        EXPECT_TRUE(editor->isEnabled());
+    }
+
+}
+}

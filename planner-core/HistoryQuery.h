@@ -1,0 +1,15 @@
+#pragma once
+
+#include "planner-core/Planner.h"
+
+#include <optional>
+#include <vector>
+
+namespace prane {
+
+// Planner::historyEntries as the entries' positions in planner.activities, for lists that keep
+// the entries shared rather than copied.
+std::vector<qsizetype> historyEntryIndices(
+    const Planner& planner, std::optional<QUuid> itemID, std::optional<Date> day, const Calendar& calendar);
+
+}
