@@ -11,19 +11,26 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 // Hands a browser sign-in callback to the running planner of this build, which owns its bundle
 // identifier on the session bus.
-int forwardSignInCallback(int argc, char** argv, const QString& url)
+// The call waits for its reply, so nothing is left to do afterwards: the process ends at once,
+// before Qt's teardown can race the bus connection's thread (which then prints stray warnings).
+[[noreturn]] void forwardSignInCallback(int argc, char** argv, const QString& url)
 {
     QCoreApplication application(argc, argv);
     const QString name = prane::Bundle::main().bundleIdentifier();
-    if (!name.isEmpty() && prane::RunningInstance::forwardOpen(QDBusConnection::sessionBus(), name, url))
-        return 0;
-    std::fputs("普蘭沒有在執行，無法完成瀏覽器登入；請開啟普蘭後重新登入。\n", stderr);
-    return 1;
+    int status = 0;
+    if (name.isEmpty() || !prane::RunningInstance::forwardOpen(QDBusConnection::sessionBus(), name, url)) {
+        std::fputs("普蘭沒有在執行，無法完成瀏覽器登入；請開啟普蘭後重新登入。\n", stderr);
+        status = 1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 }
@@ -38,7 +45,7 @@ int main(int argc, char** argv)
     // The browser hands the sign-in callback to a new process: it goes to the running planner
     // before any start-up check, lock or file.
     if (arguments.size() == 2 && prane::BrowserLogin::isCallback(arguments.at(1)))
-        return forwardSignInCallback(argc, argv, arguments.at(1));
+        forwardSignInCallback(argc, argv, arguments.at(1));
 
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -303,7 +303,9 @@ TEST_F(RecordsTest, EscapeClosesTheLogRightAfterACardOpensIt)
 
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
-    EXPECT_TRUE(view->sheet<RecordsSheet>()->modal()->isAncestorOf(focus));
+    QWidget* content = view->sheet<RecordsSheet>()->modal()->content();
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(focus == content || content->isAncestorOf(focus));
     QTest::keyClick(focus, Qt::Key_Escape);
     EXPECT_FALSE(view->state().recordsRoute);
     EXPECT_FALSE(view->sheet<RecordsSheet>()->isPresented());
