@@ -3,6 +3,7 @@
 #include "DeskStoreFixture.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/DesktopConnection.h"
+#include "account/AccountSessionRecord.h"
 #include "account/AppleSignInAuthorizer.h"
 #include "planner-core/PlannerFile.h"
 #include "platform/Bundle.h"
@@ -43,6 +44,18 @@ public:
     }
     ~CloudManifest() { Bundle::resetMain(); }
 };
+
+// The double's session as the keychain holds it.
+inline AccountSessionRecord sessionRecord(const CloudServiceDouble::Session& session)
+{
+    AccountSessionRecord record;
+    record.user.id = session.userId;
+    record.device = AccountIdentity { session.deviceId };
+    record.data_generation = session.dataGeneration;
+    record.access_token = session.accessToken;
+    record.refresh_token = session.refreshToken;
+    return record;
+}
 
 // One desktop: a store on its own data folder and settings, its connection with an in-memory
 // session vault, signing in to the double as `subject`.
@@ -110,6 +123,16 @@ public:
             id = planner.items.last().id;
         });
         return id;
+    }
+
+    // Gives the item a new time, `secondsAhead` from the store's now.
+    void reschedule(const QUuid& id, double secondsAhead)
+    {
+        const PlanItem item = planner().items[planner().indexOfItem(id)];
+        edit([&](DeskStore& desk, Planner& planner) {
+            desk.saveItem(
+                planner, id, item.title, item.note, fixture.now().addingSeconds(secondsAhead), fixture.now());
+        });
     }
 
     const Planner& planner() const { return store->planner(); }

@@ -35,14 +35,7 @@ protected:
     // A stored session of `subject` for the installation `installation`, as the keychain would hold it.
     AccountSessionRecord storedSession(const QString& subject, const QString& installation)
     {
-        const CloudServiceDouble::Session session = service.createSession(subject, installation);
-        AccountSessionRecord record;
-        record.user.id = session.userId;
-        record.device = AccountIdentity { session.deviceId };
-        record.data_generation = session.dataGeneration;
-        record.access_token = session.accessToken;
-        record.refresh_token = session.refreshToken;
-        return record;
+        return sessionRecord(service.createSession(subject, installation));
     }
 
     CloudServiceDouble service;
@@ -104,8 +97,7 @@ TEST_F(DesktopConnectionTest, WithoutTheCloudFlagNothingIsMade)
     Device desk(QStringLiteral("alice"));
     desk.open();
     QCoro::waitFor(desk.account->configure());
-    EXPECT_EQ(
-        desk.account->message(), QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"));
+    EXPECT_EQ(desk.account->message(), QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"));
     EXPECT_EQ(desk.store->cloudStatus(), QStringLiteral("本機模式"));
     EXPECT_EQ(desk.account->service(), nullptr);
     EXPECT_EQ(desk.account->timer(), nullptr);

@@ -117,16 +117,9 @@ TEST_F(DesktopSyncServiceTest, TwoDesktopsOfOneUserConverge)
     EXPECT_EQ(first.planner().items[first.planner().indexOfItem(letter)].state, TaskState::completed);
 
     // Both move the meeting: the later one is refused and waits in both outboxes.
-    const auto reschedule = [&](Device& desk, double seconds) {
-        const PlanItem item = desk.planner().items[desk.planner().indexOfItem(meeting)];
-        desk.edit([&](DeskStore& store, Planner& planner) {
-            store.saveItem(planner, meeting, item.title, item.note, desk.fixture.now().addingSeconds(seconds),
-                desk.fixture.now());
-        });
-    };
-    reschedule(first, 9000);
+    first.reschedule(meeting, 9000);
     first.sync();
-    reschedule(second, 10800);
+    second.reschedule(meeting, 10800);
     second.sync();
     EXPECT_EQ(second.store->cloudStatus(), QStringLiteral("1 批變更待傳／需處理"));
     ASSERT_EQ(second.outbox().size(), 1);
@@ -233,16 +226,9 @@ TEST_F(DesktopSyncServiceTest, ADiscardIsOneUnitAndADiscardedBatchIsNeverPostedA
     first.link();
     Device second(QStringLiteral("alice"));
     second.link();
-    const auto reschedule = [&](Device& desk, double seconds) {
-        const PlanItem item = desk.planner().items[desk.planner().indexOfItem(meeting)];
-        desk.edit([&](DeskStore& store, Planner& planner) {
-            store.saveItem(planner, meeting, item.title, item.note, desk.fixture.now().addingSeconds(seconds),
-                desk.fixture.now());
-        });
-    };
-    reschedule(first, 9000);
+    first.reschedule(meeting, 9000);
     first.sync();
-    reschedule(second, 10800);
+    second.reschedule(meeting, 10800);
     second.sync();
     ASSERT_EQ(second.outbox().size(), 1);
     const QString batchID = second.outbox().first().id;

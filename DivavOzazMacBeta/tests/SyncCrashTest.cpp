@@ -2,6 +2,8 @@
 // the next start finishes the exchange without losing or doubling anything. The executable is a
 // copy whose manifest turns cloud features on against the service double; its session lives in a
 // keyring daemon on a private bus; changes arrive through the conversation bridge.
+#include "ConnectionFixture.h"
+
 #include "account/AccountSessionRecord.h"
 #include "account/KeychainSessionVault.h"
 #include "planner-core/Planner.h"
@@ -160,12 +162,7 @@ TEST(SyncCrash, KilledWhileTheServiceHoldsAnAnswerTheNextStartFinishesOnce)
         linked.makeInitialBatches(session.userId, session.deviceId, session.dataGeneration, Date::now(),
             Calendar(QTimeZone::systemTimeZone()));
         PlannerFile(dataFile).save(linked);
-        AccountSessionRecord record;
-        record.user.id = session.userId;
-        record.device = AccountIdentity { session.deviceId };
-        record.data_generation = session.dataGeneration;
-        record.access_token = session.accessToken;
-        record.refresh_token = session.refreshToken;
+        const AccountSessionRecord record = sessionRecord(session);
         QProcess storing;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
