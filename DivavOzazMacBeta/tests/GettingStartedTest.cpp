@@ -176,3 +176,37 @@ TEST(DesktopGettingStarted, LeadsFromWelcomeThroughLinkAndFirstSyncToTheFirstIte
 }
 
 }
+
+// Dismissing the link card keeps the planner local: the guide runs on the local identity although
+// signed in, and the choice belongs to this data file only.
+TEST(DesktopGettingStarted, DismissedLinkRunsTheGuideLocallyForThisDataFileOnly)
+{
+    CloudServiceDouble service;
+    ASSERT_TRUE(service.start());
+    service.setClock(DeskStoreFixture::morning());
+    CloudManifest manifest(service.baseAddress());
+    Device desk(QStringLiteral("alice"));
+    desk.open();
+    QCoro::waitFor(desk.account->configure());
+    QCoro::waitFor(desk.account->startSignIn());
+    ASSERT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
+    UserDefaults& defaults = *desk.fixture.defaults;
+    DesktopGettingStarted page(
+        desk.store.get(), [] {}, [] {}, nullptr, &defaults);
+    page.show();
+    GettingStartedCard* link = shownCard(page, QStringLiteral("連上你的手機行程。"));
+    ASSERT_NE(link, nullptr);
+    link->skipButton()->click();
+    EXPECT_EQ(page.card(), DesktopGettingStarted::Card::firstItem);
+    EXPECT_TRUE(desk.account->signedIn());
+
+    // Another data file of the same build welcomes again.
+    DeskStoreFixture other;
+    DeskStoreEnvironment environment = other.environment();
+    environment.defaults = &defaults;
+    DeskStore otherStore(other.dataFile, false, std::function<Date()>(), environment);
+    EXPECT_EQ(DesktopGettingStarted(
+                  &otherStore, [] {}, [] {}, nullptr, &defaults)
+                  .card(),
+        DesktopGettingStarted::Card::welcome);
+}
