@@ -1,13 +1,14 @@
 #include "DivavOzazMacBeta/DesktopGettingStarted.h"
 
-#include "platform/Bundle.h"
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/DesktopConnection.h"
 #include "DivavOzazMacBeta/OnboardingGuide.h"
-#include "wire/SHA256Digest.h"
+#include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
+#include "wire/SHA256Digest.h"
 
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace prane {
@@ -34,9 +35,18 @@ DesktopGettingStarted::DesktopGettingStarted(DeskStore* store, std::function<voi
         connect(store, signal, this, &DesktopGettingStarted::refresh);
     connect(store, &DeskStore::errorChanged, this, &DesktopGettingStarted::rebuild);
     connect(m_account, &DesktopConnection::signedInChanged, this, &DesktopGettingStarted::refresh);
-    if (m_cloudEnabled)
-        QCoro::connect(m_account->configure(), m_account, [] {});
     refresh();
+}
+
+void DesktopGettingStarted::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (m_cloudEnabled)
+        QCoro::connect(m_account->configure(), this, [this] { refresh(); });
+    else
+        refresh();
 }
 
 QString DesktopGettingStarted::localChoiceKey(const QString& nameSpace)

@@ -29,6 +29,10 @@ public:
     OnboardingGuide* guide() const { return m_guide; }
     void refresh();
 
+protected:
+    // Configures the connection in a cloud build, then refreshes.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
     bool localChosen() const;

@@ -1,10 +1,10 @@
 #include "DivavOzazMacBeta/OnboardingGuide.h"
 
+#include "platform/UserDefaults.h"
 #include "wire/AccountJSON.h"
 #include "wire/Error.h"
 #include "wire/JSONWriter.h"
 #include "wire/SHA256Digest.h"
-#include "platform/UserDefaults.h"
 
 namespace prane {
 
@@ -112,6 +112,8 @@ void OnboardingGuide::markReminderChoiceHandled()
     next.reminderChoiceHandled = true;
     apply(next);
 }
+
+void OnboardingGuide::restart() { apply(OnboardingProgress()); }
 
 void OnboardingGuide::apply(const OnboardingProgress& progress)
 {

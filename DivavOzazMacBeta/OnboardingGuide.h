@@ -42,6 +42,8 @@ public:
         bool hasItems, bool hasPending);
     void markFirstEventHandled();
     void markReminderChoiceHandled();
+    // Begins the current identity again from a fresh record; nothing without an identity.
+    void restart();
 
 Q_SIGNALS:
     void stepChanged();
