@@ -34,6 +34,9 @@ namespace {
     constexpr int margin = 24;
     constexpr int listHeightLimit = 100;
 
+    // Entries without a font of their own: the desktop's usual body text size in the app's face.
+    QFont bodyFont() { return PraneFont::iansui(14); }
+
     // Starts one operation of the connection and leaves it running; the outcome comes back through
     // the connection's and the store's published values.
     void start(DesktopConnection* account, QCoro::Task<> operation)
@@ -65,13 +68,17 @@ namespace {
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // Its height is set from its rows; it takes no share of the sheet's spare height.
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto* content = new QWidget;
-        content->setAutoFillBackground(false);
         scroll->viewport()->setAutoFillBackground(false);
         rows = new QVBoxLayout(content);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->addStretch();
+        rows->setSpacing(8);
         scroll->setWidget(content);
+        // The list lies on the sheet's paper.
+        content->setAutoFillBackground(false);
         return scroll;
     }
 
@@ -158,7 +165,7 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
 
     // The import preview.
     m_importBlock = stack(entries);
-    m_importSentence = text(QString(), font());
+    m_importSentence = text(QString(), bodyFont());
     entries->addWidget(m_importSentence);
     m_otherSentence = text(QString(), PraneFont::size12());
     entries->addWidget(m_otherSentence);
@@ -292,7 +299,7 @@ void DesktopAccountView::updateImportPreview()
     QList<KeyedRows::Row> rows;
     for (const PlanItem& item : preview.windowItems) {
         rows << KeyedRows::row<QString>(item.id.toString(), item.title,
-            [this](const QString& title) -> QWidget* { return text(title, font()); });
+            [](const QString& title) -> QWidget* { return text(title, bodyFont()); });
     }
     m_importRows->setRows(rows);
     m_importScroll->setVisible(preview.windowCount() > 0);
@@ -311,9 +318,9 @@ void DesktopAccountView::updateOutbox()
             auto* row = new QWidget;
             auto* entries = new QVBoxLayout(row);
             entries->setContentsMargins(0, 0, 0, 0);
-            PraneText* titles = text(batch.titles, font());
+            PraneText* titles = text(batch.titles, bodyFont());
             // An empty titles line still takes its line.
-            titles->setMinimumHeight(fontMetrics().height());
+            titles->setMinimumHeight(QFontMetrics(bodyFont()).height());
             entries->addWidget(titles);
             if (batch.error) {
                 entries->addWidget(text(*batch.error, PraneFont::size12()));
