@@ -281,9 +281,9 @@ TEST_F(AccountSheetTest, PauseOnThenOffRunsTwoCycles)
     DesktopAccountView view(desk.store.get(), desk.account);
     auto* pause = view.findChild<QCheckBox*>();
     ASSERT_TRUE(pause);
-    // Showing the sheet starts no cycle.
-    EXPECT_FALSE(
-        waitUntil([&] { return desk.account->synchronizing() || !service.requests().isEmpty(); }, 300));
+    // Showing the sheet starts no cycle (a cycle marks itself before its first wait).
+    EXPECT_FALSE(desk.account->synchronizing());
+    EXPECT_EQ(desk.store->cloudStatus(), synced);
 
     pause->click();
     EXPECT_TRUE(desk.account->paused());
