@@ -73,6 +73,7 @@ MyProfileSection::MyProfileSection(SharedSpace* space, PageFactory pendingPage, 
     });
     m_refresh = refreshButton;
     layout->addWidget(m_refresh, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
 
     if (m_space)
         connect(m_space, &SharedSpace::changed, this, &MyProfileSection::refresh);

@@ -121,8 +121,12 @@ namespace {
             [&] { return new SharingSettingsPage(&a()); } });
 
         auto* open = new SharingSettingsPage(&a());
-        open->groups()[0]->setExpanded(true);
-        loadOnce(open, [open] { return open->scheduleView(0); });
+        // The friend who shares, so the rows show.
+        int sharing = 0;
+        while (open->groups()[sharing]->title() != QStringLiteral("小北"))
+            ++sharing;
+        open->groups()[sharing]->setExpanded(true);
+        loadOnce(open, [open, sharing] { return open->scheduleView(sharing); });
         expectWritten({ QStringLiteral("sharing-settings"), QStringLiteral("open"), QSize(460, 900),
             [&] { return open; } });
 
