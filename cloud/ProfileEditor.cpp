@@ -120,6 +120,9 @@ BottomModal* ProfileEditor::present(QWidget* host, SharedSpace* space)
             anchor, [target] { return new ProfileEditor(target); }, host);
         modal->setObjectName(QStringLiteral("profileEditorSheet"));
         modal->setProperty("prane.space", QVariant::fromValue<QObject*>(space));
+        // A later space may take the same address: the sheet goes with its own.
+        if (space)
+            QObject::connect(space, &QObject::destroyed, modal, [modal] { delete modal; });
         modal->setGeometry(0, 0, 0, 0);
         modal->show();
     }
