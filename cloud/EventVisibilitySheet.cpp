@@ -43,9 +43,9 @@ EventVisibilitySheet::EventVisibilitySheet(ProfileServices* service, QString eve
     connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) { m_isPrivate = on; });
     layout->addWidget(m_toggle);
 
-    layout->addWidget(
-        text(QStringLiteral("設為私人後，即使好友有分享權限，也看不到這件事；既有共同事件參與者的權限不受影響。"),
-            PraneFont::size16(), PraneStyle::ink));
+    layout->addWidget(text(
+        QStringLiteral("設為私人後，即使好友有分享權限，也看不到這件事；既有共同事件參與者的權限不受影響。"),
+        PraneFont::size16(), PraneStyle::ink));
 
     m_messageLine = text({}, PraneFont::size12(), PraneStyle::ink);
     layout->addWidget(m_messageLine);

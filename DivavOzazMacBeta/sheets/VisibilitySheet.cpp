@@ -13,7 +13,7 @@ QWidget* VisibilitySheet::build(const TimelineEvent& event)
     if (!space)
         return new QWidget;
     // Our files write item ids in upper case; the service and the outbox write them in lower case.
-    return new EventVisibilitySheet(space->service(), event.rawID.toLower());
+    return new EventVisibilitySheet(space->profileServices(), event.rawID.toLower());
 }
 
 }

@@ -17,7 +17,7 @@ using namespace prane;
 
 namespace {
 
-using Fault = testing::CloudServiceDouble::Fault;
+using Fault = prane::testing::CloudServiceDouble::Fault;
 using Object = AccountJSON::Object;
 
 const QString eventID = QStringLiteral("5d0c2f8e-6a7b-4c1d-9e2f-3a4b5c6d7e8f");
@@ -28,7 +28,7 @@ protected:
     {
         ReduceMotion::setEnabled(true);
         ASSERT_TRUE(service.start());
-        client = testing::signedInClient(service, subject);
+        client = prane::testing::signedInClient(service, subject);
         profile = std::make_unique<ProfileServices>(client.get());
     }
     void TearDown() override { ReduceMotion::setEnabled(false); }
@@ -54,9 +54,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&loaded] { return loaded; }, 10000));
     }
 
-    QList<testing::CloudServiceDouble::RecordedRequest> writes() const
+    QList<prane::testing::CloudServiceDouble::RecordedRequest> writes() const
     {
-        QList<testing::CloudServiceDouble::RecordedRequest> result;
+        QList<prane::testing::CloudServiceDouble::RecordedRequest> result;
         for (const auto& request : service.requests()) {
             if (request.method != "GET")
                 result.append(request);
@@ -65,7 +65,7 @@ protected:
     }
 
     const QString subject = QStringLiteral("visibility-subject");
-    testing::CloudServiceDouble service;
+    prane::testing::CloudServiceDouble service;
     std::unique_ptr<AccountClient> client;
     std::unique_ptr<ProfileServices> profile;
     QWidget window;
@@ -76,8 +76,8 @@ protected:
 TEST_F(EventVisibilitySheetTest, ShowsTheStoredPrivacyAndSavesItWithTheRecordsVersion)
 {
     service.changeEvent(subject, eventID, Object { { QStringLiteral("title"), QStringLiteral("散步") } });
-    testing::await(profile->load());
-    ASSERT_TRUE(testing::await(profile->setVisibility(eventID, true)));
+    prane::testing::await(profile->load());
+    ASSERT_TRUE(prane::testing::await(profile->setVisibility(eventID, true)));
 
     open(eventID);
     EXPECT_TRUE(sheet->privateToggle()->isChecked());
@@ -100,9 +100,11 @@ TEST_F(EventVisibilitySheetTest, ShowsTheStoredPrivacyAndSavesItWithTheRecordsVe
     EXPECT_EQ(sent[0].method, "PUT");
     EXPECT_EQ(sent[0].target, "/v1/events/" + eventID.toLatin1() + "/visibility");
     EXPECT_EQ(AccountJSON::parse(sent[0].body),
-        AccountJSON(Object { { QStringLiteral("is_private"), false }, { QStringLiteral("base_version"), "2" } }));
+        AccountJSON(
+            Object { { QStringLiteral("is_private"), false }, { QStringLiteral("base_version"), "2" } }));
     EXPECT_EQ(service.event(subject, eventID).kind(), AccountJSON::Kind::object);
-    EXPECT_FALSE(profile->visibility(eventID)->value(QStringLiteral("is_private")).boolValue().value_or(true));
+    EXPECT_FALSE(
+        profile->visibility(eventID)->value(QStringLiteral("is_private")).boolValue().value_or(true));
 }
 
 TEST_F(EventVisibilitySheetTest, WithoutARecordSavingIsRefusedAndTheSheetStays)
@@ -113,7 +115,8 @@ TEST_F(EventVisibilitySheetTest, WithoutARecordSavingIsRefusedAndTheSheetStays)
     EXPECT_FALSE(sheet->privateToggle()->isChecked());
     sheet->privateToggle()->click();
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(sheet->messageLine()->text(), QStringLiteral("請先同步這件安排，再設定可見範圍。"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sheet->messageLine()->text(), QStringLiteral("請先同步這件安排，再設定可見範圍。"), 10000);
     EXPECT_TRUE(sheet->messageLine()->isVisible());
     EXPECT_TRUE(modal->isPresented());
     EXPECT_TRUE(sheet->privateToggle()->isChecked());
@@ -122,11 +125,11 @@ TEST_F(EventVisibilitySheetTest, WithoutARecordSavingIsRefusedAndTheSheetStays)
 
 TEST_F(EventVisibilitySheetTest, ANonBooleanRecordReadsPublicAndNoConfigurationDisablesSaving)
 {
-    Fault document = testing::serviceFault(Fault::Kind::reply, "GET", "^profile-services$", 200);
-    document.body = AccountJSON(Object { { QStringLiteral("visibility"),
-                                    AccountJSON::Array { Object { { QStringLiteral("event_id"), eventID },
-                                        { QStringLiteral("privacy_version"), "3" },
-                                        { QStringLiteral("is_private"), "true" } } } } })
+    Fault document = prane::testing::serviceFault(Fault::Kind::reply, "GET", "^profile-services$", 200);
+    document.body = AccountJSON(
+        Object { { QStringLiteral("visibility"),
+            AccountJSON::Array { Object { { QStringLiteral("event_id"), eventID },
+                { QStringLiteral("privacy_version"), "3" }, { QStringLiteral("is_private"), "true" } } } } })
                         .toJson();
     service.addFault(document);
     open(eventID);
@@ -134,7 +137,8 @@ TEST_F(EventVisibilitySheetTest, ANonBooleanRecordReadsPublicAndNoConfigurationD
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
 
-    service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^profile-services$", 404, "NOT_ENABLED"));
+    service.addFault(
+        prane::testing::serviceFault(Fault::Kind::reply, "GET", "^profile-services$", 404, "NOT_ENABLED"));
     open(eventID);
     EXPECT_TRUE(profile->configuration().isNull());
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
