@@ -128,6 +128,9 @@ TEST(Screenshots, EventComposerWithAFriendAndVisibility)
         friends.alice->send(CollaborationWire::proposeEvent(friends.friendshipID, QStringLiteral("一起吃飯"),
             QString(), Date::now().addingSeconds(3600), QStringLiteral("Asia/Taipei"))));
     ASSERT_TRUE(friends.alice->pending());
+    // The failed post emptied the snapshot; a refresh brings the friend back and keeps the command.
+    prane::testing::await(friends.alice->refresh());
+    ASSERT_TRUE(friends.alice->ready());
 
     const ScreenshotCase withFriend { QStringLiteral("composer"), QStringLiteral("friend-pending"),
         QSize(460, 1040), [&] {
@@ -164,11 +167,16 @@ TEST(Screenshots, EventComposerWithAFriendAndVisibility)
                 prane::testing::await(sheet->load());
                 sheet->privateToggle()->setChecked(true);
                 prane::testing::await(sheet->save());
+                // The read on showing waits, so the refusal stays in view.
+                prane::testing::Fault hold = prane::testing::serviceFault(
+                    prane::testing::Fault::Kind::hold, "GET", "^profile-services$");
+                friends.service.addFault(hold);
                 return sheet;
             } },
     };
     for (const ScreenshotCase& shot : cases)
         EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(shot)).isFile()) << shot.state.toStdString();
+    friends.service.releaseHeld();
 }
 
 }

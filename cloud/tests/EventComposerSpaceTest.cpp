@@ -5,6 +5,7 @@
 #include "cloud/ComposerRules.h"
 #include "cloud/EventComposer.h"
 #include "cloud/tests/TwoFriends.h"
+#include "ui-kit/pickers/ChoiceWheel.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"
@@ -154,7 +155,8 @@ TEST(EventComposerSpace, AConfirmedProposalClosesEvenWhenTheRefreshAfterItFails)
     ProposalFixture f;
     f.open(f.friends.alice.get(), f.friends.friendshipID);
     ASSERT_TRUE(f.spaceReady());
-    f.friends.service.addFault(prane::testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
+    f.friends.service.addFault(
+        prane::testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
     f.propose(QStringLiteral("看電影"));
     QTRY_VERIFY_WITH_TIMEOUT(!f.modal->isPresented(), patience);
     EXPECT_EQ(f.savedFor.size(), 1);
@@ -170,8 +172,11 @@ TEST(EventComposerSpace, AClientAloneGetsASpaceOfItsOwnThatGoesWithTheSheet)
     ASSERT_TRUE(f.composer->connection()->ownsSpace());
     QPointer<SharedSpace> own = f.composer->connection()->space();
     ASSERT_TRUE(own);
-    // Refreshed on showing: the friend is named.
+    // Refreshed on showing: the open chooser comes to offer the friend, who is named.
+    QTest::mouseClick(f.composer->participantsButton(), Qt::LeftButton);
     ASSERT_TRUE(f.spaceReady());
+    QTRY_VERIFY_WITH_TIMEOUT(f.composer->findChild<ChoiceWheel*>()->model().choices().size() == 2, patience);
+    EXPECT_TRUE(f.composer->findChild<ChoiceWheel*>()->isVisible());
     const QString name = CollaborationWire::textOrEmpty(
         CollaborationWire::friends(own->snapshot()).value(0), QStringLiteral("peer_name"));
     const auto texts = f.composer->participantsButton()->findChildren<PraneText*>();
