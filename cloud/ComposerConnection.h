@@ -1,9 +1,10 @@
 #pragma once
 
-#include "wire/AccountJSON.h"
 #include "cloud/ComposerRules.h"
+#include "wire/AccountJSON.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,33 +16,36 @@ class AccountClient;
 class SharedSpace;
 
 // The event composer's link to the shared space, made once per sheet: the space handed in, else one
-// for the signed-in client, else none. `changed` follows every change of the space and of its
-// profile services.
-//
-// The collaboration store is not part of this build: a client alone makes no space, and a space
-// handed in reads as not loaded yet (empty snapshot, not ready), so proposals stay disabled and the
-// composer works in its personal mode.
+// of its own for the signed-in client, else none. `changed` follows every change of the space and
+// of its profile services. A space of its own is closed with the connection, which releases its
+// state file's lock at once.
 class ComposerConnection : public QObject {
     Q_OBJECT
 public:
     ComposerConnection(AccountClient* client, SharedSpace* space, QObject* parent = nullptr);
+    ~ComposerConnection() override;
 
-    SharedSpace* space() const { return m_space; }
+    SharedSpace* space() const;
+    // Whether the space is the connection's own rather than the host's.
+    bool ownsSpace() const { return m_ownsSpace; }
     // What the composer reads of the space now; none without a space.
     std::optional<ComposerSpace> state() const;
 
     QCoro::Task<> refresh();
     QCoro::Task<> loadProfileServices();
-    // Hands a collaboration command to the space; true once the service confirmed it.
-    QCoro::Task<bool> send(AccountJSON command);
-    QCoro::Task<> retry();
+    // Hands a collaboration command to the space. True once the service confirmed it, even when
+    // the refresh after it failed: a second press must not send it again.
+    QCoro::Task<bool> send(AccountJSON::Object command);
+    // Posts the pending command again; true when the service confirmed it now.
+    QCoro::Task<bool> retry();
     void discard();
 
 Q_SIGNALS:
     void changed();
 
 private:
-    SharedSpace* m_space = nullptr;
+    QPointer<SharedSpace> m_space;
+    bool m_ownsSpace = false;
 };
 
 }

@@ -1,8 +1,8 @@
 #include "cloud/ComposerRules.h"
 
-#include "planner-core/CloudEvent.h"
-#include "wire/UnicodeText.h"
+#include "cloud/CollaborationWire.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
+#include "wire/UnicodeText.h"
 
 #include <QTimeZone>
 
@@ -13,13 +13,9 @@ QList<Friend> friends(const std::optional<ComposerSpace>& space)
     QList<Friend> result;
     if (!space)
         return result;
-    const std::optional<AccountJSON::Array> entries
-        = space->snapshot.value(QStringLiteral("friends")).arrayValue();
-    if (!entries)
-        return result;
-    for (const AccountJSON& entry : *entries)
-        result.append({ entry.value(QStringLiteral("id")).stringValue(),
-            entry.value(QStringLiteral("peer_name")).stringValue() });
+    for (const AccountJSON& entry : CollaborationWire::friends(space->snapshot))
+        result.append({ CollaborationWire::text(entry, QStringLiteral("id")),
+            CollaborationWire::text(entry, QStringLiteral("peer_name")) });
     return result;
 }
 
@@ -92,22 +88,9 @@ QString savedMessage(const QString& title)
     return QStringLiteral("已安排「") + title + QStringLiteral("」，接著記下一件。");
 }
 
-AccountJSON proposalCommand(
-    const QString& friendID, const QString& title, const QString& note, Date date, const QString& timeZoneID)
-{
-    return AccountJSON(AccountJSON::Object {
-        { QStringLiteral("kind"), QStringLiteral("propose_event") },
-        { QStringLiteral("target_id"), friendID },
-        { QStringLiteral("title"), title },
-        { QStringLiteral("note"), note },
-        { QStringLiteral("scheduled_at"), CloudEvent::formatTimestamp(date) },
-        { QStringLiteral("timezone"), timeZoneID },
-    });
-}
-
 bool isProposal(const std::optional<AccountJSON>& command)
 {
-    return command && command->value(QStringLiteral("kind")).stringValue() == QLatin1String("propose_event");
+    return command && CollaborationWire::kind(*command) == QLatin1String("propose_event");
 }
 
 QString currentTimeZoneID()

@@ -52,9 +52,6 @@ namespace ComposerRules {
 
     // The line shown after "儲存並新增下一件".
     QString savedMessage(const QString& title);
-    // The "propose_event" command for a friend; title and note as typed.
-    AccountJSON proposalCommand(const QString& friendID, const QString& title, const QString& note, Date date,
-        const QString& timeZoneID);
     bool isProposal(const std::optional<AccountJSON>& command);
     // The system zone's identifier, "UTC" when it has none.
     QString currentTimeZoneID();

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudActions.h"
 #include "cloud/CloudInputError.h"
+#include "cloud/CollaborationWire.h"
 #include "cloud/ComposerConnection.h"
 #include "cloud/ComposerRules.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
@@ -423,9 +424,8 @@ QCoro::Task<> EventComposer::save(bool andNext)
         refresh();
         co_return;
     }
-    const AccountJSON command = ComposerRules::proposalCommand(
-        m_friendID, m_title, m_note, m_date, ComposerRules::currentTimeZoneID());
-    const bool confirmed = co_await m_connection->send(command);
+    const bool confirmed = co_await m_connection->send(CollaborationWire::proposeEvent(
+        m_friendID, m_title, m_note, m_date, ComposerRules::currentTimeZoneID()));
     if (!self)
         co_return;
     m_saving = false;
@@ -460,11 +460,13 @@ QCoro::Task<> EventComposer::retry()
     QPointer<EventComposer> self(this);
     const std::optional<ComposerSpace> before = m_connection->state();
     const bool wasProposal = ComposerRules::isProposal(before ? before->pending : std::nullopt);
-    co_await m_connection->retry();
-    if (!self)
+    // Confirmed counts even when the refresh after it failed, so the sheet never invites a second
+    // proposal of the same thing.
+    const bool confirmed = co_await m_connection->retry();
+    if (!self || !wasProposal)
         co_return;
     const std::optional<ComposerSpace> after = m_connection->state();
-    if (!wasProposal || !after || after->pending || !after->ready)
+    if (!confirmed && (!after || after->pending || !after->ready))
         co_return;
     const SharedSaved sharedSaved = m_sharedSaved;
     if (sharedSaved)

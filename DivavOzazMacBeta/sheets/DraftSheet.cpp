@@ -14,10 +14,12 @@ QWidget* DraftSheet::build(const EditorDraft& draft)
     if (draft.item)
         return new ItemEditor(store, *draft.item);
     DesktopConnection* account = m_view.account();
-    // Shared events join the planned ones once the connection has a shared space.
+    QList<TimelineEvent> planned = m_view.personalEvents();
+    // SEAM(timeline): with a shared space, SharedTimelineProjection::events of its snapshot at the
+    // store's now follow the personal events here, once that projection exists.
     auto* composer = new EventComposer(
         account->signedIn() ? account->service() : nullptr, account->sharedSpace(),
-        draft.friendID.value_or(QString()), m_view.personalEvents(),
+        draft.friendID.value_or(QString()), std::move(planned),
         [view = QPointer<ContentView>(&m_view)](QString title, QString note, Date date, bool allowPast,
             bool isPrivate) -> QCoro::Task<std::optional<QString>> {
             if (!view)

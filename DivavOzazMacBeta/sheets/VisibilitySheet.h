@@ -14,7 +14,7 @@ public:
     }
 
 protected:
-    QWidget* build(const TimelineEvent&) override { return new QWidget; }
+    QWidget* build(const TimelineEvent& event) override;
 };
 
 }

@@ -1,4 +1,5 @@
 #include "cloud/ComposerRules.h"
+#include "cloud/CollaborationWire.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
 
 #include <gtest/gtest.h>
@@ -128,22 +129,10 @@ TEST(ComposerRules, ConditionalRows)
     EXPECT_TRUE(showsDiscard(pending));
 }
 
-TEST(ComposerRules, ProposalCommandKeepsTheTextAsTyped)
+TEST(ComposerRules, ProposalsAndTheSavedLine)
 {
-    const QString title = QStringLiteral("  ") + QString(120, QChar(0x5403)) + QStringLiteral(" ");
-    const Date date
-        = Date::fromDateTime(QDateTime(QDate(2026, 9, 13), QTime(19, 30, 0, 125), QTimeZone::utc()));
-    const AccountJSON command = proposalCommand(
-        QStringLiteral("f1"), title, QStringLiteral(" 帶傘 "), date, QStringLiteral("Asia/Taipei"));
-    EXPECT_EQ(command,
-        AccountJSON(AccountJSON::Object {
-            { QStringLiteral("kind"), QStringLiteral("propose_event") },
-            { QStringLiteral("target_id"), QStringLiteral("f1") },
-            { QStringLiteral("title"), title },
-            { QStringLiteral("note"), QStringLiteral(" 帶傘 ") },
-            { QStringLiteral("scheduled_at"), QStringLiteral("2026-09-13T19:30:00.125Z") },
-            { QStringLiteral("timezone"), QStringLiteral("Asia/Taipei") },
-        }));
+    const AccountJSON command(CollaborationWire::proposeEvent(QStringLiteral("f1"), QStringLiteral("散步"),
+        QString(), Date(800000000), QStringLiteral("Asia/Taipei")));
     EXPECT_TRUE(isProposal(command));
     EXPECT_FALSE(isProposal(std::nullopt));
     EXPECT_FALSE(isProposal(

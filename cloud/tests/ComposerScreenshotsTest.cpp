@@ -1,7 +1,11 @@
 // Renders the event composer in its main states into build/screenshots for the look review.
+#include "cloud/CollaborationWire.h"
 #include "cloud/EventComposer.h"
-#include "ui-kit/style/PersonalAppearance.h"
+#include "cloud/EventVisibilitySheet.h"
+#include "cloud/ProfileServices.h"
+#include "cloud/tests/TwoFriends.h"
 #include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PlainButton.h"
 
 #include "testing/Screenshots.h"
@@ -110,6 +114,69 @@ TEST(Screenshots, EventComposer)
                                } };
     EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(dark)).isFile());
     appearance.applySynced(accent, background);
+}
+
+TEST(Screenshots, EventComposerWithAFriendAndVisibility)
+{
+    const prane::testing::PinnedTimeZone zone;
+    prane::testing::TwoFriends friends;
+    ASSERT_TRUE(friends.refreshBoth());
+    // A proposal the service did not confirm waits in alice's store.
+    friends.service.addFault(prane::testing::serviceFault(
+        prane::testing::Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
+    prane::testing::await(
+        friends.alice->send(CollaborationWire::proposeEvent(friends.friendshipID, QStringLiteral("一起吃飯"),
+            QString(), Date::now().addingSeconds(3600), QStringLiteral("Asia/Taipei"))));
+    ASSERT_TRUE(friends.alice->pending());
+    // The failed post emptied the snapshot; a refresh brings the friend back and keeps the command.
+    prane::testing::await(friends.alice->refresh());
+    ASSERT_TRUE(friends.alice->ready());
+
+    const ScreenshotCase withFriend { QStringLiteral("composer"), QStringLiteral("friend-pending"),
+        QSize(460, 1040), [&] {
+            auto* view = new EventComposer(
+                friends.aliceClient.get(), friends.alice.get(), friends.friendshipID, {},
+                [](QString, QString, Date, bool, bool) -> QCoro::Task<std::optional<QString>> {
+                    co_return std::nullopt;
+                },
+                [](SharedSpace*) {});
+            view->titleField()->setText(QStringLiteral("一起吃飯"));
+            view->participantsButton()->click();
+            return view;
+        } };
+    EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(withFriend)).isFile());
+
+    // The visibility sheet over alice's profile services: an event she made private, then one the
+    // service has no record of yet, after a save.
+    const QString eventID = QStringLiteral("5d0c2f8e-6a7b-4c1d-9e2f-3a4b5c6d7e8f");
+    friends.service.changeEvent(QStringLiteral("alice"), eventID,
+        AccountJSON::Object { { QStringLiteral("title"), QStringLiteral("散步") } });
+    ProfileServices* profile = friends.alice->profileServices();
+    prane::testing::await(profile->load());
+    ASSERT_TRUE(prane::testing::await(profile->setVisibility(eventID, true)));
+    const ScreenshotCase cases[] = {
+        { QStringLiteral("visibility"), QStringLiteral("private"), QSize(430, 350),
+            [&] {
+                auto* sheet = new EventVisibilitySheet(profile, eventID);
+                prane::testing::await(sheet->load());
+                return sheet;
+            } },
+        { QStringLiteral("visibility"), QStringLiteral("not-synced"), QSize(430, 350),
+            [&] {
+                auto* sheet = new EventVisibilitySheet(profile, eventID.toUpper());
+                prane::testing::await(sheet->load());
+                sheet->privateToggle()->setChecked(true);
+                prane::testing::await(sheet->save());
+                // The read on showing waits, so the refusal stays in view.
+                prane::testing::Fault hold = prane::testing::serviceFault(
+                    prane::testing::Fault::Kind::hold, "GET", "^profile-services$");
+                friends.service.addFault(hold);
+                return sheet;
+            } },
+    };
+    for (const ScreenshotCase& shot : cases)
+        EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(shot)).isFile()) << shot.state.toStdString();
+    friends.service.releaseHeld();
 }
 
 }

@@ -1,0 +1,196 @@
+// The event composer proposing to a friend through the real shared space, over HTTP against the
+// service double.
+#include "cloud/CollaborationWire.h"
+#include "cloud/ComposerConnection.h"
+#include "cloud/ComposerRules.h"
+#include "cloud/EventComposer.h"
+#include "cloud/tests/TwoFriends.h"
+#include "ui-kit/pickers/ChoiceWheel.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneText.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+using prane::testing::TwoFriends;
+
+namespace {
+
+using Fault = prane::testing::CloudServiceDouble::Fault;
+
+constexpr int patience = 15000;
+
+// Alice's composer in a bottom sheet, opened with her friend bob chosen.
+struct ProposalFixture {
+    TwoFriends friends;
+    QWidget window;
+    BottomModal* modal = nullptr;
+    QPointer<EventComposer> composer;
+    QList<SharedSpace*> savedFor;
+
+    // `space`: alice's store, or none for a composer that makes its own from her client.
+    void open(SharedSpace* space, const QString& friendID)
+    {
+        ReduceMotion::setEnabled(true);
+        modal = new BottomModal(
+            new QWidget,
+            [this, space, friendID] {
+                composer = new EventComposer(
+                    friends.aliceClient.get(), space, friendID, {},
+                    [](QString, QString, Date, bool, bool) -> QCoro::Task<std::optional<QString>> {
+                        co_return QStringLiteral("unexpected");
+                    },
+                    [this](SharedSpace* saved) { savedFor.append(saved); });
+                return composer.data();
+            },
+            &window);
+        window.resize(600, 1000);
+        modal->resize(600, 1000);
+        window.show();
+        modal->setPresented(true);
+    }
+    ~ProposalFixture() { ReduceMotion::setEnabled(false); }
+
+    // Until the refresh on showing has ended with the space ready.
+    bool spaceReady()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                const auto state = composer ? composer->connection()->state() : std::nullopt;
+                return state && state->ready && !state->busy;
+            },
+            patience);
+    }
+    void propose(const QString& title)
+    {
+        composer->titleField()->setFocus();
+        composer->titleField()->insert(title);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return composer->mainButton()->isEnabled(); }, patience));
+        QTest::mouseClick(composer->mainButton(), Qt::LeftButton);
+    }
+    QList<AccountJSON> proposals() const
+    {
+        QList<AccountJSON> result;
+        for (const AccountJSON& command : friends.postedCommands())
+            if (CollaborationWire::kind(command) == QLatin1String("propose_event"))
+                result.append(command);
+        return result;
+    }
+};
+
+TEST(EventComposerSpace, AProposalReachesTheFriend)
+{
+    ProposalFixture f;
+    ASSERT_TRUE(f.friends.refreshBoth());
+    f.open(f.friends.alice.get(), f.friends.friendshipID);
+    f.propose(QStringLiteral(" 一起吃飯 "));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.modal->isPresented(), patience);
+    ASSERT_EQ(f.savedFor.size(), 1);
+    EXPECT_EQ(f.savedFor[0], f.friends.alice.get());
+
+    const QList<AccountJSON> sent = f.proposals();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(CollaborationWire::text(sent[0], QStringLiteral("target_id")), f.friends.friendshipID);
+    EXPECT_EQ(CollaborationWire::text(sent[0], QStringLiteral("title")), QStringLiteral(" 一起吃飯 "));
+    EXPECT_EQ(
+        CollaborationWire::text(sent[0], QStringLiteral("timezone")), ComposerRules::currentTimeZoneID());
+
+    prane::testing::await(f.friends.bob->refresh());
+    const AccountJSON::Array events = CollaborationWire::events(f.friends.bob->snapshot());
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(
+        CollaborationWire::textOrEmpty(events[0], QStringLiteral("title")), QStringLiteral(" 一起吃飯 "));
+    EXPECT_EQ(CollaborationWire::textOrEmpty(events[0], QStringLiteral("status")),
+        QStringLiteral("pending_acceptance"));
+}
+
+TEST(EventComposerSpace, AnUnconfirmedProposalWaitsInThePendingRowsUntilItsRetry)
+{
+    ProposalFixture f;
+    ASSERT_TRUE(f.friends.refreshBoth());
+    f.open(f.friends.alice.get(), f.friends.friendshipID);
+    ASSERT_TRUE(f.spaceReady());
+    f.friends.service.addFault(
+        prane::testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
+    f.propose(QStringLiteral("散步"));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.composer->saving(), patience);
+
+    EXPECT_TRUE(f.modal->isPresented());
+    EXPECT_TRUE(f.savedFor.isEmpty());
+    ASSERT_TRUE(f.friends.alice->pending());
+    EXPECT_EQ(f.composer->error(), f.friends.alice->message());
+    QPushButton* retryButton = nullptr;
+    QPushButton* discardButton = nullptr;
+    for (QPushButton* button : f.composer->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("重試待確認的共用操作"))
+            retryButton = button;
+        if (button->text() == QStringLiteral("捨棄未接受的共用操作"))
+            discardButton = button;
+    }
+    ASSERT_NE(retryButton, nullptr);
+    ASSERT_NE(discardButton, nullptr);
+    EXPECT_TRUE(retryButton->isVisible());
+    EXPECT_TRUE(retryButton->isEnabled());
+    EXPECT_FALSE(discardButton->isVisible());
+    // A pending command disables a second proposal.
+    EXPECT_FALSE(f.composer->mainButton()->isEnabled());
+
+    // The retry posts the same command, which the service now confirms: the sheet is done.
+    QTest::mouseClick(retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.modal->isPresented(), patience);
+    EXPECT_EQ(f.savedFor.size(), 1);
+    const QList<AccountJSON> sent = f.proposals();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0], sent[1]);
+    EXPECT_FALSE(f.friends.alice->pending());
+}
+
+TEST(EventComposerSpace, AConfirmedProposalClosesEvenWhenTheRefreshAfterItFails)
+{
+    ProposalFixture f;
+    f.open(f.friends.alice.get(), f.friends.friendshipID);
+    ASSERT_TRUE(f.spaceReady());
+    f.friends.service.addFault(
+        prane::testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
+    f.propose(QStringLiteral("看電影"));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.modal->isPresented(), patience);
+    EXPECT_EQ(f.savedFor.size(), 1);
+    EXPECT_FALSE(f.friends.alice->ready());
+    EXPECT_FALSE(f.friends.alice->pending());
+    EXPECT_EQ(f.proposals().size(), 1);
+}
+
+TEST(EventComposerSpace, AClientAloneGetsASpaceOfItsOwnThatGoesWithTheSheet)
+{
+    ProposalFixture f;
+    f.open(nullptr, f.friends.friendshipID);
+    ASSERT_TRUE(f.composer->connection()->ownsSpace());
+    QPointer<SharedSpace> own = f.composer->connection()->space();
+    ASSERT_TRUE(own);
+    // Refreshed on showing: the open chooser comes to offer the friend, who is named.
+    QTest::mouseClick(f.composer->participantsButton(), Qt::LeftButton);
+    ASSERT_TRUE(f.spaceReady());
+    QTRY_VERIFY_WITH_TIMEOUT(f.composer->findChild<ChoiceWheel*>()->model().choices().size() == 2, patience);
+    EXPECT_TRUE(f.composer->findChild<ChoiceWheel*>()->isVisible());
+    const QString name = CollaborationWire::textOrEmpty(
+        CollaborationWire::friends(own->snapshot()).value(0), QStringLiteral("peer_name"));
+    const auto texts = f.composer->participantsButton()->findChildren<PraneText*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](PraneText* text) {
+        return text->text() == QStringLiteral("與") + name + QStringLiteral("一起");
+    })) << name.toStdString();
+
+    QTest::mouseClick(f.composer->closeButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.composer, patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!own, patience);
+    // Its lock went with it: another store of the same identity opens.
+    SharedSpace again(f.friends.aliceClient.get());
+    prane::testing::await(again.refresh());
+    EXPECT_TRUE(again.ready()) << again.message().toStdString();
+}
+
+}
