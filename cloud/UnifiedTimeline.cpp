@@ -54,6 +54,7 @@ UnifiedTimeline::UnifiedTimeline(SharedSpace* space, QList<TimelineEvent> person
 {
     // The pending-changes sheet is presented from the frame that holds the timeline's parts.
     auto* frame = new QWidget;
+    TimelineWidgets::usePaper(frame);
     m_pendingSheet = new BottomModal(
         frame, [this]() -> QWidget* { return new PendingChangesPage(m_space); }, this);
     auto* outer = new QVBoxLayout(this);

@@ -52,7 +52,7 @@ TimelinePage::Form TimelinePage::wantedForm() const
     SharedSpace* space = account->sharedSpace();
     if (!WindowRules::isConnected(space != nullptr, account->signedIn()))
         return {};
-    return { space, m_view.state().section == PraneSection::Home };
+    return { true, space, m_view.state().section == PraneSection::Home };
 }
 
 void TimelinePage::follow()
@@ -74,7 +74,7 @@ void TimelinePage::build(const Form& form)
     const QString notice = QString::fromUtf16(TimelinePresenter::standardNotice);
 
     QWidget* shown;
-    if (form.space) {
+    if (form.connected && form.space) {
         m_unified
             = new UnifiedTimeline(form.space, view.personalEvents(), notice, form.homeOnly, create, action);
         m_unified->setClock(now, store->calendar());

@@ -27,6 +27,8 @@ public:
 
 private:
     struct Form {
+        // Kept apart from `space`, which turns null by itself when the store goes.
+        bool connected = false;
         QPointer<SharedSpace> space;
         bool homeOnly = false;
         bool operator==(const Form&) const = default;

@@ -23,6 +23,17 @@ namespace {
         return QStringLiteral("(missing)");
     }
 
+    // Refreshes until the store is ready and `done` holds; a refresh the connection's own cycle has
+    // running makes a further one return at once.
+    bool refreshUntil(SharedSpace& space, const std::function<bool()>& done)
+    {
+        return waitUntil([&] {
+            if (!space.busy())
+                QCoro::waitFor(space.refresh());
+            return space.ready() && !space.busy() && done();
+        });
+    }
+
     TEST(TimelinePage, ConnectedShowsSharedEventsThatFollowTheStoreClock)
     {
         CloudServiceDouble service;
@@ -56,8 +67,7 @@ namespace {
         const QString friendship
             = service.befriend(QStringLiteral("alice"), QStringLiteral("bob"), true, true);
         SharedSpace bob(bobClient.get(), makeTemporaryFolder(QStringLiteral("bob-space")));
-        QCoro::waitFor(space->refresh());
-        ASSERT_TRUE(space->ready()) << space->message().toStdString();
+        ASSERT_TRUE(refreshUntil(*space, [] { return true; })) << space->message().toStdString();
         ASSERT_TRUE(QCoro::waitFor(space->send(CollaborationWire::proposeEvent(
             friendship, QStringLiteral("散步"), QString(), desk.fixture.now().addingSeconds(3600)))));
         const QString walk = *CollaborationWire::text(
@@ -67,8 +77,9 @@ namespace {
         QCoro::waitFor(bob.refresh());
         const AccountJSON proposed = CollaborationWire::events(bob.snapshot()).first();
         ASSERT_TRUE(QCoro::waitFor(bob.send(CollaborationWire::acceptEvent(proposed))));
-        QCoro::waitFor(space->refresh());
-        EXPECT_EQ(statusOf(*page->timeline(), walk), QStringLiteral("已約定"));
+        EXPECT_TRUE(refreshUntil(*space, [&] {
+            return statusOf(*page->timeline(), walk) == QStringLiteral("已約定");
+        })) << statusOf(*page->timeline(), walk).toStdString();
 
         *desk.fixture.wall = desk.fixture.now().addingSeconds(3600);
         desk.store->tick();
