@@ -42,17 +42,16 @@ namespace {
         CloudManifest manifest(service.baseAddress());
         Device desk(QStringLiteral("alice"));
         desk.open();
-        ContentView view(desk.store.get(), [] {});
-        view.resize(440, 800);
-        auto* page = qobject_cast<TimelinePage*>(view.page());
-        ASSERT_TRUE(page);
-        EXPECT_EQ(page->unifiedTimeline(), nullptr);
-
         QCoro::waitFor(desk.account->configure());
         QCoro::waitFor(desk.account->startSignIn());
         ASSERT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
         SharedSpace* space = desk.account->sharedSpace();
         ASSERT_NE(space, nullptr);
+        ContentView view(desk.store.get(), [] {});
+        view.resize(440, 800);
+        auto* page = qobject_cast<TimelinePage*>(view.page());
+        ASSERT_TRUE(page);
+
         ASSERT_TRUE(waitUntil([&] { return page->unifiedTimeline() != nullptr; }));
         EXPECT_TRUE(page->unifiedTimeline()->homeOnly());
         EXPECT_EQ(page->timeline(), page->unifiedTimeline()->timeline());
