@@ -244,7 +244,7 @@ QCoro::Task<bool> SharedSpace::send(AccountJSON::Object command)
 
     co_await retry();
     if (!self)
-        co_return m_lastSendConfirmed;
+        co_return false;
     co_return !m_pending && m_ready;
 }
 
