@@ -5,6 +5,8 @@
 #include "DivavOzazMacBeta/DesktopConnection.h"
 #include "DivavOzazMacBeta/ItemEditor.h"
 #include "cloud/EventComposer.h"
+#include "cloud/SharedSpace.h"
+#include "cloud/SharedTimelineProjection.h"
 
 namespace prane {
 
@@ -15,8 +17,8 @@ QWidget* DraftSheet::build(const EditorDraft& draft)
         return new ItemEditor(store, *draft.item);
     DesktopConnection* account = m_view.account();
     QList<TimelineEvent> planned = m_view.personalEvents();
-    // SEAM(timeline): with a shared space, SharedTimelineProjection::events of its snapshot at the
-    // store's now follow the personal events here, once that projection exists.
+    if (const SharedSpace* space = account->sharedSpace())
+        planned += SharedTimelineProjection::events(space->snapshot(), store->now());
     auto* composer = new EventComposer(
         account->signedIn() ? account->service() : nullptr, account->sharedSpace(),
         draft.friendID.value_or(QString()), std::move(planned),
