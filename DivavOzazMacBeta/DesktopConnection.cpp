@@ -135,6 +135,9 @@ void DesktopConnection::setSharedSpace(std::shared_ptr<SharedSpace> space)
 {
     if (m_sharedSpace == space)
         return;
+    // A refresh still running holds the old store; its lock goes now, not when that ends.
+    if (m_sharedSpace)
+        m_sharedSpace->close();
     m_sharedSpace = std::move(space);
     Q_EMIT sharedSpaceChanged();
 }

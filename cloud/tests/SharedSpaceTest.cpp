@@ -1,17 +1,50 @@
-// The shared space's preference store and profile services on the signed-in client.
+// The collaboration store over real HTTP against the service double.
 #include "cloud/SharedSpace.h"
 
 #include "cloud/AccountPreferences.h"
+#include "cloud/CollaborationWire.h"
 #include "cloud/ProfileServices.h"
 #include "cloud/tests/SignedInClient.h"
+#include "cloud/tests/TwoFriends.h"
 #include "testing/TestEnvironment.h"
+#include "wire/UuidText.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace prane {
 namespace {
 
     using testing::Fault;
+    using testing::TwoFriends;
+
+    const QString waitingText = QStringLiteral("有一項操作等待確認，請用原操作重試。");
+    const QString connectionText
+        = QStringLiteral("目前無法連線或登入已變更。操作若已送出，會保留原編號供重試。");
+    const QString updatedText = QStringLiteral("好友與共用事件已更新");
+
+    int modeOf(const QString& path)
+    {
+        struct stat status { };
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+            return -1;
+        return int(status.st_mode & 07777);
+    }
+
+    QString operationID(const AccountJSON& command)
+    {
+        return command.value(QStringLiteral("operation_id")).stringValue().value_or(QString());
+    }
+
+    // Starts a store task without waiting for it; `done` turns true when it ends.
+    template <typename T> void start(QCoro::Task<T> task, QObject* context, bool& done)
+    {
+        QCoro::connect(std::move(task), context, [&done](auto&&...) { done = true; });
+    }
 
     TEST(SharedSpace, RefreshSyncsThePreferencesAndSurvivesSignOut)
     {
@@ -20,22 +53,369 @@ namespace {
         auto client = testing::signedInClient(service, QStringLiteral("space-subject"));
         service.clearRequests();
 
-        auto space = std::make_unique<SharedSpace>(client.get());
-        ASSERT_TRUE(space->preferences() && space->service());
+        auto space = std::make_unique<SharedSpace>(client.get(), testing::makeTemporaryFolder());
+        ASSERT_TRUE(space->preferences() && space->profileServices());
+        EXPECT_EQ(space->message(), QStringLiteral("正在讀取好友與共用事件…"));
         testing::await(space->refresh());
-        ASSERT_FALSE(testing::requestLines(service).isEmpty());
-        EXPECT_EQ(testing::requestLines(service).first(), QStringLiteral("GET preferences"));
+        EXPECT_TRUE(space->ready());
+        EXPECT_EQ(space->message(), updatedText);
+        EXPECT_EQ(testing::requestLines(service),
+            QStringList({ QStringLiteral("GET collaboration"), QStringLiteral("GET preferences") }));
         EXPECT_EQ(space->preferences()->status(), QStringLiteral("快速內容與配色已同步至帳號。"));
 
         // Sign-out drops the space while the preference sync waits for the service.
         service.addFault(testing::serviceFault(Fault::Kind::hold, "GET", "^preferences$"));
         bool done = false;
         QObject context;
-        QCoro::connect(space->refresh(), &context, [&] { done = true; });
+        start(space->refresh(), &context, done);
         ASSERT_TRUE(testing::waitUntil([&] { return service.heldCount() == 1; }));
         space.reset();
         service.releaseHeld();
         ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+    }
+
+    TEST(SharedSpace, DefaultFolderIsInTheUserDataFolder)
+    {
+        EXPECT_TRUE(SharedSpace::defaultStorageFolder().endsWith(QStringLiteral("/DivavOzazSharing")));
+        EXPECT_TRUE(SharedSpace::defaultStorageFolder().startsWith(testing::testHome()));
+        EXPECT_EQ(SharedSpace::stateFileName(QStringLiteral("abc")),
+            QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.json"));
+    }
+
+    // A command is on disk before its post; a failed post keeps it, and only retry posts it
+    // again, with the same id, also from a new store after a restart.
+    TEST(SharedSpace, UnconfirmedCommandWaitsOnDiskForRetry)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        two.service.addFault(
+            testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
+
+        AccountJSON::Object command = CollaborationWire::invite(true);
+        command.insert(QStringLiteral("operation_id"), AccountJSON("caller-chosen"));
+        EXPECT_FALSE(testing::await(two.alice->send(command)));
+        EXPECT_FALSE(two.alice->lastSendConfirmed());
+        ASSERT_TRUE(two.alice->pending());
+        EXPECT_FALSE(two.alice->rejected());
+        EXPECT_FALSE(two.alice->ready());
+        EXPECT_EQ(two.alice->message(), QStringLiteral("目前無法完成操作，請重新整理或重試。"));
+
+        const QString id = operationID(*two.alice->pending());
+        EXPECT_TRUE(UuidText::isValid(id));
+        EXPECT_EQ(id, id.toLower());
+        const QList<AccountJSON> posted = two.postedCommands();
+        ASSERT_EQ(posted.size(), 1);
+        EXPECT_EQ(posted.first(), *two.alice->pending());
+        EXPECT_EQ(two.service.requests().last().body.count("operation_id"), 1);
+
+        const QStringList files = TwoFriends::stateFiles(two.aliceFolder);
+        ASSERT_EQ(files.size(), 1);
+        const QString file = two.aliceFolder + QLatin1Char('/') + files.first();
+        EXPECT_EQ(AccountJSON::parse(testing::readFile(file)), *two.alice->pending());
+        EXPECT_EQ(modeOf(file), 0600);
+        EXPECT_EQ(modeOf(file + QStringLiteral(".lock")), 0600);
+        EXPECT_EQ(modeOf(two.aliceFolder), 0700);
+
+        // Waiting, not refused: discard leaves it.
+        two.alice->discard();
+        EXPECT_TRUE(two.alice->pending());
+        EXPECT_TRUE(QFile::exists(file));
+
+        // After a restart the first refresh shows it and posts nothing.
+        two.restartAlice();
+        two.service.clearRequests();
+        testing::await(two.alice->refresh());
+        EXPECT_TRUE(two.alice->ready());
+        EXPECT_EQ(two.alice->message(), waitingText);
+        ASSERT_TRUE(two.alice->pending());
+        EXPECT_EQ(operationID(*two.alice->pending()), id);
+        EXPECT_TRUE(two.postedCommands().isEmpty());
+
+        // Another command is refused while it waits.
+        EXPECT_FALSE(testing::await(two.alice->send(CollaborationWire::invite(false))));
+        EXPECT_EQ(two.alice->message(), QStringLiteral("請先處理待確認的共用變更。"));
+        EXPECT_TRUE(two.postedCommands().isEmpty());
+
+        testing::await(two.alice->retry());
+        ASSERT_EQ(two.postedCommands().size(), 1);
+        EXPECT_EQ(operationID(two.postedCommands().first()), id);
+        EXPECT_TRUE(two.alice->lastSendConfirmed());
+        EXPECT_FALSE(two.alice->pending());
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_TRUE(two.alice->ready());
+        EXPECT_EQ(two.alice->message(), updatedText);
+        EXPECT_FALSE(two.alice->invitationCode().isEmpty());
+    }
+
+    // Which failed posts refuse the command for good, and what each says.
+    TEST(SharedSpace, FailedPostsByStatus)
+    {
+        struct Case {
+            int status;
+            const char* code;
+            bool refused;
+            QString message;
+        };
+        const QString other = QStringLiteral("目前無法完成操作，請重新整理或重試。");
+        const QList<Case> cases {
+            { 409, "ALREADY_FRIENDS", true, QStringLiteral("你們已經是好友，請重新整理列表。") },
+            { 422, "INVITE_LIMIT", true, QStringLiteral("已達這輪 Beta 的使用上限，請聯絡支援。") },
+            { 404, "NOT_ENABLED", true, QStringLiteral("好友與共用服務尚未啟用，或這項內容已不可用。") },
+            { 403, nullptr, true, other },
+            { 400, "INVALID_INPUT", true, other },
+            { 410, nullptr, true, other },
+            { 500, nullptr, false, other },
+            { 503, nullptr, false, other },
+            { 408, nullptr, false, other },
+            { 429, nullptr, false, other },
+        };
+        TwoFriends two;
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.status);
+            testing::await(two.alice->refresh());
+            ASSERT_TRUE(two.alice->ready());
+            two.service.addFault(testing::serviceFault(
+                Fault::Kind::reply, "POST", "^collaboration/commands$", test.status, test.code));
+            EXPECT_FALSE(testing::await(two.alice->send(
+                CollaborationWire::updateProfile(QStringLiteral("Alice"), QStringLiteral("hi")))));
+            EXPECT_EQ(two.alice->rejected(), test.refused);
+            EXPECT_EQ(two.alice->message(), test.message);
+            ASSERT_TRUE(two.alice->pending());
+            ASSERT_EQ(TwoFriends::stateFiles(two.aliceFolder).size(), 1);
+
+            two.alice->discard();
+            EXPECT_EQ(bool(two.alice->pending()), !test.refused);
+            EXPECT_EQ(TwoFriends::stateFiles(two.aliceFolder).size(), test.refused ? 0 : 1);
+            if (!test.refused) {
+                testing::await(two.alice->retry());
+                EXPECT_FALSE(two.alice->pending());
+                EXPECT_TRUE(TwoFriends::stateFiles(two.aliceFolder).isEmpty());
+            }
+        }
+        EXPECT_EQ(CollaborationWire::profile(two.alice->snapshot()).displayName, QStringLiteral("Alice"));
+    }
+
+    // A stored command that does not read back as one opens refused: retry leaves it, discard
+    // removes it. The files of other identities stay as they are.
+    TEST(SharedSpace, UnusableStateFileOpensRefused)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        two.service.addFault(
+            testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
+        EXPECT_FALSE(testing::await(two.alice->send(CollaborationWire::invite(true))));
+        const QString file
+            = two.aliceFolder + QLatin1Char('/') + TwoFriends::stateFiles(two.aliceFolder).value(0);
+        const QByteArray otherCommand
+            = R"({"kind":"invite","operation_id":"6f1c1b0e-1111-4c4c-8d8d-0123456789ab"})";
+        const QString otherFile
+            = two.aliceFolder + QLatin1Char('/') + QString(64, QLatin1Char('0')) + QStringLiteral(".json");
+        testing::writeFile(otherFile, otherCommand);
+
+        const QList<QByteArray> contents {
+            "not json",
+            "[1]",
+            R"({"kind":"invite"})",
+            R"({"kind":"invite","operation_id":"not-a-uuid"})",
+            R"({"kind":"invite","operation_id":7})",
+        };
+        for (const QByteArray& content : contents) {
+            SCOPED_TRACE(content.toStdString());
+            testing::writeFile(file, content);
+            two.restartAlice();
+            two.service.clearRequests();
+            testing::await(two.alice->refresh());
+            EXPECT_TRUE(two.alice->ready());
+            EXPECT_TRUE(two.alice->pending());
+            EXPECT_TRUE(two.alice->rejected());
+            EXPECT_EQ(two.alice->message(), waitingText);
+            testing::await(two.alice->retry());
+            EXPECT_TRUE(two.postedCommands().isEmpty());
+            two.alice->discard();
+            EXPECT_FALSE(two.alice->pending());
+            EXPECT_FALSE(two.alice->rejected());
+            EXPECT_FALSE(QFile::exists(file));
+            // The store works on.
+            EXPECT_TRUE(testing::await(two.alice->send(CollaborationWire::invite(true))));
+            EXPECT_FALSE(QFile::exists(file));
+        }
+        EXPECT_EQ(testing::readFile(otherFile), otherCommand);
+    }
+
+    // One identity, one store: a second one fails until the first goes or is closed.
+    TEST(SharedSpace, SecondStoreOnOneIdentityIsRefused)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        auto second = std::make_unique<SharedSpace>(two.aliceClient.get(), two.aliceFolder);
+        testing::await(second->refresh());
+        EXPECT_FALSE(second->ready());
+        EXPECT_EQ(second->message(), connectionText);
+
+        two.alice->close();
+        testing::await(two.alice->refresh());
+        EXPECT_FALSE(two.alice->ready());
+        EXPECT_EQ(two.alice->message(), connectionText);
+        testing::await(second->refresh());
+        EXPECT_TRUE(second->ready());
+
+        // Bob's store in the same folder is another identity and opens beside it.
+        auto bobHere = std::make_unique<SharedSpace>(two.bobClient.get(), two.aliceFolder);
+        testing::await(bobHere->refresh());
+        EXPECT_TRUE(bobHere->ready());
+        second.reset();
+        two.restartAlice();
+        testing::await(two.alice->refresh());
+        EXPECT_TRUE(two.alice->ready());
+    }
+
+    // A snapshot is accepted only for the session's user and generation, with both arrays.
+    TEST(SharedSpace, SnapshotChecks)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        const QString user = two.service.userId(QStringLiteral("alice"));
+        const QString generation = two.service.dataGeneration(QStringLiteral("alice"));
+        struct Case {
+            const char* name;
+            AccountJSON::Object body;
+            bool accepted;
+        };
+        const AccountJSON::Object valid { { QStringLiteral("friends"), AccountJSON::Array {} },
+            { QStringLiteral("events"), AccountJSON::Array {} }, { QStringLiteral("user_id"), user },
+            { QStringLiteral("data_generation"), generation } };
+        auto with = [&](const char* key, AccountJSON value) {
+            AccountJSON::Object body = valid;
+            body.insert(QString::fromLatin1(key), value);
+            return body;
+        };
+        auto without = [&](const char* key) {
+            AccountJSON::Object body = valid;
+            body.remove(QString::fromLatin1(key));
+            return body;
+        };
+        const QList<Case> cases {
+            { "valid, no invitations or profile", valid, true },
+            { "another user", with("user_id", AccountJSON("7e0e2a50-0000-4000-8000-000000000000")), false },
+            { "user id not text", with("user_id", AccountJSON(1)), false },
+            { "no user id", without("user_id"), false },
+            { "another generation", with("data_generation", AccountJSON("other")), false },
+            { "no friends", without("friends"), false },
+            { "events not an array", with("events", AccountJSON::Object {}), false },
+        };
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.name);
+            testing::CloudServiceDouble::Fault fault
+                = testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 200);
+            fault.body = AccountJSON(test.body).toJson();
+            two.service.addFault(fault);
+            testing::await(two.alice->refresh());
+            EXPECT_EQ(two.alice->ready(), test.accepted);
+            if (test.accepted) {
+                EXPECT_EQ(two.alice->snapshot(), AccountJSON(test.body));
+                EXPECT_TRUE(CollaborationWire::invitations(two.alice->snapshot()).isEmpty());
+            } else {
+                EXPECT_EQ(two.alice->snapshot(), AccountJSON(AccountJSON::Object {}));
+                EXPECT_EQ(two.alice->message(), connectionText);
+            }
+        }
+    }
+
+    // send waits in steps while another operation runs and goes on once it ends; it gives up
+    // after thirty seconds.
+    TEST(SharedSpace, SendWaitsWhileBusy)
+    {
+        TwoFriends two;
+        // Before the first refresh nothing is sent or written.
+        EXPECT_FALSE(testing::await(two.alice->send(CollaborationWire::invite(true))));
+        EXPECT_EQ(two.alice->message(), QStringLiteral("請先重新整理，再操作共同安排。"));
+        EXPECT_TRUE(two.postedCommands().isEmpty());
+        EXPECT_TRUE(TwoFriends::stateFiles(two.aliceFolder).isEmpty());
+        ASSERT_TRUE(two.refreshBoth());
+
+        QObject context;
+        two.service.addFault(testing::serviceFault(Fault::Kind::hold, "GET", "^collaboration$"));
+        bool refreshed = false;
+        start(two.alice->refresh(), &context, refreshed);
+        ASSERT_TRUE(testing::waitUntil([&] { return two.service.heldCount() == 1; }));
+        EXPECT_TRUE(two.alice->busy());
+        bool sent = false;
+        start(two.alice->send(CollaborationWire::invite(true)), &context, sent);
+        // A second refresh returns at once while the first runs.
+        testing::await(two.alice->refresh());
+        EXPECT_FALSE(sent);
+        two.service.releaseHeld();
+        ASSERT_TRUE(testing::waitUntil([&] { return sent; }));
+        EXPECT_TRUE(refreshed);
+        EXPECT_TRUE(two.alice->lastSendConfirmed());
+        EXPECT_EQ(two.postedCommands().size(), 1);
+
+        two.service.addFault(testing::serviceFault(Fault::Kind::hold, "GET", "^collaboration$"));
+        refreshed = false;
+        start(two.alice->refresh(), &context, refreshed);
+        ASSERT_TRUE(testing::waitUntil([&] { return two.service.heldCount() == 1; }));
+        EXPECT_FALSE(testing::await(two.alice->send(CollaborationWire::invite(true))));
+        EXPECT_EQ(two.alice->message(), QStringLiteral("正在同步，請稍後再操作。"));
+        EXPECT_EQ(two.postedCommands().size(), 1);
+        two.service.releaseHeld();
+        ASSERT_TRUE(testing::waitUntil([&] { return refreshed; }));
+    }
+
+    // The invitation code lives while the snapshot lists its invitation; a failure clears it.
+    // A looked-up code fills the preview, which a confirmed command or a failure clears.
+    TEST(SharedSpace, InvitationCodeAndPreview)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        ASSERT_TRUE(testing::await(two.alice->send(CollaborationWire::invite(true))));
+        const QString code = two.alice->invitationCode();
+        ASSERT_FALSE(code.isEmpty());
+        testing::await(two.alice->refresh());
+        EXPECT_EQ(two.alice->invitationCode(), code);
+
+        // Bob looks it up with spaces and a line break around it.
+        EXPECT_FALSE(testing::await(two.bob->acceptInvitation(true)));
+        two.service.clearRequests();
+        testing::await(two.bob->resolveInvitation(QStringLiteral("  ") + code + QStringLiteral("\n")));
+        EXPECT_EQ(two.bob->previewName(), QStringLiteral("alice"));
+        EXPECT_EQ(AccountJSON::parse(two.service.requests().last().body),
+            AccountJSON(AccountJSON::Object { { QStringLiteral("token"), code } }));
+        two.bob->clearPreview();
+        EXPECT_TRUE(two.bob->previewName().isEmpty());
+        EXPECT_FALSE(testing::await(two.bob->acceptInvitation(true)));
+        testing::await(two.bob->resolveInvitation(code));
+        EXPECT_EQ(two.bob->previewName(), QStringLiteral("alice"));
+        // They are friends already: refused, and the preview goes with the failure.
+        EXPECT_FALSE(testing::await(two.bob->acceptInvitation(false)));
+        EXPECT_TRUE(two.bob->rejected());
+        EXPECT_EQ(two.bob->message(), QStringLiteral("你們已經是好友，請重新整理列表。"));
+        EXPECT_TRUE(two.bob->previewName().isEmpty());
+        EXPECT_EQ(two.postedCommands().last().value(QStringLiteral("token")), AccountJSON(code));
+
+        // Revoking the invitation drops it from the snapshot, and the code with it.
+        const AccountJSON::Array invitations = CollaborationWire::invitations(two.alice->snapshot());
+        ASSERT_EQ(invitations.size(), 1);
+        EXPECT_TRUE(testing::await(two.alice->send(CollaborationWire::revokeInvite(invitations.first()))));
+        EXPECT_TRUE(two.alice->invitationCode().isEmpty());
+
+        ASSERT_TRUE(testing::await(two.alice->send(CollaborationWire::invite(false))));
+        EXPECT_FALSE(two.alice->invitationCode().isEmpty());
+        two.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 503));
+        testing::await(two.alice->refresh());
+        EXPECT_TRUE(two.alice->invitationCode().isEmpty());
+    }
+
+    // A confirmed command whose refresh fails: send answers false, the store says confirmed.
+    TEST(SharedSpace, ConfirmedPostWithFailedRefresh)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        two.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
+        EXPECT_FALSE(testing::await(two.alice->send(CollaborationWire::invite(true))));
+        EXPECT_TRUE(two.alice->lastSendConfirmed());
+        EXPECT_FALSE(two.alice->pending());
+        EXPECT_FALSE(two.alice->ready());
+        EXPECT_TRUE(TwoFriends::stateFiles(two.aliceFolder).isEmpty());
     }
 
 }
