@@ -2,6 +2,7 @@
 
 #include "cloud/FriendItem.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -10,7 +11,6 @@
 #include <optional>
 
 class QBoxLayout;
-class QMessageBox;
 class QPushButton;
 
 namespace prane {

@@ -9,6 +9,7 @@
 
 #include "account/AccountClientError.h"
 #include "cloud/tests/SignedInClient.h"
+#include "cloud/tests/TwoFriends.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PraneButton.h"
@@ -98,6 +99,22 @@ namespace {
             }
         }
         return result;
+    }
+
+    // Runs what a shown page started against the store to its end.
+    int collaborationReads(const testing::CloudServiceDouble& service)
+    {
+        int count = 0;
+        for (const auto& request : service.requests())
+            count += request.method == "GET" && request.target.endsWith("/collaboration");
+        return count;
+    }
+
+    void showAndSettle(QWidget& page, const testing::CloudServiceDouble& service, const SharedSpace& space)
+    {
+        const int reads = collaborationReads(service);
+        page.show();
+        ASSERT_TRUE(testing::waitUntil([&] { return collaborationReads(service) > reads && !space.busy(); }));
     }
 
     // Rules -----------------------------------------------------------------------------------------
@@ -226,14 +243,14 @@ namespace {
         Account bob(service, QStringLiteral("Bob"));
 
         TicketSectionHeader friends(PraneSection::Friends, 0, alice.space.get());
-        EXPECT_EQ(friends.ticket()->findChildren<PraneText*>().at(1)->text(), QStringLiteral("0 位好友"));
+        EXPECT_TRUE(shownTexts(friends.ticket()).contains(QStringLiteral("0 位好友")));
         TicketSectionHeader me(PraneSection::Me, 0, alice.space.get());
         ASSERT_NE(me.profileCardButton(), nullptr);
         // Not ready before the first refresh: the card cannot be pressed.
         EXPECT_FALSE(me.profileCardButton()->isEnabled());
         alice.refresh();
         ASSERT_TRUE(alice.space->ready()) << alice.space->message().toStdString();
-        EXPECT_EQ(friends.ticket()->findChildren<PraneText*>().at(1)->text(), QStringLiteral("1 位好友"));
+        EXPECT_TRUE(shownTexts(friends.ticket()).contains(QStringLiteral("1 位好友")));
         EXPECT_TRUE(me.profileCardButton()->isEnabled());
         EXPECT_TRUE(shownTexts(me.profileCardButton()).contains(QStringLiteral("Alice")));
 
@@ -271,8 +288,10 @@ namespace {
         ASSERT_TRUE(testing::waitUntil([&] { return aliceInvites->createButton()->isEnabled(); }));
         aliceInvites->shareSchedule()->setChecked(true);
         aliceInvites->createButton()->click();
-        ASSERT_TRUE(testing::waitUntil([&] { return !aliceInvites->codeText()->text().isEmpty(); }));
-        ASSERT_TRUE(testing::waitUntil([&] { return aliceInvites->revokeButtons().size() == 1; }));
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return !alice.space->busy() && !aliceInvites->codeText()->text().isEmpty()
+                && aliceInvites->revokeButtons().size() == 1 && aliceInvites->revokeButtons()[0]->isVisible();
+        }));
         const QString code = aliceInvites->codeText()->text();
         EXPECT_TRUE(aliceInvites->codeText()->isVisibleTo(&aliceStage.window));
         EXPECT_TRUE(shownTexts(aliceInvites).contains(QStringLiteral("尚未使用的邀請")));
@@ -287,16 +306,22 @@ namespace {
         // B pastes it with blanks and a line break around it.
         FriendsPage* bobPage = new FriendsPage(bob.space.get(), {});
         Stage bobStage(bobPage);
+        const int reads = collaborationReads(service);
         bobPage->addFriendButton()->click();
         auto* bobInvites = qobject_cast<FriendInvitesPage*>(bobPage->inviteSheet()->content());
         ASSERT_NE(bobInvites, nullptr);
-        ASSERT_TRUE(testing::waitUntil([&] { return bob.space->ready() && !bob.space->busy(); }));
+        // Shown, the sheet reloads the store.
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return collaborationReads(service) > reads && !bob.space->busy(); }));
+        ASSERT_TRUE(bob.space->ready());
         EXPECT_FALSE(bobInvites->lookUpButton()->isEnabled());
         bobInvites->codeField()->setText(QStringLiteral("  \n") + code + QStringLiteral(" \n"));
         bobInvites->lookUpButton()->click();
         ASSERT_TRUE(
             testing::waitUntil([&] { return bobInvites->previewText()->isVisibleTo(&bobStage.window); }));
         EXPECT_EQ(bobInvites->previewText()->text(), QStringLiteral("Alice 邀請你成為好友"));
+        EXPECT_EQ(
+            AccountJSON::parse(service.requests().last().body)[QStringLiteral("token")], AccountJSON(code));
         // Any edit of the field removes the preview; looking up again brings it back.
         bobInvites->codeField()->insert(QStringLiteral("x"));
         EXPECT_FALSE(bobInvites->previewText()->isVisibleTo(&bobStage.window));
@@ -332,9 +357,14 @@ namespace {
             };
             const int lookUps = sent("friend-invitations/resolve");
             page.codeField()->setText(text);
+            ASSERT_TRUE(page.lookUpButton()->isEnabled())
+                << account.space->busy() << account.space->pending().has_value() << account.space->ready();
             page.lookUpButton()->click();
-            ASSERT_TRUE(testing::waitUntil(
-                [&] { return sent("friend-invitations/resolve") > lookUps && !account.space->busy(); }));
+            ASSERT_TRUE(testing::waitUntil([&] {
+                return sent("friend-invitations/resolve") > lookUps && !account.space->busy();
+            })) << account.space->busy()
+                << account.space->pending().has_value() << account.space->ready()
+                << account.space->message().toStdString();
             if (account.space->previewName().isEmpty())
                 return;
             const int posts = sent("collaboration/commands");
@@ -343,8 +373,7 @@ namespace {
                 [&] { return sent("collaboration/commands") > posts && !account.space->busy(); }));
         };
         FriendInvitesPage carolInvites(carol.space.get());
-        carolInvites.show();
-        ASSERT_TRUE(testing::waitUntil([&] { return carol.space->ready() && !carol.space->busy(); }));
+        showAndSettle(carolInvites, service, *carol.space);
         tryCode(carol, carolInvites, code);
         ASSERT_TRUE(testing::waitUntil([&] {
             return carolInvites.messageText()->text()
@@ -354,7 +383,8 @@ namespace {
         alice.refresh();
         ASSERT_TRUE(testing::waitUntil([&] { return aliceInvites->createButton()->isEnabled(); }));
         aliceInvites->createButton()->click();
-        ASSERT_TRUE(testing::waitUntil([&] { return !aliceInvites->codeText()->text().isEmpty(); }));
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return !alice.space->busy() && !aliceInvites->codeText()->text().isEmpty(); }));
         const QString second = aliceInvites->codeText()->text();
         tryCode(alice, *aliceInvites, second);
         ASSERT_TRUE(testing::waitUntil([&] {
@@ -364,8 +394,7 @@ namespace {
 
         bob.refresh();
         FriendInvitesPage bobAgain(bob.space.get());
-        bobAgain.show();
-        ASSERT_TRUE(testing::waitUntil([&] { return bob.space->ready() && !bob.space->busy(); }));
+        showAndSettle(bobAgain, service, *bob.space);
         tryCode(bob, bobAgain, second);
         ASSERT_TRUE(testing::waitUntil([&] {
             return bobAgain.messageText()->text() == QStringLiteral("你們已經是好友，請重新整理列表。");
@@ -382,7 +411,8 @@ namespace {
         Stage stage(page);
         ASSERT_TRUE(testing::waitUntil([&] { return page->createButton()->isEnabled(); }));
         page->createButton()->click();
-        ASSERT_TRUE(testing::waitUntil([&] { return page->revokeButtons().size() == 1; }));
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return !alice.space->busy() && page->revokeButtons().size() == 1; }));
         ASSERT_TRUE(page->codeText()->isVisibleTo(&stage.window));
         const QString invitation = *alice.space->snapshot()[QStringLiteral("invitations")]
                                         .arrayValue()
@@ -390,7 +420,8 @@ namespace {
                                         .stringValue();
 
         page->revokeButtons().first()->click();
-        ASSERT_TRUE(testing::waitUntil([&] { return page->revokeButtons().isEmpty(); }));
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return !alice.space->busy() && page->revokeButtons().isEmpty(); }));
         EXPECT_FALSE(page->codeText()->isVisibleTo(&stage.window));
         EXPECT_TRUE(page->createButton()->isEnabled());
         const QList<AccountJSON> revokes = commands(service, QStringLiteral("revoke_invite"));
@@ -400,18 +431,14 @@ namespace {
 
     TEST(FriendsPages, ProfileSheetArrangesOnlyAfterClosingAndFollowsTheSnapshot)
     {
-        testing::CloudServiceDouble service;
-        ASSERT_TRUE(service.start());
-        Account alice(service, QStringLiteral("Alice"));
-        Account bob(service, QStringLiteral("Bob"));
-        const QString friendship
-            = service.befriend(QStringLiteral("Alice"), QStringLiteral("Bob"), true, true);
-        alice.refresh();
+        testing::TwoFriends friends;
+        ASSERT_TRUE(friends.refreshBoth());
+        const QString friendship = friends.friendshipID;
 
         QStringList arranged;
         bool sheetClosedWhenArranged = false;
         FriendsPage* page = nullptr;
-        page = new FriendsPage(alice.space.get(), [&](const QString& id) {
+        page = new FriendsPage(friends.alice.get(), [&](const QString& id) {
             arranged << id;
             sheetClosedWhenArranged = !page->friendSheet()->isPresented();
         });
@@ -424,7 +451,7 @@ namespace {
         card->click();
         ASSERT_TRUE(page->friendSheet()->isPresented());
         QWidget* sheet = page->friendSheet()->content();
-        EXPECT_TRUE(shownTexts(sheet).contains(QStringLiteral("Bob")));
+        EXPECT_TRUE(shownTexts(sheet).contains(QStringLiteral("bob")));
         EXPECT_TRUE(shownTexts(sheet).contains(QStringLiteral("對方還沒有填寫簡介。")));
         button<QPushButton>(sheet, QStringLiteral("完成"))->click();
         EXPECT_FALSE(page->friendSheet()->isPresented());
@@ -433,10 +460,9 @@ namespace {
         // A rename on the other side updates the open sheet.
         card->click();
         sheet = page->friendSheet()->content();
-        bob.refresh();
-        ASSERT_TRUE(testing::await(bob.space->send(
+        ASSERT_TRUE(testing::await(friends.bob->send(
             CollaborationWire::updateProfile(QStringLiteral("Bobby"), QStringLiteral("愛散步")))));
-        alice.refresh();
+        testing::await(friends.alice->refresh());
         ASSERT_TRUE(page->friendSheet()->isPresented());
         EXPECT_EQ(page->friendSheet()->content(), sheet);
         EXPECT_TRUE(shownTexts(sheet).contains(QStringLiteral("Bobby")));
@@ -450,10 +476,9 @@ namespace {
         // A refresh that drops the open friend closes the sheet and arranges nothing.
         page->cards()[0]->findChild<PlainButton*>()->click();
         ASSERT_TRUE(page->friendSheet()->isPresented());
-        bob.refresh();
-        ASSERT_TRUE(testing::await(bob.space->send(
-            CollaborationWire::leaveFriend(CollaborationWire::friends(bob.space->snapshot()).first()))));
-        alice.refresh();
+        ASSERT_TRUE(testing::await(friends.bob->send(
+            CollaborationWire::leaveFriend(CollaborationWire::friends(friends.bob->snapshot()).first()))));
+        testing::await(friends.alice->refresh());
         EXPECT_FALSE(page->friendSheet()->isPresented());
         EXPECT_EQ(arranged.size(), 1);
         EXPECT_TRUE(page->cards().isEmpty());
@@ -461,14 +486,10 @@ namespace {
 
     TEST(FriendsPages, LeavingAsksFirstAndRemovesTheFriendOnBothSides)
     {
-        testing::CloudServiceDouble service;
-        ASSERT_TRUE(service.start());
-        Account alice(service, QStringLiteral("Alice"));
-        Account bob(service, QStringLiteral("Bob"));
-        service.befriend(QStringLiteral("Alice"), QStringLiteral("Bob"), false, false);
-        alice.refresh();
-        bob.refresh();
-        FriendsPage* page = new FriendsPage(alice.space.get(), {});
+        testing::TwoFriends friends;
+        ASSERT_TRUE(friends.refreshBoth());
+        testing::CloudServiceDouble& service = friends.service;
+        FriendsPage* page = new FriendsPage(friends.alice.get(), {});
         Stage stage(page);
         ASSERT_EQ(page->cards().size(), 1);
 
@@ -500,10 +521,11 @@ namespace {
         EXPECT_EQ(box->buttonRole(confirm), QMessageBox::DestructiveRole);
         confirm->click();
         ASSERT_TRUE(testing::waitUntil([&] { return page->cards().isEmpty(); }))
-            << alice.space->message().toStdString();
+            << friends.alice->message().toStdString();
         ASSERT_EQ(commands(service, QStringLiteral("leave_friend")).size(), 1);
-        bob.refresh();
-        EXPECT_TRUE(CollaborationWire::friends(bob.space->snapshot()).isEmpty());
+        testing::await(friends.bob->refresh());
+        EXPECT_TRUE(friends.bob->ready());
+        EXPECT_TRUE(CollaborationWire::friends(friends.bob->snapshot()).isEmpty());
     }
 
     TEST(FriendsPages, AnEntryWithoutVersionLeavesWithANullBaseVersion)
