@@ -162,6 +162,8 @@ QCoro::Task<> ProfileServices::loadAvatar(QString userID)
         storeImage(userID, bytes);
 }
 
+QString ProfileServices::unconfirmedMessage() { return unconfirmedText; }
+
 QCoro::Task<bool> ProfileServices::write(QString method, QString path, std::optional<AccountJSON> body)
 {
     return guardedWrite(std::move(method), std::move(path), std::move(body));

@@ -62,6 +62,8 @@ public:
     // was read; after success the document is read again.
     QCoro::Task<bool> write(QString method, QString path, std::optional<AccountJSON> body = std::nullopt);
 
+    // The text a write leaves when the service did not confirm it.
+    static QString unconfirmedMessage();
     // The weather answer as its summary in `zone`. Throws AccountClientError::invalidResponse.
     static QString weatherSummary(const AccountJSON& answer, const QTimeZone& zone);
     // An identifier as one path segment: letters, digits and "-._~" bare, everything else

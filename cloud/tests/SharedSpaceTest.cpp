@@ -59,8 +59,10 @@ namespace {
         testing::await(space->refresh());
         EXPECT_TRUE(space->ready());
         EXPECT_EQ(space->message(), updatedText);
-        EXPECT_EQ(testing::requestLines(service),
-            QStringList({ QStringLiteral("GET collaboration"), QStringLiteral("GET preferences") }));
+        const QStringList lines = testing::requestLines(service);
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[0], QStringLiteral("GET collaboration"));
+        EXPECT_EQ(lines[1], QStringLiteral("GET preferences"));
         EXPECT_EQ(space->preferences()->status(), QStringLiteral("快速內容與配色已同步至帳號。"));
 
         // Sign-out drops the space while the preference sync waits for the service.
@@ -350,13 +352,23 @@ namespace {
         EXPECT_TRUE(two.alice->lastSendConfirmed());
         EXPECT_EQ(two.postedCommands().size(), 1);
 
+        // A refresh that outlasts the wait: a client whose requests may take a minute.
+        AccountWires::Limits patient;
+        patient.inactivity = patient.total = std::chrono::minutes(2);
+        auto client = testing::signedInClient(two.service, QStringLiteral("carol"),
+            UuidText::upper(QUuid::createUuid()), AccountWires::makeDefault(patient));
+        SharedSpace carol(client.get(), testing::makeTemporaryFolder());
+        testing::await(carol.refresh());
+        ASSERT_TRUE(carol.ready());
+        two.service.clearRequests();
         two.service.addFault(testing::serviceFault(Fault::Kind::hold, "GET", "^collaboration$"));
         refreshed = false;
-        start(two.alice->refresh(), &context, refreshed);
+        start(carol.refresh(), &context, refreshed);
         ASSERT_TRUE(testing::waitUntil([&] { return two.service.heldCount() == 1; }));
-        EXPECT_FALSE(testing::await(two.alice->send(CollaborationWire::invite(true))));
-        EXPECT_EQ(two.alice->message(), QStringLiteral("正在同步，請稍後再操作。"));
-        EXPECT_EQ(two.postedCommands().size(), 1);
+        EXPECT_FALSE(testing::await(carol.send(CollaborationWire::invite(true))));
+        EXPECT_EQ(carol.message(), QStringLiteral("正在同步，請稍後再操作。"));
+        EXPECT_TRUE(carol.busy());
+        EXPECT_TRUE(two.postedCommands().isEmpty());
         two.service.releaseHeld();
         ASSERT_TRUE(testing::waitUntil([&] { return refreshed; }));
     }

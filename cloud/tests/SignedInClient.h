@@ -15,12 +15,13 @@ namespace prane::testing {
 using Fault = CloudServiceDouble::Fault;
 
 // The real account client, signed in to the service double as `subject` through the in-app flow.
+// Without a wire the default one is used.
 inline std::unique_ptr<AccountClient> signedInClient(CloudServiceDouble& service, const QString& subject,
-    const QString& installation = UuidText::upper(QUuid::createUuid()))
+    const QString& installation = UuidText::upper(QUuid::createUuid()), AccountWire wire = {})
 {
     auto client = std::make_unique<AccountClient>(
         AccountConfiguration(service.baseAddress(), QStringLiteral("0.7.0"), true, true, std::nullopt),
-        std::make_unique<MemorySessionVault>(std::make_shared<MemoryVaultState>()));
+        std::make_unique<MemorySessionVault>(std::make_shared<MemoryVaultState>()), std::move(wire));
     const AccountJSON challenge = await(client->createChallenge(QStringLiteral("macos"), installation, {}));
     await(client->signIn(AccountJSON::Object {
         { QStringLiteral("challenge_id"), challenge[QStringLiteral("challenge_id")] },
