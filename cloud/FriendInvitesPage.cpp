@@ -2,10 +2,7 @@
 
 #include "cloud/CollaborationWire.h"
 #include "cloud/FriendsRules.h"
-#if __has_include("cloud/PendingChangesPage.h")
 #include "cloud/PendingChangesPage.h"
-#define PRANE_HAS_PENDING_PAGE 1
-#endif
 #include "cloud/SharedSpace.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/KeyedRows.h"
@@ -245,13 +242,6 @@ void FriendInvitesPage::updateContent()
     }
 }
 
-QWidget* FriendInvitesPage::makePendingPanel()
-{
-#ifdef PRANE_HAS_PENDING_PAGE
-    return new PendingChangesContent(m_space);
-#else
-    return new QWidget;
-#endif
-}
+QWidget* FriendInvitesPage::makePendingPanel() { return new PendingChangesContent(m_space); }
 
 }

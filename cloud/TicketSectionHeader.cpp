@@ -5,10 +5,7 @@
 #include "cloud/CollaborationWire.h"
 #include "cloud/ProfileServices.h"
 #include "cloud/SharedSpace.h"
-#if __has_include("cloud/SharedTimelineProjection.h")
 #include "cloud/SharedTimelineProjection.h"
-#define PRANE_HAS_PROJECTION 1
-#endif
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PlainButton.h"
@@ -201,12 +198,8 @@ TicketSectionHeader::Texts TicketSectionHeader::connectedTexts(
 {
     if (section == PraneSection::Events) {
         int shared = 0;
-#ifdef PRANE_HAS_PROJECTION
         for (const TimelineEvent& event : SharedTimelineProjection::events(snapshot, now))
             shared += event.ended ? 0 : 1;
-#else
-        Q_UNUSED(now);
-#endif
         return Texts { QStringLiteral("我的行程"),
             QStringLiteral("今天與明天 · ") + QString::number(activeCount + shared)
                 + QStringLiteral(" 件安排"),
