@@ -55,6 +55,7 @@ FriendScheduleView::FriendScheduleView(
     connect(m_save, &PraneButton::clicked, this, [this] { saveShare(); });
     content->addWidget(m_save);
     layout->addWidget(m_content);
+    layout->addStretch(1);
 
     if (m_service) {
         connect(m_service, &ProfileServices::busyChanged, this, &FriendScheduleView::refresh);

@@ -4,16 +4,17 @@
 
 namespace prane {
 
-// Sharing per friend. It needs the shared space of a signed-in account, which arrives with it.
+// Sharing per friend, for the connection's shared space while one exists; empty otherwise.
 class SharingSheet final : public FlagSheet {
 public:
-    SharingSheet(ContentView& view, QWidget* host)
-        : FlagSheet(view, host, &ContentViewState::showSharing)
-    {
-    }
+    SharingSheet(ContentView& view, QWidget* host);
+    ~SharingSheet() override;
 
 protected:
-    QWidget* build() override { return new QWidget; }
+    QWidget* build() override;
+
+private:
+    QMetaObject::Connection m_spaceChanged;
 };
 
 }

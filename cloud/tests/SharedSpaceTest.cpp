@@ -271,6 +271,33 @@ namespace {
         EXPECT_TRUE(two.alice->ready());
     }
 
+    // A store serves one identity: once the client's session is another account's, every
+    // operation fails, and a new store opens that account's own file.
+    TEST(SharedSpace, AnotherSessionOnTheClient)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        two.service.addFault(
+            testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
+        EXPECT_FALSE(testing::await(two.alice->send(CollaborationWire::invite(true))));
+        ASSERT_EQ(TwoFriends::stateFiles(two.aliceFolder).size(), 1);
+
+        testing::signInAs(*two.aliceClient, two.service, QStringLiteral("dave"));
+        two.service.clearRequests();
+        testing::await(two.alice->refresh());
+        EXPECT_FALSE(two.alice->ready());
+        EXPECT_EQ(two.alice->message(), connectionText);
+        testing::await(two.alice->retry());
+        EXPECT_TRUE(two.service.requests().isEmpty());
+
+        SharedSpace dave(two.aliceClient.get(), two.aliceFolder);
+        testing::await(dave.refresh());
+        EXPECT_TRUE(dave.ready());
+        EXPECT_FALSE(dave.pending());
+        EXPECT_TRUE(testing::await(dave.send(CollaborationWire::invite(true))));
+        EXPECT_EQ(TwoFriends::stateFiles(two.aliceFolder).size(), 1);
+    }
+
     // A snapshot is accepted only for the session's user and generation, with both arrays.
     TEST(SharedSpace, SnapshotChecks)
     {

@@ -14,6 +14,22 @@ namespace prane::testing {
 
 using Fault = CloudServiceDouble::Fault;
 
+// Signs `client` in to the service double as `subject` through the in-app flow, replacing any
+// session it has.
+inline void signInAs(AccountClient& client, CloudServiceDouble& service, const QString& subject,
+    const QString& installation = UuidText::upper(QUuid::createUuid()))
+{
+    const AccountJSON challenge = await(client.createChallenge(QStringLiteral("macos"), installation, {}));
+    await(client.signIn(AccountJSON::Object {
+        { QStringLiteral("challenge_id"), challenge[QStringLiteral("challenge_id")] },
+        { QStringLiteral("login_request_id"), UuidText::upper(QUuid::createUuid()) },
+        { QStringLiteral("identity_token"),
+            CloudServiceDouble::identityToken(
+                subject, *challenge[QStringLiteral("raw_nonce")].stringValue()) },
+        { QStringLiteral("authorization_code"), QStringLiteral("code") },
+    }));
+}
+
 // The real account client, signed in to the service double as `subject` through the in-app flow.
 // Without a wire the default one is used.
 inline std::unique_ptr<AccountClient> signedInClient(CloudServiceDouble& service, const QString& subject,
@@ -22,15 +38,7 @@ inline std::unique_ptr<AccountClient> signedInClient(CloudServiceDouble& service
     auto client = std::make_unique<AccountClient>(
         AccountConfiguration(service.baseAddress(), QStringLiteral("0.7.0"), true, true, std::nullopt),
         std::make_unique<MemorySessionVault>(std::make_shared<MemoryVaultState>()), std::move(wire));
-    const AccountJSON challenge = await(client->createChallenge(QStringLiteral("macos"), installation, {}));
-    await(client->signIn(AccountJSON::Object {
-        { QStringLiteral("challenge_id"), challenge[QStringLiteral("challenge_id")] },
-        { QStringLiteral("login_request_id"), UuidText::upper(QUuid::createUuid()) },
-        { QStringLiteral("identity_token"),
-            CloudServiceDouble::identityToken(
-                subject, *challenge[QStringLiteral("raw_nonce")].stringValue()) },
-        { QStringLiteral("authorization_code"), QStringLiteral("code") },
-    }));
+    signInAs(*client, service, subject, installation);
     return client;
 }
 
