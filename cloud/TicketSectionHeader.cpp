@@ -3,6 +3,7 @@
 #include "account/AccountClientError.h"
 #include "cloud/AvatarImage.h"
 #include "cloud/CollaborationWire.h"
+#include "cloud/ProfileEditor.h"
 #include "cloud/ProfileServices.h"
 #include "cloud/SharedSpace.h"
 #include "cloud/SharedTimelineProjection.h"
@@ -20,16 +21,6 @@
 #include <QVBoxLayout>
 
 namespace prane {
-
-namespace {
-
-    TicketSectionHeader::ProfileEditorFactory& editorFactory()
-    {
-        static TicketSectionHeader::ProfileEditorFactory factory;
-        return factory;
-    }
-
-}
 
 // The me card's label: avatar, the three lines and "編輯" with its arrow, in the section's tint.
 class TicketSectionHeader::ProfileCardContent : public QWidget {
@@ -140,18 +131,10 @@ QWidget* TicketSectionHeader::makeProfileCard()
     });
     m_card = button;
 
-    m_profileSheet = new BottomModal(button, [space = m_space]() -> QWidget* {
-        if (space && editorFactory())
-            return editorFactory()(space);
-        return new QWidget;
-    });
+    m_profileSheet
+        = new BottomModal(button, [space = m_space]() -> QWidget* { return new ProfileEditor(space); });
     connect(button, &QAbstractButton::clicked, this, [this] { m_profileSheet->setPresented(true); });
     return m_profileSheet;
-}
-
-void TicketSectionHeader::setProfileEditorFactory(ProfileEditorFactory factory)
-{
-    editorFactory() = std::move(factory);
 }
 
 void TicketSectionHeader::update()

@@ -66,10 +66,6 @@ public:
     QAbstractButton* profileCardButton() const { return m_card; }
     BottomModal* profileSheet() const { return m_profileSheet; }
 
-    // Builds the profile editor for the space; installed by whoever provides the editor.
-    using ProfileEditorFactory = std::function<QWidget*(SharedSpace*)>;
-    static void setProfileEditorFactory(ProfileEditorFactory factory);
-
 private:
     void update();
     QWidget* makeProfileCard();

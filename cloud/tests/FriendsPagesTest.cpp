@@ -4,6 +4,7 @@
 #include "cloud/FriendInvitesPage.h"
 #include "cloud/FriendsPage.h"
 #include "cloud/FriendsRules.h"
+#include "cloud/ProfileEditor.h"
 #include "cloud/SharedSpace.h"
 #include "cloud/TicketSectionHeader.h"
 
@@ -253,6 +254,19 @@ namespace {
         EXPECT_TRUE(shownTexts(friends.ticket()).contains(QStringLiteral("1 位好友")));
         EXPECT_TRUE(me.profileCardButton()->isEnabled());
         EXPECT_TRUE(shownTexts(me.profileCardButton()).contains(QStringLiteral("Alice")));
+        // The card opens the profile editor.
+        QWidget stage;
+        auto* layout = new QVBoxLayout(&stage);
+        me.setParent(&stage);
+        layout->addWidget(&me);
+        ReduceMotion::setEnabled(true);
+        stage.show();
+        me.profileCardButton()->click();
+        EXPECT_TRUE(me.profileSheet()->isPresented());
+        EXPECT_NE(qobject_cast<ProfileEditor*>(me.profileSheet()->content()), nullptr);
+        me.profileSheet()->setPresented(false);
+        ReduceMotion::setEnabled(false);
+        me.setParent(nullptr);
 
         // Signed out the loader fails at once, without a request.
         service.clearRequests();
