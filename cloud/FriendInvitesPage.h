@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/SharedSpace.h"
+
 #include <QPointer>
 #include <QScrollArea>
 
@@ -16,7 +18,6 @@ namespace prane {
 class KeyedRows;
 class PraneButton;
 class PraneText;
-class SharedSpace;
 
 // The add-friend sheet: create a single-use invitation code, hand it on, revoke it; look up a code
 // received from someone else and accept or decline it. Everything goes through the store's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/FriendItem.h"
+#include "cloud/SharedSpace.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -20,7 +21,6 @@ template <typename Item, typename Id> class BottomModalItem;
 class KeyedRows;
 class PraneButton;
 class PraneText;
-class SharedSpace;
 
 // The signed-in user's friends: a card per friend of the snapshot, the add-friend sheet, one
 // friend's profile sheet with their shared schedule and the way to arrange an event with them, and

@@ -4,6 +4,8 @@
 #include "wire/AccountJSON.h"
 #include "wire/Date.h"
 
+#include "cloud/SharedSpace.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -19,7 +21,6 @@ namespace prane {
 class BottomModal;
 class EnvironmentTicket;
 class SectionTicket;
-class SharedSpace;
 
 // The ticket at the top of a section page. Home always carries the place-and-weather ticket, whose
 // weather goes through the signed-in account. Without a shared space (signed out) the events ticket

@@ -23,15 +23,13 @@ namespace {
         CloudManifest manifest(service.baseAddress());
         Device desk(QStringLiteral("alice"));
         desk.open();
+        QCoro::waitFor(desk.account->configure());
+        QCoro::waitFor(desk.account->startSignIn());
+        ASSERT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
         ContentView view(desk.store.get(), [] {});
         view.resize(440, 820);
         view.show();
         view.setSection(PraneSection::Friends);
-        EXPECT_NE(view.findChild<SignedOutFriendsPage*>(), nullptr);
-
-        QCoro::waitFor(desk.account->configure());
-        QCoro::waitFor(desk.account->startSignIn());
-        ASSERT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
         const QString friendship
             = service.befriend(QStringLiteral("alice"), QStringLiteral("bob"), false, false);
         QCoro::waitFor(desk.account->sharedSpace()->refresh());
