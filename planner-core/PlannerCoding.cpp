@@ -325,7 +325,7 @@ void HistoryCache::write(JSONWriter& writer, const QList<Activity>& activities)
             }
         }
     } else {
-        m_entries.reserve(count);
+        // Grows geometrically: reserving the exact count would move every entry on each new one.
         for (size_t index = kept; index < count; ++index)
             m_entries.push_back(encode(activities[qsizetype(index)]));
     }

@@ -65,40 +65,51 @@ public:
         while (tail < common - head && m_rows[m_rows.size() - 1 - tail].sameKey(rows[rows.size() - 1 - tail]))
             ++tail;
 
-        // Reports each run of changed values among rows that keep their keys and places.
-        const auto reportChanges = [this, &rows](qsizetype from, qsizetype to, qsizetype shift) {
+        // Runs of rows that keep their keys and places but whose values changed, as [first, last]
+        // pairs of old indices; `shift` maps an old index to the new list.
+        const auto changedRuns = [this, &rows](qsizetype from, qsizetype to, qsizetype shift) {
+            QList<std::pair<qsizetype, qsizetype>> runs;
             qsizetype first = -1;
             for (qsizetype index = from; index <= to; ++index) {
                 const bool changed = index < to && !(m_rows[index] == rows[index + shift]);
-                if (changed) {
-                    m_rows[index] = rows[index + shift];
-                    if (first < 0)
-                        first = index;
-                } else if (first >= 0) {
-                    Q_EMIT dataChanged(this->index(int(first)), this->index(int(index - 1)));
+                if (changed && first < 0)
+                    first = index;
+                else if (!changed && first >= 0) {
+                    runs.append({ first, index - 1 });
                     first = -1;
                 }
             }
+            return runs;
         };
-        reportChanges(0, head, 0);
+        const auto report = [this](const QList<std::pair<qsizetype, qsizetype>>& runs, qsizetype shift) {
+            for (const auto& [first, last] : runs)
+                Q_EMIT dataChanged(this->index(int(first + shift)), this->index(int(last + shift)));
+        };
 
         const qsizetype removed = m_rows.size() - head - tail;
         const qsizetype inserted = rows.size() - head - tail;
+        const auto headRuns = changedRuns(0, head, 0);
+        const auto tailRuns = changedRuns(m_rows.size() - tail, m_rows.size(), inserted - removed);
+        for (const auto& [first, last] : headRuns)
+            std::copy(rows.begin() + first, rows.begin() + last + 1, m_rows.begin() + first);
+        report(headRuns, 0);
+
         if (removed > 0) {
             beginRemoveRows({}, int(head), int(head + removed - 1));
             m_rows.remove(head, removed);
             endRemoveRows();
         }
+        // The whole new list goes in at once: inserting the run would move every row after it one by
+        // one. Rows that compare equal take the new value as well, so nothing holds on to the old data.
         if (inserted > 0) {
             beginInsertRows({}, int(head), int(head + inserted - 1));
-            m_rows.insert(head, inserted, Row {});
-            std::copy(rows.begin() + head, rows.begin() + head + inserted, m_rows.begin() + head);
+            m_rows = std::move(rows);
             endInsertRows();
+        } else {
+            m_rows = std::move(rows);
         }
         // The end, now standing right after the inserted run.
-        reportChanges(head + inserted, head + inserted + tail, 0);
-        // Rows that compare equal take the new value as well, so nothing holds on to the old data.
-        m_rows = std::move(rows);
+        report(tailRuns, inserted - removed);
     }
 
 private:

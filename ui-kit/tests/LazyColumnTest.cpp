@@ -101,6 +101,33 @@ TEST_F(LazyColumnTest, ModelChangesAreTheSmallestRunOfInsertsRemovesAndDataChang
     EXPECT_EQ(changed[0][1].toModelIndex().row(), 3);
 }
 
+TEST_F(LazyColumnTest, ChangesAfterAnInsertedRunAreReportedWhereTheRowsNowStand)
+{
+    model.setRows(lines(0, 10));
+    QList<QPair<int, QString>> reported;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& first) {
+        reported.append({ first.row(), model.data(first, Qt::DisplayRole).toString() });
+    });
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    // Two new rows at the top and a changed row near the end, as a new history entry arrives while
+    // an older card changed.
+    QList<Line> next = lines(0, 10);
+    next[1].text = QStringLiteral("頭部改了");
+    next[8].text = QStringLiteral("尾部改了");
+    next.insert(2, Line { QStringLiteral("x"), QStringLiteral("新一") });
+    next.insert(3, Line { QStringLiteral("y"), QStringLiteral("新二") });
+    model.setRows(next);
+
+    EXPECT_EQ(model.rows(), next);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 2);
+    EXPECT_EQ(inserted[0][2].toInt(), 3);
+    const QList<QPair<int, QString>> expected { { 1, QStringLiteral("頭部改了") },
+        { 10, QStringLiteral("尾部改了") } };
+    EXPECT_EQ(reported, expected);
+}
+
 TEST_F(LazyColumnTest, BuildsWhatIsOnScreenAndKeepsItInPlaceAcrossChanges)
 {
     model.setRows(lines(0, 5000));
