@@ -3,8 +3,8 @@
 #include "DivavOzazMacBeta/DeskStore.h"
 #include "DivavOzazMacBeta/DesktopConnection.h"
 #include "DivavOzazMacBeta/ItemEditor.h"
-#include "DivavOzazMacBeta/pages/FriendsPage.h"
 #include "DivavOzazMacBeta/pages/SettingsPage.h"
+#include "DivavOzazMacBeta/pages/SignedOutFriendsPage.h"
 #include "DivavOzazMacBeta/pages/TimelinePage.h"
 #include "DivavOzazMacBeta/sheets/AboutSheet.h"
 #include "DivavOzazMacBeta/sheets/AccountSheet.h"
@@ -18,6 +18,7 @@
 #include "DivavOzazMacBeta/sheets/VisibilitySheet.h"
 #include "cloud/CloudActions.h"
 #include "cloud/CloudInputError.h"
+#include "cloud/FriendsPage.h"
 #include "cloud/TicketSectionHeader.h"
 #include "ui-kit/chrome/PraneNavigation.h"
 #include "ui-kit/chrome/PranePageHeader.h"
@@ -143,6 +144,17 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
     connect(store, &DeskStore::plannerChanged, this, countActive);
     connect(m_account, &DesktopConnection::signedInChanged, this, countActive);
     connect(m_account, &DesktopConnection::sharedSpaceChanged, this, &ContentView::replaceTicket);
+    // The friends page follows the space; the other pages follow the connection themselves.
+    const auto replaceFriendsPage = [this] {
+        if (m_state.section != PraneSection::Friends)
+            return;
+        QWidget* page = makePage(PraneSection::Friends);
+        m_bodyLayout->replaceWidget(m_body, page);
+        retire(m_body);
+        m_body = page;
+    };
+    connect(m_account, &DesktopConnection::sharedSpaceChanged, this, replaceFriendsPage);
+    connect(m_account, &DesktopConnection::signedInChanged, this, replaceFriendsPage);
     connect(store, &DeskStore::soundingChanged, this, [this] { m_banner->setVisible(m_store->sounding()); });
     connect(store, &DeskStore::errorChanged, this, &ContentView::showErrorAlert);
 
@@ -172,7 +184,11 @@ QWidget* ContentView::makePage(PraneSection section)
     case PraneSection::Events:
         return new TimelinePage(*this);
     case PraneSection::Friends:
-        return new FriendsPage(*this);
+        if (m_account->signedIn() && m_account->sharedSpace()) {
+            return new FriendsPage(
+                m_account->sharedSpace(), [this](const QString& friendID) { openEditor(friendID); });
+        }
+        return new SignedOutFriendsPage(*this);
     case PraneSection::Me:
         break;
     }
@@ -190,6 +206,7 @@ void ContentView::replaceTicket()
 {
     auto* ticket = new TicketSectionHeader(
         m_state.section, WindowRules::activeCount(personalEvents()), m_account->sharedSpace());
+    ticket->setClock([store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date::now(); });
     if (ticket->environmentTicket()) {
         ticket->environmentTicket()->setClock(
             [store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date(); },

@@ -1,4 +1,4 @@
-#include "DivavOzazMacBeta/pages/FriendsPage.h"
+#include "DivavOzazMacBeta/pages/SignedOutFriendsPage.h"
 
 #include "DivavOzazMacBeta/ContentView.h"
 #include "ui-kit/style/PraneButton.h"
@@ -10,7 +10,7 @@
 
 namespace prane {
 
-FriendsPage::FriendsPage(ContentView& view, QWidget* parent)
+SignedOutFriendsPage::SignedOutFriendsPage(ContentView& view, QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
