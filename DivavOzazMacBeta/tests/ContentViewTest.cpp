@@ -24,6 +24,8 @@
 #include "ui-kit/timeline/EventTimeline.h"
 #include "wire/UuidText.h"
 
+#include "testing/TestEnvironment.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -420,7 +422,7 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     // A status shows in its row in place: the page keeps its scroll and the focus stays.
     QWidget* settings = view->page();
     QScrollBar* bar = view->pageScroll()->verticalScrollBar();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 0; }, 5000));
     bar->setValue(bar->maximum());
     const int position = bar->value();
     store->setNotificationStatus(QStringLiteral("系統通知未啟用"));
@@ -490,7 +492,7 @@ TEST_F(ContentViewTest, PlannerChangesKeepTheFocusedTimelineRowAndTheScroll)
     auto* page = qobject_cast<TimelinePage*>(view->page());
     ASSERT_NE(page, nullptr);
     QScrollBar* bar = view->pageScroll()->verticalScrollBar();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 200, 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 200; }, 5000));
     bar->setValue(bar->maximum() / 2);
     const int position = bar->value();
 
@@ -665,7 +667,7 @@ TEST_F(ContentViewTest, PageWithBannerAndCardScrollsAsOne)
             EXPECT_FALSE(inner->isVisibleTo(scroll->widget()));
 
         QScrollBar* bar = scroll->verticalScrollBar();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 5000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 0; }, 5000));
         bar->setValue(bar->maximum());
         QWidget* last
             = view->page()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(ids.last()));

@@ -10,6 +10,8 @@
 #include "ui-kit/style/TimelineClock.h"
 #include "wire/UuidText.h"
 
+#include "testing/TestEnvironment.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -183,7 +185,7 @@ TEST_F(RecordsTest, AnEntryAddedWhileOpenAppearsWithoutARebuild)
     OperationRecords* page = operations();
     RecordsList* list = page->list();
     ASSERT_EQ(list->rowsModel()->rowCount(), 60);
-    QTRY_VERIFY_WITH_TIMEOUT(!list->builtRows().isEmpty(), 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !list->builtRows().isEmpty(); }, 5000));
     // Far fewer rows built than listed.
     EXPECT_LT(list->builtRows().size(), 30);
     QWidget* newest = list->rowWidget(0);
@@ -206,7 +208,7 @@ TEST_F(RecordsTest, AnEntryAddedWhileOpenAppearsWithoutARebuild)
     // The last entry is reached by scrolling, built as it comes into view.
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     settle();
-    QTRY_VERIFY_WITH_TIMEOUT(list->rowWidget(60) != nullptr, 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return list->rowWidget(60) != nullptr; }, 5000));
     EXPECT_EQ(list->rowWidget(0), nullptr);
     EXPECT_TRUE(shownTexts(list->rowWidget(60)).contains(QStringLiteral("事項 0")));
 }
@@ -232,7 +234,7 @@ TEST_F(RecordsTest, ACardKeepsItsOpenDetailAndSelectionAcrossPlannerChanges)
 
     auto* scope = history()->findChild<QComboBox*>();
     scope->showPopup();
-    QTRY_VERIFY_WITH_TIMEOUT(scope->view()->isVisible(), 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return scope->view()->isVisible(); }, 5000));
 
     // A save from the window, an agent's create, and an item that starts to ring.
     const QUuid soon = add(QStringLiteral("馬上響"), fixture.now().addingSeconds(60));
@@ -276,7 +278,7 @@ TEST_F(RecordsTest, ASelectedTextIsCopied)
             note = label;
     }
     ASSERT_NE(note, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return note->isVisible(); }, 5000));
     note->setFocus();
     note->setSelection(2, 2);
     QApplication::clipboard()->clear();
@@ -323,7 +325,7 @@ TEST_F(RecordsTest, TabWalksTheCardsInOrder)
     QApplication::setActiveWindow(view.get());
     view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
     RecordsList* list = history()->list();
-    QTRY_VERIFY_WITH_TIMEOUT(!list->builtRows().isEmpty(), 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !list->builtRows().isEmpty(); }, 5000));
     EXPECT_LT(list->builtRows().size(), 31);
 
     // From the list, Tab reaches each card's detail toggle and its button, card after card.

@@ -10,6 +10,8 @@
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"
 
+#include "testing/TestEnvironment.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -89,7 +91,7 @@ TEST(EventComposerSpace, AProposalReachesTheFriend)
     ASSERT_TRUE(f.friends.refreshBoth());
     f.open(f.friends.alice.get(), f.friends.friendshipID);
     f.propose(QStringLiteral(" 一起吃飯 "));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.modal->isPresented(), patience);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.modal->isPresented(); }, patience));
     ASSERT_EQ(f.savedFor.size(), 1);
     EXPECT_EQ(f.savedFor[0], f.friends.alice.get());
 
@@ -118,7 +120,7 @@ TEST(EventComposerSpace, AnUnconfirmedProposalWaitsInThePendingRowsUntilItsRetry
     f.friends.service.addFault(
         prane::testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
     f.propose(QStringLiteral("散步"));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.composer->saving(), patience);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.composer->saving(); }, patience));
 
     EXPECT_TRUE(f.modal->isPresented());
     EXPECT_TRUE(f.savedFor.isEmpty());
@@ -142,7 +144,7 @@ TEST(EventComposerSpace, AnUnconfirmedProposalWaitsInThePendingRowsUntilItsRetry
 
     // The retry posts the same command, which the service now confirms: the sheet is done.
     QTest::mouseClick(retryButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.modal->isPresented(), patience);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.modal->isPresented(); }, patience));
     EXPECT_EQ(f.savedFor.size(), 1);
     const QList<AccountJSON> sent = f.proposals();
     ASSERT_EQ(sent.size(), 2);
@@ -158,7 +160,7 @@ TEST(EventComposerSpace, AConfirmedProposalClosesEvenWhenTheRefreshAfterItFails)
     f.friends.service.addFault(
         prane::testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
     f.propose(QStringLiteral("看電影"));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.modal->isPresented(), patience);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.modal->isPresented(); }, patience));
     EXPECT_EQ(f.savedFor.size(), 1);
     EXPECT_FALSE(f.friends.alice->ready());
     EXPECT_FALSE(f.friends.alice->pending());
@@ -175,7 +177,7 @@ TEST(EventComposerSpace, AClientAloneGetsASpaceOfItsOwnThatGoesWithTheSheet)
     // Refreshed on showing: the open chooser comes to offer the friend, who is named.
     QTest::mouseClick(f.composer->participantsButton(), Qt::LeftButton);
     ASSERT_TRUE(f.spaceReady());
-    QTRY_VERIFY_WITH_TIMEOUT(f.composer->findChild<ChoiceWheel*>()->model().choices().size() == 2, patience);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return f.composer->findChild<ChoiceWheel*>()->model().choices().size() == 2; }, patience));
     EXPECT_TRUE(f.composer->findChild<ChoiceWheel*>()->isVisible());
     const QString name = CollaborationWire::textOrEmpty(
         CollaborationWire::friends(own->snapshot()).value(0), QStringLiteral("peer_name"));
@@ -185,8 +187,8 @@ TEST(EventComposerSpace, AClientAloneGetsASpaceOfItsOwnThatGoesWithTheSheet)
     })) << name.toStdString();
 
     QTest::mouseClick(f.composer->closeButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.composer, patience);
-    QTRY_VERIFY_WITH_TIMEOUT(!own, patience);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.composer; }, patience));
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !own; }, patience));
     // Its lock went with it: another store of the same identity opens.
     SharedSpace again(f.friends.aliceClient.get());
     prane::testing::await(again.refresh());

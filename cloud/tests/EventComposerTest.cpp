@@ -5,6 +5,8 @@
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PlainButton.h"
 
+#include "testing/TestEnvironment.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -218,7 +220,7 @@ TEST(EventComposer, RefusalBringsThePastTimeConfirmationIntoView)
     f.click(f.composer->mainButton());
     f.settle();
     EXPECT_EQ(f.composer->error(), f.answer);
-    QTRY_VERIFY_WITH_TIMEOUT(inView(), 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return inView(); }, 5000));
     EXPECT_TRUE(toggle->hasFocus());
 }
 

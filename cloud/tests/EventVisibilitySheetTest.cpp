@@ -6,6 +6,8 @@
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"
 
+#include "testing/TestEnvironment.h"
+
 #include <QCheckBox>
 #include <QPointer>
 #include <QPushButton>
@@ -94,7 +96,7 @@ TEST_F(EventVisibilitySheetTest, ShowsTheStoredPrivacyAndSavesItWithTheRecordsVe
     sheet->privateToggle()->click();
     EXPECT_FALSE(sheet->isPrivate());
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!modal->isPresented(), 10000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !modal->isPresented(); }, 10000));
     const auto sent = writes();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].method, "PUT");
@@ -115,8 +117,7 @@ TEST_F(EventVisibilitySheetTest, WithoutARecordSavingIsRefusedAndTheSheetStays)
     EXPECT_FALSE(sheet->privateToggle()->isChecked());
     sheet->privateToggle()->click();
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        sheet->messageLine()->text(), QStringLiteral("請先同步這件安排，再設定可見範圍。"), 10000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return sheet->messageLine()->text() == QStringLiteral("請先同步這件安排，再設定可見範圍。"); }, 10000)) << (sheet->messageLine()->text()).toStdString();
     EXPECT_TRUE(sheet->messageLine()->isVisible());
     EXPECT_TRUE(modal->isPresented());
     EXPECT_TRUE(sheet->privateToggle()->isChecked());

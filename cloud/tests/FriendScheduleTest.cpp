@@ -236,7 +236,7 @@ namespace {
         auto viewOfB
             = std::make_unique<FriendScheduleView>(servicesA.get(), friendship, a, QStringLiteral("小北"));
         viewOfB->show();
-        QTRY_VERIFY_WITH_TIMEOUT(viewOfB->loaded(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return viewOfB->loaded(); }, 10000));
         EXPECT_FALSE(viewOfB->share());
         choose(*viewOfB, QStringLiteral("yes"));
         ASSERT_TRUE(viewOfB->share());
@@ -252,7 +252,7 @@ namespace {
 
         auto view = viewOfA(FriendScheduleView::defaultCycleMilliseconds);
         view->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!cycles.isEmpty(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !cycles.isEmpty(); }, 10000));
         EXPECT_TRUE(view->loaded());
         EXPECT_TRUE(view->error().isEmpty());
         EXPECT_TRUE(view->commonOnlyNote()->isHidden());
@@ -272,14 +272,14 @@ namespace {
         befriend(false, true);
         auto view = viewOfA(40);
         view->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!cycles.isEmpty(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !cycles.isEmpty(); }, 10000));
         EXPECT_TRUE(cycles[0].share);
         EXPECT_TRUE(cycles[0].initialized);
         EXPECT_TRUE(cycles[0].saveEnabled);
 
         choose(*view, QStringLiteral("no"));
         const qsizetype chosenAt = cycles.size();
-        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= chosenAt + 3, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return cycles.size() >= chosenAt + 3; }, 10000));
         for (qsizetype index = chosenAt; index < cycles.size(); ++index)
             EXPECT_FALSE(cycles[index].share) << index;
         EXPECT_EQ(view->scopeWheel()->model().fieldText(), QStringLiteral("僅共同事件"));
@@ -292,7 +292,7 @@ namespace {
                       .boolValue(),
             false);
         const qsizetype savedAt = cycles.size();
-        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() > savedAt, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return cycles.size() > savedAt; }, 10000));
         EXPECT_TRUE(view->error().isEmpty());
         EXPECT_FALSE(view->share());
     }
@@ -303,7 +303,7 @@ namespace {
         service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^profile-services$", 500));
         auto view = viewOfA(40);
         view->show();
-        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return cycles.size() >= 2; }, 10000));
         // The schedule still came: the content shows, but the wheel waits and save is off.
         EXPECT_TRUE(cycles[0].loaded);
         EXPECT_TRUE(cycles[0].contentShown);
@@ -320,18 +320,18 @@ namespace {
         befriend(true, false);
         auto view = viewOfA(40);
         view->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!cycles.isEmpty(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !cycles.isEmpty(); }, 10000));
         choose(*view, QStringLiteral("yes"));
         service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^friends/[^/]+/schedule\\?", 403));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!cycles.last().loaded, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !cycles.last().loaded; }, 10000));
         const qsizetype failedAt = cycles.size() - 1;
         EXPECT_EQ(cycles[failedAt].error, QStringLiteral("目前無法查看，分享權限可能已變更。"));
         EXPECT_FALSE(cycles[failedAt].contentShown);
         EXPECT_EQ(cycles[failedAt].rows, 0);
         EXPECT_TRUE(cycles[failedAt].share);
 
-        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() > failedAt + 1, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return cycles.size() > failedAt + 1; }, 10000));
         EXPECT_TRUE(cycles[failedAt + 1].loaded);
         EXPECT_TRUE(cycles[failedAt + 1].contentShown);
         EXPECT_TRUE(cycles[failedAt + 1].error.isEmpty());
@@ -353,25 +353,25 @@ namespace {
 
         auto view = viewOfA(40);
         view->show();
-        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return cycles.size() >= 2; }, 10000));
         view->hide();
         // A request already under way when the view hid may still arrive; none after it.
         control.show();
-        QTRY_VERIFY_WITH_TIMEOUT(controlCycles >= 2, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return controlCycles >= 2; }, 10000));
         const int afterHide = scheduleRequests(friendship);
         const qsizetype cyclesAfterHide = cycles.size();
-        QTRY_VERIFY_WITH_TIMEOUT(controlCycles >= 6, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return controlCycles >= 6; }, 10000));
         EXPECT_EQ(scheduleRequests(friendship), afterHide);
         EXPECT_EQ(cycles.size(), cyclesAfterHide);
 
         // Shown again, it cycles again; destroyed while waiting, it stops for good.
         view->show();
-        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() > cyclesAfterHide, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return cycles.size() > cyclesAfterHide; }, 10000));
         view.reset();
         const int beforeDestroyed = controlCycles;
-        QTRY_VERIFY_WITH_TIMEOUT(controlCycles >= beforeDestroyed + 2, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return controlCycles >= beforeDestroyed + 2; }, 10000));
         const int afterDestroyed = scheduleRequests(friendship);
-        QTRY_VERIFY_WITH_TIMEOUT(controlCycles >= beforeDestroyed + 6, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return controlCycles >= beforeDestroyed + 6; }, 10000));
         EXPECT_EQ(scheduleRequests(friendship), afterDestroyed);
     }
 

@@ -90,7 +90,7 @@ namespace {
         EXPECT_TRUE(modal->isBusy());
         EXPECT_FALSE(editor->saveButton()->isEnabled());
         service.releaseHeld();
-        QTRY_VERIFY_WITH_TIMEOUT(!modal->isPresented(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !modal->isPresented(); }, 10000));
 
         const QList<AccountJSON> sent = commands();
         ASSERT_EQ(sent.size(), 1);
@@ -125,12 +125,12 @@ namespace {
 
         // Retrying a refused command is refused again: the sheet stays.
         editor->retryButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!spaceA->busy(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !spaceA->busy(); }, 10000));
         EXPECT_TRUE(modal->isPresented());
         EXPECT_TRUE(spaceA->pending().has_value());
 
         editor->discardButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!spaceA->pending() && spaceA->ready() && !spaceA->busy(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !spaceA->pending() && spaceA->ready() && !spaceA->busy(); }, 10000));
         EXPECT_TRUE(modal->isPresented());
         EXPECT_FALSE(editor->retryButton()->isVisibleTo(editor));
         EXPECT_FALSE(editor->discardButton()->isVisibleTo(editor));
@@ -155,7 +155,7 @@ namespace {
         EXPECT_FALSE(editor->messageLine()->text().isEmpty());
 
         editor->retryButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!modal->isPresented(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !modal->isPresented(); }, 10000));
         const QList<AccountJSON> sent = commands();
         ASSERT_EQ(sent.size(), 2);
         EXPECT_EQ(sent[0][QStringLiteral("operation_id")], sent[1][QStringLiteral("operation_id")]);
@@ -197,7 +197,7 @@ namespace {
         EXPECT_TRUE(section->pendingRow()->isVisibleTo(section));
         EXPECT_EQ(section->cardTitle()->text(), QStringLiteral("設定我的 Profile"));
         qobject_cast<QPushButton*>(section->refreshButton())->click();
-        QTRY_VERIFY_WITH_TIMEOUT(spaceA->ready(), 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return spaceA->ready(); }, 10000));
         EXPECT_FALSE(section->statusLine()->isVisibleTo(section));
         EXPECT_EQ(section->cardTitle()->text(), QStringLiteral("小安"));
     }
@@ -232,7 +232,7 @@ namespace {
         page->groups()[0]->setExpanded(true);
         FriendScheduleView* view = page->scheduleView(0);
         ASSERT_TRUE(view);
-        QTRY_VERIFY_WITH_TIMEOUT(view->cycles() >= 2, 10000);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return view->cycles() >= 2; }, 10000));
         EXPECT_TRUE(view->loaded());
         EXPECT_TRUE(view->commonOnlyNote()->isHidden());
         ASSERT_EQ(view->rowWidgets().size(), 1);

@@ -2,6 +2,8 @@
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/KeyedListModel.h"
 
+#include "testing/TestEnvironment.h"
+
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -177,7 +179,7 @@ TEST_F(LazyColumnTest, ARowKeepsItsOpenSectionAndSelectionWhenBuiltAgain)
     row->findChild<QLabel*>()->setSelection(0, 2);
     // The open section pushes the rows below down.
     const int closed = column.rowWidget(0)->height();
-    QTRY_VERIFY_WITH_TIMEOUT(column.rowWidget(1)->height() >= closed + 100, 5000);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return column.rowWidget(1)->height() >= closed + 100; }, 5000));
     EXPECT_EQ(topOf(2), topOf(1) + column.rowWidget(1)->height() + 10);
 
     // A new value for the row builds it again, with its section open and its selection.
