@@ -5,6 +5,7 @@
 #include "cloud/CollaborationWire.h"
 #include "cloud/ComposerConnection.h"
 #include "cloud/ComposerRules.h"
+#include "cloud/FriendsPage.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
 #include "ui-kit/pickers/EventPresets.h"
 #include "ui-kit/pickers/PlanningTimePicker.h"
@@ -71,10 +72,12 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     setAutoFillBackground(true);
     PraneStyle::followTheme(this);
 
-    auto* sheet = new QVBoxLayout(this);
+    // The form lies under the friend-management sheet, which covers it while open.
+    auto* body = new QWidget;
+    auto* sheet = new QVBoxLayout(body);
     sheet->setContentsMargins(0, 0, 0, 0);
     sheet->setSpacing(0);
-    buildHeader(this);
+    buildHeader(body);
     sheet->addWidget(new InkRule(Qt::Horizontal));
 
     m_scroll = new QScrollArea;
@@ -85,7 +88,11 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     sheet->addWidget(m_scroll, 1);
 
     sheet->addWidget(new InkRule(Qt::Horizontal));
-    buildFooter(this);
+    buildFooter(body);
+    m_friendsSheet = new BottomModal(body, [this]() -> QWidget* { return buildFriendsSheet(); });
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_friendsSheet);
 
     // A sheet that focuses its content puts the cursor in the title, ready for typing.
     setFocusProxy(m_titleField);
@@ -98,6 +105,35 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
 }
 
 EventComposer::~EventComposer() = default;
+
+QWidget* EventComposer::buildFriendsSheet()
+{
+    SharedSpace* space = m_connection->space();
+    if (!space)
+        return new QWidget;
+    auto* sheet = new QWidget;
+    usePaper(sheet);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* header = row(8);
+    header->setContentsMargins(22, 14, 22, 14);
+    header->addWidget(
+        text(QStringLiteral("好友"), PraneFont::size22(), PraneStyle::ink), 1, Qt::AlignVCenter);
+    auto* close = new PraneButton(ButtonLook::Quiet, QStringLiteral("關閉"));
+    connect(close, &PraneButton::clicked, this, [this] { m_friendsSheet->setPresented(false); });
+    header->addWidget(close, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+    layout->addWidget(new FriendsPage(space,
+                          [composer = QPointer<EventComposer>(this)](const QString& friendID) {
+                              if (!composer)
+                                  return;
+                              composer->setFriendID(friendID);
+                              composer->m_friendsSheet->setPresented(false);
+                          }),
+        1);
+    return sheet;
+}
 
 void EventComposer::buildHeader(QWidget* sheet)
 {
@@ -173,6 +209,7 @@ QWidget* EventComposer::buildForm()
     m_signInHint = text(
         QStringLiteral("登入後即可邀請好友，自己的安排仍可保存。"), PraneFont::size12(), PraneStyle::ink);
     participants->addWidget(m_manageFriends, 0, Qt::AlignLeft);
+    connect(m_manageFriends, &PraneButton::clicked, this, [this] { m_friendsSheet->setPresented(true); });
     participants->addWidget(m_signInHint);
     form->addWidget(m_participants);
     rebuildParticipantChoices();

@@ -28,6 +28,7 @@ class ComposerConnection;
 class DisclosureSection;
 class PlainButton;
 class PraneButton;
+class BottomModal;
 class PraneText;
 class SharedSpace;
 
@@ -66,6 +67,7 @@ public:
     void setDate(Date date);
     const QString& friendID() const { return m_friendID; }
     void setFriendID(const QString& friendID);
+    BottomModal* friendsSheet() const { return m_friendsSheet; }
     bool allowPast() const { return m_allowPast; }
     bool isPrivate() const { return m_isPrivate; }
     bool saving() const { return m_saving; }
@@ -96,6 +98,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QWidget* buildFriendsSheet();
     void buildHeader(QWidget* sheet);
     QWidget* buildForm();
     void buildFooter(QWidget* sheet);
@@ -140,6 +143,8 @@ private:
     ChoiceWheel* m_choiceWheel = nullptr;
     QList<std::pair<QString, QString>> m_choices;
     PraneButton* m_manageFriends = nullptr;
+    // The friend-management sheet over the form.
+    BottomModal* m_friendsSheet = nullptr;
     PraneText* m_signInHint = nullptr;
     PraneText* m_proposalHint = nullptr;
     DisclosureSection* m_details = nullptr;

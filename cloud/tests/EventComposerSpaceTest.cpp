@@ -4,9 +4,11 @@
 #include "cloud/ComposerConnection.h"
 #include "cloud/ComposerRules.h"
 #include "cloud/EventComposer.h"
+#include "cloud/FriendsPage.h"
 #include "cloud/tests/TwoFriends.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"
 
@@ -177,7 +179,8 @@ TEST(EventComposerSpace, AClientAloneGetsASpaceOfItsOwnThatGoesWithTheSheet)
     // Refreshed on showing: the open chooser comes to offer the friend, who is named.
     QTest::mouseClick(f.composer->participantsButton(), Qt::LeftButton);
     ASSERT_TRUE(f.spaceReady());
-    ASSERT_TRUE(prane::testing::waitUntil([&] { return f.composer->findChild<ChoiceWheel*>()->model().choices().size() == 2; }, patience));
+    ASSERT_TRUE(prane::testing::waitUntil(
+        [&] { return f.composer->findChild<ChoiceWheel*>()->model().choices().size() == 2; }, patience));
     EXPECT_TRUE(f.composer->findChild<ChoiceWheel*>()->isVisible());
     const QString name = CollaborationWire::textOrEmpty(
         CollaborationWire::friends(own->snapshot()).value(0), QStringLiteral("peer_name"));
@@ -195,4 +198,53 @@ TEST(EventComposerSpace, AClientAloneGetsASpaceOfItsOwnThatGoesWithTheSheet)
     EXPECT_TRUE(again.ready()) << again.message().toStdString();
 }
 
+}
+
+namespace {
+
+PraneButton* buttonIn(const QWidget* root, const QString& text)
+{
+    for (PraneButton* button : root->findChildren<PraneButton*>())
+        if ((button->labelText() == text || button->text() == text) && button->isVisibleTo(root->window()))
+            return button;
+    return nullptr;
+}
+
+}
+
+TEST(EventComposerSpace, TheFriendsSheetChoosesTheFriendToArrangeWith)
+{
+    ProposalFixture f;
+    ASSERT_TRUE(f.friends.refreshBoth());
+    f.open(f.friends.alice.get(), QString());
+    ASSERT_TRUE(f.spaceReady());
+    EXPECT_TRUE(f.composer->friendID().isEmpty());
+
+    f.composer->participantsButton()->click();
+    auto* manage = buttonIn(f.composer, QStringLiteral("加入／管理好友"));
+    ASSERT_NE(manage, nullptr);
+    manage->click();
+    BottomModal* sheet = f.composer->friendsSheet();
+    ASSERT_TRUE(sheet->isPresented());
+    auto* page = sheet->content()->findChild<FriendsPage*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->space(), f.friends.alice.get());
+
+    // "關閉" leaves the choice as it was.
+    buttonIn(sheet->content(), QStringLiteral("關閉"))->click();
+    EXPECT_FALSE(sheet->isPresented());
+    EXPECT_TRUE(f.composer->friendID().isEmpty());
+
+    // The friend's "邀請一起安排" chooses them and closes the sheet, the composer staying open.
+    manage->click();
+    page = sheet->content()->findChild<FriendsPage*>();
+    ASSERT_EQ(page->cards().size(), 1);
+    page->cards()[0]->findChild<PlainButton*>()->click();
+    ASSERT_TRUE(page->friendSheet()->isPresented());
+    auto* arrange = buttonIn(page->friendSheet()->content(), QStringLiteral("邀請一起安排"));
+    ASSERT_NE(arrange, nullptr);
+    arrange->click();
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !sheet->isPresented(); }, patience));
+    EXPECT_EQ(f.composer->friendID(), f.friends.friendshipID);
+    EXPECT_TRUE(f.modal->isPresented());
 }

@@ -272,7 +272,8 @@ namespace {
         service.clearRequests();
         EXPECT_THROW(
             testing::await(TicketSectionHeader::loadWeather(nullptr, 25.03, 121.56)), AccountClientError);
-        EXPECT_TRUE(service.requests().isEmpty());
+        // (The editor shown above may still be loading its own data.)
+        EXPECT_FALSE(testing::requestLines(service).contains(QStringLiteral("POST weather")));
         // Signed in it asks the service.
         try {
             testing::await(TicketSectionHeader::loadWeather(alice.space.get(), 25.03, 121.56));
