@@ -5,6 +5,7 @@
 #include "cloud/AccountPreferences.h"
 #include "cloud/PreferenceSyncStatus.h"
 #include "cloud/SharedSpace.h"
+#include "testing/Screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,19 @@ namespace {
             const auto* status = view.findChild<PreferenceSyncStatus*>();
             return status && status->statusText() == QStringLiteral("快速內容與配色已同步至帳號。");
         }));
+
+        // The me page of a signed-in window, for the look review.
+        {
+            PinnedTimeZone zone;
+            ASSERT_TRUE(desk.account->sharedSpace()->ready());
+            EXPECT_FALSE(renderScreenshot(
+                { QStringLiteral("window"), QStringLiteral("me-signed-in"), QSize(440, 800),
+                    [&]() -> QWidget* {
+                        auto* me = new ContentView(desk.store.get(), [] {});
+                        me->setSection(PraneSection::Me);
+                        return me;
+                    } }).isEmpty());
+        }
 
         QCoro::waitFor(desk.account->signOut());
         ASSERT_EQ(desk.account->sharedSpace(), nullptr);
