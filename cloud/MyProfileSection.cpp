@@ -1,6 +1,7 @@
 #include "cloud/MyProfileSection.h"
 
 #include "cloud/AvatarImage.h"
+#include "cloud/PendingChangesPage.h"
 #include "cloud/ProfileEditor.h"
 #include "cloud/ProfileRules.h"
 #include "cloud/SharedSpace.h"
@@ -58,8 +59,9 @@ MyProfileSection::MyProfileSection(SharedSpace* space, PageFactory pendingPage, 
     m_pendingRow
         = new PraneSettingsRow(QStringLiteral("共用變更待確認"), QStringLiteral("重試或查看未接受的操作"),
             QStringLiteral("arrow.clockwise"), [this] { m_pendingSheet->setPresented(true); });
-    m_pendingSheet = new BottomModal(
-        m_pendingRow, [target, pendingPage] { return pendingPage ? pendingPage(target) : new QWidget; });
+    m_pendingSheet = new BottomModal(m_pendingRow, [target, pendingPage]() -> QWidget* {
+        return pendingPage ? pendingPage(target) : new PendingChangesPage(target);
+    });
     layout->addWidget(m_pendingSheet);
 
     m_status = text({}, PraneFont::size12(), PraneStyle::secondaryInk);

@@ -20,7 +20,7 @@ class SharedSpace;
 class MyProfileSection : public QWidget {
     Q_OBJECT
 public:
-    // Builds the pending-changes sheet's content for the space.
+    // Builds the pending-changes sheet's content for the space; the pending-changes page by default.
     using PageFactory = std::function<QWidget*(SharedSpace*)>;
 
     explicit MyProfileSection(SharedSpace* space, PageFactory pendingPage = {}, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 // over HTTP against the service double, for two accounts who are friends.
 #include "cloud/FriendScheduleView.h"
 #include "cloud/MyProfileSection.h"
+#include "cloud/PendingChangesPage.h"
 #include "cloud/ProfileEditor.h"
 #include "cloud/ProfileServices.h"
 #include "cloud/SharedSpace.h"
@@ -186,6 +187,7 @@ namespace {
         EXPECT_TRUE(section->pendingRow()->isVisibleTo(section));
         section->pendingRow()->click();
         EXPECT_TRUE(section->pendingSheet()->isPresented());
+        EXPECT_TRUE(qobject_cast<PendingChangesPage*>(section->pendingSheet()->content()));
         section->pendingSheet()->setPresented(false);
 
         // Not ready: the status and "重新整理" show beside the pending row; the card falls back.
