@@ -21,6 +21,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 namespace prane {
 
 using TimelineWidgets::row;
@@ -245,6 +247,18 @@ void UnifiedTimeline::respond(const TimelineEvent& event, bool completed)
             ? QString()
             : UnifiedTimelineRules::responseFailure(profile ? profile->message() : QString());
         self->update();
+        if (answered && space->busy()) {
+            // A refresh already under way may have read the events before this response was
+            // applied: read them once more when it ends.
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(space, &SharedSpace::busyChanged, space, [space = space.data(), once] {
+                if (space->busy())
+                    return;
+                QObject::disconnect(*once);
+                QCoro::connect(space->refresh(), space, [] {});
+            });
+            co_return;
+        }
         co_await space->refresh();
     }(this, m_space, event, completed);
 }

@@ -295,6 +295,9 @@ namespace {
         EXPECT_FALSE(page->content()->retryButton()->isEnabled());
         EXPECT_TRUE(page->content()->discardButton()->isEnabled());
         ASSERT_TRUE(testing::waitUntil([&] { return friends.service.heldCount() == 1; }));
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return testing::requestLines(friends.service).contains(QStringLiteral("GET preferences"));
+        }));
         friends.service.releaseHeld();
         ASSERT_TRUE(testing::waitUntil([&] { return !friends.bob->busy(); }, 20000));
 
@@ -337,6 +340,12 @@ namespace {
             testing::serviceFault(Fault::Kind::hold, "PUT", "^shared-events/.*/my-response$"));
         bob->handle(*entry(*bob, walk), A::complete);
         ASSERT_TRUE(testing::waitUntil([&] { return friends.bob->profileServices()->isBusy(); }, 20000));
+        // The refresh after the refused skip reads the events before the completion is applied, then
+        // syncs the preferences slowly, so it still runs when the completion's own refresh would start.
+        Fault late = testing::serviceFault(Fault::Kind::delay, "GET", "^preferences$");
+        late.delayMilliseconds = 2000;
+        friends.service.addFault(late);
+        friends.service.clearRequests();
         bob->handle(*entry(*bob, dinner), A::skip);
         ASSERT_TRUE(testing::waitUntil(
             [&] {
@@ -345,6 +354,9 @@ namespace {
             20000))
             << bob->actionMessage().toStdString();
         ASSERT_TRUE(testing::waitUntil([&] { return friends.service.heldCount() == 1; }));
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return testing::requestLines(friends.service).contains(QStringLiteral("GET preferences"));
+        }));
         friends.service.releaseHeld();
         ASSERT_TRUE(
             testing::waitUntil([&] { return statusOf(*bob, walk) == QStringLiteral("自己已完成"); }, 20000))
