@@ -544,16 +544,14 @@ TEST_F(AccountSheetTest, Screenshots)
         desk.edit([&](DeskStore& store, Planner& planner) { store.completeEdit(planner, done); });
         desk.add(QStringLiteral("明天看牙醫"), 86400);
         addYesterday(desk, QStringLiteral("昨天的電話"), 3600);
-        QCoro::waitFor(desk.account->configure());
-        QCoro::waitFor(desk.account->startSignIn());
+        desk.signIn();
         shoot("import", desk);
     }
     {
         Device desk(QStringLiteral("carol"));
         desk.open();
         addYesterday(desk, QStringLiteral("上週的事"));
-        QCoro::waitFor(desk.account->configure());
-        QCoro::waitFor(desk.account->startSignIn());
+        desk.signIn();
         shoot("import-empty", desk);
     }
     {

@@ -86,14 +86,20 @@ public:
         account = store->account();
     }
 
-    // Configures, signs in and links the planner to the account.
-    void link()
+    // Configures and signs in; true once signed in.
+    bool signIn()
     {
         if (!store)
             open();
         QCoro::waitFor(account->configure());
         QCoro::waitFor(account->startSignIn());
-        ASSERT_TRUE(account->signedIn()) << account->message().toStdString();
+        return account->signedIn();
+    }
+
+    // Configures, signs in and links the planner to the account.
+    void link()
+    {
+        ASSERT_TRUE(signIn()) << account->message().toStdString();
         QCoro::waitFor(account->importLocalPlanner());
         ASSERT_NE(account->replica(), nullptr) << account->message().toStdString();
     }

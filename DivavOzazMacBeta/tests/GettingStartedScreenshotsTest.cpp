@@ -73,9 +73,7 @@ TEST(Screenshots, GettingStartedCards)
 
         Device link(QStringLiteral("bob"));
         link.open();
-        QCoro::waitFor(link.account->configure());
-        QCoro::waitFor(link.account->startSignIn());
-        ASSERT_TRUE(link.account->signedIn());
+        ASSERT_TRUE(link.signIn());
         render(pageShot("link", link.store.get(), link.fixture.defaults.get()), Card::link, link.store.get(),
             link.fixture.defaults.get());
 

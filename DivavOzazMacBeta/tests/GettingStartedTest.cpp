@@ -187,9 +187,7 @@ TEST(DesktopGettingStarted, DismissedLinkRunsTheGuideLocallyForThisDataFileOnly)
     CloudManifest manifest(service.baseAddress());
     Device desk(QStringLiteral("alice"));
     desk.open();
-    QCoro::waitFor(desk.account->configure());
-    QCoro::waitFor(desk.account->startSignIn());
-    ASSERT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
+    ASSERT_TRUE(desk.signIn()) << desk.account->message().toStdString();
     UserDefaults& defaults = *desk.fixture.defaults;
     DesktopGettingStarted page(
         desk.store.get(), [] {}, [] {}, nullptr, &defaults);

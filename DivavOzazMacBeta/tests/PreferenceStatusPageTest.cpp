@@ -20,9 +20,7 @@ namespace {
         CloudManifest manifest(service.baseAddress());
         Device desk(QStringLiteral("alice"));
         desk.open();
-        QCoro::waitFor(desk.account->configure());
-        QCoro::waitFor(desk.account->startSignIn());
-        ASSERT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
+        ASSERT_TRUE(desk.signIn()) << desk.account->message().toStdString();
         ASSERT_NE(desk.account->sharedSpace(), nullptr);
         ContentView view(desk.store.get(), [] {});
         view.resize(440, 800);
