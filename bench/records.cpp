@@ -3,9 +3,9 @@
 // item completed: a new card in the records, a new entry in the log), each until the window has
 // laid it out and painted it. Beside the times, the memory the open sheet holds over the closed
 // one. Goals at 25,000: open within 100 ms, a change shown within 16 ms, at most 30 MB more memory.
-#include "DivavOzazMacBeta/ContentView.h"
-#include "DivavOzazMacBeta/DeskStore.h"
-#include "DivavOzazMacBeta/sheets/RecordsSheet.h"
+#include "app/ContentView.h"
+#include "app/DeskStore.h"
+#include "app/sheets/RecordsSheet.h"
 #include "bench/LargePlanner.h"
 #include "planner-core/PlannerFile.h"
 #include "platform/SystemSound.h"

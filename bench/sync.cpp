@@ -2,8 +2,8 @@
 // planner with 25,000 history entries, as a first sync from a snapshot and as incremental changes,
 // beside the plain load + save of the same planner in the same run. Prints sync / (load + save) per
 // N, and where the time of the cycle goes.
-#include "DivavOzazMacBeta/DeskStore.h"
-#include "DivavOzazMacBeta/DesktopConnection.h"
+#include "app/DeskStore.h"
+#include "app/account/DesktopConnection.h"
 #include "account/AccountSessionRecord.h"
 #include "planner-core/PlannerFile.h"
 #include "platform/Bundle.h"

@@ -1,6 +1,6 @@
 // The synced preferences: payload checks, the state file, recording and sync against the service
 // double with the real account client.
-#include "cloud/AccountPreferences.h"
+#include "cloud/preferences/AccountPreferences.h"
 
 #include "account/AccountClientError.h"
 #include "cloud/tests/SignedInClient.h"

@@ -1,9 +1,9 @@
 // Avatar views: the photo's reading, decoding and crop, the fallback letter, and the editor against
 // the service double.
-#include "cloud/AvatarEditor.h"
-#include "cloud/AvatarImage.h"
-#include "cloud/AvatarPhoto.h"
-#include "cloud/ProfileServices.h"
+#include "cloud/profile/AvatarEditor.h"
+#include "cloud/profile/AvatarImage.h"
+#include "cloud/profile/AvatarPhoto.h"
+#include "cloud/profile/ProfileServices.h"
 
 #include "cloud/tests/SignedInClient.h"
 #include "testing/TestEnvironment.h"

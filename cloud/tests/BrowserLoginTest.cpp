@@ -1,4 +1,4 @@
-#include "cloud/BrowserLogin.h"
+#include "cloud/environment/BrowserLogin.h"
 
 #include "account/AccountClient.h"
 #include "account/AccountClientError.h"

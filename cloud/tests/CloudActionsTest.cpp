@@ -1,6 +1,6 @@
-#include "cloud/CloudActions.h"
+#include "cloud/environment/CloudActions.h"
 #include "planner-core/CloudEvent.h"
-#include "cloud/CloudInputError.h"
+#include "cloud/environment/CloudInputError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cloud/CloudEnvironment.h"
+#include "cloud/environment/CloudEnvironment.h"
 #include "platform/Bundle.h"
 
 #include "testing/TestEnvironment.h"

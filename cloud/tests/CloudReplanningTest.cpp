@@ -1,9 +1,9 @@
-#include "cloud/CloudReplanning.h"
+#include "cloud/collaboration/CloudReplanning.h"
 
 #include "ReplicaStates.h"
 
 #include "account/AccountClientError.h"
-#include "cloud/CloudInputError.h"
+#include "cloud/environment/CloudInputError.h"
 #include "wire/UuidText.h"
 
 #include <gtest/gtest.h>

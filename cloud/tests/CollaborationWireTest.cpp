@@ -1,6 +1,6 @@
 // Snapshot readers and command builders of the collaboration wire.
-#include "cloud/CollaborationWire.h"
-#include "cloud/FriendItem.h"
+#include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/collaboration/FriendItem.h"
 
 #include "planner-core/CloudEvent.h"
 

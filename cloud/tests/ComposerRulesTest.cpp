@@ -1,5 +1,5 @@
-#include "cloud/ComposerRules.h"
-#include "cloud/CollaborationWire.h"
+#include "cloud/composer/ComposerRules.h"
+#include "cloud/collaboration/CollaborationWire.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Renders the event composer in its main states into build/screenshots for the look review.
-#include "cloud/CollaborationWire.h"
-#include "cloud/EventComposer.h"
-#include "cloud/EventVisibilitySheet.h"
-#include "cloud/ProfileServices.h"
+#include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/composer/EventComposer.h"
+#include "cloud/composer/EventVisibilitySheet.h"
+#include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/TwoFriends.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PersonalAppearance.h"

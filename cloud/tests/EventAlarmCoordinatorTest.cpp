@@ -1,4 +1,4 @@
-#include "cloud/EventAlarmCoordinator.h"
+#include "cloud/reminders/EventAlarmCoordinator.h"
 
 #include "Await.h"
 #include "ReplicaStates.h"

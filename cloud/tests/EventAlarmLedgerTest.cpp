@@ -1,5 +1,5 @@
-#include "cloud/DiskAlarmLedger.h"
-#include "cloud/EventAlarmCoordinator.h"
+#include "cloud/reminders/DiskAlarmLedger.h"
+#include "cloud/reminders/EventAlarmCoordinator.h"
 
 #include "ReplicaStates.h"
 

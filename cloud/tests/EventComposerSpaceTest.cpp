@@ -1,10 +1,10 @@
 // The event composer proposing to a friend through the real shared space, over HTTP against the
 // service double.
-#include "cloud/CollaborationWire.h"
-#include "cloud/ComposerConnection.h"
-#include "cloud/ComposerRules.h"
-#include "cloud/EventComposer.h"
-#include "cloud/FriendsPage.h"
+#include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/composer/ComposerConnection.h"
+#include "cloud/composer/ComposerRules.h"
+#include "cloud/composer/EventComposer.h"
+#include "cloud/friends/FriendsPage.h"
 #include "cloud/tests/TwoFriends.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
 #include "ui-kit/sheets/BottomModal.h"

@@ -1,4 +1,4 @@
-#include "cloud/EventComposer.h"
+#include "cloud/composer/EventComposer.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"

@@ -1,6 +1,6 @@
 // The event visibility sheet over the real profile services client and the service double.
-#include "cloud/EventVisibilitySheet.h"
-#include "cloud/ProfileServices.h"
+#include "cloud/composer/EventVisibilitySheet.h"
+#include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/SignedInClient.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PraneButton.h"

@@ -1,8 +1,8 @@
 // The friend schedule rules, and the schedule view against the service double with the real
 // account client.
-#include "cloud/FriendSchedule.h"
-#include "cloud/FriendScheduleView.h"
-#include "cloud/ProfileServices.h"
+#include "cloud/friends/FriendSchedule.h"
+#include "cloud/friends/FriendScheduleView.h"
+#include "cloud/profile/ProfileServices.h"
 
 #include "cloud/tests/SignedInClient.h"
 #include "planner-core/CloudEvent.h"

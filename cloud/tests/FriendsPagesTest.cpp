@@ -1,12 +1,12 @@
 // The friends page, the friend invitations page and the signed-in section header: their rules as
 // tables, and the pages over the real client and store against the service double.
-#include "cloud/CollaborationWire.h"
-#include "cloud/FriendInvitesPage.h"
-#include "cloud/FriendsPage.h"
-#include "cloud/FriendsRules.h"
-#include "cloud/ProfileEditor.h"
-#include "cloud/SharedSpace.h"
-#include "cloud/TicketSectionHeader.h"
+#include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/friends/FriendInvitesPage.h"
+#include "cloud/friends/FriendsPage.h"
+#include "cloud/friends/FriendsRules.h"
+#include "cloud/collaboration/ProfileEditor.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "cloud/collaboration/TicketSectionHeader.h"
 
 #include "account/AccountClientError.h"
 #include "cloud/tests/SignedInClient.h"

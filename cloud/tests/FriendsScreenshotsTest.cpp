@@ -1,11 +1,11 @@
 // Renders the friends page, the friend invitations page and the section header in their main states
 // into build/screenshots for the look review.
-#include "cloud/CollaborationWire.h"
-#include "cloud/FriendInvitesPage.h"
-#include "cloud/FriendsPage.h"
-#include "cloud/FriendsRules.h"
-#include "cloud/SharedSpace.h"
-#include "cloud/TicketSectionHeader.h"
+#include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/friends/FriendInvitesPage.h"
+#include "cloud/friends/FriendsPage.h"
+#include "cloud/friends/FriendsRules.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "cloud/collaboration/TicketSectionHeader.h"
 
 #include "cloud/tests/SignedInClient.h"
 #include "testing/Screenshots.h"

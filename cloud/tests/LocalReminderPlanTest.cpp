@@ -1,4 +1,4 @@
-#include "cloud/LocalReminderPlan.h"
+#include "cloud/reminders/LocalReminderPlan.h"
 
 #include "ReplicaStates.h"
 

@@ -1,4 +1,4 @@
-#include "cloud/LocalReminderScheduler.h"
+#include "cloud/reminders/LocalReminderScheduler.h"
 
 #include "ReplicaStates.h"
 

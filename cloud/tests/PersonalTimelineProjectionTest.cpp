@@ -1,4 +1,4 @@
-#include "cloud/PersonalTimelineProjection.h"
+#include "cloud/reminders/PersonalTimelineProjection.h"
 
 #include "ReplicaStates.h"
 

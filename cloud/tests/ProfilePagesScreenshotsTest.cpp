@@ -1,12 +1,12 @@
 // Renders the profile editor, the profile section, the sharing settings page and the friend
 // schedule view in their main states into build/screenshots for the look review.
-#include "cloud/FriendScheduleView.h"
-#include "cloud/MyProfileSection.h"
-#include "cloud/ProfileEditor.h"
-#include "cloud/SharedSpace.h"
-#include "cloud/SharingSettingsPage.h"
+#include "cloud/friends/FriendScheduleView.h"
+#include "cloud/collaboration/MyProfileSection.h"
+#include "cloud/collaboration/ProfileEditor.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "cloud/friends/SharingSettingsPage.h"
 
-#include "cloud/CollaborationWire.h"
+#include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/tests/SignedInClient.h"
 #include "planner-core/CloudEvent.h"
 #include "testing/Screenshots.h"

@@ -1,14 +1,14 @@
 // The profile editor, the profile section and the sharing settings page on the real shared space,
 // over HTTP against the service double, for two accounts who are friends.
-#include "cloud/FriendScheduleView.h"
-#include "cloud/MyProfileSection.h"
-#include "cloud/PendingChangesPage.h"
-#include "cloud/ProfileEditor.h"
-#include "cloud/ProfileServices.h"
-#include "cloud/SharedSpace.h"
-#include "cloud/SharingSettingsPage.h"
+#include "cloud/friends/FriendScheduleView.h"
+#include "cloud/collaboration/MyProfileSection.h"
+#include "cloud/collaboration/PendingChangesPage.h"
+#include "cloud/collaboration/ProfileEditor.h"
+#include "cloud/profile/ProfileServices.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "cloud/friends/SharingSettingsPage.h"
 
-#include "cloud/CollaborationWire.h"
+#include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/tests/TwoFriends.h"
 #include "planner-core/CloudEvent.h"
 #include "testing/TestEnvironment.h"

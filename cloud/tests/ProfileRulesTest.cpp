@@ -1,5 +1,5 @@
 // The profile section's, the profile editor's and the sharing page's rules as tables.
-#include "cloud/ProfileRules.h"
+#include "cloud/collaboration/ProfileRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Renders the preference status and the avatar views in their main states into build/screenshots
 // for the look review.
-#include "cloud/AccountPreferences.h"
-#include "cloud/AvatarEditor.h"
-#include "cloud/AvatarImage.h"
-#include "cloud/AvatarPhoto.h"
-#include "cloud/PreferenceSyncStatus.h"
-#include "cloud/ProfileServices.h"
+#include "cloud/preferences/AccountPreferences.h"
+#include "cloud/profile/AvatarEditor.h"
+#include "cloud/profile/AvatarImage.h"
+#include "cloud/profile/AvatarPhoto.h"
+#include "cloud/preferences/PreferenceSyncStatus.h"
+#include "cloud/profile/ProfileServices.h"
 
 #include "cloud/tests/SignedInClient.h"
 #include "platform/UserDefaults.h"

@@ -1,5 +1,5 @@
 // The profile services client against the service double with the real account client.
-#include "cloud/ProfileServices.h"
+#include "cloud/profile/ProfileServices.h"
 
 #include "account/AccountClientError.h"
 #include "cloud/tests/SignedInClient.h"

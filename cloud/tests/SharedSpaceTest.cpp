@@ -1,9 +1,9 @@
 // The collaboration store over real HTTP against the service double.
-#include "cloud/SharedSpace.h"
+#include "cloud/collaboration/SharedSpace.h"
 
-#include "cloud/AccountPreferences.h"
-#include "cloud/CollaborationWire.h"
-#include "cloud/ProfileServices.h"
+#include "cloud/preferences/AccountPreferences.h"
+#include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/SignedInClient.h"
 #include "cloud/tests/TwoFriends.h"
 #include "testing/TestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "cloud/SharedTimelineProjection.h"
+#include "cloud/collaboration/SharedTimelineProjection.h"
 
 #include "ReplicaStates.h"
 

@@ -1,10 +1,10 @@
 // Renders the unified timeline and the pending-changes page in their main states into
 // build/screenshots for the look review.
-#include "cloud/CollaborationWire.h"
-#include "cloud/PendingChangesPage.h"
-#include "cloud/SharedSpace.h"
-#include "cloud/SharedTimelineProjection.h"
-#include "cloud/UnifiedTimeline.h"
+#include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/collaboration/PendingChangesPage.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "cloud/collaboration/SharedTimelineProjection.h"
+#include "cloud/collaboration/UnifiedTimeline.h"
 
 #include "cloud/tests/TwoFriends.h"
 #include "planner-core/CloudEvent.h"

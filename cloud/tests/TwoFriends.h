@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/SharedSpace.h"
+#include "cloud/collaboration/SharedSpace.h"
 #include "cloud/tests/SignedInClient.h"
 #include "testing/TestEnvironment.h"
 

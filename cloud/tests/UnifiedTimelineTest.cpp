@@ -1,8 +1,8 @@
-#include "cloud/UnifiedTimeline.h"
-#include "cloud/CollaborationWire.h"
-#include "cloud/PendingChangesPage.h"
-#include "cloud/ProfileServices.h"
-#include "cloud/SharedSpace.h"
+#include "cloud/collaboration/UnifiedTimeline.h"
+#include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/collaboration/PendingChangesPage.h"
+#include "cloud/profile/ProfileServices.h"
+#include "cloud/collaboration/SharedSpace.h"
 
 #include "cloud/tests/TwoFriends.h"
 #include "ui-kit/sheets/BottomModal.h"

@@ -1,0 +1,312 @@
+#include "app/AppDelegate.h"
+#include "platform/ApplicationService.h"
+#include "platform/TerminationSignals.h"
+
+#include "app/ContentView.h"
+#include "app/DeskStore.h"
+#include "app/account/DesktopConnection.h"
+#include "app/LaunchPlan.h"
+#include "app/MainWindow.h"
+#include "app/PlannerExportDialog.h"
+#include "app/RuntimeSmoke.h"
+#include "app/ScenarioClock.h"
+#include "app/StatusIcon.h"
+#include "cloud/environment/BrowserLogin.h"
+#include "cloud/environment/CloudEnvironment.h"
+#include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/WakeObserver.h"
+#include "ui-kit/style/PraneStyle.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cstdio>
+#include <filesystem>
+
+#ifndef PRANE_QA_IDENTIFIER
+#error "PRANE_QA_IDENTIFIER names the QA build's bundle identifier"
+#endif
+
+namespace prane {
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The window's views observe the store, and the tray item shows a menu the window owns.
+    m_statusItem.reset();
+    m_window.reset();
+}
+
+bool AppDelegate::launchApplication(const QStringList& arguments)
+{
+    const BuildClassification build
+        = BuildClassification::of(Bundle::main(), QStringLiteral(PRANE_QA_IDENTIFIER));
+    const std::optional<LaunchPlan> plan = planLaunch(build, arguments);
+    if (!plan) {
+        const QByteArray refusal = launchRefusalText().toUtf8() + '\n';
+        std::fputs(refusal.constData(), stderr);
+        std::fflush(stderr);
+        QCoreApplication::quit();
+        return false;
+    }
+
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString relativePath = CloudEnvironment::current().dataFilePath();
+    const QString dataFile = plan->dataFilePath(relativePath, dataFolder, QDir::currentPath());
+    // One instance per build and data file, settled before any lock or file is touched.
+    m_service = std::make_unique<ApplicationService>(ApplicationService::busName(
+        Bundle::main().bundleIdentifier(), dataFile, LaunchPlan().dataFilePath(relativePath, dataFolder, {})));
+    if (m_service->claim() == ApplicationService::Claim::taken
+        && ApplicationService::activateRunning(m_service->name())) {
+        m_service.reset();
+        QCoreApplication::quit();
+        return false;
+    }
+    QPointer<AppDelegate> self(this);
+    connect(m_service.get(), &ApplicationService::activated, this, &AppDelegate::showWindow);
+    connect(m_service.get(), &ApplicationService::opened, this, [this](const QStringList& uris) {
+        // A browser sign-in's callback goes to the connection's waiting attempt; the window comes
+        // back to the front either way.
+        for (const QString& uri : uris) {
+            if (m_store && BrowserLogin::isCallback(uri))
+                m_store->account()->receiveBrowserCallback(uri);
+        }
+        showWindow();
+    });
+    m_terminationSignals = std::make_unique<TerminationSignals>();
+    connect(m_terminationSignals.get(), &TerminationSignals::received, this, &AppDelegate::quit);
+
+    if (plan->isolated) {
+        m_scenarioClock = std::make_shared<ScenarioClock>();
+        if (plan->clockFileArgument)
+            m_scenarioClock->setControlFile(*plan->clockFileArgument);
+    }
+
+    std::function<Date()> clock;
+    if (m_scenarioClock)
+        clock = [scenarioClock = m_scenarioClock] { return scenarioClock->now(); };
+    m_store = std::make_unique<DeskStore>(dataFile, !plan->isolated, std::move(clock));
+
+    m_window = std::make_unique<MainWindow>(UserDefaults::standard());
+    m_window->setWindowTitle(MainWindow::titleFor(build.qa, build.staging));
+    m_window->setCentralWidget(new ContentView(m_store.get(), [self] {
+        if (self)
+            self->hideWindow();
+    }));
+    m_window->place();
+    m_window->setCloseHandler([self] {
+        if (self)
+            self->hideWindow();
+    });
+
+    m_statusItem = std::make_unique<StatusItem>();
+    // Without a tray host a hidden window could not be found again: it goes to the taskbar instead.
+    connect(m_statusItem.get(), &StatusItem::shownInTrayChanged, this, [this](bool shown) {
+        if (!shown && m_window && !m_window->isVisible())
+            m_window->showMinimized();
+    });
+    m_statusItem->setIcon(statusIcon());
+    m_statusItem->setAccessibleDescription(QStringLiteral("普蘭待辦"));
+    connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::statusClicked);
+
+    installMenus();
+
+    m_store->setOnAlarm([self] {
+        if (self)
+            self->showWindow();
+    });
+    m_store->setOnChange([self] {
+        if (self)
+            self->refreshStatus();
+    });
+
+    auto wakeObserver = std::make_unique<WakeObserver>();
+    if (wakeObserver->isObserving()) {
+        m_wakeObserver = std::move(wakeObserver);
+        connect(
+            m_wakeObserver.get(), &WakeObserver::woke, this, &AppDelegate::wakeHandler, Qt::QueuedConnection);
+    }
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_store)
+            m_store->refreshNotificationStatus();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_window && m_window->isVisible())
+            m_window->saveFrame();
+        UserDefaults::standard().synchronize();
+    });
+
+    if (!plan->isolated) {
+        // Opening one of our notifications brings the window up and brings the items up to date.
+        connect(&NotificationCenter::current(), &NotificationCenter::responseReceived, this, [self] {
+            if (!self)
+                return;
+            self->showWindow();
+            if (self->m_store)
+                self->m_store->tick();
+        });
+    }
+
+    refreshStatus();
+    showWindow();
+    m_store->start();
+    if (plan->runsSmokeTest())
+        RuntimeSmoke::run(m_window.get(), m_store.get(), m_scenarioClock.get(), this);
+    return true;
+}
+
+void AppDelegate::installMenus()
+{
+    m_statusMenu = new QMenu(QStringLiteral("普蘭"), m_window.get());
+    QAction* show = m_statusMenu->addAction(QStringLiteral("顯示普蘭"), this, &AppDelegate::showWindow);
+    show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    m_statusMenu->addSeparator();
+    m_statusMenu->addAction(QStringLiteral("開啟資料夾"), this, &AppDelegate::showData);
+    m_statusMenu->addAction(QStringLiteral("匯出所有紀錄…"), this, &AppDelegate::exportData);
+    m_statusMenu->addSeparator();
+    QAction* quit = m_statusMenu->addAction(QStringLiteral("結束普蘭"), this, &AppDelegate::quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // The Edit menu acts on whichever widget has the keyboard focus.
+    auto* edit = new QMenu(QStringLiteral("編輯"), m_window.get());
+    const struct {
+        const char* title;
+        const char* slot;
+        QKeySequence::StandardKey key;
+    } editActions[] = {
+        { "復原", "undo", QKeySequence::Undo },
+        { "剪下", "cut", QKeySequence::Cut },
+        { "拷貝", "copy", QKeySequence::Copy },
+        { "貼上", "paste", QKeySequence::Paste },
+        { "全選", "selectAll", QKeySequence::SelectAll },
+    };
+    for (const auto& entry : editActions) {
+        QAction* action = edit->addAction(QString::fromUtf8(entry.title));
+        action->setShortcut(entry.key);
+        const QByteArray slot = entry.slot;
+        connect(action, &QAction::triggered, this, [slot] {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus->metaObject()->indexOfMethod(QByteArray(slot + "()").constData()) >= 0)
+                QMetaObject::invokeMethod(focus, slot.constData());
+        });
+    }
+
+    // The menus open from the window's menu bar and follow the colour theme with it.
+    PraneStyle::followTheme(m_statusMenu);
+    PraneStyle::followTheme(edit);
+    QMenuBar* bar = m_window->menuBar();
+    bar->clear();
+    bar->addMenu(m_statusMenu);
+    bar->addMenu(edit);
+    m_statusItem->setMenu(m_statusMenu);
+}
+
+void AppDelegate::refreshStatus()
+{
+    if (!m_store)
+        return;
+    if (m_window)
+        m_window->setPinned(m_store->pinned());
+    if (m_statusItem)
+        m_statusItem->setToolTip(toolTipFor(m_store->activeItems().size()));
+}
+
+QString AppDelegate::toolTipFor(qsizetype activeCount)
+{
+    return QStringLiteral("普蘭 · ") + QString::number(activeCount)
+        + QStringLiteral(" 件待辦（右鍵開啟選單）");
+}
+
+void AppDelegate::showWindow()
+{
+    if (!m_window)
+        return;
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    m_window->show();
+    // The headless platform has no stacking and complains on every raise.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        m_window->raise();
+    m_window->activateWindow();
+    if (m_store)
+        m_store->refreshNotificationStatus();
+}
+
+void AppDelegate::hideWindow()
+{
+    if (!m_window)
+        return;
+    if (m_statusItem && m_statusItem->isShownInTray())
+        m_window->hide();
+    else
+        m_window->showMinimized();
+}
+
+void AppDelegate::statusClicked(StatusItem::Button button)
+{
+    if (button == StatusItem::Button::right && m_statusMenu) {
+        m_statusMenu->popup(QCursor::pos());
+        return;
+    }
+    if (m_window && m_window->isVisible() && !m_window->isMinimized())
+        hideWindow();
+    else
+        showWindow();
+}
+
+void AppDelegate::showData()
+{
+    if (!m_store)
+        return;
+    const QString folder = QFileInfo(m_store->filePath()).absolutePath();
+    std::error_code failure;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), failure);
+    if (failure) {
+        m_store->setError(QStringLiteral("無法建立資料夾：") + QString::fromStdString(failure.message()));
+        showWindow();
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        m_store->setError(QStringLiteral("無法開啟資料夾：") + folder);
+        showWindow();
+    }
+}
+
+void AppDelegate::exportData()
+{
+    showWindow();
+    if (m_store)
+        PlannerExportDialog::run(*m_store);
+}
+
+void AppDelegate::quit()
+{
+    if (m_store)
+        m_store->stopSound();
+    QCoreApplication::quit();
+}
+
+void AppDelegate::wakeHandler()
+{
+    if (!m_store)
+        return;
+    m_store->tick();
+    m_store->scheduleNotifications();
+}
+
+}

@@ -1,0 +1,107 @@
+#include "app/MainWindow.h"
+
+#include "platform/UserDefaults.h"
+#include "ui-kit/style/PraneStyle.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+
+namespace prane {
+
+MainWindow::MainWindow(UserDefaults& defaults, QWidget* parent)
+    : QMainWindow(parent)
+    , m_defaults(defaults)
+{
+    resize(contentSize);
+    setMinimumSize(minimumContentSize);
+    setMaximumSize(maximumContentSize);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor::fromRgbF(0.96f, 0.96f, 0.93f));
+    setPalette(background);
+    setAutoFillBackground(true);
+    // The menu bar sits in the window here, beside the content: it follows the colour theme as the
+    // content does.
+    PraneStyle::followTheme(menuBar());
+}
+
+QString MainWindow::titleFor(bool qa, bool staging)
+{
+    if (staging)
+        return QStringLiteral("普蘭 Staging");
+    if (qa)
+        return QStringLiteral("普蘭測試");
+    return QStringLiteral("普蘭");
+}
+
+void MainWindow::setPinned(bool pinned)
+{
+    if (isPinned() == pinned)
+        return;
+    const bool visible = isVisible();
+    // Changing window flags re-creates the native window, which hides it.
+    setWindowFlag(Qt::WindowStaysOnTopHint, pinned);
+    if (visible)
+        show();
+}
+
+bool MainWindow::isPinned() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
+void MainWindow::place()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const std::optional<QString> saved = m_defaults.stringValue(QString::fromLatin1(frameAutosaveName));
+    if (saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1())))
+        return;
+    move(firstPlacement(screen->availableGeometry()));
+}
+
+QPoint MainWindow::firstPlacement(const QRect& availableGeometry)
+{
+    // 438 from the right edge; the 800-point window never fits below the top with 780 or more
+    // visible, so it starts at the top of the available area.
+    return { availableGeometry.x() + availableGeometry.width() - 438, availableGeometry.y() };
+}
+
+void MainWindow::saveFrame()
+{
+    m_defaults.setValue(
+        QString::fromLatin1(frameAutosaveName), QString::fromLatin1(saveGeometry().toBase64()));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Only the user's close goes to the handler: quitting closes every window and must not be refused.
+    if (!m_closeHandler || !event->spontaneous()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    m_closeHandler();
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    saveFrame();
+    QMainWindow::hideEvent(event);
+}
+
+// The frame is kept as soon as the user moves or resizes the window, not only when it hides.
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
+}

@@ -1,0 +1,215 @@
+#include "app/WindowRules.h"
+
+#include "app/PersonalTimelineEvent.h"
+#include "ui-kit/style/TimelineClock.h"
+#include "wire/UuidText.h"
+
+#include <QMap>
+#include <QUrl>
+
+namespace prane::WindowRules {
+
+QString pageTitle(PraneSection section)
+{
+    switch (section) {
+    case PraneSection::Home:
+        return QStringLiteral("首頁");
+    case PraneSection::Events:
+        return QStringLiteral("行程");
+    case PraneSection::Friends:
+        return QStringLiteral("好友");
+    case PraneSection::Me:
+        break;
+    }
+    return QStringLiteral("我");
+}
+
+QString pageSubtitle(PraneSection section)
+{
+    switch (section) {
+    case PraneSection::Events:
+        return QStringLiteral("自己的安排，和一起的時間。");
+    case PraneSection::Friends:
+        return QStringLiteral("與重要的人，一起安排。");
+    case PraneSection::Home:
+    case PraneSection::Me:
+        break;
+    }
+    return QStringLiteral("你的個人檔案與偏好設定。");
+}
+
+TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool signedIn)
+{
+    const bool active = isActive(item.state);
+    QList<TimelineAction> actions;
+    if (active) {
+        actions = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip,
+            TimelineAction::history };
+        if (signedIn)
+            actions << TimelineAction::visibility;
+        if (item.state == TaskState::ringing)
+            actions.insert(1, TimelineAction::snooze);
+    } else {
+        actions = { TimelineAction::history };
+    }
+
+    const DesktopBatch* batch = nullptr;
+    if (planner.cloud) {
+        const QString eventID = UuidText::lower(item.id);
+        for (const DesktopBatch& candidate : planner.cloud->outbox) {
+            if (DesktopBatch::eventIDs(candidate.body).contains(eventID)) {
+                batch = &candidate;
+                break;
+            }
+        }
+    }
+    if (batch)
+        actions = { TimelineAction::sync, TimelineAction::history };
+
+    QString status;
+    if (batch)
+        status = batch->error ? QStringLiteral("變更需處理") : QStringLiteral("待同步");
+    else
+        status = label(item.state);
+
+    TimelineEvent event;
+    event.rawID = UuidText::upper(item.id);
+    event.title = item.title;
+    event.note = item.note;
+    event.date = item.scheduledAt;
+    event.shared = false;
+    event.companion = QStringLiteral("自己");
+    event.status = status;
+    event.ended = !active && !batch;
+    event.version = personalEventVersion(item);
+    event.actions = actions;
+    event.focusEligible = active && !batch;
+    return event;
+}
+
+QList<TimelineEvent> personalEvents(const Planner& planner, bool signedIn)
+{
+    QList<TimelineEvent> events;
+    events.reserve(planner.items.size());
+    for (const PlanItem& item : planner.items)
+        events << timelineEvent(item, planner, signedIn);
+    return events;
+}
+
+int activeCount(const QList<TimelineEvent>& events)
+{
+    return int(
+        std::count_if(events.begin(), events.end(), [](const TimelineEvent& event) { return !event.ended; }));
+}
+
+std::optional<Date> scopeDay(int scope, Date now, Date chosen)
+{
+    if (scope == 0)
+        return std::nullopt;
+    return scope == 1 ? now : chosen;
+}
+
+QList<PlanItem> historyItems(
+    const Planner& planner, std::optional<Date> day, std::optional<TaskState> state, const Calendar& calendar)
+{
+    QList<PlanItem> items = planner.filteredItems(day, state, calendar);
+    items.removeIf([](const PlanItem& item) { return isActive(item.state); });
+    return items;
+}
+
+QList<std::pair<Date, QList<PlanItem>>> historyGroups(const QList<PlanItem>& items, const Calendar& calendar)
+{
+    QMap<double, QList<PlanItem>> byDay;
+    // The day of the item before, as moments: items in day order look their zone up once a day.
+    Date dayStart;
+    Date nextDayStart;
+    for (const PlanItem& item : items) {
+        if (!(dayStart <= item.scheduledAt && item.scheduledAt < nextDayStart)) {
+            const QDate day = calendar.day(item.scheduledAt);
+            dayStart = calendar.startOfDay(day);
+            nextDayStart = calendar.startOfDay(day.addDays(1));
+        }
+        byDay[dayStart.secondsSinceReferenceDate()] << item;
+    }
+    QList<std::pair<Date, QList<PlanItem>>> groups;
+    for (auto day = byDay.constEnd(); day != byDay.constBegin();) {
+        --day;
+        groups.append({ Date(day.key()), day.value() });
+    }
+    return groups;
+}
+
+QString historyEmptyText(const Planner& planner)
+{
+    return planner.items.isEmpty() ? QStringLiteral("還沒有建立任何行程。")
+                                   : QStringLiteral("目前日期與狀態篩選沒有結果。");
+}
+
+QList<OperationChange> operationChanges(const PlanItem& before, const PlanItem& after, const QTimeZone& zone)
+{
+    static const QString arrow = QStringLiteral(" → ");
+    QList<OperationChange> lines;
+    if (before.scheduledAt != after.scheduledAt) {
+        const QString from = TimelineClock::dateTimeSecondsText(before.scheduledAt, zone);
+        const QString to = TimelineClock::dateTimeSecondsText(after.scheduledAt, zone);
+        lines.append(
+            { OperationChange::Field::scheduledAt, QStringLiteral("時間：") + from + arrow + to, from, to });
+    }
+    if (before.title != after.title) {
+        lines.append({ OperationChange::Field::title,
+            QStringLiteral("名稱：") + before.title + arrow + after.title, before.title, after.title });
+    }
+    if (before.state != after.state) {
+        lines.append({ OperationChange::Field::state,
+            QStringLiteral("狀態：") + label(before.state) + arrow + label(after.state), label(before.state),
+            label(after.state) });
+    }
+    if (before.note != after.note) {
+        const auto shown
+            = [](const QString& note) { return note.isEmpty() ? QStringLiteral("（空白）") : note; };
+        lines.append({ OperationChange::Field::note, QString(), shown(before.note), shown(after.note) });
+    }
+    return lines;
+}
+
+QString operationDetail(const Activity& activity, const QTimeZone& zone)
+{
+    if (activity.before || !activity.after || activity.action != QStringLiteral("新增事項"))
+        return {};
+    return QStringLiteral("安排：") + TimelineClock::dateTimeSecondsText(activity.after->scheduledAt, zone);
+}
+
+QList<SettingsElement> settingsElements(bool hasSharedSpace, bool signedIn)
+{
+    QList<SettingsElement> elements;
+    if (hasSharedSpace && signedIn)
+        elements << SettingsElement::sharing;
+    elements << SettingsElement::accountHeading << SettingsElement::account << SettingsElement::reminders
+             << SettingsElement::quickSettings;
+    if (hasSharedSpace)
+        elements << SettingsElement::preferenceStatus;
+    elements << SettingsElement::recordsHeading << SettingsElement::history << SettingsElement::operations
+             << SettingsElement::exportRecords << SettingsElement::appearance
+             << SettingsElement::desktopHeading << SettingsElement::pinned << SettingsElement::hide
+             << SettingsElement::about;
+    return elements;
+}
+
+QString versionText(const std::optional<QString>& version)
+{
+    return QStringLiteral("版本 ") + version.value_or(QString());
+}
+
+QUrl privacyAddress(const QString& stagingBaseAddress)
+{
+    const QUrl base(stagingBaseAddress, QUrl::StrictMode);
+    if (!base.isValid() || base.host().isEmpty())
+        return {};
+    QUrl address;
+    address.setScheme(QStringLiteral("https"));
+    address.setHost(base.host());
+    address.setPath(QStringLiteral("/privacy"));
+    return address;
+}
+
+}

@@ -1,0 +1,641 @@
+#include "app/account/DesktopConnection.h"
+
+#include "app/DeskStore.h"
+#include "app/account/DesktopBrowserLogin.h"
+#include "account/AccountClient.h"
+#include "account/AccountClientError.h"
+#include "account/AppleSignInAuthorizer.h"
+#include "account/KeychainSessionVault.h"
+#include "cloud/environment/BrowserLogin.h"
+#include "cloud/environment/CloudActions.h"
+#include "cloud/environment/CloudEnvironment.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "planner-core/PlannerError.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+#include "sync/AccountTransport.h"
+#include "sync/ReplicaError.h"
+#include "sync/SyncReplica.h"
+#include "wire/AccountHTTPError.h"
+#include "wire/URLError.h"
+#include "wire/UuidText.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+
+namespace prane {
+
+namespace {
+
+    const QString cloudEnabledKey = QStringLiteral("DivavOzazCloudEnabled");
+    const QString browserLoginKey = QStringLiteral("DivavOzazBrowserLogin");
+    const QString source = QString::fromLatin1(DeskStore::sourceApplication);
+
+    // A vault whose first read was done ahead of time, off the main thread; later calls go to the
+    // vault itself.
+    class PreloadedVault final : public AccountSessionVault {
+    public:
+        PreloadedVault(std::unique_ptr<AccountSessionVault> vault, std::optional<AccountSessionRecord> record,
+            std::exception_ptr failure)
+            : m_vault(std::move(vault))
+            , m_record(std::move(record))
+            , m_failure(std::move(failure))
+        {
+        }
+        std::optional<AccountSessionRecord> load() override
+        {
+            if (!m_preloaded)
+                return m_vault->load();
+            m_preloaded = false;
+            if (m_failure)
+                std::rethrow_exception(std::exchange(m_failure, nullptr));
+            return std::move(m_record);
+        }
+        void save(const AccountSessionRecord& record) override { m_vault->save(record); }
+        void remove() override { m_vault->remove(); }
+
+    private:
+        std::unique_ptr<AccountSessionVault> m_vault;
+        std::optional<AccountSessionRecord> m_record;
+        std::exception_ptr m_failure;
+        bool m_preloaded = true;
+    };
+
+    // Reads the vault on a thread of its own, so that a slow Secret Service does not stop the
+    // window; the caller waits for it.
+    QCoro::Task<std::unique_ptr<AccountSessionVault>> preload(std::unique_ptr<AccountSessionVault> vault)
+    {
+        std::optional<AccountSessionRecord> record;
+        std::exception_ptr failure;
+        AccountSessionVault* reader = vault.get();
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            try {
+                record = reader->load();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }));
+        auto finished = qCoro(thread.get(), &QThread::finished);
+        thread->start();
+        co_await std::move(finished);
+        thread->wait();
+        co_return std::make_unique<PreloadedVault>(std::move(vault), std::move(record), failure);
+    }
+
+    qsizetype heldIndex(const ReplicaState& state, const QString& batchID)
+    {
+        const auto held = std::find_if(state.outbox.cbegin(), state.outbox.cend(),
+            [&](const PendingBatch& batch) { return batch.id == batchID; });
+        return held == state.outbox.cend() ? -1 : held - state.outbox.cbegin();
+    }
+
+}
+
+DesktopConnection::DesktopConnection(
+    DeskStore* store, DesktopConnectionEnvironment environment, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_environment(std::move(environment))
+    , m_message(QStringLiteral("登入後可與手機共用行程。"))
+    , m_browserLogin(new DesktopBrowserLogin(m_environment.openBrowser,
+          m_environment.browserTimeLimit.value_or(DesktopBrowserLogin::defaultTimeLimit), this))
+{
+    connect(m_browserLogin, &DesktopBrowserLogin::waitingChanged, this,
+        &DesktopConnection::waitingForBrowserChanged);
+}
+
+DesktopConnection::~DesktopConnection() = default;
+
+// Published state
+
+void DesktopConnection::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged();
+}
+
+void DesktopConnection::setSignedIn(bool signedIn)
+{
+    if (m_signedIn == signedIn)
+        return;
+    m_signedIn = signedIn;
+    Q_EMIT signedInChanged();
+}
+
+void DesktopConnection::setSharedSpace(std::shared_ptr<SharedSpace> space)
+{
+    if (m_sharedSpace == space)
+        return;
+    // A refresh still running holds the old store; its lock goes now, not when that ends.
+    if (m_sharedSpace)
+        m_sharedSpace->close();
+    m_sharedSpace = std::move(space);
+    Q_EMIT sharedSpaceChanged();
+}
+
+void DesktopConnection::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    Q_EMIT pausedChanged();
+}
+
+void DesktopConnection::setMessage(const QString& message)
+{
+    if (m_message == message)
+        return;
+    m_message = message;
+    Q_EMIT messageChanged();
+}
+
+void DesktopConnection::setStatus(const QString& status)
+{
+    if (m_store)
+        m_store->setCloudStatus(status);
+}
+
+// Configuration
+
+std::unique_ptr<AccountSessionVault> DesktopConnection::makeVault(const QString& service) const
+{
+    if (m_environment.vault)
+        return m_environment.vault(service);
+    return std::make_unique<KeychainSessionVault>(service);
+}
+
+QCoro::Task<> DesktopConnection::configure()
+{
+    if (m_service || m_configuring)
+        co_return;
+    const Bundle bundle = Bundle::main();
+    if (bundle.boolValue(cloudEnabledKey) != true) {
+        setMessage(QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"));
+        co_return;
+    }
+    const CloudEnvironment environment = CloudEnvironment::current();
+    const QString endpoint = environment.endpoint(CloudEnvironment::developmentBaseAddress());
+    QString identifier = bundle.bundleIdentifier();
+    if (identifier.isEmpty())
+        identifier = QStringLiteral("DivavOzaz");
+
+    // Set before the first wait: a second call meanwhile returns at once, so one client is made.
+    m_configuring = true;
+    QPointer<DesktopConnection> self(this);
+    std::unique_ptr<AccountSessionVault> vault;
+    try {
+        vault = co_await preload(makeVault(environment.sessionService(identifier)));
+    } catch (...) {
+        if (!self)
+            co_return;
+        m_configuring = false;
+        messageForError(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_configuring = false;
+    try {
+        m_service = AccountClient::makeConfigured(endpoint, std::move(vault), m_environment.wire);
+    } catch (...) {
+        messageForError(std::current_exception());
+        co_return;
+    }
+    co_await restoreSession();
+}
+
+QCoro::Task<> DesktopConnection::restoreSession()
+{
+    const std::optional<AccountSessionRecord> session = m_service->session();
+    if (session) {
+        setSignedIn(true);
+        setSharedSpace(std::make_shared<SharedSpace>(m_service.get()));
+        if (!m_store || !m_store->planner().cloud) {
+            const QString text = QStringLiteral("已登入，請確認本機行程匯入預覽。");
+            setMessage(text);
+            setStatus(text);
+        } else {
+            try {
+                openReplica(*session);
+            } catch (...) {
+                messageForError(std::current_exception());
+                co_return;
+            }
+            QPointer<DesktopConnection> self(this);
+            co_await synchronize();
+            if (!self)
+                co_return;
+        }
+    }
+    startTimer();
+}
+
+void DesktopConnection::startTimer()
+{
+    if (m_timer)
+        return;
+    m_timer = new QTimer(this);
+    m_timer->setInterval(syncInterval);
+    connect(m_timer, &QTimer::timeout, this, [self = QPointer<DesktopConnection>(this)] {
+        if (self)
+            QCoro::connect(self->synchronize(), self.data(), [] {});
+    });
+    m_timer->start();
+}
+
+void DesktopConnection::openReplica(const AccountSessionRecord& session)
+{
+    const auto refuse = [] { throw DesktopSyncError(DesktopSyncError::identity); };
+    if (!m_store || !m_store->planner().cloud || !m_service)
+        refuse();
+    const DesktopCloudState& cloud = *m_store->planner().cloud;
+    if (cloud.userID != session.user.id)
+        refuse();
+    if (!session.device || session.device->id != cloud.deviceID)
+        refuse();
+    if (!session.data_generation || *session.data_generation != cloud.generation)
+        refuse();
+
+    // The earlier replica lets go of its lock before the new one takes it.
+    m_replica.reset();
+    // The device identifier names a file: only UUID text, so no path leads outside the folder.
+    if (!UuidText::isValid(cloud.deviceID))
+        throw ReplicaError(ReplicaError::invalidData);
+    const QString folder = QFileInfo(m_store->filePath()).absolutePath() + QStringLiteral("/cloud-cache");
+    m_replica = SyncReplica::open(folder + QLatin1Char('/') + cloud.deviceID + QStringLiteral(".json"),
+        cloud.userID, cloud.deviceID, cloud.generation, accountTransport(m_service.get()));
+    startTimer();
+}
+
+// The sync cycle
+
+void DesktopConnection::refreshSharedSpace()
+{
+    // A task of its own: the cycle neither waits for it nor looks at its outcome.
+    QTimer::singleShot(0, this, [self = QPointer<DesktopConnection>(this)] {
+        if (!self || !self->m_sharedSpace)
+            return;
+        std::shared_ptr<SharedSpace> space = self->m_sharedSpace;
+        QCoro::connect(space->refresh(), space.get(), [space] {});
+    });
+}
+
+QCoro::Task<> DesktopConnection::synchronize()
+{
+    if (m_signedIn && !m_paused)
+        refreshSharedSpace();
+    if (m_busy || m_synchronizing || !m_signedIn || !m_store || !m_replica || !m_store->planner().cloud)
+        co_return;
+    if (m_paused) {
+        setStatus(QStringLiteral("同步已暫停・變更保留在本機"));
+        co_return;
+    }
+
+    m_synchronizing = true;
+    setStatus(QStringLiteral("正在同步…"));
+    const QList<DesktopBatch> outbox = m_store->planner().cloud->outbox;
+    QSet<QString> handed;
+    const std::shared_ptr<SyncReplica> replica = m_replica;
+    QPointer<DesktopConnection> self(this);
+    std::exception_ptr failure;
+
+    for (const DesktopBatch& batch : outbox) {
+        // A refused batch that the replica no longer holds was discarded there: it is never posted
+        // again, and waits for the planner half of its discard.
+        if (batch.error && heldIndex(replica->currentState(), batch.id) < 0)
+            continue;
+        try {
+            replica->enqueue(batch.body);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        handed.insert(batch.id);
+    }
+
+    if (!failure) {
+        try {
+            co_await replica->pushOutbox();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+    }
+
+    if (!failure) {
+        try {
+            if (!m_store)
+                throw PlannerError(PlannerError::fileChanged);
+            m_store->applyRemoteChanges(replica->currentState(), handed);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (!failure) {
+        const qsizetype left = m_store->planner().cloud ? m_store->planner().cloud->outbox.size() : 0;
+        setStatus(left == 0 ? QStringLiteral("已同步至帳號")
+                            : QString::number(left) + QStringLiteral(" 批變更待傳／需處理"));
+        setMessage(m_store->cloudStatus());
+        m_synchronizing = false;
+        co_return;
+    }
+
+    // What the replica completed before the failure still reaches the planner.
+    try {
+        if (m_store)
+            m_store->applyRemoteChanges(replica->currentState(), handed);
+        messageForError(failure);
+    } catch (...) {
+        messageForError(std::current_exception());
+    }
+    m_synchronizing = false;
+}
+
+// Sign-in
+
+QCoro::Task<> DesktopConnection::startSignIn()
+{
+    if (m_busy)
+        co_return;
+    QPointer<DesktopConnection> self(this);
+    if (!m_service) {
+        co_await configure();
+        if (!self || !m_service || m_busy)
+            co_return;
+    }
+    setBusy(true);
+    try {
+        if (Bundle::main().boolValue(browserLoginKey) == true)
+            co_await signInThroughBrowser();
+        else
+            co_await signInInApp();
+        if (!self)
+            co_return;
+    } catch (...) {
+        if (!self)
+            co_return;
+        messageForError(std::current_exception());
+        setBusy(false);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    finishSignIn();
+}
+
+QCoro::Task<> DesktopConnection::signInInApp()
+{
+    const std::shared_ptr<AccountClient> client = m_service;
+    const QString installation = installationIdentifier();
+    const QString bundleIdentifier = Bundle::main().bundleIdentifier();
+    const std::optional<QString> clientID
+        = bundleIdentifier.isEmpty() ? std::nullopt : std::optional(bundleIdentifier);
+    QPointer<DesktopConnection> self(this);
+
+    const AccountJSON challenge
+        = co_await client->createChallenge(QStringLiteral("macos"), installation, clientID);
+    if (!self)
+        co_return;
+    if (challenge.value(QStringLiteral("audience")).stringValue() != clientID)
+        throw AccountClientError(AccountClientError::invalidResponse);
+
+    setMessage(QStringLiteral("請在五分鐘內完成 Apple 系統驗證；密碼只輸入系統視窗。"));
+    m_loginController = std::make_unique<AppleSignInAuthorizer>(m_environment.signInProvider
+            ? m_environment.signInProvider(client->endpoint())
+            : AppleSignInAuthorizer::platformProvider(Bundle::main(), client->endpoint()));
+    const AppleIDCredential credential = co_await m_loginController->authorize(challenge);
+    if (!self)
+        co_return;
+
+    if (credential.state != challenge.value(QStringLiteral("challenge_id")).stringValue())
+        throw AccountClientError(AccountClientError::invalidResponse);
+    const auto text = [](const std::optional<QByteArray>& bytes) {
+        if (!bytes)
+            throw AccountClientError(AccountClientError::invalidResponse);
+        QString decoded = QString::fromUtf8(*bytes);
+        if (decoded.toUtf8() != *bytes)
+            throw AccountClientError(AccountClientError::invalidResponse);
+        return decoded;
+    };
+    AccountJSON::Object body;
+    body.insert(QStringLiteral("challenge_id"), challenge.value(QStringLiteral("challenge_id")));
+    body.insert(QStringLiteral("login_request_id"), UuidText::upper(QUuid::createUuid()));
+    body.insert(QStringLiteral("identity_token"), text(credential.identityToken));
+    body.insert(QStringLiteral("authorization_code"), text(credential.authorizationCode));
+    co_await client->signIn(AccountJSON(body));
+}
+
+QCoro::Task<> DesktopConnection::signInThroughBrowser()
+{
+    const std::shared_ptr<AccountClient> client = m_service;
+    // Refuses any base address but the staging service's, before the browser is opened.
+    const BrowserLogin login(client->endpoint(), m_environment.wire);
+    const QString verifier = BrowserLogin::makeVerifier();
+    const QString installation = installationIdentifier();
+    const QString version = Bundle::main()
+                                .stringValue(QStringLiteral("CFBundleShortVersionString"))
+                                .value_or(QStringLiteral("0.7.0"));
+    QPointer<DesktopConnection> self(this);
+
+    const BrowserLogin::Started started = co_await login.start(installation, version, verifier);
+    if (!self)
+        co_return;
+    setMessage(QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。"));
+    const QString callback = co_await m_browserLogin->authorize(started.authorizeURL);
+    if (!self)
+        co_return;
+    login.validateCallback(callback, started.challengeID);
+    const AccountJSON redeemed = co_await login.redeem(started.challengeID, verifier);
+    if (!self)
+        co_return;
+    co_await client->signIn(redeemed);
+}
+
+bool DesktopConnection::waitingForBrowser() const { return m_browserLogin->waiting(); }
+
+void DesktopConnection::cancelSignIn() { m_browserLogin->cancel(); }
+
+bool DesktopConnection::receiveBrowserCallback(const QString& callback)
+{
+    return m_browserLogin->deliver(callback);
+}
+
+void DesktopConnection::finishSignIn()
+{
+    setSignedIn(true);
+    if (!m_sharedSpace)
+        setSharedSpace(std::make_shared<SharedSpace>(m_service.get()));
+    const bool linked = m_store && m_store->planner().cloud;
+    if (linked) {
+        if (const std::optional<AccountSessionRecord> session = m_service->session()) {
+            try {
+                openReplica(*session);
+            } catch (...) {
+                messageForError(std::current_exception());
+                setBusy(false);
+                return;
+            }
+        }
+    }
+    setMessage(QStringLiteral("Apple 登入成功。"));
+    if (m_store)
+        setStatus(linked ? QStringLiteral("已登入・等待同步") : QStringLiteral("已登入・請啟用帳號同步"));
+    setBusy(false);
+}
+
+// Import, sign-out, discard
+
+QCoro::Task<> DesktopConnection::importLocalPlanner()
+{
+    if (m_busy || !m_store || !m_service)
+        co_return;
+    setBusy(true);
+    const std::shared_ptr<AccountClient> client = m_service;
+    QPointer<DesktopConnection> self(this);
+    try {
+        const AccountSessionRecord record = co_await client->fetchMe();
+        if (!self)
+            co_return;
+        if (!record.device || !record.data_generation)
+            throw AccountClientError(AccountClientError::invalidResponse);
+        if (!m_store)
+            throw PlannerError(PlannerError::fileChanged);
+        m_store->backupBeforeCloudImport(record.user.id, record.device->id, *record.data_generation);
+        openReplica(record);
+    } catch (...) {
+        if (!self)
+            co_return;
+        setBusy(false);
+        messageForError(std::current_exception());
+        co_return;
+    }
+    setBusy(false);
+    co_await synchronize();
+}
+
+QCoro::Task<> DesktopConnection::signOut()
+{
+    if (m_busy || m_synchronizing || !m_service)
+        co_return;
+    setBusy(true);
+    const std::shared_ptr<AccountClient> client = m_service;
+    QPointer<DesktopConnection> self(this);
+    try {
+        co_await client->signOut();
+    } catch (...) {
+        if (!self)
+            co_return;
+        messageForError(std::current_exception());
+        setBusy(false);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    setSignedIn(false);
+    m_replica.reset();
+    setSharedSpace(nullptr);
+    const QString text = QStringLiteral("已登出・待傳保留，登入原帳號可接續");
+    setStatus(text);
+    setMessage(m_store ? m_store->cloudStatus() : QStringLiteral("已登出"));
+    setBusy(false);
+}
+
+QCoro::Task<> DesktopConnection::discardRejectedBatch(QString batchID)
+{
+    if (m_busy || m_synchronizing || !m_store || !m_replica)
+        co_return;
+    // One unit: no cycle runs between the replica's half and the planner's.
+    m_synchronizing = true;
+    const ReplicaState state = m_replica->currentState();
+    const qsizetype held = heldIndex(state, batchID);
+    if (held >= 0 && state.outbox[held].state == QLatin1String("needs_resolution")) {
+        try {
+            m_replica->discardBatch(batchID);
+        } catch (...) {
+            m_synchronizing = false;
+            messageForError(std::current_exception());
+            co_return;
+        }
+    }
+    const bool saved = m_store->saveSyncResolution(batchID, state.events, source, false, false);
+    m_synchronizing = false;
+    if (!saved) {
+        messageForError(std::make_exception_ptr(PlannerError(PlannerError::fileChanged)));
+        co_return;
+    }
+    co_await synchronize();
+}
+
+QString DesktopConnection::installationIdentifier()
+{
+    UserDefaults& defaults = m_environment.defaults ? *m_environment.defaults : UserDefaults::standard();
+    const QString key
+        = CloudEnvironment::current().scopedName(QStringLiteral("DivavOzaz.connected.installation"));
+    if (const std::optional<QString> stored = defaults.stringValue(key))
+        return *stored;
+    const QString created = UuidText::upper(QUuid::createUuid());
+    defaults.setValue(key, created);
+    return created;
+}
+
+// Failures
+
+QString DesktopConnection::genericFailureSentence()
+{
+    return QStringLiteral("無法完成這項操作，請稍後再試。");
+}
+
+QString DesktopConnection::sentenceFor(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccountHTTPError& error) {
+        if (error.status == 401)
+            return QStringLiteral("登入已失效，請登入原帳號；本機資料與待傳內容保留。");
+        if (error.code == QLatin1String("CHALLENGE_EXPIRED_OR_USED"))
+            return QStringLiteral("這次登入已逾時，請重新使用 Apple 繼續。");
+        return CloudActions::message(error.code);
+    } catch (const AuthorizationError& error) {
+        if (error.code() == AuthorizationError::canceled)
+            return QStringLiteral("已取消 Apple 登入；尚未更動帳號與行程，可再次登入。");
+        return error.description();
+    } catch (const WebAuthenticationSessionError& error) {
+        return error.description();
+    } catch (const URLError&) {
+        return QStringLiteral("暫時連不到同步服務，請確認網路連線；本機操作會保存待傳。");
+    } catch (const ReplicaError&) {
+        return genericFailureSentence();
+    } catch (const AccountClientError&) {
+        return genericFailureSentence();
+    } catch (const Error& error) {
+        return error.description();
+    } catch (...) {
+        return genericFailureSentence();
+    }
+}
+
+void DesktopConnection::messageForError(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccountHTTPError& error) {
+        if (error.status == 401)
+            setSignedIn(false);
+    } catch (...) {
+    }
+    setMessage(sentenceFor(failure));
+    setStatus(m_message);
+}
+
+}

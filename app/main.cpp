@@ -1,0 +1,65 @@
+#include "app/AppDelegate.h"
+#include "platform/QtTranslations.h"
+
+#include "cloud/environment/BrowserLogin.h"
+#include "platform/Bundle.h"
+#include "platform/RunningInstance.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QLocale>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Hands a browser sign-in callback to the running planner of this build, which owns its bundle
+// identifier on the session bus.
+// The call waits for its reply, so nothing is left to do afterwards: the process ends at once,
+// before Qt's teardown can race the bus connection's thread (which then prints stray warnings).
+[[noreturn]] void forwardSignInCallback(int argc, char** argv, const QString& url)
+{
+    QCoreApplication application(argc, argv);
+    const QString name = prane::Bundle::main().bundleIdentifier();
+    int status = 0;
+    if (name.isEmpty() || !prane::RunningInstance::forwardOpen(QDBusConnection::sessionBus(), name, url)) {
+        std::fputs("普蘭沒有在執行，無法完成瀏覽器登入；請開啟普蘭後重新登入。\n", stderr);
+        status = 1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    // QApplication removes its own options from argv; the launch checks the arguments as given.
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments << QString::fromLocal8Bit(argv[index]);
+
+    // The browser hands the sign-in callback to a new process: it goes to the running planner
+    // before any start-up check, lock or file.
+    if (arguments.size() == 2 && prane::BrowserLogin::isCallback(arguments.at(1)))
+        forwardSignInCallback(argc, argv, arguments.at(1));
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    application.setApplicationName(QStringLiteral("DivavOzaz"));
+    application.setApplicationDisplayName(QStringLiteral("普蘭"));
+    application.setDesktopFileName(QStringLiteral("divavozaz"));
+    prane::installQtTranslations(application, QLocale::system());
+
+    prane::AppDelegate delegate;
+    QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launchApplication(arguments); });
+    application.exec();
+    return 0;
+}

@@ -1,0 +1,39 @@
+#include "app/sheets/DraftSheet.h"
+
+#include "app/ContentView.h"
+#include "app/DeskStore.h"
+#include "app/account/DesktopConnection.h"
+#include "app/ItemEditor.h"
+#include "cloud/composer/EventComposer.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "cloud/collaboration/SharedTimelineProjection.h"
+
+namespace prane {
+
+QWidget* DraftSheet::build(const EditorDraft& draft)
+{
+    DeskStore* store = m_view.store();
+    if (draft.item)
+        return new ItemEditor(store, *draft.item);
+    DesktopConnection* account = m_view.account();
+    QList<TimelineEvent> planned = m_view.personalEvents();
+    if (const SharedSpace* space = account->sharedSpace())
+        planned += SharedTimelineProjection::events(space->snapshot(), store->now());
+    auto* composer = new EventComposer(
+        account->signedIn() ? account->service() : nullptr, account->sharedSpace(),
+        draft.friendID.value_or(QString()), std::move(planned),
+        [view = QPointer<ContentView>(&m_view)](QString title, QString note, Date date, bool allowPast,
+            bool isPrivate) -> QCoro::Task<std::optional<QString>> {
+            if (!view)
+                co_return QStringLiteral("無法保存安排，請重試。");
+            co_return view->savePersonalEvent(title, note, date, allowPast, isPrivate);
+        },
+        [view = QPointer<ContentView>(&m_view)](SharedSpace* space) {
+            if (view)
+                view->proposalSent(space);
+        });
+    composer->setClock([store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); });
+    return composer;
+}
+
+}

@@ -1,0 +1,145 @@
+#include "app/sheets/OperationRecords.h"
+
+#include "app/ContentView.h"
+#include "app/DeskStore.h"
+#include "app/sheets/RecordsParts.h"
+#include "planner-core/HistoryQuery.h"
+#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/style/TimelineClock.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace prane {
+
+using namespace RecordsParts;
+
+namespace {
+
+    QWidget* entryRow(const Activity& entry, const QTimeZone& zone)
+    {
+        auto* row = new QWidget;
+        auto* rowLayout = new QVBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(6);
+        rowLayout->addWidget(text(
+            TimelineClock::dateTimeSecondsText(entry.at, zone) + QStringLiteral(" · ") + entry.sourceLabel(),
+            10, PraneStyle::secondaryInk));
+        rowLayout->addWidget(text(entry.title, 13));
+        rowLayout->addWidget(text(entry.action, 11, PraneStyle::accentText));
+        if (entry.isEditOrSnooze())
+            rowLayout->addWidget(text(QStringLiteral("舊版未保存變更明細"), 10, PraneStyle::secondaryInk));
+        if (entry.before && entry.after) {
+            for (const OperationChange& change :
+                WindowRules::operationChanges(*entry.before, *entry.after, zone)) {
+                if (change.field != OperationChange::Field::note) {
+                    rowLayout->addWidget(text(change.text, 11, PraneStyle::secondaryInk));
+                    continue;
+                }
+                auto* note = new DisclosureSection(QStringLiteral("備註變更"));
+                note->setTitleFont(PraneFont::iansui(11));
+                note->contentLayout()->setSpacing(5);
+                note->contentLayout()->addWidget(selectable(QStringLiteral("原本：") + change.before, 11));
+                note->contentLayout()->addWidget(selectable(QStringLiteral("修改後：") + change.after, 11));
+                rowLayout->addWidget(note);
+            }
+        } else if (const QString detail = WindowRules::operationDetail(entry, zone); !detail.isEmpty()) {
+            rowLayout->addWidget(text(detail, 11, PraneStyle::secondaryInk));
+        }
+        rowLayout->addWidget(divider());
+        return row;
+    }
+
+}
+
+OperationRecords::OperationRecords(ContentView& view, std::optional<QUuid> itemID, QWidget* parent)
+    : QWidget(parent)
+    , m_view(view)
+    , m_itemID(std::move(itemID))
+{
+    const ContentViewState& state = view.state();
+    const Calendar calendar = view.store()->calendar();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    if (m_itemID) {
+        auto* header = new QHBoxLayout;
+        header->setContentsMargins(24, 12, 24, 0);
+        m_name = text(QString(), 11);
+        m_name->setMaxLines(2);
+        header->addWidget(m_name, 1, Qt::AlignTop);
+        auto* all = new QPushButton(QStringLiteral("顯示全部"));
+        all->setFlat(true);
+        all->setFont(PraneFont::iansui(11));
+        all->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
+                               .arg(PraneStyle::accentText().name()));
+        connect(all, &QPushButton::clicked, this, [this] { m_view.showAllOperations(); });
+        header->addWidget(all, 0, Qt::AlignTop);
+        layout->addLayout(header);
+    }
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(24, m_itemID ? 0 : 12, 24, 0);
+    bar->addWidget(text(QStringLiteral("操作日期"), 11), 0, Qt::AlignVCenter);
+    m_scope = scopePicker(QStringLiteral("操作日期"), state.operationScope);
+    connect(m_scope, &QComboBox::currentIndexChanged, this,
+        [this](int index) { m_view.setOperationFilters(index, m_view.state().operationDate); });
+    bar->addWidget(m_scope);
+    bar->addStretch();
+    bar->addSpacing(4);
+    m_count = text(QString(), 10, PraneStyle::secondaryInk);
+    bar->addWidget(m_count, 0, Qt::AlignVCenter);
+    layout->addLayout(bar);
+
+    // Shown for the chosen-day scope.
+    m_day = dayPicker(state.operationDate, calendar.timeZone());
+    m_day->setAccessibleName(QStringLiteral("操作日期"));
+    m_dayRow = dayRow(QStringLiteral("操作日期"), m_day, calendar,
+        [this](Date chosen) { m_view.setOperationFilters(m_view.state().operationScope, chosen); });
+    layout->addWidget(m_dayRow);
+
+    const QTimeZone zone = calendar.timeZone();
+    m_list = new RecordsList([zone](const RecordsRow& row) -> QWidget* {
+        if (row.kind == RecordsRow::Kind::Entry)
+            return entryRow(row.entry(), zone);
+        return emptyText(row.text);
+    });
+    layout->addWidget(m_list, 1);
+}
+
+void OperationRecords::refresh()
+{
+    const ContentViewState& state = m_view.state();
+    const DeskStore* store = m_view.store();
+    const QTimeZone zone = store->calendar().timeZone();
+    showScope(m_scope, m_dayRow, m_day, state.operationScope, state.operationDate, zone);
+
+    if (m_name) {
+        const PlanItem* item = store->planner().item(*m_itemID);
+        m_name->setText(QStringLiteral("此行程：") + (item ? item->title : QStringLiteral("歷史行程")));
+    }
+    // The planner's entries, shared: the rows point into them.
+    const Planner& planner = store->planner();
+    const auto entries = std::make_shared<const QList<Activity>>(planner.activities);
+    const std::vector<qsizetype> shown = historyEntryIndices(planner, m_itemID,
+        WindowRules::scopeDay(state.operationScope, store->now(), state.operationDate), store->calendar());
+    m_count->setText(QString::number(shown.size()) + QStringLiteral(" 次"));
+
+    QList<RecordsRow> rows;
+    rows.reserve(qsizetype(shown.size()));
+    if (shown.empty())
+        rows << RecordsRow::empty(QStringLiteral("目前篩選沒有操作紀錄。"));
+    for (const qsizetype index : shown)
+        rows << RecordsRow::operation(entries, index);
+    m_list->setRows(std::move(rows));
+}
+
+}

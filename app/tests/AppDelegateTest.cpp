@@ -1,0 +1,161 @@
+#include "app/AppDelegate.h"
+#include "platform/Bundle.h"
+#include "app/DeskStore.h"
+#include "app/MainWindow.h"
+#include "testing/TestEnvironment.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+
+namespace {
+
+// A main bundle with the given manifest, and the settings of its identifier, for one test.
+class MainBundle {
+public:
+    explicit MainBundle(const QByteArray& manifest)
+        : folder(prane::testing::makeTemporaryFolder(QStringLiteral("bundle")))
+    {
+        prane::testing::writeFile(folder + QStringLiteral("/Info.json"), manifest);
+        Bundle::setMain(Bundle(folder));
+        UserDefaults::resetStandard();
+    }
+    ~MainBundle()
+    {
+        Bundle::resetMain();
+        UserDefaults::resetStandard();
+    }
+
+    QString folder;
+};
+
+QStringList titlesOf(const QMenu* menu)
+{
+    QStringList titles;
+    for (const QAction* action : menu->actions())
+        titles << (action->isSeparator() ? QStringLiteral("-")
+                                         : action->text() + action->shortcut().toString());
+    return titles;
+}
+
+}
+
+TEST(AppDelegate, RefusedLaunchWritesTheReasonAndCreatesNothing)
+{
+    const MainBundle bundle(R"({"CFBundleIdentifier":"app.divavozaz.desk"})");
+    const QString dataFile = prane::testing::makeTemporaryFolder() + QStringLiteral("/data/planner.json");
+
+    AppDelegate delegate;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(delegate.launchApplication({ QStringLiteral("divavozaz"), QStringLiteral("--data-file"),
+        dataFile, QStringLiteral("--smoke-test") }));
+    EXPECT_EQ(QString::fromStdString(::testing::internal::GetCapturedStderr()),
+        QStringLiteral("隔離測試需要 QA App 與明確的 --data-file；已停止啟動。\n"));
+    EXPECT_EQ(delegate.store(), nullptr);
+    EXPECT_EQ(delegate.window(), nullptr);
+    EXPECT_EQ(delegate.statusItem(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(dataFile).absolutePath()));
+}
+
+TEST(AppDelegate, LaunchShowsWindowTrayItemAndMenus)
+{
+    const MainBundle bundle(R"({"CFBundleIdentifier":"app.divavozaz.desk.qa"})");
+    const QString dataFile = prane::testing::makeTemporaryFolder() + QStringLiteral("/planner.json");
+
+    AppDelegate delegate;
+    ASSERT_TRUE(delegate.launchApplication(
+        { QStringLiteral("divavozaz-qa"), QStringLiteral("--data-file"), dataFile }));
+    MainWindow* window = delegate.window();
+    DeskStore* store = delegate.store();
+    ASSERT_TRUE(window && store && delegate.statusItem());
+    EXPECT_EQ(store->filePath(), dataFile);
+    EXPECT_FALSE(store->notificationsAllowed()) << "a QA build outside staging runs isolated";
+    EXPECT_NE(delegate.scenarioClock(), nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("普蘭測試"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->size(), QSize(440, 800));
+    EXPECT_TRUE(window->isPinned()) << "pinned reads true when never written";
+
+    EXPECT_EQ(titlesOf(delegate.statusMenu()),
+        (QStringList { QStringLiteral("顯示普蘭Ctrl+1"), QStringLiteral("-"), QStringLiteral("開啟資料夾"),
+            QStringLiteral("匯出所有紀錄…"), QStringLiteral("-"), QStringLiteral("結束普蘭Ctrl+Q") }));
+    const QList<QAction*> bar = window->menuBar()->actions();
+    ASSERT_EQ(bar.size(), 2);
+    EXPECT_EQ(bar[0]->menu(), delegate.statusMenu()) << "the status menu stays reachable without a tray";
+    EXPECT_EQ(bar[1]->text(), QStringLiteral("編輯"));
+    EXPECT_EQ(titlesOf(bar[1]->menu()),
+        (QStringList { QStringLiteral("復原Ctrl+Z"), QStringLiteral("剪下Ctrl+X"),
+            QStringLiteral("拷貝Ctrl+C"), QStringLiteral("貼上Ctrl+V"), QStringLiteral("全選Ctrl+A") }));
+    EXPECT_EQ(delegate.statusItem()->menu(), delegate.statusMenu());
+
+    // The tooltip follows saved changes; pinning follows the setting at once.
+    EXPECT_EQ(delegate.statusItem()->toolTip(), QStringLiteral("普蘭 · 0 件待辦（右鍵開啟選單）"));
+    for (int minutes : { 10, 20 }) {
+        ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false, [&](Planner& planner) {
+            store->saveItem(planner, std::nullopt, QStringLiteral("寫信"), QString(),
+                store->clock().addingSeconds(minutes * 60), store->clock());
+        }));
+    }
+    EXPECT_EQ(delegate.statusItem()->toolTip(), QStringLiteral("普蘭 · 2 件待辦（右鍵開啟選單）"));
+    store->togglePinned();
+    EXPECT_FALSE(window->isPinned());
+    EXPECT_TRUE(window->isVisible());
+
+    // The Edit menu acts on the focused widget.
+    auto* field = new QLineEdit(QStringLiteral("買牛奶"), window->centralWidget());
+    field->show();
+    window->activateWindow();
+    field->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    {
+        bar[1]->menu()->actions().last()->trigger();
+        EXPECT_EQ(field->selectedText(), QStringLiteral("買牛奶"));
+    }
+
+    // Closing only hides; a left click on the tray item toggles the window.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(UserDefaults::standard().stringValue(QStringLiteral("DivavOzaz.main")).has_value());
+    delegate.statusClicked(StatusItem::Button::left);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    // Hidden where a tray host shows the item; without one the window goes to the taskbar instead.
+    delegate.statusClicked(StatusItem::Button::left);
+    if (delegate.statusItem()->isShownInTray())
+        EXPECT_FALSE(window->isVisible());
+    else
+        EXPECT_TRUE(window->isMinimized());
+}
+
+TEST(AppDelegate, WindowTitleAndFirstPlacement)
+{
+    EXPECT_EQ(MainWindow::titleFor(false, false), QStringLiteral("普蘭"));
+    EXPECT_EQ(MainWindow::titleFor(true, false), QStringLiteral("普蘭測試"));
+    EXPECT_EQ(MainWindow::titleFor(true, true), QStringLiteral("普蘭 Staging"));
+    EXPECT_EQ(MainWindow::titleFor(false, true), QStringLiteral("普蘭 Staging"));
+    EXPECT_EQ(MainWindow::firstPlacement(QRect(0, 25, 1440, 875)), QPoint(1002, 25));
+}
+
+TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)
+{
+    UserDefaults defaults(QFileInfo(prane::testing::makeTemporaryFolder()).fileName());
+    MainWindow window(defaults);
+    window.place();
+    window.show();
+    window.move(window.pos() + QPoint(-40, 30));
+    window.resize(500, 900);
+    QApplication::processEvents();
+
+    // Kept without a hide or a quit in between, as when the session ends the process.
+    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(MainWindow::frameAutosaveName)),
+        QString::fromLatin1(window.saveGeometry().toBase64()));
+}

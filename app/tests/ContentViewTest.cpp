@@ -1,0 +1,681 @@
+#include "app/ContentView.h"
+#include "DeskStoreFixture.h"
+#include "app/ItemEditor.h"
+#include "app/pages/TimelinePage.h"
+#include "app/sheets/AboutSheet.h"
+#include "app/sheets/AccountSheet.h"
+#include "app/sheets/AppearanceSheet.h"
+#include "app/sheets/DraftSheet.h"
+#include "app/sheets/QuickSettingsSheet.h"
+#include "app/sheets/RecordsSheet.h"
+#include "app/sheets/RemindersSheet.h"
+#include "app/sheets/ReplanningSheet.h"
+#include "app/sheets/SharingSheet.h"
+#include "app/sheets/VisibilitySheet.h"
+#include "cloud/composer/EventComposer.h"
+#include "ui-kit/chrome/PranePageHeader.h"
+#include "ui-kit/chrome/PraneSettingsRow.h"
+#include "ui-kit/location/EnvironmentTicket.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
+#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/style/PraneText.h"
+#include "ui-kit/timeline/EventTimeline.h"
+#include "wire/UuidText.h"
+
+#include "testing/TestEnvironment.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+using prane::testing::DeskStoreFixture;
+
+namespace {
+
+const Date morning = DeskStoreFixture::morning(); // 2030-01-01 09:00 Taipei
+
+using A = TimelineAction;
+
+// The window over a real store on a temporary data file.
+class ContentViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = fixture.makeStore();
+        view = std::make_unique<ContentView>(store.get(), [this] { ++hidden; });
+        view->resize(440, 800);
+    }
+
+    QUuid add(const QString& title, Date at)
+    {
+        const qsizetype before = store->planner().items.size();
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+            ItemEditor::saveItemClosure(store.get(), std::nullopt, title, QString(), at, store->clock())));
+        EXPECT_EQ(store->planner().items.size(), before + 1);
+        return store->planner().items.last().id;
+    }
+
+    TimelineEvent eventOf(const QUuid& id) { return view->timelineEvent(*store->planner().item(id)); }
+
+    DeskStoreFixture fixture;
+    std::unique_ptr<DeskStore> store;
+    std::unique_ptr<ContentView> view;
+    int hidden = 0;
+};
+
+TEST_F(ContentViewTest, StartsOnHomeWithTheRecordsFiltersAtTheirDefaults)
+{
+    const ContentViewState& state = view->state();
+    EXPECT_EQ(state.section, PraneSection::Home);
+    EXPECT_EQ(state.historyState, TaskState::completed);
+    EXPECT_EQ(state.historyScope, 0);
+    EXPECT_EQ(state.operationScope, 0);
+    const WindowSheet* sheets[] = { view->sheet<VisibilitySheet>(), view->sheet<SharingSheet>(),
+        view->sheet<QuickSettingsSheet>(), view->sheet<DraftSheet>(), view->sheet<AccountSheet>(),
+        view->sheet<RecordsSheet>(), view->sheet<RemindersSheet>(), view->sheet<ReplanningSheet>(),
+        view->sheet<AppearanceSheet>(), view->sheet<AboutSheet>() };
+    for (const WindowSheet* sheet : sheets) {
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_FALSE(sheet->isPresented());
+    }
+}
+
+TEST_F(ContentViewTest, TimelineActionsChangeThePlannerOrOpenSheets)
+{
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(3600));
+    const QUuid read = add(QStringLiteral("讀書"), fixture.now().addingSeconds(7200));
+    const Planner before = store->planner();
+
+    TimelineEvent broken = eventOf(walk);
+    broken.rawID = QStringLiteral("not-a-uuid");
+    for (const TimelineAction action : TimelineActions::allCases())
+        view->handle(broken, action);
+    for (const TimelineAction action : { A::accept, A::decline, A::cancel })
+        view->handle(eventOf(walk), action);
+    EXPECT_EQ(store->planner(), before);
+    EXPECT_FALSE(view->state().draft);
+
+    view->setOperationFilters(1, fixture.now());
+    view->handle(eventOf(walk), A::history);
+    EXPECT_EQ(view->state().operationScope, 0);
+    ASSERT_TRUE(view->state().recordsRoute);
+    EXPECT_EQ(view->state().recordsRoute->id(), QStringLiteral("operations/") + UuidText::upper(walk));
+    EXPECT_TRUE(view->sheet<RecordsSheet>()->isPresented());
+
+    view->handle(eventOf(read), A::edit);
+    ASSERT_TRUE(view->state().draft);
+    EXPECT_EQ(view->state().draft->item->id, read);
+    EXPECT_NE(qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content()), nullptr);
+
+    view->handle(eventOf(walk), A::complete);
+    EXPECT_EQ(store->planner().item(walk)->state, TaskState::completed);
+    EXPECT_EQ(store->planner().activities.last().source, ActivitySource::user);
+    // Completing again is refused by the planner core and reaches the error alert.
+    view->handle(eventOf(walk), A::complete);
+    ASSERT_TRUE(store->error());
+    EXPECT_TRUE(store->error()->startsWith(QStringLiteral("儲存未完成：")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->errorAlert()->isVisible(); }, 20000));
+    EXPECT_EQ(view->errorAlert()->text(), QStringLiteral("需要留意"));
+    EXPECT_EQ(view->errorAlert()->informativeText(), *store->error());
+    view->errorAlert()->buttons().first()->click();
+    EXPECT_FALSE(store->error());
+
+    view->handle(eventOf(read), A::replan);
+    ASSERT_TRUE(view->state().replanningDraft);
+    EXPECT_EQ(view->state().replanningDraft->events.size(), 2); // ended items too
+}
+
+TEST_F(ContentViewTest, AddButtonOpensTheComposerDraftOnTheEventsSection)
+{
+    auto* header = view->pageHost()->findChild<PranePageHeader*>();
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(header->addButton(), nullptr);
+    header->addButton()->click();
+    EXPECT_EQ(view->state().section, PraneSection::Events);
+    ASSERT_TRUE(view->state().draft);
+    EXPECT_FALSE(view->state().draft->item);
+    EXPECT_FALSE(view->state().draft->friendID);
+    EXPECT_TRUE(view->sheet<DraftSheet>()->isPresented());
+
+    // Saving in the composer adds the item through the store and closes the sheet.
+    auto* composer = qobject_cast<EventComposer*>(view->sheet<DraftSheet>()->content());
+    ASSERT_NE(composer, nullptr);
+    composer->titleField()->insert(QStringLiteral("倒垃圾"));
+    composer->mainButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->state().draft; }, 20000));
+    ASSERT_EQ(store->planner().items.size(), 1);
+    EXPECT_EQ(store->planner().items[0].title, QStringLiteral("倒垃圾"));
+    EXPECT_FALSE(view->state().draft);
+    EXPECT_FALSE(view->sheet<DraftSheet>()->isPresented());
+
+    view->openEditor();
+    const QUuid first = view->state().draft->id;
+    view->openEditor(QStringLiteral("friend-1"));
+    EXPECT_NE(view->state().draft->id, first);
+    EXPECT_EQ(view->state().draft->friendID, QStringLiteral("friend-1"));
+}
+
+TEST_F(ContentViewTest, PersonalSaveAddsTheItemOrReturnsTheStoreMessage)
+{
+    EXPECT_EQ(view->savePersonalEvent(
+                  QStringLiteral("喝水"), QString(), fixture.now().addingSeconds(600), false, false),
+        std::nullopt);
+    ASSERT_EQ(store->planner().items.size(), 1);
+    EXPECT_EQ(store->planner().items[0].title, QStringLiteral("喝水"));
+
+    // The input check answers before the store is asked: 120 characters pass, 121 do not.
+    const Date later = fixture.now().addingSeconds(600);
+    const std::optional<QString> checked
+        = view->savePersonalEvent(QString(121, QLatin1Char('a')), QString(), later, false, false);
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(checked->startsWith(QStringLiteral("儲存未完成：")));
+    EXPECT_TRUE(view->savePersonalEvent(QStringLiteral("  "), QString(), later, false, false));
+    EXPECT_EQ(view->savePersonalEvent(QString(120, QLatin1Char('a')), QString(), later, false, false),
+        std::nullopt);
+    EXPECT_EQ(store->planner().items.size(), 2);
+    EXPECT_FALSE(store->error());
+
+    // A store that never read its data file refuses: its text comes back and leaves no error behind.
+    DeskStoreFixture broken;
+    prane::testing::writeFile(broken.dataFile, "not json");
+    auto unread = broken.makeStore();
+    ASSERT_FALSE(unread->readable());
+    unread->setError(std::nullopt);
+    ContentView other(unread.get(), [] {});
+    const std::optional<QString> refused
+        = other.savePersonalEvent(QStringLiteral("喝水"), QString(), later, false, false);
+    EXPECT_EQ(refused, QStringLiteral("原始資料讀取失敗，請先從選單開啟資料夾檢查；App 不會覆寫檔案。"));
+    EXPECT_FALSE(unread->error());
+    QFile data(broken.dataFile);
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    EXPECT_EQ(data.readAll(), QByteArray("not json"));
+}
+
+TEST_F(ContentViewTest, StopChimeRecordsStoppedRingingOnlyForRingingItems)
+{
+    // Nothing playing: only the sound stops.
+    view->stopChime();
+    EXPECT_TRUE(store->planner().activities.isEmpty());
+
+    const QUuid due = add(QStringLiteral("吃藥"), fixture.now().addingSeconds(-60));
+    store->tick();
+    ASSERT_TRUE(store->sounding());
+    ASSERT_EQ(store->planner().item(due)->state, TaskState::ringing);
+    const qsizetype entries = store->planner().activities.size();
+
+    PraneButton* banner = nullptr;
+    for (PraneButton* button : view->pageHost()->findChildren<PraneButton*>()) {
+        if (button->labelText() == QStringLiteral("提醒響鈴中 · 停止鈴聲"))
+            banner = button;
+    }
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisibleTo(view.get()));
+    banner->click();
+    EXPECT_FALSE(store->sounding());
+    EXPECT_FALSE(banner->isVisibleTo(view.get()));
+    EXPECT_EQ(store->planner().item(due)->state, TaskState::ringing);
+    ASSERT_EQ(store->planner().activities.size(), entries + 1);
+    EXPECT_EQ(store->planner().activities.last().action, QStringLiteral("停止鈴聲"));
+
+    // The preview chime carries no items: stopping it writes nothing.
+    store->startSound({});
+    ASSERT_TRUE(store->sounding());
+    view->stopChime();
+    EXPECT_EQ(store->planner().activities.size(), entries + 1);
+}
+
+TEST_F(ContentViewTest, SettingsTogglesCallTheStoreOnlyOnRealChanges)
+{
+    view->setSection(PraneSection::Me);
+    auto* pinned = view->pageHost()->findChild<QCheckBox*>();
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_TRUE(pinned->isChecked());
+    EXPECT_TRUE(store->pinned());
+    pinned->setChecked(false);
+    EXPECT_FALSE(store->pinned());
+
+    view->setFlag(&ContentViewState::showReminders, true);
+    auto* sound = view->sheet<RemindersSheet>()->content()->findChild<QCheckBox*>();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_TRUE(sound->isChecked());
+    sound->setChecked(false);
+    EXPECT_FALSE(store->soundEnabled());
+    // Closing through "完成" clears the flag.
+    view->sheet<RemindersSheet>()->content()->findChild<QPushButton*>()->click();
+    EXPECT_FALSE(view->state().showReminders);
+}
+
+TEST(ItemEditorRules, TimeHint)
+{
+    const Date item = morning;
+    EXPECT_EQ(ItemEditor::timeHint(item, item, item), std::nullopt);
+    EXPECT_EQ(ItemEditor::timeHint(item.addingSeconds(60), item, item), std::nullopt);
+    EXPECT_EQ(ItemEditor::timeHint(item, item, item.addingSeconds(1)),
+        QStringLiteral("原安排已到點；只改內容不會再次響鈴。"));
+    EXPECT_EQ(ItemEditor::timeHint(item.addingSeconds(-60), item, item.addingSeconds(1)),
+        QStringLiteral("這個時間已經過了，儲存後會立即提醒。"));
+}
+
+TEST_F(ContentViewTest, ItemEditorSavesThroughTheStoreOrKeepsTheMessage)
+{
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(600));
+    view->handle(eventOf(walk), A::edit);
+    auto* editor = qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->title(), QStringLiteral("散步"));
+
+    editor->setTitle(QStringLiteral(" "));
+    editor->save();
+    EXPECT_EQ(editor->validation(), QStringLiteral("儲存未完成：請填寫行程名稱。"));
+    EXPECT_FALSE(store->error());
+    editor->setTitle(QStringLiteral("快走"));
+    EXPECT_TRUE(editor->validation()); // title edits leave the message
+    editor->setTime(fixture.now().addingSeconds(-60));
+    EXPECT_FALSE(editor->validation());
+    EXPECT_EQ(editor->timeHint(), QStringLiteral("這個時間已經過了，儲存後會立即提醒。"));
+
+    editor->save();
+    EXPECT_EQ(store->planner().item(walk)->title, QStringLiteral("快走"));
+    // The immediate tick rings the item whose new time has passed.
+    EXPECT_EQ(store->planner().item(walk)->state, TaskState::ringing);
+    EXPECT_FALSE(view->state().draft);
+}
+
+}
+
+namespace {
+
+QStringList texts(QWidget* root)
+{
+    QStringList result;
+    for (const PraneText* text : root->findChildren<PraneText*>())
+        result << text->text();
+    return result;
+}
+
+TEST_F(ContentViewTest, RecordsPagesFollowTheRouteAndKeepTheirFilters)
+{
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(600));
+    add(QStringLiteral("讀書"), fixture.now().addingSeconds(1200));
+    view->handle(eventOf(walk), A::complete);
+
+    view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
+    QWidget* sheet = view->sheet<RecordsSheet>()->content();
+    EXPECT_TRUE(texts(sheet).contains(QStringLiteral("1 筆行程 · 依最後安排日期分組")));
+    QStringList titles;
+    for (const QLabel* label : sheet->findChildren<QLabel*>())
+        titles << label->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("散步")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("讀書"))); // still pending
+
+    // The card's button opens the item's log on all dates, whatever scope was chosen before.
+    view->setOperationFilters(1, fixture.now());
+    view->showOperations(*store->planner().item(walk));
+    EXPECT_EQ(view->state().operationScope, 0);
+    sheet = view->sheet<RecordsSheet>()->content();
+    EXPECT_TRUE(texts(sheet).contains(QStringLiteral("此行程：散步")));
+    EXPECT_TRUE(texts(sheet).contains(QStringLiteral("2 次")));
+
+    // An identifier that is not a UUID lists every item's entries without the item header.
+    view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::Operations, QStringLiteral("{not-a-uuid}") });
+    sheet = view->sheet<RecordsSheet>()->content();
+    EXPECT_TRUE(texts(sheet).contains(QStringLiteral("3 次")));
+    EXPECT_FALSE(texts(sheet).join(QString()).contains(QStringLiteral("此行程：")));
+
+    // Closing keeps the filters for the next opening.
+    view->setHistoryFilters(2, TaskState::skipped, fixture.now());
+    view->closeRecords();
+    EXPECT_FALSE(view->sheet<RecordsSheet>()->isPresented());
+    EXPECT_EQ(view->state().historyScope, 2);
+    EXPECT_EQ(view->state().historyState, TaskState::skipped);
+}
+
+TEST_F(ContentViewTest, EditorKeyboardEscapeCancelsAndReturnSaves)
+{
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(600));
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    view->handle(eventOf(walk), A::edit);
+    auto* editor = qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content());
+    ASSERT_NE(editor, nullptr);
+    auto* title = editor->findChild<QLineEdit*>();
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Escape);
+    EXPECT_FALSE(view->state().draft);
+    EXPECT_EQ(store->planner().item(walk)->title, QStringLiteral("散步"));
+
+    view->handle(eventOf(walk), A::edit);
+    editor = qobject_cast<ItemEditor*>(view->sheet<DraftSheet>()->content());
+    title = editor->findChild<QLineEdit*>();
+    title->setFocus();
+    title->setText(QStringLiteral("快走"));
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_FALSE(view->state().draft);
+    EXPECT_EQ(store->planner().item(walk)->title, QStringLiteral("快走"));
+}
+
+}
+
+namespace {
+
+// Runs what the event loop would run after a key press: queued calls, then deferred deletes.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Store changes reach open controls without rebuilding them away under the user.
+TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
+{
+    view->show();
+    QApplication::setActiveWindow(view.get());
+
+    view->setFlag(&ContentViewState::showAbout, true);
+    auto* conversation = view->sheet<AboutSheet>()->content()->findChild<DisclosureSection*>();
+    ASSERT_NE(conversation, nullptr);
+    conversation->setExpanded(true);
+    store->setConversationStatus(QStringLiteral("對話連線：剛剛回覆一次請求"));
+    QWidget* about = view->sheet<AboutSheet>()->content();
+    ASSERT_NE(about->findChild<DisclosureSection*>(), nullptr);
+    EXPECT_TRUE(about->findChild<DisclosureSection*>()->isExpanded());
+    EXPECT_TRUE(texts(about).contains(QStringLiteral("對話連線：剛剛回覆一次請求")));
+    view->setFlag(&ContentViewState::showAbout, false);
+
+    view->setFlag(&ContentViewState::showReminders, true);
+    auto* sound = view->sheet<RemindersSheet>()->content()->findChild<QCheckBox*>();
+    sound->setFocus();
+    QTest::keyClick(sound, Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(store->soundEnabled());
+    auto* focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(), QStringLiteral("App 內鈴聲"));
+    EXPECT_FALSE(focused->isChecked());
+    store->setNotificationStatus(QStringLiteral("系統通知已啟用"));
+    EXPECT_TRUE(texts(view->sheet<RemindersSheet>()->content()).contains(QStringLiteral("系統通知已啟用")));
+    view->setFlag(&ContentViewState::showReminders, false);
+
+    view->setSection(PraneSection::Me);
+    auto* pinned = view->pageHost()->findChild<QCheckBox*>();
+    pinned->setFocus();
+    QTest::keyClick(pinned, Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(store->pinned());
+    focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(), QStringLiteral("視窗置頂"));
+
+    // A status shows in its row in place: the page keeps its scroll and the focus stays.
+    QWidget* settings = view->page();
+    QScrollBar* bar = view->pageScroll()->verticalScrollBar();
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 0; }, 5000));
+    bar->setValue(bar->maximum());
+    const int position = bar->value();
+    store->setNotificationStatus(QStringLiteral("系統通知未啟用"));
+    settle();
+    EXPECT_EQ(bar->value(), position);
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    QStringList subtitles;
+    for (const PraneSettingsRow* row : settings->findChildren<PraneSettingsRow*>()) {
+        if (row->title() == QStringLiteral("提醒與聲音"))
+            subtitles << row->subtitle();
+    }
+    EXPECT_EQ(subtitles, QStringList { QStringLiteral("系統通知未啟用") });
+}
+
+TEST_F(ContentViewTest, TabsAndRecordsFiltersStayUsableFromTheKeyboard)
+{
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    // Switching sections rebuilds the page; the chosen tab keeps the focus for the next key.
+    QAbstractButton* events = nullptr;
+    for (auto* button : view->pageHost()->findChildren<QAbstractButton*>()) {
+        if (button->accessibleName() == QStringLiteral("行程分頁"))
+            events = button;
+    }
+    ASSERT_NE(events, nullptr);
+    events->setFocus();
+    QTest::keyClick(events, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(view->state().section, PraneSection::Events);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("行程分頁"));
+
+    for (const RecordsRoute::Kind kind : { RecordsRoute::Kind::History, RecordsRoute::Kind::Operations }) {
+        view->setRecordsRoute(RecordsRoute { kind, std::nullopt });
+        auto* scope = view->sheet<RecordsSheet>()->content()->findChild<QComboBox*>();
+        ASSERT_NE(scope, nullptr);
+        scope->setFocus();
+        // Each arrow press changes the filter and leaves the focus on the scope picker.
+        for (const int expected : { 1, 2 }) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            settle();
+            const ContentViewState& state = view->state();
+            EXPECT_EQ(
+                kind == RecordsRoute::Kind::History ? state.historyScope : state.operationScope, expected);
+            auto* focused = qobject_cast<QComboBox*>(QApplication::focusWidget());
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->currentIndex(), expected);
+        }
+        view->closeRecords();
+    }
+}
+
+}
+
+namespace {
+
+// The timeline follows the planner row by row: the focused row is the same control afterwards and
+// the page has not scrolled, with nothing put back after the change.
+TEST_F(ContentViewTest, PlannerChangesKeepTheFocusedTimelineRowAndTheScroll)
+{
+    QList<QUuid> ids;
+    for (int index = 0; index < 12; ++index)
+        ids << add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(600 * (index + 1)));
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    view->setSection(PraneSection::Events);
+    auto* page = qobject_cast<TimelinePage*>(view->page());
+    ASSERT_NE(page, nullptr);
+    QScrollBar* bar = view->pageScroll()->verticalScrollBar();
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 200; }, 5000));
+    bar->setValue(bar->maximum() / 2);
+    const int position = bar->value();
+
+    const auto rowOf = [&](const QUuid& id) {
+        return page->timeline()->findChild<QWidget*>(
+            QString(QStringLiteral("personal/") + UuidText::upper(id)));
+    };
+    QWidget* row = rowOf(ids[6]);
+    ASSERT_NE(row, nullptr);
+    row->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), row);
+
+    // A new item from an agent's request, an edit of another row, and a row that leaves the list.
+    ASSERT_TRUE(store->mutate(QStringLiteral("codex"), true, false,
+        ItemEditor::saveItemClosure(store.get(), std::nullopt, QStringLiteral("代理新增"), QString(),
+            fixture.now().addingSeconds(600 * 20), store->clock())));
+    ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+        ItemEditor::saveItemClosure(store.get(), ids[2], QStringLiteral("改過的名稱"), QString(),
+            fixture.now().addingSeconds(600 * 3), store->clock())));
+    view->handle(eventOf(ids[0]), A::complete);
+    settle();
+
+    EXPECT_EQ(rowOf(ids[6]), row);
+    EXPECT_EQ(QApplication::focusWidget(), row);
+    EXPECT_EQ(bar->value(), position);
+    EXPECT_EQ(rowOf(ids[0]), nullptr);
+    QWidget* added = rowOf(store->planner().items[12].id);
+    ASSERT_NE(added, nullptr);
+    EXPECT_TRUE(added->isVisibleTo(page));
+    // The edited row shows its new title in its own new control.
+    ASSERT_NE(rowOf(ids[2]), nullptr);
+    EXPECT_TRUE(texts(rowOf(ids[2])).contains(QStringLiteral("改過的名稱")));
+}
+
+}
+
+namespace {
+
+QRect rectIn(const QWidget* widget, const QWidget* ancestor)
+{
+    return { widget->mapTo(ancestor, QPoint(0, 0)), widget->size() };
+}
+
+// Every sheet takes the whole window as its area, wherever the view that presents it sits: the
+// ticket's place sheet and a row's detail sheet stand where a window-wide sheet stands, over a
+// backdrop that covers the window, with everything beneath them disabled until they close.
+TEST_F(ContentViewTest, SheetsFromTheTicketAndFromARowCoverTheWindow)
+{
+    ReduceMotion::setEnabled(true);
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(3600));
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    settle();
+    const QRectF expected = sheetPanelGeometry(QSizeF(view->size()));
+    const auto coversTheWindow = [&](BottomModal* modal) {
+        ASSERT_TRUE(modal->isPresented());
+        SheetPanel* panel = modal->panel();
+        EXPECT_EQ(rectIn(panel->parentWidget(), view.get()), view->rect());
+        EXPECT_EQ(QRectF(rectIn(panel, view.get())), expected);
+        EXPECT_FALSE(view->pageHost()->isEnabled());
+        EXPECT_TRUE(modal->content()->isEnabled());
+        EXPECT_TRUE(modal->content()->isVisible());
+    };
+
+    auto* ticket = view->findChild<QWidget*>(QStringLiteral("environmentTicket"));
+    ASSERT_NE(ticket, nullptr);
+    ASSERT_LT(ticket->height(), 400);
+    QTest::mouseClick(ticket, Qt::LeftButton);
+    auto* environment = view->findChild<EnvironmentTicket*>();
+    ASSERT_NE(environment, nullptr);
+    coversTheWindow(environment->settingsSheet());
+    // A tap on the dimmed header closes the sheet; nothing beneath reacts.
+    QTest::mouseClick(
+        environment->settingsSheet()->panel()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(environment->settingsSheet()->isPresented());
+    EXPECT_TRUE(view->pageHost()->isEnabled());
+    EXPECT_FALSE(view->state().draft);
+
+    view->setSection(PraneSection::Events);
+    settle();
+    auto* page = qobject_cast<TimelinePage*>(view->page());
+    ASSERT_NE(page, nullptr);
+    auto* row = page->timeline()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(walk));
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row, Qt::Key_Space);
+    coversTheWindow(page->timeline()->detailSheet());
+    // Escape closes it and the keyboard focus is back on the row that opened it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(page->timeline()->detailSheet()->isPresented());
+    EXPECT_TRUE(view->pageHost()->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), row);
+    ReduceMotion::setEnabled(false);
+}
+
+// Titles up to the 120-character limit, long Latin words without spaces included, wrap inside their
+// rows at every window width: no row, no list header and no page is wider than the page's viewport,
+// and every row's arrow stays inside it.
+TEST_F(ContentViewTest, LongTitlesNeverWidenARowAtAnyWindowWidth)
+{
+    const QString titles[] = {
+        QString(16, QChar(0x5B57)),
+        QString(120, QChar(0x6F22)),
+        QString(120, QLatin1Char('W')),
+        QStringLiteral("Pneumonoultramicroscopicsilicovolcanoconiosis") + QString(40, QChar(0x8A9E))
+            + QStringLiteral("supercalifragilisticexpialidocious"),
+    };
+    QList<QUuid> ids;
+    for (const QString& title : titles)
+        ids << add(title, fixture.now().addingSeconds(600 * (ids.size() + 1)));
+    view->setSection(PraneSection::Events);
+    view->show();
+    for (const int width : { 390, 410, 440, 540 }) {
+        view->resize(width, 800);
+        settle();
+        QApplication::processEvents();
+        QWidget* viewport = view->pageScroll()->viewport();
+        const QRect visible = viewport->rect();
+        EXPECT_LE(view->pageScroll()->widget()->width(), viewport->width()) << width;
+        auto* page = qobject_cast<TimelinePage*>(view->page());
+        ASSERT_NE(page, nullptr);
+        for (QWidget* shown : page->timeline()->findChildren<QWidget*>()) {
+            if (!shown->isVisible())
+                continue;
+            const QRect area = rectIn(shown, viewport);
+            EXPECT_GE(area.left(), 0) << width << " " << shown->metaObject()->className();
+            EXPECT_LE(area.right(), visible.right()) << width << " " << shown->metaObject()->className();
+        }
+        // The title shows in full: wrapped, never cut.
+        const auto titlesFit = [&] {
+            for (const QUuid& id : ids) {
+                QWidget* row = page->timeline()->findChild<QWidget*>(
+                    QStringLiteral("personal/") + UuidText::upper(id));
+                if (!row)
+                    return false;
+                for (const PraneText* text : row->findChildren<PraneText*>()) {
+                    if (text->currentFit().truncated || text->height() < text->heightForWidth(text->width()))
+                        return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(titlesFit()) << width;
+    }
+}
+
+// With the ringing banner and the getting-started card shown, the home and events pages scroll as
+// a whole: no inner scroll area takes a slice of the page, and scrolling the page reaches every row.
+TEST_F(ContentViewTest, PageWithBannerAndCardScrollsAsOne)
+{
+    QList<QUuid> ids;
+    for (int index = 0; index < 10; ++index)
+        ids << add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(600 * (index + 1)));
+    store->startSound({ ids[0] });
+    view->show();
+    settle();
+    QScrollArea* scroll = view->pageScroll();
+    for (const PraneSection section : { PraneSection::Home, PraneSection::Events }) {
+        view->setSection(section);
+        settle();
+        auto* card = view->page()->findChild<GettingStartedCard*>();
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->isVisible());
+        QWidget* banner = nullptr;
+        for (PraneButton* button : scroll->findChildren<PraneButton*>()) {
+            if (button->labelText() == QStringLiteral("提醒響鈴中 · 停止鈴聲"))
+                banner = button;
+        }
+        ASSERT_NE(banner, nullptr);
+        EXPECT_TRUE(banner->isVisible());
+        for (QScrollArea* inner : scroll->widget()->findChildren<QScrollArea*>())
+            EXPECT_FALSE(inner->isVisibleTo(scroll->widget()));
+
+        QScrollBar* bar = scroll->verticalScrollBar();
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 0; }, 5000));
+        bar->setValue(bar->maximum());
+        QWidget* last
+            = view->page()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(ids.last()));
+        ASSERT_NE(last, nullptr);
+        EXPECT_TRUE(scroll->viewport()->rect().contains(rectIn(last, scroll->viewport())));
+        bar->setValue(0);
+        EXPECT_TRUE(scroll->viewport()->rect().contains(rectIn(banner, scroll->viewport())));
+    }
+}
+
+}

@@ -1,0 +1,306 @@
+#include "ConnectionFixture.h"
+
+#include "account/AccountClient.h"
+#include "account/AccountClientError.h"
+#include "cloud/environment/CloudActions.h"
+#include "planner-core/PlannerError.h"
+#include "sync/ReplicaError.h"
+#include "sync/SyncReplica.h"
+#include "wire/AccountHTTPError.h"
+#include "wire/URLError.h"
+#include "wire/UuidText.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <stdexcept>
+
+using namespace prane;
+using namespace prane::testing;
+
+namespace {
+
+const QString networkSentence = QStringLiteral("暫時連不到同步服務，請確認網路連線；本機操作會保存待傳。");
+const QString expiredSentence = QStringLiteral("登入已失效，請登入原帳號；本機資料與待傳內容保留。");
+
+class DesktopConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.start());
+        service.setClock(DeskStoreFixture::morning());
+    }
+
+    // A stored session of `subject` for the installation `installation`, as the keychain would hold it.
+    AccountSessionRecord storedSession(const QString& subject, const QString& installation)
+    {
+        return sessionRecord(service.createSession(subject, installation));
+    }
+
+    CloudServiceDouble service;
+};
+
+TEST(DesktopConnectionMessages, EachFailureHasItsSentenceStatusBeforeCode)
+{
+    DeskStoreFixture fixture;
+    auto store = fixture.makeStore();
+    DesktopConnection connection(store.get());
+    const QString generic = DesktopConnection::genericFailureSentence();
+    ASSERT_FALSE(generic.isEmpty());
+
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        QString sentence;
+        bool signsOut;
+    };
+    const auto error = [](auto value) { return std::make_exception_ptr(value); };
+    const QList<Case> cases {
+        { "401 with the expiry code",
+            error(AccountHTTPError(401, QStringLiteral("CHALLENGE_EXPIRED_OR_USED"))), expiredSentence,
+            true },
+        { "expired challenge", error(AccountHTTPError(409, QStringLiteral("CHALLENGE_EXPIRED_OR_USED"))),
+            QStringLiteral("這次登入已逾時，請重新使用 Apple 繼續。"), false },
+        { "service code", error(AccountHTTPError(422, QStringLiteral("VERSION_CONFLICT"))),
+            CloudActions::message(QStringLiteral("VERSION_CONFLICT")), false },
+        { "status without code", error(AccountHTTPError(503, QStringLiteral("HTTP_ERROR"))),
+            CloudActions::message(QStringLiteral("HTTP_ERROR")), false },
+        { "sign-in cancelled", error(AuthorizationError(AuthorizationError::canceled)),
+            QStringLiteral("已取消 Apple 登入；尚未更動帳號與行程，可再次登入。"), false },
+        { "other sign-in failure", error(AuthorizationError(AuthorizationError::failed)),
+            AuthorizationError(AuthorizationError::failed).description(), false },
+        { "network", error(URLError(URLError::Code::networkConnectionLost)), networkSentence, false },
+        { "replica", error(ReplicaError(ReplicaError::busy)), generic, false },
+        { "account client", error(AccountClientError(AccountClientError::invalidResponse)), generic, false },
+        { "planner core", error(DesktopSyncError(DesktopSyncError::identity)),
+            DesktopSyncError(DesktopSyncError::identity).description(), false },
+        { "file changed", error(PlannerError(PlannerError::fileChanged)),
+            PlannerError(PlannerError::fileChanged).description(), false },
+        { "foreign exception", error(std::runtime_error("x")), generic, false },
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        // Only the 401 marks the connection signed out; seed the flag through a fresh connection.
+        DesktopConnection probe(store.get());
+        const bool before = probe.signedIn();
+        probe.messageForError(entry.failure);
+        EXPECT_EQ(probe.message(), entry.sentence);
+        EXPECT_EQ(store->cloudStatus(), entry.sentence);
+        EXPECT_EQ(probe.signedIn(), entry.signsOut ? false : before);
+    }
+}
+
+TEST_F(DesktopConnectionTest, WithoutTheCloudFlagNothingIsMade)
+{
+    CloudManifest manifest(service.baseAddress(), false);
+    Device desk(QStringLiteral("alice"));
+    desk.open();
+    QCoro::waitFor(desk.account->configure());
+    EXPECT_EQ(desk.account->message(), QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"));
+    EXPECT_EQ(desk.store->cloudStatus(), QStringLiteral("本機模式"));
+    EXPECT_EQ(desk.account->service(), nullptr);
+    EXPECT_EQ(desk.account->timer(), nullptr);
+    EXPECT_EQ(desk.vaultsMade, 0);
+
+    // A sign-in configures, finds no client and returns without ever being busy.
+    int busyChanges = 0;
+    QObject::connect(desk.account, &DesktopConnection::busyChanged, [&] { ++busyChanges; });
+    QCoro::waitFor(desk.account->startSignIn());
+    EXPECT_EQ(busyChanges, 0);
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(DesktopConnectionTest, OverlappingConfigurationsMakeOneClientWhileTheVaultIsRead)
+{
+    CloudManifest manifest(service.baseAddress());
+    Device desk(QStringLiteral("alice"));
+    desk.open();
+    auto first = desk.account->configure();
+    auto second = desk.account->configure();
+    QCoro::waitFor(std::move(second));
+    QCoro::waitFor(std::move(first));
+    EXPECT_EQ(desk.vaultsMade, 1);
+    EXPECT_EQ(desk.vaultServices, QStringList { QStringLiteral("app.divavozaz.connection.session-v1") });
+    AccountClient* client = desk.account->service();
+    ASSERT_NE(client, nullptr);
+    QCoro::waitFor(desk.account->configure());
+    EXPECT_EQ(desk.account->service(), client);
+
+    // No session: signed out, and the 20-second timer runs.
+    EXPECT_FALSE(desk.account->signedIn());
+    ASSERT_NE(desk.account->timer(), nullptr);
+    EXPECT_TRUE(desk.account->timer()->isActive());
+    EXPECT_EQ(desk.account->timer()->interval(), 20000);
+}
+
+TEST_F(DesktopConnectionTest, RestoredSessionWithoutLinkAsksForTheImport)
+{
+    CloudManifest manifest(service.baseAddress());
+    Device desk(QStringLiteral("alice"));
+    desk.vault->record = storedSession(QStringLiteral("alice"), QStringLiteral("INSTALL-A"));
+    desk.open();
+    QCoro::waitFor(desk.account->configure());
+    EXPECT_TRUE(desk.account->signedIn());
+    EXPECT_NE(desk.account->sharedSpace(), nullptr);
+    EXPECT_EQ(desk.account->replica(), nullptr);
+    EXPECT_EQ(desk.account->message(), QStringLiteral("已登入，請確認本機行程匯入預覽。"));
+    EXPECT_EQ(desk.store->cloudStatus(), desk.account->message());
+    ASSERT_NE(desk.account->timer(), nullptr);
+
+    // Signed in without a replica: a cycle exchanges nothing.
+    service.clearRequests();
+    QCoro::waitFor(desk.account->synchronize());
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(DesktopConnectionTest, FailedRestoreStartsNoTimerUntilALaterSignInOpensTheReplica)
+{
+    CloudManifest manifest(service.baseAddress());
+    // Linked on this installation's device; the keychain holds a session of another installation.
+    Device linked(QStringLiteral("alice"));
+    linked.link();
+    const QString installation = linked.account->installationIdentifier();
+    linked.store.reset();
+
+    Device desk(QStringLiteral("alice"));
+    desk.fixture.folder = linked.fixture.folder;
+    desk.fixture.dataFile = linked.fixture.dataFile;
+    desk.fixture.defaults->setValue(QStringLiteral("DivavOzaz.connected.installation"), installation);
+    desk.vault->record = storedSession(QStringLiteral("alice"), QStringLiteral("ANOTHER-INSTALLATION"));
+    desk.open();
+    QCoro::waitFor(desk.account->configure());
+    EXPECT_EQ(desk.account->message(), DesktopSyncError(DesktopSyncError::identity).description());
+    EXPECT_TRUE(desk.account->signedIn());
+    EXPECT_EQ(desk.account->replica(), nullptr);
+    EXPECT_EQ(desk.account->timer(), nullptr);
+    AccountClient* client = desk.account->service();
+    QCoro::waitFor(desk.account->configure());
+    EXPECT_EQ(desk.account->service(), client);
+
+    // Signing in on this installation gives the planner's device: the replica opens and the timer runs.
+    QCoro::waitFor(desk.account->startSignIn());
+    EXPECT_EQ(desk.account->message(), QStringLiteral("Apple 登入成功。"));
+    EXPECT_EQ(desk.store->cloudStatus(), QStringLiteral("已登入・等待同步"));
+    EXPECT_NE(desk.account->replica(), nullptr);
+    ASSERT_NE(desk.account->timer(), nullptr);
+    EXPECT_TRUE(desk.account->timer()->isActive());
+    EXPECT_FALSE(desk.account->busy());
+}
+
+TEST_F(DesktopConnectionTest, SignInOnAnUnlinkedPlannerOpensNoReplica)
+{
+    CloudManifest manifest(service.baseAddress());
+    Device desk(QStringLiteral("alice"));
+    desk.open();
+    QCoro::waitFor(desk.account->startSignIn());
+    EXPECT_TRUE(desk.account->signedIn());
+    EXPECT_NE(desk.account->sharedSpace(), nullptr);
+    EXPECT_EQ(desk.account->message(), QStringLiteral("Apple 登入成功。"));
+    EXPECT_EQ(desk.store->cloudStatus(), QStringLiteral("已登入・請啟用帳號同步"));
+    EXPECT_EQ(desk.account->replica(), nullptr);
+
+    // Each attempt sends its own upper-case request identifier.
+    QCoro::waitFor(desk.account->startSignIn());
+    QStringList identifiers;
+    for (const auto& request : service.requests()) {
+        if (request.target.endsWith("auth/apple/sessions"))
+            identifiers << AccountJSON::parse(request.body)
+                               .value(QStringLiteral("login_request_id"))
+                               .stringValue()
+                               .value_or(QString());
+    }
+    ASSERT_EQ(identifiers.size(), 2);
+    EXPECT_NE(identifiers[0], identifiers[1]);
+    for (const QString& identifier : identifiers)
+        EXPECT_TRUE(UuidText::isValid(identifier) && identifier == identifier.toUpper())
+            << identifier.toStdString();
+}
+
+TEST_F(DesktopConnectionTest, InstallationIdentifierIsMadeOncePerEnvironment)
+{
+    Device desk(QStringLiteral("alice"));
+    {
+        CloudManifest manifest(service.baseAddress());
+        desk.open();
+        const QString identifier = desk.account->installationIdentifier();
+        EXPECT_TRUE(UuidText::isValid(identifier));
+        EXPECT_EQ(identifier, identifier.toUpper());
+        EXPECT_EQ(desk.account->installationIdentifier(), identifier);
+        EXPECT_EQ(desk.fixture.defaults->stringValue(QStringLiteral("DivavOzaz.connected.installation")),
+            identifier);
+    }
+    {
+        CloudManifest staging(service.baseAddress(), true, true);
+        const QString identifier = desk.account->installationIdentifier();
+        EXPECT_EQ(
+            desk.fixture.defaults->stringValue(QStringLiteral("DivavOzaz.connected.installation.staging")),
+            identifier);
+        EXPECT_NE(identifier,
+            desk.fixture.defaults->stringValue(QStringLiteral("DivavOzaz.connected.installation")));
+    }
+    // A stored value is returned as it is.
+    desk.fixture.defaults->setValue(
+        QStringLiteral("DivavOzaz.connected.installation"), QStringLiteral("kept"));
+    EXPECT_EQ(desk.account->installationIdentifier(), QStringLiteral("kept"));
+}
+
+TEST_F(DesktopConnectionTest, ReplicaFileIsNamedOnlyByUuidDeviceIdentifiers)
+{
+    CloudManifest manifest(service.baseAddress());
+    Device desk(QStringLiteral("alice"));
+    desk.link();
+    const QString folder = QFileInfo(desk.fixture.dataFile).absolutePath();
+    const DesktopCloudState cloud = *desk.planner().cloud;
+    EXPECT_EQ(desk.account->replica()->statePath(),
+        folder + QStringLiteral("/cloud-cache/") + cloud.deviceID + QStringLiteral(".json"));
+
+    // The other checks, then a device identifier that would lead out of the folder.
+    AccountSessionRecord session;
+    session.user.id = cloud.userID;
+    session.device = AccountIdentity { cloud.deviceID };
+    session.data_generation = cloud.generation;
+    struct Case {
+        const char* name;
+        std::function<void(AccountSessionRecord&)> change;
+    };
+    const QList<Case> mismatches {
+        { "user", [](AccountSessionRecord& record) { record.user.id += QLatin1Char('x'); } },
+        { "no device", [](AccountSessionRecord& record) { record.device.reset(); } },
+        { "device", [](AccountSessionRecord& record) { record.device->id = record.device->id.toUpper(); } },
+        { "no generation", [](AccountSessionRecord& record) { record.data_generation.reset(); } },
+        { "generation", [](AccountSessionRecord& record) { *record.data_generation += QLatin1Char('x'); } },
+    };
+    for (const Case& entry : mismatches) {
+        SCOPED_TRACE(entry.name);
+        AccountSessionRecord changed = session;
+        entry.change(changed);
+        EXPECT_THROW(
+            try { desk.account->openReplica(changed); } catch (const DesktopSyncError& error) {
+                EXPECT_EQ(error, DesktopSyncError::identity);
+                throw;
+            },
+            DesktopSyncError);
+    }
+
+    const QString escape = QStringLiteral("../../escape");
+    Planner planner = desk.planner();
+    planner.cloud->deviceID = escape;
+    planner.cloud->outbox.clear();
+    desk.store->commit(planner, QStringLiteral("mac_app"), false, false);
+    if (desk.planner().cloud->deviceID != escape)
+        GTEST_SKIP() << "the data file refuses such a device identifier itself";
+    QDir(folder + QStringLiteral("/cloud-cache")).removeRecursively();
+    session.device->id = escape;
+    EXPECT_THROW(
+        try { desk.account->openReplica(session); } catch (const ReplicaError& error) {
+            EXPECT_EQ(error, ReplicaError::invalidData);
+            throw;
+        },
+        ReplicaError);
+    EXPECT_EQ(desk.account->replica(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/cloud-cache")));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/../escape.json")));
+}
+
+}

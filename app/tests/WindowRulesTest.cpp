@@ -1,0 +1,230 @@
+#include "app/WindowRules.h"
+#include "DeskStoreFixture.h"
+#include "cloud/collaboration/TicketSectionHeader.h"
+#include "wire/UuidText.h"
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+using prane::testing::DeskStoreFixture;
+
+namespace {
+
+const QTimeZone taipei("Asia/Taipei");
+const Calendar taipeiCalendar(taipei);
+const Date morning = DeskStoreFixture::morning(); // 2030-01-01 09:00 Taipei
+
+PlanItem itemIn(TaskState state, Date at = morning)
+{
+    PlanItem item = PlanItem::make(QStringLiteral("散步"), QString(), at, at.addingSeconds(-3600));
+    item.state = state;
+    return item;
+}
+
+Planner withBatch(const PlanItem& item, std::optional<QString> error)
+{
+    Planner planner;
+    planner.items = { item };
+    DesktopCloudState cloud;
+    DesktopBatch batch;
+    batch.id = QStringLiteral("b");
+    batch.body = AccountJSON::parse(
+        QStringLiteral(R"({"operations":[{"event_id":"%1"}]})").arg(UuidText::lower(item.id)).toUtf8());
+    batch.error = std::move(error);
+    cloud.outbox = { batch };
+    planner.cloud = cloud;
+    return planner;
+}
+
+using A = TimelineAction;
+
+TEST(WindowRules, TimelineEventByStateBatchAndSignIn)
+{
+    struct Case {
+        TaskState state;
+        int batch; // 0 none, 1 waiting, 2 rejected
+        bool signedIn;
+        QList<TimelineAction> actions;
+        QString status;
+        bool ended;
+        bool focus;
+    };
+    const Case cases[] = {
+        { TaskState::pending, 0, false, { A::edit, A::complete, A::skip, A::history }, "待提醒", false,
+            true },
+        { TaskState::pending, 0, true, { A::edit, A::complete, A::skip, A::history, A::visibility }, "待提醒",
+            false, true },
+        { TaskState::ringing, 0, true,
+            { A::edit, A::snooze, A::complete, A::skip, A::history, A::visibility }, "待處理", false, true },
+        { TaskState::ringing, 0, false, { A::edit, A::snooze, A::complete, A::skip, A::history }, "待處理",
+            false, true },
+        { TaskState::completed, 0, true, { A::history }, "已標記完成", true, false },
+        { TaskState::skipped, 0, false, { A::history }, "已略過", true, false },
+        { TaskState::missed, 0, false, { A::history }, "歷史未處理（舊版封存）", true, false },
+        { TaskState::pending, 1, true, { A::sync, A::history }, "待同步", false, false },
+        { TaskState::pending, 2, false, { A::sync, A::history }, "變更需處理", false, false },
+        { TaskState::skipped, 1, false, { A::sync, A::history }, "待同步", false, false },
+    };
+    for (const Case& c : cases) {
+        const PlanItem item = itemIn(c.state);
+        Planner planner;
+        planner.items = { item };
+        if (c.batch)
+            planner
+                = withBatch(item, c.batch == 2 ? std::optional(QStringLiteral("CONFLICT")) : std::nullopt);
+        const TimelineEvent event = WindowRules::timelineEvent(item, planner, c.signedIn);
+        SCOPED_TRACE(c.status.toStdString());
+        EXPECT_EQ(event.actions, c.actions);
+        EXPECT_EQ(event.status, c.status);
+        EXPECT_EQ(event.ended, c.ended);
+        EXPECT_EQ(event.focusEligible, c.focus);
+        EXPECT_EQ(event.rawID, UuidText::upper(item.id));
+        EXPECT_EQ(event.id(), QStringLiteral("personal/") + UuidText::upper(item.id));
+        EXPECT_EQ(event.companion, QStringLiteral("自己"));
+    }
+    // A skipped item still waiting for sync counts as open.
+    const PlanItem skipped = itemIn(TaskState::skipped);
+    EXPECT_EQ(
+        WindowRules::activeCount(WindowRules::personalEvents(withBatch(skipped, std::nullopt), false)), 1);
+}
+
+TEST(WindowRules, VersionTextIsShortestRoundTripWithADigitAfterThePoint)
+{
+    PlanItem item = itemIn(TaskState::pending);
+    const struct {
+        double unix;
+        const char* text;
+    } cases[] = { { 1712345678, "1712345678.0" }, { 1712345678.25, "1712345678.25" },
+        { 1712345678.123456, "1712345678.123456" } };
+    for (const auto& c : cases) {
+        item.updatedAt = Date::fromUnixSeconds(c.unix);
+        EXPECT_EQ(WindowRules::timelineEvent(item, {}, false).version, QLatin1String(c.text));
+    }
+    item.updatedAt.reset();
+    item.createdAt = Date::fromUnixSeconds(1700000000.5);
+    EXPECT_EQ(WindowRules::timelineEvent(item, {}, false).version, QStringLiteral("1700000000.5"));
+}
+
+TEST(WindowRules, PageTextsAndSettingsElements)
+{
+    EXPECT_EQ(WindowRules::pageTitle(PraneSection::Events), QStringLiteral("行程"));
+    EXPECT_EQ(WindowRules::pageSubtitle(PraneSection::Home), WindowRules::pageSubtitle(PraneSection::Me));
+    EXPECT_EQ(WindowRules::pageSubtitle(PraneSection::Friends), QStringLiteral("與重要的人，一起安排。"));
+
+    using S = SettingsElement;
+    EXPECT_EQ(WindowRules::settingsElements(false, false).size(), 13);
+    EXPECT_EQ(WindowRules::settingsElements(false, true).size(), 13);
+    const QList<S> spaceSignedOut = WindowRules::settingsElements(true, false);
+    EXPECT_FALSE(spaceSignedOut.contains(S::sharing));
+    EXPECT_TRUE(spaceSignedOut.contains(S::preferenceStatus));
+    const QList<S> all = WindowRules::settingsElements(true, true);
+    EXPECT_EQ(all.size(), 15);
+    EXPECT_EQ(all.first(), S::sharing);
+    EXPECT_EQ(all.at(1), S::accountHeading);
+
+    EXPECT_FALSE(WindowRules::isConnected(true, false));
+    EXPECT_FALSE(WindowRules::isConnected(false, true));
+    EXPECT_TRUE(WindowRules::isConnected(true, true));
+
+    using Texts = TicketSectionHeader::Texts;
+    EXPECT_EQ(TicketSectionHeader::signedOutTexts(PraneSection::Events, 3),
+        (Texts { QStringLiteral("我的行程"), QStringLiteral("今天與明天 · 3 件安排"),
+            QStringLiteral("個人安排") }));
+    EXPECT_FALSE(TicketSectionHeader::signedOutTexts(PraneSection::Home, 3));
+}
+
+TEST(WindowRules, VersionText)
+{
+    EXPECT_EQ(WindowRules::versionText(QStringLiteral("1.2.0")), QStringLiteral("版本 1.2.0"));
+    EXPECT_EQ(WindowRules::versionText(std::nullopt), QStringLiteral("版本 "));
+    EXPECT_EQ(WindowRules::privacyAddress(QStringLiteral("https://staging.example.org/v1/")),
+        QUrl(QStringLiteral("https://staging.example.org/privacy")));
+    EXPECT_TRUE(WindowRules::privacyAddress(QString()).isEmpty());
+}
+
+TEST(WindowRules, HistoryFiltersDropActiveItemsAndGroupByLastDay)
+{
+    const Date tomorrow = taipeiCalendar.addingDays(morning, 1);
+    PlanItem early = itemIn(TaskState::completed, morning.addingSeconds(-3600)); // 08:00
+    PlanItem nine = itemIn(TaskState::completed, morning);
+    PlanItem moved = itemIn(TaskState::skipped, tomorrow);
+    moved.originalAt = morning;
+    PlanItem open = itemIn(TaskState::pending, morning);
+    PlanItem ringing = itemIn(TaskState::ringing, morning);
+    Planner planner;
+    planner.items = { nine, moved, open, early, ringing };
+
+    const auto ids = [](const QList<PlanItem>& items) {
+        QList<QUuid> result;
+        for (const PlanItem& item : items)
+            result << item.id;
+        return result;
+    };
+    // Default filters: all dates, completed.
+    EXPECT_EQ(ids(WindowRules::historyItems(planner, std::nullopt, TaskState::completed, taipeiCalendar)),
+        (QList<QUuid> { early.id, nine.id }));
+    EXPECT_EQ(ids(WindowRules::historyItems(planner, std::nullopt, std::nullopt, taipeiCalendar)),
+        (QList<QUuid> { moved.id, early.id, nine.id }));
+    EXPECT_EQ(ids(WindowRules::historyItems(
+                  planner, WindowRules::scopeDay(2, morning, tomorrow), std::nullopt, taipeiCalendar)),
+        (QList<QUuid> { moved.id }));
+    EXPECT_EQ(WindowRules::scopeDay(0, morning, tomorrow), std::nullopt);
+    EXPECT_EQ(WindowRules::scopeDay(1, morning, tomorrow), morning);
+
+    const auto groups = WindowRules::historyGroups(
+        WindowRules::historyItems(planner, std::nullopt, std::nullopt, taipeiCalendar), taipeiCalendar);
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].first, taipeiCalendar.startOfDay(tomorrow));
+    EXPECT_EQ(ids(groups[1].second), (QList<QUuid> { early.id, nine.id }));
+
+    EXPECT_EQ(WindowRules::historyEmptyText({}), QStringLiteral("還沒有建立任何行程。"));
+    Planner onlyOpen;
+    onlyOpen.items = { open, ringing };
+    EXPECT_TRUE(WindowRules::historyItems(onlyOpen, std::nullopt, std::nullopt, taipeiCalendar).isEmpty());
+    EXPECT_EQ(WindowRules::historyEmptyText(onlyOpen), QStringLiteral("目前日期與狀態篩選沒有結果。"));
+}
+
+TEST(WindowRules, OperationChangesCompareFourFieldsInOrder)
+{
+    const PlanItem before = itemIn(TaskState::pending);
+    using F = OperationChange::Field;
+    const auto fields = [](const QList<OperationChange>& changes) {
+        QList<F> result;
+        for (const OperationChange& change : changes)
+            result << change.field;
+        return result;
+    };
+
+    PlanItem noteOnly = before;
+    noteOnly.note = QStringLiteral("abc");
+    const QList<OperationChange> note = WindowRules::operationChanges(before, noteOnly, taipei);
+    EXPECT_EQ(fields(note), QList<F> { F::note });
+    EXPECT_EQ(note[0].before, QStringLiteral("（空白）"));
+    EXPECT_EQ(note[0].after, QStringLiteral("abc"));
+    PlanItem spaces = before;
+    spaces.note = QStringLiteral("  ");
+    EXPECT_EQ(WindowRules::operationChanges(before, spaces, taipei)[0].after, QStringLiteral("  "));
+
+    PlanItem moved = before;
+    moved.scheduledAt = morning.addingSeconds(600);
+    moved.title = QStringLiteral("跑步");
+    moved.state = TaskState::completed;
+    moved.updatedAt = morning.addingSeconds(5);
+    const QList<OperationChange> lines = WindowRules::operationChanges(before, moved, taipei);
+    EXPECT_EQ(fields(lines), (QList<F> { F::scheduledAt, F::title, F::state }));
+    EXPECT_EQ(lines[0].text, QStringLiteral("時間：2030年1月1日 09:00:00 → 2030年1月1日 09:10:00"));
+    EXPECT_EQ(lines[1].text, QStringLiteral("名稱：散步 → 跑步"));
+    EXPECT_EQ(lines[2].text, QStringLiteral("狀態：待提醒 → 已標記完成"));
+
+    PlanItem otherFields = before;
+    otherFields.updatedAt = morning.addingSeconds(9);
+    EXPECT_TRUE(WindowRules::operationChanges(before, otherFields, taipei).isEmpty());
+
+    Activity created
+        = Activity::make(before, QStringLiteral("新增事項"), morning, ActivitySource::user, std::nullopt);
+    EXPECT_EQ(WindowRules::operationDetail(created, taipei), QStringLiteral("安排：2030年1月1日 09:00:00"));
+    created.after.reset();
+    EXPECT_TRUE(WindowRules::operationDetail(created, taipei).isEmpty());
+}
+
+}

@@ -1,0 +1,143 @@
+// Renders the main window's pages and sheets into build/screenshots for the look review.
+#include "DeskStoreFixture.h"
+#include "app/ContentView.h"
+#include "app/ItemEditor.h"
+#include "app/pages/TimelinePage.h"
+#include "testing/Screenshots.h"
+#include "ui-kit/location/EnvironmentTicket.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/timeline/EventTimeline.h"
+#include "wire/UuidText.h"
+
+#include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace prane;
+using prane::testing::DeskStoreFixture;
+using prane::testing::ScreenshotCase;
+
+namespace {
+
+// A planner with a pending, a ringing, a completed and a skipped item.
+struct Planned {
+    DeskStoreFixture fixture;
+    std::unique_ptr<DeskStore> store = fixture.makeStore();
+    QList<QUuid> ids;
+
+    Planned()
+    {
+        const struct {
+            const char* title;
+            const char* note;
+            double offset;
+        } items[] = { { "整理週報", "寄給小組", 5400 }, { "吃維他命", "", -120 },
+            { "晨跑", "河濱 5 公里", -5400 }, { "回覆信件", "", -1800 },
+            { "整理本週專案進度報告並寄給小組所有成員Supercalifragilisticexpialidocious", "", 9000 } };
+        for (const auto& item : items) {
+            store->mutate(QStringLiteral("mac_app"), true, false,
+                ItemEditor::saveItemClosure(store.get(), std::nullopt, QString::fromUtf8(item.title),
+                    QString::fromUtf8(item.note), fixture.now().addingSeconds(item.offset), store->clock()));
+            ids << store->planner().items.last().id;
+        }
+        store->tick();
+        const auto finish = [this](const QUuid& id, bool skip) {
+            store->mutate(QStringLiteral("mac_app"), true, false,
+                [this, id, skip](Planner& planner) { store->finishEdit(planner, id, skip); });
+        };
+        finish(ids[2], false);
+        finish(ids[3], true);
+        store->startSound({ ids[1] });
+    }
+};
+
+Planned& planned()
+{
+    static Planned instance;
+    return instance;
+}
+
+ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp, QSize size = { 440, 800 })
+{
+    return { QStringLiteral("window"), QLatin1String(state), size, [setUp] {
+                auto* view = new ContentView(planned().store.get(), [] {});
+                setUp(view);
+                return view;
+            } };
+}
+
+TEST(Screenshots, WindowPagesAndSheets)
+{
+    const prane::testing::PinnedTimeZone zone;
+    ReduceMotion::setEnabled(true);
+    Planned& data = planned();
+    const PlanItem walk = *data.store->planner().item(data.ids[0]);
+    const ScreenshotCase cases[] = {
+        shot("home", [](ContentView*) {}),
+        shot("events", [](ContentView* view) { view->setSection(PraneSection::Events); }),
+        shot("friends", [](ContentView* view) { view->setSection(PraneSection::Friends); }),
+        shot("me", [](ContentView* view) { view->setSection(PraneSection::Me); }),
+        shot("editor",
+            [walk](ContentView* view) { view->handle(view->timelineEvent(walk), TimelineAction::edit); }),
+        shot("history",
+            [](ContentView* view) {
+                view->setHistoryFilters(0, std::nullopt, view->state().historyDate);
+                view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
+            }),
+        shot("operations", [](ContentView* view) { view->showAllOperations(); }),
+        shot("operations-item",
+            [walk](ContentView* view) { view->handle(view->timelineEvent(walk), TimelineAction::history); }),
+        shot("reminders", [](ContentView* view) { view->setFlag(&ContentViewState::showReminders, true); }),
+        shot("about", [](ContentView* view) { view->setFlag(&ContentViewState::showAbout, true); }),
+        shot("account", [](ContentView* view) { view->openAccount(); }),
+        shot("replanning",
+            [walk](ContentView* view) { view->handle(view->timelineEvent(walk), TimelineAction::replan); }),
+        shot("appearance", [](ContentView* view) { view->setFlag(&ContentViewState::showAppearance, true); }),
+        shot("quick-settings",
+            [](ContentView* view) { view->setFlag(&ContentViewState::showQuickSettings, true); }),
+        shot("place-sheet",
+            [](ContentView* view) {
+                if (auto* ticket = view->findChild<EnvironmentTicket*>())
+                    ticket->openSettings();
+            }),
+        shot("detail-sheet",
+            [walk](ContentView* view) {
+                view->setSection(PraneSection::Events);
+                if (auto* page = qobject_cast<TimelinePage*>(view->page()))
+                    page->timeline()->openDetail(view->timelineEvent(walk));
+            }),
+        shot(
+            "events-narrow", [](ContentView* view) { view->setSection(PraneSection::Events); }, { 410, 800 }),
+        shot("events-wide", [](ContentView* view) { view->setSection(PraneSection::Events); }, { 540, 800 }),
+        shot("events-scrolled",
+            [](ContentView* view) {
+                view->setSection(PraneSection::Events);
+                // Once the page is laid out: its end, with the long title.
+                QTimer::singleShot(0, view, [view] {
+                    QScrollBar* bar = view->pageScroll()->verticalScrollBar();
+                    bar->setValue(bar->maximum());
+                });
+            }),
+    };
+    auto& appearance = PersonalAppearance::shared();
+    const QString accent = appearance.accent();
+    const QString background = appearance.background();
+    for (const bool dark : { false, true }) {
+        if (dark)
+            appearance.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
+        for (ScreenshotCase shot : cases) {
+            if (dark)
+                shot.state += QStringLiteral("-dark");
+            const QString path = prane::testing::renderScreenshot(shot);
+            EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
+        }
+    }
+    appearance.applySynced(accent, background);
+    ReduceMotion::setEnabled(false);
+}
+
+}
