@@ -1,7 +1,7 @@
 #include "cloud/composer/ComposerRules.h"
 
 #include "cloud/collaboration/CollaborationWire.h"
-#include "ui-kit/pickers/ChoiceWheel.h"
+#include "ui-kit/pickers/Choice.h"
 #include "wire/UnicodeText.h"
 
 #include <QTimeZone>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui-kit/pickers/Choice.h"
 #include "ui-kit/pickers/WheelDraft.h"
 #include "ui-kit/style/Binding.h"
 
@@ -15,11 +16,6 @@ class PraneButton;
 class PraneText;
 class SnapWheel;
 class WheelPanel;
-
-struct Choice {
-    QString label;
-    QString value;
-};
 
 // The rules of the choice wheel: a draft follows the wheel and reaches the selection only on
 // "選好了", and only when it is one of the values.
