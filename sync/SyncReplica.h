@@ -37,7 +37,7 @@ public:
     // Takes the lock of `statePath` (ReplicaLock), then reads and checks the stored state
     // (ReplicaStateFile::check), or starts a fresh one without writing anything when there is no
     // state file. ReplicaError::invalidData for a path that is not absolute or is named
-    // "planner.json", and for a state file that is a symbolic link; the file system's and the JSON
+    // "planner.json", and for a state file or its folder that is a symbolic link; the file system's and the JSON
     // reader's errors unchanged. A failure releases the lock.
     static std::shared_ptr<SyncReplica> open(const QString& statePath, const QString& userID,
         const QString& deviceID, const QString& generation, ReplicaTransport transport);

@@ -32,12 +32,6 @@ namespace {
         return std::move(*text);
     }
 
-    // At most `limit` user-perceived characters; text no longer in code units needs no count.
-    bool withinLength(const QString& text, qsizetype limit)
-    {
-        return text.size() <= limit || UnicodeText::graphemeCount(text) <= limit;
-    }
-
     bool isTimestamp(const AccountJSON& value)
     {
         const auto text = value.stringValue();
@@ -103,8 +97,8 @@ void validateRemoteEvent(const AccountJSON& record, const QString& id)
         || !isTimestamp(record.value(QStringLiteral("original_at")))
         || !isTimestamp(record.value(QStringLiteral("created_at"))))
         refuse();
-    if (!withinLength(*record.value(QStringLiteral("title")).stringValue(), PlanItem::maximumTitleLength)
-        || !withinLength(record.value(QStringLiteral("note")).stringValue().value_or(QString()),
+    if (!UnicodeText::withinLength(*record.value(QStringLiteral("title")).stringValue(), PlanItem::maximumTitleLength)
+        || !UnicodeText::withinLength(record.value(QStringLiteral("note")).stringValue().value_or(QString()),
             PlanItem::maximumNoteLength))
         refuse();
 }

@@ -98,7 +98,8 @@ class CloudDoubleHttpServer;
 // - Request targets are logged and routed exactly as sent: the client's own percent-encoding is
 //   kept, "+" stays literal, and query values are decoded strictly (no "+" as space).
 // - Faults: `delay` and the drops after applying run the request first; `hold` keeps the request
-//   unapplied until releaseHeld(). A request whose connection drops before any answer byte is sent
+//   unapplied until releaseHeld(); `endlessBody` streams until the client closes the connection.
+//   setSyncFaults() makes the feed or the snapshots of an account endless. A request whose connection drops before any answer byte is sent
 //   again once by Qt's HTTP stack, so a drop meant to reach the caller needs a count of 2 or more.
 class CloudServiceDouble {
 public:

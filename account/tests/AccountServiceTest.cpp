@@ -77,6 +77,19 @@ protected:
         ASSERT_TRUE(client->session());
     }
 
+    // The URLError code of a "GET me"; none, and a test failure, for any other outcome.
+    std::optional<URLError::Code> urlErrorOfMe()
+    {
+        try {
+            awaitTask(client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me")));
+        } catch (const URLError& error) {
+            return error.code();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        return std::nullopt;
+    }
+
     QList<CloudServiceDouble::RecordedRequest> requestsTo(const QByteArray& target) const
     {
         QList<CloudServiceDouble::RecordedRequest> found;
@@ -181,27 +194,17 @@ TEST_F(AccountService, TransportFailuresAreURLErrors)
     limits.maximumReplyBytes = 4096;
     makeClient({}, AccountWires::makeDefault(limits));
 
-    const auto urlErrorOf = [&] {
-        try {
-            awaitTask(client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me")));
-        } catch (const URLError& error) {
-            return std::optional(error.code());
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << error.what();
-        }
-        return std::optional<URLError::Code>();
-    };
     // Qt's HTTP stack sends a request again once when its connection drops before any answer.
     service->addFault(fault(Fault::Kind::dropBeforeApplying, "GET", "^me$", 2));
-    EXPECT_TRUE(urlErrorOf().has_value());
+    EXPECT_TRUE(urlErrorOfMe().has_value());
     Fault slow = fault(Fault::Kind::delay, "GET", "^me$");
     slow.delayMilliseconds = 5000;
     service->addFault(slow);
-    EXPECT_EQ(urlErrorOf(), URLError::Code::timedOut);
+    EXPECT_EQ(urlErrorOfMe(), URLError::Code::timedOut);
     Fault large = fault(Fault::Kind::reply, "GET", "^me$", 1, 200);
     large.body = "{\"padding\":\"" + QByteArray(8192, 'x') + "\"}";
     service->addFault(large);
-    EXPECT_EQ(urlErrorOf(), URLError::Code::dataLengthExceedsMaximum);
+    EXPECT_EQ(urlErrorOfMe(), URLError::Code::dataLengthExceedsMaximum);
 
     // A redirect is the reply; it is not followed.
     Fault redirect = fault(Fault::Kind::redirect, "GET", "^me$", 1, 302);
@@ -241,23 +244,13 @@ void resetPeakResidentBytes()
 TEST_F(AccountService, AReplyWithoutEndIsCutAtTheCapAndItsConnectionClosed)
 {
     signIn();
-    const auto urlErrorOf = [&] {
-        try {
-            awaitTask(client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me")));
-        } catch (const URLError& error) {
-            return std::optional(error.code());
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << error.what();
-        }
-        return std::optional<URLError::Code>();
-    };
 
     // As fast as the loopback carries it: the default cap, with Qt's buffers and the double's.
     Fault endless = fault(Fault::Kind::endlessBody, "GET", "^me$", 1, 200);
     service->addFault(endless);
     resetPeakResidentBytes();
     const qint64 before = peakResidentBytes();
-    EXPECT_EQ(urlErrorOf(), URLError::Code::dataLengthExceedsMaximum);
+    EXPECT_EQ(urlErrorOfMe(), URLError::Code::dataLengthExceedsMaximum);
     const qint64 cap = AccountWires::Limits().maximumReplyBytes;
     EXPECT_LT(peakResidentBytes() - before, cap + 48 * 1024 * 1024);
     EXPECT_TRUE(waitUntil([&] { return service->openEndlessBodies() == 0; }));
@@ -271,7 +264,7 @@ TEST_F(AccountService, AReplyWithoutEndIsCutAtTheCapAndItsConnectionClosed)
     dripping.body = " ";
     dripping.delayMilliseconds = 50;
     service->addFault(dripping);
-    EXPECT_EQ(urlErrorOf(), URLError::Code::timedOut);
+    EXPECT_EQ(urlErrorOfMe(), URLError::Code::timedOut);
     EXPECT_TRUE(waitUntil([&] { return service->openEndlessBodies() == 0; }));
 }
 
