@@ -63,28 +63,59 @@ namespace {
         QNetworkReply* reply = request.body
             ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
             : manager->sendCustomRequest(networkRequest, request.method);
+        // Qt buffers at most this much of the body; the connection is read only as fast as it is
+        // taken here, so a reply of any framing stays within the cap.
+        constexpr qint64 readBufferBytes = 256 * 1024;
+        reply->setReadBufferSize(readBufferBytes);
+
+        auto* deadline = new QTimer(manager);
+        deadline->setSingleShot(true);
+        // However the coroutine ends, even dropped while it waits, nothing calls into its frame
+        // again and the reply's connection is closed.
+        const auto close = qScopeGuard([reply, deadline] {
+            deadline->stop();
+            QObject::disconnect(deadline, nullptr, reply, nullptr);
+            QObject::disconnect(reply, nullptr, reply, nullptr);
+            if (reply->isRunning())
+                reply->abort();
+        });
+
         std::optional<URLError::Code> failure;
+        // Ends the request: aborting closes the reply's connection. The abort may finish the reply at
+        // once and resume (and end) this coroutine, so nothing of its frame is touched afterwards.
         const auto fail = [&failure, reply = QPointer<QNetworkReply>(reply)](URLError::Code code) {
             if (!failure)
                 failure = code;
             if (reply && reply->isRunning())
                 reply->abort();
         };
+        QByteArray body;
+        // Takes what has arrived; false once the body would pass the cap.
+        const auto take = [&body, reply, limits]() {
+            const qint64 available = reply->bytesAvailable();
+            if (available > limits.maximumReplyBytes - body.size())
+                return false;
+            if (available > 0)
+                body += reply->read(available);
+            return true;
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&fail, &take] {
+            if (!take())
+                fail(URLError::Code::dataLengthExceedsMaximum);
+        });
+        // A declared length over the cap ends the request before its body is read.
         QObject::connect(
-            reply, &QNetworkReply::downloadProgress, reply, [&fail, limits](qint64 received, qint64 total) {
-                if (received > limits.maximumReplyBytes || total > limits.maximumReplyBytes)
+            reply, &QNetworkReply::downloadProgress, reply, [&fail, limits](qint64, qint64 total) {
+                if (total > limits.maximumReplyBytes)
                     fail(URLError::Code::dataLengthExceedsMaximum);
             });
-        auto* deadline = new QTimer(manager);
-        deadline->setSingleShot(true);
         QObject::connect(deadline, &QTimer::timeout, reply, [&fail] { fail(URLError::Code::timedOut); });
         deadline->start(std::min(limits.total, request.timeout));
 
         if (!reply->isFinished())
             co_await qCoro(reply, &QNetworkReply::finished);
-        deadline->stop();
-        QObject::disconnect(reply, nullptr, reply, nullptr);
-
+        if (!failure && !take())
+            failure = URLError::Code::dataLengthExceedsMaximum;
         if (failure)
             throw URLError(*failure);
         if (isTransportFailure(reply->error()))
@@ -92,7 +123,7 @@ namespace {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid() && reply->error() != QNetworkReply::NoError)
             throw URLError(codeOf(reply->error()));
-        co_return AccountWireResponse { reply->readAll(), status.isValid() ? status.toInt() : 0 };
+        co_return AccountWireResponse { std::move(body), status.isValid() ? status.toInt() : 0 };
     }
 
 }

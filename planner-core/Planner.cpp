@@ -64,9 +64,7 @@ QString Planner::validateItemText(const QString& title, const QString& note)
         throw PlannerError(PlannerError::emptyTitle);
     if (UnicodeText::graphemeCount(trimmed) > PlanItem::maximumTitleLength)
         throw PlannerError(PlannerError::tooLong);
-    // A note shorter in code units than the limit cannot have more graphemes.
-    if (note.size() > PlanItem::maximumNoteLength
-        && UnicodeText::graphemeCount(note) > PlanItem::maximumNoteLength)
+    if (!UnicodeText::withinLength(note, PlanItem::maximumNoteLength))
         throw PlannerError(PlannerError::tooLong);
     return trimmed;
 }

@@ -96,8 +96,9 @@ PlannerFileLock::PlannerFileLock(const QString& dataFilePath)
 {
     FileIO::makeParentFolder(dataFilePath);
     const QString lockPath = dataFilePath + QStringLiteral(".lock");
+    // A link planted at the lock's name is refused, never followed to create a file elsewhere.
     const int descriptor
-        = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         throw FileError(FileError::Operation::write, lockPath, errno);
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {

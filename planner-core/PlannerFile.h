@@ -47,8 +47,9 @@ private:
 // An exclusive advisory lock on "<data file>.lock"; held while the object lives.
 class PlannerFileLock {
 public:
-    // Throws FileError for the folder or the lock file, PlannerError::alreadyOpen when the lock
-    // is held elsewhere (another process or another lock object of this one).
+    // Throws FileError for the folder or the lock file (also when the lock file is a symbolic
+    // link, which is never followed), PlannerError::alreadyOpen when the lock is held elsewhere
+    // (another process or another lock object of this one).
     explicit PlannerFileLock(const QString& dataFilePath);
     ~PlannerFileLock();
     PlannerFileLock(const PlannerFileLock&) = delete;

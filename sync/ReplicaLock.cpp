@@ -50,7 +50,12 @@ namespace {
 
 ReplicaLock::ReplicaLock(const QString& statePath)
 {
-    makeFolders(QFileInfo(statePath).absolutePath());
+    const QString folder = QFileInfo(statePath).absolutePath();
+    makeFolders(folder);
+    // The replica's own folder is not followed elsewhere through a planted link.
+    struct stat status { };
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw ReplicaError(ReplicaError::invalidData);
     const QByteArray lockPath = QFile::encodeName(statePath + QStringLiteral(".lock"));
     const int descriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)

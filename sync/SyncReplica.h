@@ -37,7 +37,7 @@ public:
     // Takes the lock of `statePath` (ReplicaLock), then reads and checks the stored state
     // (ReplicaStateFile::check), or starts a fresh one without writing anything when there is no
     // state file. ReplicaError::invalidData for a path that is not absolute or is named
-    // "planner.json", and for a state file that is a symbolic link; the file system's and the JSON
+    // "planner.json", and for a state file or its folder that is a symbolic link; the file system's and the JSON
     // reader's errors unchanged. A failure releases the lock.
     static std::shared_ptr<SyncReplica> open(const QString& statePath, const QString& userID,
         const QString& deviceID, const QString& generation, ReplicaTransport transport);
@@ -63,6 +63,9 @@ public:
     // ReplicaError::accountMismatch unless the response's "data_generation" is this replica's.
     void checkGeneration(const AccountJSON& response) const;
 
+    // Pages of the change feed and of a snapshot one pull fetches at most.
+    static constexpr int pagesPerPull = 100;
+
     // One run: checks the account ("me"), pulls, posts every batch that was pending when the posts
     // began, pulls again, drops the accepted batches and acknowledges the cursor. A second push
     // while one runs fails with ReplicaError::busy at once.
@@ -73,10 +76,12 @@ private:
 
     void persistState(ReplicaStateFile::Content content);
     // Reads the change feed after the cursor, rebuilding from a snapshot first when there is no
-    // cursor or an unfinished stage, and once per call after a 410.
+    // cursor or an unfinished stage, and once per call after a 410. Ends early, keeping what it
+    // took, after `pagesPerPull` pages or when the feed gives back the cursor it was asked with.
     QCoro::Task<> pullChanges();
-    QCoro::Task<> pullPages();
-    QCoro::Task<> loadSnapshot();
+    // Both spend `budget`, one page each; a snapshot left unfinished waits in its stage.
+    QCoro::Task<> pullPages(int& budget);
+    QCoro::Task<> loadSnapshot(int& budget);
 
     QString m_path;
     ReplicaTransport m_transport;

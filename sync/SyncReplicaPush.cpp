@@ -113,10 +113,13 @@ QCoro::Task<> SyncReplica::pushOutbox()
 QCoro::Task<> SyncReplica::pullChanges()
 {
     bool reset = false;
+    // Pages this call may still fetch: a service that never ends its feed or its snapshot cannot
+    // hold the push; what was taken stays and the next call goes on from there.
+    int budget = pagesPerPull;
     for (;;) {
         bool expired = false;
         try {
-            co_await pullPages();
+            co_await pullPages(budget);
             co_return;
         } catch (const AccountHTTPError& error) {
             // The service no longer knows the cursor or the snapshot: once per call, start over
@@ -135,16 +138,22 @@ QCoro::Task<> SyncReplica::pullChanges()
     }
 }
 
-QCoro::Task<> SyncReplica::pullPages()
+QCoro::Task<> SyncReplica::pullPages(int& budget)
 {
     for (;;) {
-        if (!m_content.state.cursor || m_content.snapshot)
-            co_await loadSnapshot();
+        if (!m_content.state.cursor || m_content.snapshot) {
+            co_await loadSnapshot(budget);
+            if (m_content.snapshot)
+                co_return;
+        }
         if (!m_content.state.cursor)
             throw ReplicaError(ReplicaError::invalidData);
-        const AccountJSON page = co_await m_transport(get,
-            QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(*m_content.state.cursor),
-            std::nullopt);
+        if (budget <= 0)
+            co_return;
+        --budget;
+        const QString cursor = *m_content.state.cursor;
+        const AccountJSON page = co_await m_transport(
+            get, QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor), std::nullopt);
         checkGeneration(page);
         // No wait from here to the write, so it keeps what local operations did meanwhile.
         SyncWire::ChangesPage changes = SyncWire::applyChangesPage(
@@ -155,12 +164,13 @@ QCoro::Task<> SyncReplica::pullPages()
         next.state.cursor = std::move(changes.nextCursor);
         next.state.sequence = changes.throughSequence;
         persistState(std::move(next));
-        if (!changes.hasMore)
+        // A feed that answers with the cursor it was asked for would only repeat itself.
+        if (!changes.hasMore || m_content.state.cursor == cursor)
             co_return;
     }
 }
 
-QCoro::Task<> SyncReplica::loadSnapshot()
+QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
 {
     if (!m_content.snapshot) {
         const AccountJSON made = co_await m_transport(
@@ -173,7 +183,8 @@ QCoro::Task<> SyncReplica::loadSnapshot()
         next.snapshot = SnapshotStage { *id, std::nullopt, {} };
         persistState(std::move(next));
     }
-    while (m_content.snapshot) {
+    while (m_content.snapshot && budget > 0) {
+        --budget;
         const SnapshotStage stage = *m_content.snapshot;
         const AccountJSON answer = co_await m_transport(get, SyncWire::snapshotPagePath(stage), std::nullopt);
         checkGeneration(answer);

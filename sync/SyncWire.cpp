@@ -1,6 +1,9 @@
 #include "sync/SyncWire.h"
 
+#include "planner-core/CloudEvent.h"
+#include "planner-core/PlanItem.h"
 #include "sync/ReplicaError.h"
+#include "wire/UnicodeText.h"
 #include "wire/UuidText.h"
 
 #include <QUrl>
@@ -27,6 +30,12 @@ namespace {
         if (!text)
             refuse();
         return std::move(*text);
+    }
+
+    bool isTimestamp(const AccountJSON& value)
+    {
+        const auto text = value.stringValue();
+        return text && CloudEvent::parseTimestamp(*text);
     }
 
 }
@@ -81,6 +90,16 @@ void validateRemoteEvent(const AccountJSON& record, const QString& id)
         refuse();
     const QString status = record.value(QStringLiteral("status")).stringValue().value_or(QString());
     if (status != u"active" && status != u"completed" && status != u"skipped" && status != u"legacy_missed")
+        refuse();
+    // What the planner needs to take the event, so that one record cannot stop every later apply;
+    // and no text longer than any client writes (clients send the title trimmed).
+    if (!isTimestamp(record.value(QStringLiteral("scheduled_at")))
+        || !isTimestamp(record.value(QStringLiteral("original_at")))
+        || !isTimestamp(record.value(QStringLiteral("created_at"))))
+        refuse();
+    if (!UnicodeText::withinLength(*record.value(QStringLiteral("title")).stringValue(), PlanItem::maximumTitleLength)
+        || !UnicodeText::withinLength(record.value(QStringLiteral("note")).stringValue().value_or(QString()),
+            PlanItem::maximumNoteLength))
         refuse();
 }
 

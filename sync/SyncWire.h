@@ -26,7 +26,9 @@ QString eventKey(const QString& id);
 
 // A remote event record stored under `id`: "id" equal to `id` (exactly), `id` UUID text, "version"
 // decimal text of at least 1, "title" a string, "status" one of "active", "completed", "skipped"
-// and "legacy_missed".
+// and "legacy_missed"; then what the planner needs to take it: "scheduled_at", "original_at" and
+// "created_at" service timestamps, a title of at most PlanItem::maximumTitleLength characters and
+// a note (when it is a string) of at most PlanItem::maximumNoteLength.
 void validateRemoteEvent(const AccountJSON& record, const QString& id);
 
 // One page of "sync/changes" applied to copies of the replica's records.

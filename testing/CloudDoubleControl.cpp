@@ -7,7 +7,8 @@
 //   value]], "body"}]} DELETE requests POST faults {"kind", "method", "path_pattern", "count", "status",
 //   "body", "content_type",
 //                "delay_ms", "location"}           kind: reply, upper_case_ids, delay, redirect, hold,
-//                                                   drop_before_applying, drop_after_applying, drop_in_answer
+//                                                   drop_before_applying, drop_after_applying, drop_in_answer,
+//                                                   endless_body
 //   DELETE faults
 //   GET  held                                    {"count"}
 //   POST held/release
@@ -19,7 +20,9 @@
 //                                                   deletion {"status"}, data-generation (answers
 //                                                   {"data_generation"}), expire-cursors,
 //                                                   change-event {"event_id", "title", "note",
-//                                                   "scheduled_at", "status"}, delete-event {"event_id"},
+//                                                   "scheduled_at", "status", "original_at", "created_at",
+//                                                   "updated_at"}, sync-faults {"endless_feed",
+//                                                   "looping_snapshots"}, delete-event {"event_id"},
 //                                                   features {"avatar_upload", "profile_services",
 //                                                   "collaboration"}, befriend {"friend",
 //                                                   "share_schedule", "friend_shares_schedule"}
@@ -65,6 +68,7 @@ namespace {
             { QStringLiteral("drop_before_applying"), Kind::dropBeforeApplying },
             { QStringLiteral("drop_after_applying"), Kind::dropAfterApplying },
             { QStringLiteral("drop_in_answer"), Kind::dropInAnswer },
+            { QStringLiteral("endless_body"), Kind::endlessBody },
         };
         const auto kind = kinds.constFind(name);
         if (kind == kinds.constEnd())
@@ -105,6 +109,9 @@ namespace {
             owner.expireCursors(subject);
         else if (hook == QStringLiteral("change-event"))
             owner.changeEvent(subject, string(body, QStringLiteral("event_id")), AccountJSON(body));
+        else if (hook == QStringLiteral("sync-faults"))
+            owner.setSyncFaults(subject, boolean(body, QStringLiteral("endless_feed")),
+                boolean(body, QStringLiteral("looping_snapshots")));
         else if (hook == QStringLiteral("delete-event"))
             owner.deleteEvent(subject, string(body, QStringLiteral("event_id")));
         else if (hook == QStringLiteral("features"))

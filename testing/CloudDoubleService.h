@@ -62,6 +62,7 @@ public:
     QString bumpDataGeneration(const QString& subject);
     void expireCursors(const QString& subject);
     void changeEvent(const QString& subject, const QString& eventId, const AccountJSON& members);
+    void setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots);
     void deleteEvent(const QString& subject, const QString& eventId);
     AccountJSON event(const QString& subject, const QString& eventId) const;
     QString acknowledgedCursor(const QString& subject, const QString& installationId) const;
@@ -81,6 +82,9 @@ public:
         QString originalAt;
         QString createdAt;
         QString updatedAt;
+        // "original_at", "created_at" or "updated_at" as changeEvent() was given them: null
+        // leaves the member out.
+        AccountJSON::Object forcedTimestamps;
     };
     struct Change {
         std::int64_t seq = 0;
@@ -161,6 +165,8 @@ public:
         bool profileServices = true;
         bool collaboration = true;
         QString deletionId;
+        bool endlessFeed = false;
+        bool loopingSnapshots = false;
     };
     struct Device {
         QString id;

@@ -49,6 +49,12 @@ AccountJSON CloudDoubleService::eventRecord(const Event& event)
     };
     if (event.note)
         record.insert(QStringLiteral("note"), *event.note);
+    for (auto member = event.forcedTimestamps.cbegin(); member != event.forcedTimestamps.cend(); ++member) {
+        if (member.value().isNull())
+            record.remove(member.key());
+        else
+            record.insert(member.key(), member.value());
+    }
     return record;
 }
 
@@ -235,6 +241,13 @@ DoubleReply CloudDoubleService::changes(const DoubleRequest& request)
         refuse(410, "CURSOR_EXPIRED");
 
     const std::int64_t from = cursor->position;
+    // A feed without end: at its head another device always acts once more.
+    if (account.endlessFeed && from == account.changes.size()) {
+        const QString id = newId();
+        appendChange(account, QStringLiteral("activity"), id,
+            AccountJSON::Object { { QStringLiteral("id"), id }, { QStringLiteral("event_id"), newId() },
+                { QStringLiteral("action"), QStringLiteral("edit") } });
+    }
     const std::int64_t to = std::min<std::int64_t>(from + m_options.changesPageSize, account.changes.size());
     AccountJSON::Array page;
     for (std::int64_t index = from; index < to; ++index) {
@@ -251,7 +264,7 @@ DoubleReply CloudDoubleService::changes(const DoubleRequest& request)
         { QStringLiteral("changes"), page },
         { QStringLiteral("through_seq"), text(to) },
         { QStringLiteral("next_cursor"), issueCursor(account, to) },
-        { QStringLiteral("has_more"), to < account.changes.size() },
+        { QStringLiteral("has_more"), account.endlessFeed || to < account.changes.size() },
     });
 }
 
@@ -288,13 +301,26 @@ DoubleReply CloudDoubleService::snapshotPage(const DoubleRequest& request, const
         || now().secondsSince(snapshot->created) > m_options.snapshotLifetime)
         refuse(410, "SNAPSHOT_EXPIRED");
     int offset = 0;
+    std::optional<QString> pageCursor;
     if (request.hasQuery) {
-        const auto pageCursor = request.queryItem(u"page_cursor");
+        pageCursor = request.queryItem(u"page_cursor");
         if (!pageCursor || request.query.count('&') > 0)
             refuse(422, "INVALID_INPUT");
         if (!snapshot->pageCursors.contains(*pageCursor))
             refuse(410, "SNAPSHOT_EXPIRED");
         offset = snapshot->pageCursors.value(*pageCursor);
+    }
+    if (account.loopingSnapshots) {
+        // Two page cursors taking turns, each page with an event never seen before.
+        const QString next = pageCursor.value_or(QString()) == u"loop/a" ? QStringLiteral("loop/b") : QStringLiteral("loop/a");
+        snapshot->pageCursors.insert(next, offset);
+        const QString at = timestamp(now());
+        return json(AccountJSON::Object { { QStringLiteral("data_generation"), snapshot->dataGeneration },
+            { QStringLiteral("snapshot_id"), snapshot->id },
+            { QStringLiteral("items"),
+                AccountJSON::Array { eventRecord(Event {
+                    newId(), 1, QStringLiteral("迴圈"), std::nullopt, activeStatus, at, at, at, at, {} }) } },
+            { QStringLiteral("next_page_cursor"), next } });
     }
     const int end = std::min<int>(offset + m_options.snapshotPageSize, snapshot->items.size());
     AccountJSON::Object reply { { QStringLiteral("data_generation"), snapshot->dataGeneration },
@@ -367,8 +393,19 @@ void CloudDoubleService::changeEvent(
         event.scheduledAt = *scheduled;
     if (!existing)
         event.originalAt = event.scheduledAt;
+    const AccountJSON::Object given = members.objectValue().value_or(AccountJSON::Object());
+    for (const char* member : { "original_at", "created_at", "updated_at" })
+        if (given.contains(QLatin1String(member)))
+            event.forcedTimestamps.insert(QLatin1String(member), given.value(QLatin1String(member)));
     event.updatedAt = at;
     appendChange(account, QStringLiteral("event"), eventId, eventRecord(event));
+}
+
+void CloudDoubleService::setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots)
+{
+    Account& account = accountForSubject(subject);
+    account.endlessFeed = endlessFeed;
+    account.loopingSnapshots = loopingSnapshots;
 }
 
 void CloudDoubleService::deleteEvent(const QString& subject, const QString& eventId)

@@ -126,6 +126,61 @@ namespace {
         QList<QByteArray> m_targets;
     };
 
+    // Writes a chunked body without end on its connection: the next chunk whenever what was
+    // written has drained, or on a timer when paced. Lives as a child of the socket, so it ends
+    // with the connection.
+    class EndlessBody : public QObject {
+    public:
+        EndlessBody(QTcpSocket* socket, QByteArray chunk, int pauseMilliseconds, int& open, qint64& sent,
+            QMutex& mutex)
+            : QObject(socket)
+            , m_socket(socket)
+            , m_chunk(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n")
+            , m_open(open)
+            , m_sent(sent)
+            , m_mutex(mutex)
+        {
+            QMutexLocker lock(&m_mutex);
+            ++m_open;
+            if (pauseMilliseconds > 0) {
+                auto* pace = new QTimer(this);
+                connect(pace, &QTimer::timeout, this, [this] { write(); });
+                pace->start(pauseMilliseconds);
+            } else {
+                connect(socket, &QTcpSocket::bytesWritten, this, [this] { fill(); });
+            }
+        }
+
+        ~EndlessBody() override
+        {
+            QMutexLocker lock(&m_mutex);
+            --m_open;
+        }
+
+        void fill()
+        {
+            // Keeps a little queued, so the pace is the reader's.
+            while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < 1 << 20)
+                write();
+        }
+
+        void write()
+        {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            m_socket->write(m_chunk);
+            QMutexLocker lock(&m_mutex);
+            m_sent += m_chunk.size();
+        }
+
+    private:
+        QTcpSocket* m_socket;
+        QByteArray m_chunk;
+        int& m_open;
+        qint64& m_sent;
+        QMutex& m_mutex;
+    };
+
     class TappingTcpServer : public QTcpServer {
     public:
         using QTcpServer::QTcpServer;
@@ -253,6 +308,18 @@ protected:
             socket->write(reply.body.left(reply.body.size() / 2));
             socket->flush();
             socket->abort();
+            break;
+        }
+        case Kind::endlessBody: {
+            socket->write("HTTP/1.1 " + QByteArray::number(fault->status) + " Status\r\nContent-Type: "
+                + fault->contentType + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+            auto* body = new EndlessBody(socket, fault->body.isEmpty() ? QByteArray(64 * 1024, ' ') : fault->body,
+                fault->delayMilliseconds, m_owner.m_openEndlessBodies, m_owner.m_endlessBodyBytes,
+                m_owner.m_mutex);
+            if (fault->delayMilliseconds > 0)
+                body->write();
+            else
+                body->fill();
             break;
         }
         }
@@ -449,6 +516,12 @@ void CloudServiceDouble::changeEvent(
     m_service->changeEvent(subject, eventId, members);
 }
 
+void CloudServiceDouble::setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->setSyncFaults(subject, endlessFeed, loopingSnapshots);
+}
+
 void CloudServiceDouble::deleteEvent(const QString& subject, const QString& eventId)
 {
     QMutexLocker lock(&m_mutex);
@@ -527,6 +600,18 @@ int CloudServiceDouble::heldCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_heldCount;
+}
+
+int CloudServiceDouble::openEndlessBodies() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_openEndlessBodies;
+}
+
+qint64 CloudServiceDouble::endlessBodyBytes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_endlessBodyBytes;
 }
 
 void CloudServiceDouble::releaseHeld()

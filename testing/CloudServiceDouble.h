@@ -98,7 +98,8 @@ class CloudDoubleHttpServer;
 // - Request targets are logged and routed exactly as sent: the client's own percent-encoding is
 //   kept, "+" stays literal, and query values are decoded strictly (no "+" as space).
 // - Faults: `delay` and the drops after applying run the request first; `hold` keeps the request
-//   unapplied until releaseHeld(). A request whose connection drops before any answer byte is sent
+//   unapplied until releaseHeld(); `endlessBody` streams until the client closes the connection.
+//   setSyncFaults() makes the feed or the snapshots of an account endless. A request whose connection drops before any answer byte is sent
 //   again once by Qt's HTTP stack, so a drop meant to reach the caller needs a count of 2 or more.
 class CloudServiceDouble {
 public:
@@ -159,6 +160,9 @@ public:
             dropBeforeApplying, // close the connection without applying or answering
             dropAfterApplying, // apply, then close without answering
             dropInAnswer, // apply, send the head and half of the body, then close
+            endlessBody, // answer `status` with a chunked body that never ends: `body` (spaces when
+                         // empty) again and again, every `delayMilliseconds`, as fast as the
+                         // connection takes it when 0; nothing is applied
         };
         Kind kind = Kind::reply;
         QByteArray method; // empty: any
@@ -209,8 +213,14 @@ public:
     // Every cursor and snapshot of the account answers 410 from now on.
     void expireCursors(const QString& subject);
     // Another device's change: creates the event (status "active") or changes the members given
-    // ("title", "note", "scheduled_at", "status"), and appends it to the change log.
+    // ("title", "note", "scheduled_at", "status"), and appends it to the change log. As a fault,
+    // "original_at", "created_at" and "updated_at" given are sent as they are from then on, and a
+    // null one is left out.
     void changeEvent(const QString& subject, const QString& eventId, const AccountJSON& members);
+    // Faults of the feed: "has_more" is always true (at the head another device acts once more, so
+    // every page holds a change); snapshot pages never end, their cursors taking turns between two
+    // texts and every page bringing a new event.
+    void setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots);
     // Another device's deletion: a tombstone.
     void deleteEvent(const QString& subject, const QString& eventId);
     // The account's record of an event as the feed carries it; null when there is none.
@@ -235,6 +245,9 @@ public:
     void addFault(const Fault& fault);
     void clearFaults();
     int heldCount() const;
+    // Endless bodies whose connection is still open, and the bytes they sent so far.
+    int openEndlessBodies() const;
+    qint64 endlessBodyBytes() const;
     // Applies and answers every held request.
     void releaseHeld();
 
@@ -250,6 +263,8 @@ private:
     QList<RecordedRequest> m_requests;
     QList<Fault> m_faults;
     int m_heldCount = 0;
+    int m_openEndlessBodies = 0;
+    qint64 m_endlessBodyBytes = 0;
 };
 
 }

@@ -15,6 +15,11 @@ qsizetype graphemeCount(const QString& text)
     return count;
 }
 
+bool withinLength(const QString& text, qsizetype limit)
+{
+    return text.size() <= limit || graphemeCount(text) <= limit;
+}
+
 QString trimmed(const QString& text)
 {
     // QChar::isSpace is exactly the set above.

@@ -7,6 +7,8 @@
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
 
+#include <QFile>
+
 using namespace prane;
 using namespace prane::testing;
 using Fault = CloudServiceDouble::Fault;
@@ -73,6 +75,19 @@ protected:
             { QStringLiteral("authorization_code"), QStringLiteral("code") },
         }));
         ASSERT_TRUE(client->session());
+    }
+
+    // The URLError code of a "GET me"; none, and a test failure, for any other outcome.
+    std::optional<URLError::Code> urlErrorOfMe()
+    {
+        try {
+            awaitTask(client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me")));
+        } catch (const URLError& error) {
+            return error.code();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        return std::nullopt;
     }
 
     QList<CloudServiceDouble::RecordedRequest> requestsTo(const QByteArray& target) const
@@ -179,27 +194,17 @@ TEST_F(AccountService, TransportFailuresAreURLErrors)
     limits.maximumReplyBytes = 4096;
     makeClient({}, AccountWires::makeDefault(limits));
 
-    const auto urlErrorOf = [&] {
-        try {
-            awaitTask(client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me")));
-        } catch (const URLError& error) {
-            return std::optional(error.code());
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << error.what();
-        }
-        return std::optional<URLError::Code>();
-    };
     // Qt's HTTP stack sends a request again once when its connection drops before any answer.
     service->addFault(fault(Fault::Kind::dropBeforeApplying, "GET", "^me$", 2));
-    EXPECT_TRUE(urlErrorOf().has_value());
+    EXPECT_TRUE(urlErrorOfMe().has_value());
     Fault slow = fault(Fault::Kind::delay, "GET", "^me$");
     slow.delayMilliseconds = 5000;
     service->addFault(slow);
-    EXPECT_EQ(urlErrorOf(), URLError::Code::timedOut);
+    EXPECT_EQ(urlErrorOfMe(), URLError::Code::timedOut);
     Fault large = fault(Fault::Kind::reply, "GET", "^me$", 1, 200);
     large.body = "{\"padding\":\"" + QByteArray(8192, 'x') + "\"}";
     service->addFault(large);
-    EXPECT_EQ(urlErrorOf(), URLError::Code::dataLengthExceedsMaximum);
+    EXPECT_EQ(urlErrorOfMe(), URLError::Code::dataLengthExceedsMaximum);
 
     // A redirect is the reply; it is not followed.
     Fault redirect = fault(Fault::Kind::redirect, "GET", "^me$", 1, 302);
@@ -211,6 +216,56 @@ TEST_F(AccountService, TransportFailuresAreURLErrors)
     })->status,
         302);
     EXPECT_EQ(service->requests().size(), 1);
+}
+
+namespace {
+
+// The process's peak resident memory since the last reset, in bytes.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+void resetPeakResidentBytes()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(refs.open(QIODevice::WriteOnly));
+    refs.write("5");
+}
+
+}
+
+TEST_F(AccountService, AReplyWithoutEndIsCutAtTheCapAndItsConnectionClosed)
+{
+    signIn();
+
+    // As fast as the loopback carries it: the default cap, with Qt's buffers and the double's.
+    Fault endless = fault(Fault::Kind::endlessBody, "GET", "^me$", 1, 200);
+    service->addFault(endless);
+    resetPeakResidentBytes();
+    const qint64 before = peakResidentBytes();
+    EXPECT_EQ(urlErrorOfMe(), URLError::Code::dataLengthExceedsMaximum);
+    const qint64 cap = AccountWires::Limits().maximumReplyBytes;
+    EXPECT_LT(peakResidentBytes() - before, cap + 48 * 1024 * 1024);
+    EXPECT_TRUE(waitUntil([&] { return service->openEndlessBodies() == 0; }));
+    EXPECT_LT(service->endlessBodyBytes(), 3 * cap);
+
+    // Dripping: the request's time runs out and the connection goes with it.
+    AccountWires::Limits limits;
+    limits.total = std::chrono::milliseconds(800);
+    makeClient({}, AccountWires::makeDefault(limits));
+    Fault dripping = endless;
+    dripping.body = " ";
+    dripping.delayMilliseconds = 50;
+    service->addFault(dripping);
+    EXPECT_EQ(urlErrorOfMe(), URLError::Code::timedOut);
+    EXPECT_TRUE(waitUntil([&] { return service->openEndlessBodies() == 0; }));
 }
 
 TEST_F(AccountService, ASessionReplyNeverCarriesDeletionState)

@@ -1,6 +1,8 @@
 #include "cloud/collaboration/CollaborationWire.h"
 
 #include "planner-core/CloudEvent.h"
+#include "planner-core/PlanItem.h"
+#include "wire/UnicodeText.h"
 
 #include <QTimeZone>
 
@@ -54,6 +56,28 @@ std::optional<QString> userID(const AccountJSON& snapshot)
     return text(snapshot, QStringLiteral("user_id"));
 }
 
+bool titleWithinLimits(const QString& title)
+{
+    return UnicodeText::withinLength(title, PlanItem::maximumNoteLength)
+        && UnicodeText::withinLength(UnicodeText::trimmed(title), PlanItem::maximumTitleLength);
+}
+
+bool textsWithinLimits(const AccountJSON& snapshot)
+{
+    const auto within = [](const AccountJSON& value, const char* key, qsizetype limit) {
+        return UnicodeText::withinLength(textOrEmpty(value, QLatin1String(key)), limit);
+    };
+    for (const AccountJSON& event : events(snapshot))
+        if (!titleWithinLimits(textOrEmpty(event, QStringLiteral("title")))
+            || !within(event, "note", PlanItem::maximumNoteLength))
+            return false;
+    for (const AccountJSON& entry : friends(snapshot))
+        if (!within(entry, "peer_name", maximumNameLength) || !within(entry, "peer_bio", maximumBioLength))
+            return false;
+    const AccountJSON own = snapshot.value(QStringLiteral("profile"));
+    return within(own, "display_name", maximumNameLength) && within(own, "bio", maximumBioLength);
+}
+
 Profile profile(const AccountJSON& snapshot)
 {
     const AccountJSON own = snapshot.value(QStringLiteral("profile"));
@@ -63,14 +87,17 @@ Profile profile(const AccountJSON& snapshot)
 std::optional<InvitationResult> invitationResult(const AccountJSON& commandResult)
 {
     const std::optional<QString> code = text(commandResult, QStringLiteral("token"));
-    if (!code)
+    if (!code || code->size() > maximumCodeLength)
         return std::nullopt;
     return InvitationResult { *code, textOrEmpty(commandResult, QStringLiteral("target_id")) };
 }
 
 std::optional<QString> inviterName(const AccountJSON& preview)
 {
-    return text(preview, QStringLiteral("inviter_name"));
+    std::optional<QString> name = text(preview, QStringLiteral("inviter_name"));
+    if (name && !UnicodeText::withinLength(*name, maximumNameLength))
+        return std::nullopt;
+    return name;
 }
 
 QString kind(const AccountJSON& command) { return textOrEmpty(command, QStringLiteral("kind")); }

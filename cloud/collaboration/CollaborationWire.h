@@ -28,6 +28,19 @@ AccountJSON::Array invitations(const AccountJSON& snapshot);
 // The snapshot's "user_id"; none when it is not a string.
 std::optional<QString> userID(const AccountJSON& snapshot);
 
+// The longest texts the service takes from any client: names and biographies of profiles, and
+// invitation codes (the service makes those; far longer than any code it needs).
+constexpr qsizetype maximumNameLength = 40;
+constexpr qsizetype maximumBioLength = 160;
+constexpr qsizetype maximumCodeLength = 256;
+
+// A shared event's title as clients send it: at most 120 characters trimmed, and with the blanks
+// typed around them no longer than a note.
+bool titleWithinLimits(const QString& title);
+// Whether every text of the snapshot that is shown stays within what clients write: the events'
+// titles and notes (2,000 characters), the friends' and the own profile's names and biographies.
+bool textsWithinLimits(const AccountJSON& snapshot);
+
 // The own profile's texts ("profile" → "display_name", "bio"); empty when absent.
 struct Profile {
     QString displayName;
@@ -37,7 +50,8 @@ struct Profile {
 Profile profile(const AccountJSON& snapshot);
 
 // The answer to an "invite": the code and the invitation's identifier; none when "token" is not a
-// string. The identifier is empty when "target_id" is not a string.
+// string or is longer than maximumCodeLength. The identifier is empty when "target_id" is not a
+// string.
 struct InvitationResult {
     QString code;
     QString id;
@@ -45,7 +59,7 @@ struct InvitationResult {
 };
 std::optional<InvitationResult> invitationResult(const AccountJSON& commandResult);
 
-// The resolve answer's "inviter_name"; none when it is not a string.
+// The resolve answer's "inviter_name"; none when it is not a string or is longer than a name.
 std::optional<QString> inviterName(const AccountJSON& preview);
 
 // The command's "kind"; empty when absent.

@@ -176,7 +176,8 @@ QCoro::Task<> SharedSpace::refresh()
         const bool accepted = response.value(QStringLiteral("friends")).arrayValue()
             && response.value(QStringLiteral("events")).arrayValue()
             && CollaborationWire::userID(response) == user
-            && CollaborationWire::text(response, QStringLiteral("data_generation")) == generation;
+            && CollaborationWire::text(response, QStringLiteral("data_generation")) == generation
+            && CollaborationWire::textsWithinLimits(response);
         if (!accepted)
             failure = std::make_exception_ptr(AccountClientError(AccountClientError::invalidResponse));
     }

@@ -1,5 +1,6 @@
 #include "cloud/friends/FriendSchedule.h"
 
+#include "cloud/CollaborationWire.h"
 #include "planner-core/CloudEvent.h"
 #include "ui-kit/style/TimelineClock.h"
 
@@ -22,7 +23,9 @@ QList<Row> rows(const AccountJSON& answer, const QTimeZone& zone)
         for (const AccountJSON& entry :
             answer[QString::fromLatin1(key)].arrayValue().value_or(AccountJSON::Array())) {
             Row row;
-            row.title = entry[QStringLiteral("title")].stringValue().value_or(QStringLiteral("安排"));
+            // A title longer than any client writes reads as absent.
+            const auto title = entry[QStringLiteral("title")].stringValue();
+            row.title = title && CollaborationWire::titleWithinLimits(*title) ? *title : QStringLiteral("安排");
             if (const auto text = entry[QStringLiteral("scheduled_at")].stringValue()) {
                 if (const auto date = CloudEvent::parseTimestamp(*text))
                     row.time = TimelineClock::dateTimeText(*date, zone);

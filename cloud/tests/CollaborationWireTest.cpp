@@ -52,6 +52,10 @@ namespace {
         }
         EXPECT_EQ(Wire::inviterName(json(R"({"inviter_name":"Bo"})")), QStringLiteral("Bo"));
         EXPECT_EQ(Wire::inviterName(json(R"({"inviter_name":null})")), std::nullopt);
+        EXPECT_EQ(Wire::inviterName(AccountJSON::Object { { QStringLiteral("inviter_name"), QString(40, u'名') } }),
+            QString(40, u'名'));
+        EXPECT_EQ(Wire::inviterName(AccountJSON::Object { { QStringLiteral("inviter_name"), QString(41, u'名') } }),
+            std::nullopt);
         EXPECT_EQ(Wire::kind(json(R"({"kind":"invite"})")), QStringLiteral("invite"));
         EXPECT_EQ(Wire::kind(AccountJSON()), QString());
     }

@@ -68,6 +68,8 @@ namespace {
                 AccountJSON::Array {
                     entry("午餐", "2026-09-13", "pending_acceptance"),
                     entry(42, AccountJSON(), AccountJSON()),
+                    // Longer than any client writes: as if absent.
+                    entry(QString(121, u'長'), AccountJSON(), AccountJSON()),
                 } },
         };
         const QList<Row> expected {
@@ -76,6 +78,7 @@ namespace {
                 QStringLiteral("共同安排 · 已接受") },
             { QStringLiteral("安排"), std::nullopt, QStringLiteral("共同邀請 · 等待回應") },
             { QStringLiteral("午餐"), std::nullopt, QStringLiteral("共同邀請 · 等待回應") },
+            { QStringLiteral("安排"), std::nullopt, QStringLiteral("共同邀請 · 等待回應") },
             { QStringLiteral("安排"), std::nullopt, QStringLiteral("共同邀請 · 等待回應") },
         };
         EXPECT_EQ(FriendSchedule::rows(answer, taipei), expected);

@@ -299,6 +299,20 @@ namespace {
     }
 
     // A snapshot is accepted only for the session's user and generation, with both arrays.
+    AccountJSON sharedEvent(const QString& title, const QString& note)
+    {
+        return AccountJSON::Object { { QStringLiteral("id"), UuidText::lower(QUuid::createUuid()) },
+            { QStringLiteral("title"), title }, { QStringLiteral("note"), note },
+            { QStringLiteral("scheduled_at"), QStringLiteral("2026-09-13T11:30:00.000Z") } };
+    }
+
+    AccountJSON friendEntry(const QString& name, const QString& bio)
+    {
+        return AccountJSON::Object { { QStringLiteral("id"), UuidText::lower(QUuid::createUuid()) },
+            { QStringLiteral("peer_id"), UuidText::lower(QUuid::createUuid()) },
+            { QStringLiteral("peer_name"), name }, { QStringLiteral("peer_bio"), bio } };
+    }
+
     TEST(SharedSpace, SnapshotChecks)
     {
         TwoFriends two;
@@ -331,6 +345,16 @@ namespace {
             { "another generation", with("data_generation", AccountJSON("other")), false },
             { "no friends", without("friends"), false },
             { "events not an array", with("events", AccountJSON::Object {}), false },
+            // Texts no client writes are refused with the snapshot.
+            { "title of 120 typed with blanks", with("events", AccountJSON::Array { sharedEvent("  " + QString(120, u'表') + "\n", "") }), true },
+            { "title of 121", with("events", AccountJSON::Array { sharedEvent(QString(121, u'a'), "") }), false },
+            { "title of blanks", with("events", AccountJSON::Array { sharedEvent(QString(1 << 20, u' '), "") }), false },
+            { "note of 2001", with("events", AccountJSON::Array { sharedEvent("t", QString(2001, u'n')) }), false },
+            { "name of 40", with("friends", AccountJSON::Array { friendEntry(QString(40, u'名'), "") }), true },
+            { "name of 41", with("friends", AccountJSON::Array { friendEntry(QString(41, u'名'), "") }), false },
+            { "name of a megabyte", with("friends", AccountJSON::Array { friendEntry(QString(1 << 20, u'名'), "") }), false },
+            { "bio of 161", with("friends", AccountJSON::Array { friendEntry("n", QString(161, u'b')) }), false },
+            { "own bio of 161", with("profile", AccountJSON::Object { { QStringLiteral("display_name"), "n" }, { QStringLiteral("bio"), QString(161, u'b') } }), false },
         };
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);
@@ -442,6 +466,29 @@ namespace {
         two.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 503));
         testing::await(two.alice->refresh());
         EXPECT_TRUE(two.alice->invitationCode().isEmpty());
+    }
+
+    // A code or a name longer than the service ever makes is not taken: the invitation stands
+    // without its code, the look-up fails.
+    TEST(SharedSpace, OverlongCodeAndNameAreNotKept)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        Fault invite = testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 200);
+        invite.body = AccountJSON(AccountJSON::Object { { QStringLiteral("token"), QString(1 << 20, u'c') },
+                                      { QStringLiteral("target_id"), UuidText::lower(QUuid::createUuid()) } })
+                          .toJson();
+        two.service.addFault(invite);
+        EXPECT_TRUE(testing::await(two.alice->send(CollaborationWire::invite(true))));
+        EXPECT_TRUE(two.alice->invitationCode().isEmpty());
+
+        Fault resolve = testing::serviceFault(Fault::Kind::reply, "POST", "^friend-invitations/resolve$", 200);
+        resolve.body = AccountJSON(AccountJSON::Object { { QStringLiteral("inviter_name"), QString(41, u'名') } })
+                           .toJson();
+        two.service.addFault(resolve);
+        testing::await(two.bob->resolveInvitation(QStringLiteral("code")));
+        EXPECT_TRUE(two.bob->previewName().isEmpty());
+        EXPECT_EQ(two.bob->message(), connectionText);
     }
 
     // A confirmed command whose refresh fails: send answers false, the store says confirmed.

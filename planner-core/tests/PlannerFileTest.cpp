@@ -398,3 +398,13 @@ TEST(PlannerFileLock, ExcludesASecondHolderInThisAndOtherProcesses)
     const PlannerFileLock again(path);
     EXPECT_FALSE(QFile::exists(path));
 }
+
+TEST(PlannerFileLock, ALinkAtTheLockIsRefusedNotFollowed)
+{
+    const QString folder = prane::testing::makeTemporaryFolder();
+    const QString path = folder + "/planner.json";
+    const QString target = folder + "/elsewhere";
+    ASSERT_TRUE(QFile::link(target, path + ".lock"));
+    EXPECT_THROW(PlannerFileLock lock(path), FileError);
+    EXPECT_FALSE(QFile::exists(target));
+}

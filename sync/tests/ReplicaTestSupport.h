@@ -56,6 +56,8 @@ inline AccountJSON event(const QString& id, const QString& title = QStringLitera
         { QStringLiteral("status"), status },
         { QStringLiteral("version"), version },
         { QStringLiteral("scheduled_at"), QStringLiteral("2026-09-13T11:30:00.000Z") },
+        { QStringLiteral("original_at"), QStringLiteral("2026-09-13T11:30:00.000Z") },
+        { QStringLiteral("created_at"), QStringLiteral("2026-09-12T08:00:00Z") },
     };
 }
 

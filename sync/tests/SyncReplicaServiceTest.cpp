@@ -344,5 +344,127 @@ namespace {
         EXPECT_EQ(replica->currentState().events.keys(), QStringList { later.toLower() });
     }
 
+    // A service that never ends its feed, or whose snapshot cursors go round, has each pull stop at
+    // its budget: what arrived stays, the batch is still posted, and the next run goes on.
+    TEST_F(SyncReplicaService, EachPullStopsAtItsPageBudgetAndThePushStillRuns)
+    {
+        const auto replica = open();
+        const QString known = remoteEvent();
+        finish(replica->pushOutbox());
+
+        service->setSyncFaults(subject, true, false);
+        const QString later = remoteEvent();
+        const AccountJSON body = batch("create", newID());
+        replica->enqueue(body);
+        service->clearRequests();
+        finish(replica->pushOutbox());
+        EXPECT_EQ(targets("sync/changes").size(), 2 * SyncReplica::pagesPerPull);
+        EXPECT_EQ(postedBatches().size(), 1);
+        EXPECT_FALSE(
+            service->event(subject, *body["operations"].arrayValue()->first()["event_id"].stringValue()).isNull());
+        EXPECT_TRUE(replica->currentState().events.contains(later));
+        EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+        EXPECT_EQ(service->acknowledgedCursor(subject, installation), *replica->currentState().cursor);
+        const std::int64_t reached = replica->currentState().sequence;
+        service->clearRequests();
+        finish(replica->pushOutbox());
+        EXPECT_EQ(replica->currentState().sequence, reached + 2 * SyncReplica::pagesPerPull);
+
+        // A rebuild whose page cursors take turns: the stage is kept, the push runs, no cursor yet.
+        service->setSyncFaults(subject, false, true);
+        service->expireCursors(subject);
+        const AccountJSON second = batch("create", newID());
+        replica->enqueue(second);
+        service->clearRequests();
+        finish(replica->pushOutbox());
+        // The first pull spent one page on the feed's 410.
+        EXPECT_EQ(targets("sync/snapshots/").size(), 2 * SyncReplica::pagesPerPull - 1);
+        EXPECT_EQ(postedBatches().size(), 1);
+        EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+        EXPECT_FALSE(replica->currentState().cursor);
+        EXPECT_TRUE(targets("devices").isEmpty());
+
+        // Once the service behaves, the kept stage goes on to its end.
+        service->setSyncFaults(subject, false, false);
+        service->clearRequests();
+        finish(replica->pushOutbox());
+        EXPECT_FALSE(targets("sync/snapshots").contains(QStringLiteral("POST sync/snapshots")));
+        EXPECT_TRUE(replica->currentState().cursor);
+        EXPECT_TRUE(replica->currentState().events.contains(known));
+    }
+
+    // A feed page that names the cursor it was asked with ends the pull after it is taken.
+    TEST_F(SyncReplicaService, ACursorGivenBackUnchangedEndsThePull)
+    {
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        const ReplicaState before = replica->currentState();
+        const QString id = newID();
+        const AccountJSON record = service->event(subject, remoteEvent("active", id));
+        const auto page = [&](std::int64_t seq, const QString& type, const QString& entity, const AccountJSON& payload) {
+            Fault same = fault(Fault::Kind::reply, "GET", "^sync/changes\\?", 200);
+            same.body = AccountJSON(Object {
+                { "data_generation", *client->session()->data_generation },
+                { "changes",
+                    AccountJSON::Array { Object { { "seq", QString::number(seq) }, { "entity_type", type },
+                        { "entity_id", entity }, { "payload", payload } } } },
+                { "through_seq", QString::number(seq) },
+                { "next_cursor", *before.cursor },
+                { "has_more", true },
+            }).toJson();
+            service->addFault(same);
+        };
+        page(before.sequence + 1, "event", id, record);
+        const QString activity = newID();
+        page(before.sequence + 2, "activity", activity, Object { { "id", activity } });
+        service->clearRequests();
+        finish(replica->pushOutbox());
+        EXPECT_EQ(targets("sync/changes").size(), 2);
+        EXPECT_TRUE(replica->currentState().events.contains(id));
+        EXPECT_TRUE(replica->currentState().activities.contains(activity));
+        EXPECT_EQ(replica->currentState().cursor, before.cursor);
+    }
+
+    // An event the planner could not take is refused with its page: nothing of the page is
+    // applied and the cursor stays, as for any invalid page.
+    TEST_F(SyncReplicaService, AnEventThePlannerCannotTakeIsRefusedWithItsPage)
+    {
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        const struct {
+            const char* name;
+            Object members;
+        } cases[] = {
+            { "no created_at", { { "created_at", nullptr } } },
+            { "year 99999", { { "scheduled_at", "99999-01-01T00:00:00.000Z" } } },
+            { "title of millions", { { "title", QString(1'000'000, u'長') } } },
+            { "long note", { { "note", QString(2001, u'n') } } },
+        };
+        for (const auto& c : cases) {
+            const ReplicaState before = replica->currentState();
+            const QString good = remoteEvent();
+            const QString bad = newID();
+            service->changeEvent(subject, bad, c.members);
+            try {
+                finish(replica->pushOutbox());
+                ADD_FAILURE() << c.name << ": no failure";
+            } catch (const ReplicaError& error) {
+                EXPECT_EQ(error, ReplicaError::invalidData) << c.name;
+            }
+            EXPECT_EQ(replica->currentState().cursor, before.cursor) << c.name;
+            EXPECT_EQ(replica->currentState().events, before.events) << c.name;
+
+            // Mended, the event arrives with the others through a rebuild.
+            const QString at = CloudEvent::formatTimestamp(service->now());
+            service->changeEvent(subject, bad,
+                Object { { "title", "修好" }, { "note", "" }, { "scheduled_at", at }, { "original_at", at },
+                    { "created_at", at } });
+            service->expireCursors(subject);
+            finish(replica->pushOutbox());
+            EXPECT_TRUE(replica->currentState().events.contains(good)) << c.name;
+            EXPECT_TRUE(replica->currentState().events.contains(bad)) << c.name;
+        }
+    }
+
 }
 }

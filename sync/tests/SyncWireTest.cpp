@@ -79,6 +79,19 @@ namespace {
             { "no title", without(record, "title"), id, false },
             { "title number", with(record, "title", 1), id, false },
             { "not an object", AccountJSON(id), id, false },
+            // What the planner cannot take is refused here, with the page.
+            { "no created_at", without(record, "created_at"), id, false },
+            { "no original_at", without(record, "original_at"), id, false },
+            { "no scheduled_at", without(record, "scheduled_at"), id, false },
+            { "year 99999", with(record, "scheduled_at", "99999-01-01T00:00:00Z"), id, false },
+            { "time without zone", with(record, "created_at", "2026-09-12T08:00:00"), id, false },
+            { "title of 120", event(id, QString(120, QChar(0x8868))), id, true },
+            { "title of 121", event(id, QString(121, u'a')), id, false },
+            { "title of 120 accented", event(id, QStringLiteral("e\u0301").repeated(120)), id, true },
+            { "title of megabytes", event(id, QString(7'000'000, u'a')), id, false },
+            { "note of 2000", with(record, "note", QString(2000, u'n')), id, true },
+            { "note of 2001", with(record, "note", QString(2001, u'n')), id, false },
+            { "note not text", with(record, "note", 1), id, true },
         };
         for (const auto& c : cases) {
             const auto error = failure([&] { SyncWire::validateRemoteEvent(c.record, c.id); });
