@@ -324,6 +324,9 @@ namespace {
         const char* end = nullptr;
         QList<History::Entry> entries;
         std::vector<Matcher::Key> ids;
+        // The last run goes on to the end of the array, which it finds; `end` is then where the
+        // bytes end and becomes where the array's last entry ends.
+        bool last = false;
         bool matched = false;
 
         void match(const QByteArray& bytes)
@@ -344,20 +347,26 @@ namespace {
                 entries.append(std::make_shared<const HistoryEntry>(
                     id, itemID, Date(at), bytes, QByteArrayView(start, matcher.at() - start)));
                 ids.push_back(key);
-                if (matcher.at() == end)
+                if (!last && matcher.at() == end)
                     break;
-                if (!matcher.literal(","))
+                if (matcher.literal(","))
+                    continue;
+                // The last run ends with the array.
+                if (!last || !matcher.literal("\n  ]"))
                     return;
+                end = matcher.at() - 4;
+                break;
             }
             matched = simdjson::validate_utf8(begin, size_t(end - begin));
         }
     };
 
-    // Splits the array's entries into about `count` runs at entry boundaries: strings hold no raw
-    // line break, so in the writer's layout this text occurs only between two entries.
+    // Splits the bytes from the array's first entry on into about `count` runs at entry boundaries:
+    // strings hold no raw line break, so in the writer's layout this text occurs only between two
+    // entries (elements of other arrays at this depth start with other members).
     std::vector<Run> split(const char* begin, const char* end, size_t count)
     {
-        static constexpr std::string_view boundary = "\n    },\n    {";
+        static constexpr std::string_view boundary = "\n    },\n    {\n      \"action\" : ";
         std::vector<Run> runs;
         const char* from = begin;
         for (size_t index = 1; index < count; ++index) {
@@ -368,10 +377,11 @@ namespace {
             if (found == std::string_view::npos)
                 break;
             const char* cut = target + found + 6; // after "\n    }"
-            runs.push_back({ from, cut, {}, {}, false });
+            runs.push_back({ from, cut });
             from = cut + 1; // after ","
         }
-        runs.push_back({ from, end, {}, {}, false });
+        runs.push_back({ from, end });
+        runs.back().last = true;
         return runs;
     }
 
@@ -406,24 +416,13 @@ std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
         end = matcher.at() - begin;
         return History();
     }
-    // Lines inside entries are indented further, so the array ends at the first line that closes it.
-    // Found by its bracket, which is rare in the text, rather than by the line break.
     const char* const first = matcher.at();
-    const char* last = first;
-    while (true) {
-        last = static_cast<const char*>(std::memchr(last, ']', size_t(begin + bytes.size() - last)));
-        if (!last)
-            return std::nullopt;
-        if (last - first >= 3 && std::memcmp(last - 3, "\n  ", 3) == 0)
-            break;
-        ++last;
-    }
-    last -= 3;
+    const char* const fileEnd = begin + bytes.size();
 
-    // A long history is checked in runs on several threads.
+    // A long history is checked in runs on several threads; the history is most of the file.
     constexpr qsizetype runLength = 1 << 20;
     const size_t threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    std::vector<Run> runs = split(first, last, std::min(threads, size_t((last - first) / runLength) + 1));
+    std::vector<Run> runs = split(first, fileEnd, std::min(threads, size_t((fileEnd - first) / runLength) + 1));
     std::vector<std::thread> helpers;
     for (size_t index = 1; index < runs.size(); ++index)
         helpers.emplace_back([&bytes, &run = runs[index]] {
@@ -451,7 +450,7 @@ std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
         for (History::Entry& entry : run.entries)
             entries.append(std::move(entry));
     }
-    end = last + 4 - begin;
+    end = runs.back().end + 4 - begin;
     return History(std::move(entries));
 }
 

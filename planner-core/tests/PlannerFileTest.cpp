@@ -483,6 +483,22 @@ TEST(PlannerFile, HistoryInTheWritersFormIsDecodedOnlyWhenRead)
     EXPECT_EQ(prane::testing::readFile(path), PlannerFile::encode(loaded));
     EXPECT_TRUE(prane::testing::readFile(path).startsWith(bytes.first(bytes.indexOf("\n  ]"))));
 
+    // A history long enough to be checked in several runs.
+    Planner longer = planner;
+    for (int index = 0; index < 1200; ++index) {
+        const QUuid id = longer.add(QStringLiteral("第 %1 件事").arg(index), "帶上文件", now.addingSeconds(60.5 * index),
+            now, calendar);
+        longer.finish(id, now.addingSeconds(30.25 * index), index % 2 == 0);
+    }
+    const QByteArray longBytes = PlannerFile::encode(longer);
+    ASSERT_GT(longBytes.size(), 2 << 20);
+    prane::testing::writeFile(path, longBytes);
+    const Planner longLoaded = PlannerFile(path).load();
+    ASSERT_EQ(longLoaded.activities.size(), longer.activities.size());
+    for (const History::Entry& entry : longLoaded.activities.entries())
+        ASSERT_FALSE(entry->readText().isNull());
+    EXPECT_EQ(longLoaded, longer);
+
     // A version 1 file: migration reads the entries it needs and writes what a full decode gives.
     QByteArray old = bytes;
     old.replace("\"version\" : 3", "\"version\" : 1");
