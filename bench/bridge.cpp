@@ -1,11 +1,15 @@
-// Round trips over the conversation bridge's real socket ("list", and a one-item "create") against a
-// planner on its data file whose history holds 1,000 or 25,000 entries, beside a bare Unix-socket echo
-// round trip of one line per connection and a plain write and rename of the data file's bytes. Prints
-// the ratio of each bridge round trip to the echo, and of a "create" to the echo plus the write.
+// Round trips over the conversation bridge's real socket ("status", "list", and a one-item "create",
+// also as the first after start) against a planner loaded from its data file whose history holds
+// 1,000 or 25,000 entries, beside a bare Unix-socket echo round trip of one line per connection and a
+// plain write and rename of the data file's bytes. Prints the ratio of each bridge round trip to the
+// echo, of a "create" to the echo plus the write, and of each request at 25,000 entries to 1,000;
+// and the resident memory after 20 creates at 25,000.
 #include "bench/LargePlanner.h"
+#include "bench/Measures.h"
 #include "conversation/ConversationBridge.h"
 #include "conversation/ConversationProtocol.h"
 #include "conversation/tests/PlannerOnFile.h"
+#include "planner-core/FileIO.h"
 #include "planner-core/PlannerFile.h"
 
 #include <QCoreApplication>
@@ -99,8 +103,26 @@ private:
     std::thread m_thread;
 };
 
+// The data file of a planner with `entries` history entries: finished items with their history, and
+// 40 items still ahead. Made once per size; each fixture starts from a copy.
+const QByteArray& dataFileBytes(int entries)
+{
+    static std::map<int, QByteArray> files;
+    QByteArray& bytes = files[entries];
+    if (bytes.isEmpty()) {
+        const Calendar calendar = Calendar::system();
+        const Date now = Date::now();
+        Planner planner = LargePlanner::make(entries);
+        for (int index = 0; index < 40; ++index)
+            planner.add(QStringLiteral("整理第 %1 份會議紀錄").arg(index),
+                QStringLiteral("帶上投影片與上週的決議"), now.addingSeconds(3600 + index * 60), now, calendar);
+        bytes = PlannerFile::encode(planner);
+    }
+    return bytes;
+}
+
 // The conversation and its bridge on their own thread with an event loop, which plays the main
-// thread's part, over a planner with `entries` history entries.
+// thread's part, over the planner loaded from its data file as the app does at start.
 class BridgeFixture {
 public:
     explicit BridgeFixture(int entries)
@@ -108,17 +130,10 @@ public:
     {
         m_store.calendar = Calendar::system();
         m_store.clock = &Date::now;
-        const Date now = Date::now();
-        // Finished items with their history, and 40 items still ahead.
-        Planner& planner = m_store.planner;
-        planner = LargePlanner::make(entries);
-        for (int index = 0; index < 40; ++index)
-            planner.add(QStringLiteral("整理第 %1 份會議紀錄").arg(index),
-                QStringLiteral("帶上投影片與上週的決議"), now.addingSeconds(3600 + index * 60), now,
-                m_store.calendar);
-        m_store.file.save(planner);
+        FileIO::writeAtomically(m_store.file.path(), dataFileBytes(entries));
+        m_store.planner = m_store.file.load();
 
-        // Calls made through the context run on the conversation's thread.
+    // Calls made through the context run on the conversation's thread.
         m_context.moveToThread(&m_thread);
         m_thread.start();
         QMetaObject::invokeMethod(
@@ -164,31 +179,70 @@ void echo(benchmark::State& state)
     }
 }
 
-void list(benchmark::State& state)
+// A request that changes nothing: "status" or "list".
+void ask(benchmark::State& state, const char* operation)
 {
     BridgeFixture fixture(int(state.range(0)));
     for (auto _ : state) {
-        const QByteArray reply
-            = roundTrip(fixture.path(), R"({"operation":"list","expiresAt":)" + expiry() + "}\n");
+        const QByteArray reply = roundTrip(
+            fixture.path(), R"({"operation":")" + QByteArray(operation) + R"(","expiresAt":)" + expiry() + "}\n");
         if (!reply.startsWith(R"({"dataVersion")"))
             state.SkipWithError(reply.constData());
     }
 }
 
+void list(benchmark::State& state) { ask(state, "list"); }
+
+void status(benchmark::State& state) { ask(state, "status"); }
+
+QByteArray createRequest()
+{
+    static const QString at = QDateTime::currentDateTime()
+                                  .addSecs(7200)
+                                  .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                                  .toString(Qt::ISODate);
+    return R"({"operation":"create","requestID":")" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8()
+        + R"(","items":[{"title":"基準測試","at":")" + at.toUtf8() + R"("}],"expiresAt":)" + expiry() + "}\n";
+}
+
 void create(benchmark::State& state)
 {
     BridgeFixture fixture(int(state.range(0)));
-    const QString at = QDateTime::currentDateTime()
-                           .addSecs(7200)
-                           .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                           .toString(Qt::ISODate);
     for (auto _ : state) {
-        const QByteArray request = R"({"operation":"create","requestID":")"
-            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8()
-            + R"(","items":[{"title":"基準測試","at":")" + at.toUtf8() + R"("}],"expiresAt":)" + expiry()
-            + "}\n";
-        if (roundTrip(fixture.path(), request).isEmpty())
+        if (roundTrip(fixture.path(), createRequest()).isEmpty())
             state.SkipWithError("no reply");
+    }
+}
+
+// The first create after start: each time over a planner just loaded from its file.
+void firstCreate(benchmark::State& state)
+{
+    const int entries = int(state.range(0));
+    dataFileBytes(entries);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fixture = std::make_unique<BridgeFixture>(entries);
+        state.ResumeTiming();
+        if (roundTrip(fixture->path(), createRequest()).isEmpty())
+            state.SkipWithError("no reply");
+        state.PauseTiming();
+        fixture.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The process's resident memory after 20 creates over a planner loaded from its file; run alone
+// (--benchmark_filter=memory) for a figure free of the other fixtures.
+void memoryAfterCreates(benchmark::State& state)
+{
+    const int entries = int(state.range(0));
+    for (auto _ : state) {
+        BridgeFixture fixture(entries);
+        for (int index = 0; index < 20; ++index) {
+            if (roundTrip(fixture.path(), createRequest()).isEmpty())
+                state.SkipWithError("no reply");
+        }
+        state.counters["MB"] = Measures::residentMegabytes();
     }
 }
 
@@ -219,19 +273,10 @@ void writeAndRename(benchmark::State& state)
 BENCHMARK(echo)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(writeAndRename)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(list)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(status)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(create)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Keeps each run's time per iteration so that the ratios can be printed at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+BENCHMARK(firstCreate)->Arg(1000)->Arg(25000)->Iterations(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(memoryAfterCreates)->Arg(25000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }
 
@@ -240,24 +285,35 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    Measures::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto echoTime = reporter.times.find("echo/real_time");
     if (echoTime != reporter.times.end()) {
         for (const auto& [name, time] : reporter.times) {
-            if (name != echoTime->first && name.rfind("writeAndRename", 0) != 0)
+            if (name != echoTime->first && name.rfind("writeAndRename", 0) != 0 && name.rfind("memory", 0) != 0)
                 std::printf("%s / echo: %.1fx\n", name.c_str(), time / echoTime->second);
         }
         // Side by side: a create against what the same bytes cost to carry and to store plainly.
-        for (const char* size : { "1000", "25000" }) {
-            const auto create = reporter.times.find(std::string("create/") + size + "/real_time");
-            const auto write = reporter.times.find(std::string("writeAndRename/") + size + "/real_time");
-            if (create == reporter.times.end() || write == reporter.times.end())
-                continue;
-            const double floor = echoTime->second + write->second;
-            std::printf("create/%s / (echo + write and rename): %.1fx (%.2f ms against %.2f ms; goal 3x)\n",
-                size, create->second / floor, create->second / 1000, floor / 1000);
+        for (const char* name : { "create", "firstCreate" }) {
+            for (const char* size : { "1000", "25000" }) {
+                auto create = reporter.times.find(std::string(name) + "/" + size + "/real_time");
+                if (create == reporter.times.end())
+                    create = reporter.times.find(std::string(name) + "/" + size + "/iterations:8/real_time");
+                const auto write = reporter.times.find(std::string("writeAndRename/") + size + "/real_time");
+                if (create == reporter.times.end() || write == reporter.times.end())
+                    continue;
+                const double floor = echoTime->second + write->second;
+                std::printf("%s/%s / (echo + write and rename): %.1fx (%.2f ms against %.2f ms; goal 3x)\n",
+                    name, size, create->second / floor, create->second / 1000, floor / 1000);
+            }
         }
+    }
+    // The same requests at 25,000 entries against 1,000.
+    for (const char* name : { "status", "list" }) {
+        const auto small = reporter.times.find(std::string(name) + "/1000/real_time");
+        const auto large = reporter.times.find(std::string(name) + "/25000/real_time");
+        if (small != reporter.times.end() && large != reporter.times.end())
+            std::printf("%s/25000 / %s/1000: %.2fx\n", name, name, large->second / small->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,7 @@
 #include "app/DeskStore.h"
 #include "app/sheets/RecordsSheet.h"
 #include "bench/LargePlanner.h"
+#include "bench/Measures.h"
 #include "planner-core/PlannerFile.h"
 #include "platform/SystemSound.h"
 #include "platform/UserDefaults.h"
@@ -35,15 +36,7 @@ public:
     void beep() override { }
 };
 
-double residentMegabytes()
-{
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double residentMegabytes() { return Measures::residentMegabytes(); }
 
 void settle()
 {

@@ -176,9 +176,14 @@ QList<QUuid> Planner::advance(Date now, const Calendar& calendar)
 {
     QList<QUuid> ringingToday;
     std::optional<Date> startOfToday;
-    for (PlanItem& item : items) {
-        if (item.state != TaskState::pending || !(item.scheduledAt <= now))
+    // Called every second: the list is only written to, which copies it when shared, once an item
+    // falls due.
+    const auto due = [&](const PlanItem& item) { return item.state == TaskState::pending && item.scheduledAt <= now; };
+    const qsizetype first = std::find_if(items.cbegin(), items.cend(), due) - items.cbegin();
+    for (qsizetype index = first; index < items.size(); ++index) {
+        if (!due(std::as_const(items)[index]))
             continue;
+        PlanItem& item = items[index];
         if (!startOfToday)
             startOfToday = calendar.startOfDay(now);
         const PlanItem before = item;
@@ -289,20 +294,21 @@ QList<PlanItem> Planner::filteredItems(
 std::vector<qsizetype> historyEntryIndices(
     const Planner& planner, std::optional<QUuid> itemID, std::optional<Date> day, const Calendar& calendar)
 {
-    const QList<Activity>& activities = planner.activities;
+    // Read from the entries' identifiers and times: no entry is decoded.
+    const History& activities = planner.activities;
     const std::optional<DayInterval> wanted = day ? std::optional(DayInterval(*day, calendar)) : std::nullopt;
     std::vector<qsizetype> kept;
     for (qsizetype index = 0; index < activities.size(); ++index) {
-        const Activity& entry = activities[index];
-        if (itemID && entry.itemID != *itemID)
+        const HistoryEntry& entry = activities.entry(index);
+        if (itemID && entry.itemID() != *itemID)
             continue;
-        if (wanted && !wanted->contains(entry.at))
+        if (wanted && !wanted->contains(entry.at()))
             continue;
         kept.push_back(index);
     }
     std::sort(kept.begin(), kept.end(), [&activities](qsizetype a, qsizetype b) {
-        const Date atA = activities[a].at;
-        const Date atB = activities[b].at;
+        const Date atA = activities.entry(a).at();
+        const Date atB = activities.entry(b).at();
         if (atA != atB)
             return atA > atB;
         return a > b;

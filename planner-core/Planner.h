@@ -4,6 +4,7 @@
 #include "planner-core/ConversationReceipt.h"
 #include "planner-core/ConversationRequest.h"
 #include "planner-core/DesktopCloudState.h"
+#include "planner-core/History.h"
 #include "planner-core/PlanItem.h"
 #include "planner-core/ReplicaState.h"
 #include "wire/Calendar.h"
@@ -26,7 +27,7 @@ struct Planner {
 
     std::int64_t version = currentVersion;
     QList<PlanItem> items;
-    QList<Activity> activities;
+    History activities;
     std::optional<DesktopCloudState> cloud;
     QList<ConversationReceipt> conversationReceipts;
 

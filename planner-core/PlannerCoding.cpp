@@ -14,6 +14,9 @@ namespace {
 
     void writeUuid(JSONWriter& writer, const QUuid& uuid) { writer.uuid(uuid); }
 
+    // Containers open around an element of the "activities" array: the planner and the array.
+    constexpr int entryDepth = 2;
+
     Date readDate(Element element, std::string_view what) { return Date(number(element, what)); }
 
     template <typename T, typename Read>
@@ -279,73 +282,30 @@ void write(JSONWriter& writer, const DesktopCloudState& state)
     writer.endObject();
 }
 
-HistoryCache::Entry HistoryCache::encode(const Activity& activity) const
+QByteArray encodeEntry(const Activity& activity)
 {
-    JSONWriter writer(m_format);
+    JSONWriter writer(JSONFormat::pretty);
     writer.reserve(1536);
-    writer.beginFragment(m_depth);
-    PlannerCoding::write(writer, activity);
+    writer.beginFragment(entryDepth);
+    write(writer, activity);
     QByteArray text = writer.take();
     text.squeeze();
-    return { activity, std::move(text) };
+    return text;
 }
 
-void HistoryCache::write(JSONWriter& writer, const QList<Activity>& activities)
-{
-    writer.beginArray();
-    // The text depends on the layout and on the depth it was written at.
-    if (writer.format() != m_format || writer.depth() != m_depth) {
-        m_entries.clear();
-        m_format = writer.format();
-        m_depth = writer.depth();
-    }
-    // Usually every kept entry is still in its place and new ones follow.
-    const size_t count = size_t(activities.size());
-    size_t kept = 0;
-    while (
-        kept < std::min(count, m_entries.size()) && m_entries[kept].activity == activities[qsizetype(kept)])
-        ++kept;
-    if (kept < m_entries.size()) {
-        // Entries dropped, changed or moved: the others are found by their id.
-        std::vector<Entry> rest(std::make_move_iterator(m_entries.begin() + qsizetype(kept)),
-            std::make_move_iterator(m_entries.end()));
-        m_entries.resize(kept);
-        QHash<QUuid, size_t> byID;
-        byID.reserve(qsizetype(rest.size()));
-        for (size_t index = 0; index < rest.size(); ++index)
-            byID.insert(rest[index].activity.id, index);
-        for (size_t index = kept; index < count; ++index) {
-            const Activity& activity = activities[qsizetype(index)];
-            const auto found = byID.constFind(activity.id);
-            if (found != byID.cend() && rest[*found].activity == activity) {
-                m_entries.push_back(std::move(rest[*found]));
-                byID.erase(found);
-            } else {
-                m_entries.push_back(encode(activity));
-            }
-        }
-    } else {
-        // Grows geometrically: reserving the exact count would move every entry on each new one.
-        for (size_t index = kept; index < count; ++index)
-            m_entries.push_back(encode(activities[qsizetype(index)]));
-    }
-    for (const Entry& entry : m_entries)
-        writer.fragment(entry.text);
-    writer.endArray();
-}
-
-void write(JSONWriter& writer, const Planner& planner, HistoryCache* history)
+void write(JSONWriter& writer, const Planner& planner, bool keptText)
 {
     writer.beginObject();
     writer.key("activities");
-    if (history) {
-        history->write(writer, planner.activities);
+    writer.beginArray();
+    if (keptText && writer.format() == JSONFormat::pretty && writer.depth() == entryDepth) {
+        for (const History::Entry& entry : planner.activities.entries())
+            writer.fragment(entry->fileText());
     } else {
-        writer.beginArray();
         for (const Activity& activity : planner.activities)
             write(writer, activity);
-        writer.endArray();
     }
+    writer.endArray();
     if (planner.cloud) {
         writer.key("cloud");
         write(writer, *planner.cloud);

@@ -17,30 +17,14 @@ void write(JSONWriter& writer, const ConversationReceipt& receipt);
 void write(JSONWriter& writer, const DesktopBatch& batch);
 void write(JSONWriter& writer, const DesktopCloudState& state);
 
-// The text of history entries kept from one write of a planner to the next. Entries never change
-// once recorded, so an entry equal to one written before is copied from its kept text instead of
-// being encoded again; the output is exactly what writing without the cache gives.
-class HistoryCache {
-public:
-    // The "activities" array.
-    void write(JSONWriter& writer, const QList<Activity>& activities);
-
-private:
-    struct Entry {
-        Activity activity;
-        QByteArray text;
-    };
-    Entry encode(const Activity& activity) const;
-
-    // In the order of the last write.
-    std::vector<Entry> m_entries;
-    JSONFormat m_format = JSONFormat::pretty;
-    int m_depth = -1;
-};
+// An entry as it stands in the data file's "activities" array: pretty, laid out for the depth of
+// the array's elements, so that JSONWriter::fragment puts it there.
+QByteArray encodeEntry(const Activity& activity);
 
 // "version", "items", "activities" and "conversationReceipts" always, "cloud" only when linked.
-// With a cache, history entries written before come from it.
-void write(JSONWriter& writer, const Planner& planner, HistoryCache* history = nullptr);
+// With `keptText`, a pretty writer at the top takes each history entry's kept text instead of
+// encoding it again (entries never change once recorded); the output is the same either way.
+void write(JSONWriter& writer, const Planner& planner, bool keptText = false);
 
 PlanItem readItem(JSONRead::Element element);
 Activity readActivity(JSONRead::Element element);

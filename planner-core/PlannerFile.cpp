@@ -1,8 +1,10 @@
 #include "planner-core/PlannerFile.h"
 
 #include "planner-core/FileIO.h"
+#include "planner-core/HistoryReader.h"
 #include "planner-core/PlannerCoding.h"
 #include "planner-core/PlannerError.h"
+#include "wire/Error.h"
 #include "wire/UuidText.h"
 
 #include <QDir>
@@ -18,20 +20,48 @@ namespace prane {
 
 namespace {
 
-    QByteArray encodeWith(const Planner& planner, PlannerCoding::HistoryCache* history)
+    QByteArray encodeWith(const Planner& planner, bool keptText)
     {
         JSONWriter writer(JSONFormat::pretty);
         // Items and entries with their copies run to roughly a kilobyte each.
         writer.reserve(4096 + (planner.items.size() + planner.activities.size()) * 1100);
-        PlannerCoding::write(writer, planner, history);
+        PlannerCoding::write(writer, planner, keptText);
         return writer.take();
+    }
+
+    Planner decodeIn(simdjson::dom::parser& parser, const QByteArray& bytes)
+    {
+        // A history in the writer's form is checked as it stands; the rest of the file, without it,
+        // is read as usual. Anything unexpected reads the whole file the usual way, which gives
+        // every refusal its usual error.
+        qsizetype historyEnd = 0;
+        if (std::optional<History> history = HistoryReader::readCanonical(bytes, historyEnd)) {
+            const QByteArrayView tail = QByteArrayView(bytes).sliced(historyEnd);
+            QByteArray rest;
+            // Room for the parser's padding, so that it reads the bytes in place.
+            rest.reserve(16 + tail.size() + 64);
+            rest.append("{\"activities\":[]").append(tail);
+            try {
+                const JSONDocument document(parser, rest);
+                Planner planner = PlannerCoding::readPlanner(document.root());
+                planner.activities = std::move(*history);
+                return planner;
+            } catch (const Error&) {
+            }
+        }
+        // Memory sized for a large document is not kept for the life of the file.
+        const std::unique_ptr<simdjson::dom::parser, void (*)(simdjson::dom::parser*)> release(
+            bytes.size() >= JSONDocument::largeDocument ? &parser : nullptr,
+            [](simdjson::dom::parser* used) { *used = simdjson::dom::parser(); });
+        const JSONDocument document(parser, bytes);
+        return PlannerCoding::readPlanner(document.root());
     }
 
 }
 
 PlannerFile::PlannerFile(QString path)
     : m_path(std::move(path))
-    , m_history(std::make_unique<PlannerCoding::HistoryCache>())
+    , m_parser(std::make_unique<simdjson::dom::parser>())
 {
 }
 
@@ -41,20 +71,22 @@ PlannerFile::PlannerFile(PlannerFile&&) noexcept = default;
 
 PlannerFile& PlannerFile::operator=(PlannerFile&&) noexcept = default;
 
-QByteArray PlannerFile::encode(const Planner& planner) { return encodeWith(planner, nullptr); }
+QByteArray PlannerFile::encode(const Planner& planner) { return encodeWith(planner, false); }
 
 Planner PlannerFile::decode(const QByteArray& bytes)
 {
-    const JSONDocument document(bytes);
-    return PlannerCoding::readPlanner(document.root());
+    simdjson::dom::parser parser;
+    return decodeIn(parser, bytes);
 }
+
+Planner PlannerFile::decodeWith(const QByteArray& bytes) const { return decodeIn(*m_parser, bytes); }
 
 Planner PlannerFile::read() const
 {
     const auto bytes = FileIO::readIfExists(m_path);
     if (!bytes)
         return Planner();
-    return decode(*bytes);
+    return decodeWith(*bytes);
 }
 
 Planner PlannerFile::load() const
@@ -62,12 +94,12 @@ Planner PlannerFile::load() const
     const auto bytes = FileIO::readIfExists(m_path);
     if (!bytes)
         return Planner();
-    const Planner planner = decode(*bytes);
+    const Planner planner = decodeWith(*bytes);
     if (planner.version >= 3)
         return planner;
 
     const Planner migrated = planner.migrated();
-    const QByteArray migratedBytes = encodeWith(migrated, m_history.get());
+    const QByteArray migratedBytes = encodeWith(migrated, true);
     const QFileInfo info(m_path);
     const QString backup = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".v")
         + QString::number(planner.version) + QLatin1Char('-') + UuidText::upper(QUuid::createUuid())
@@ -87,7 +119,7 @@ void PlannerFile::save(const Planner& planner) const
     // Written in pieces as it is encoded: a large history never sits in memory twice.
     FileIO::AtomicFile file(m_path);
     JSONWriter writer(JSONFormat::pretty, [&](QByteArrayView piece) { file.write(piece); });
-    PlannerCoding::write(writer, planner, m_history.get());
+    PlannerCoding::write(writer, planner, true);
     writer.finish();
     file.commit();
 }

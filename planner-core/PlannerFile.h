@@ -5,14 +5,16 @@
 #include <functional>
 #include <memory>
 
-namespace prane {
-
-namespace PlannerCoding {
-    class HistoryCache;
+namespace simdjson::dom {
+class parser;
 }
 
-// The planner's data file: every read and write of a planner goes through one. It keeps the text of
-// the history entries it wrote, so it is used from one thread at a time.
+namespace prane {
+
+// The planner's data file: every read and write of a planner goes through one. It reuses one JSON
+// parser for every document it reads, so it is used from one thread at a time. History entries read
+// in the form the writer gives them are checked at once but decoded only when read, and a save
+// writes their bytes as read; other entries are encoded once and their text kept with them.
 class PlannerFile {
 public:
     explicit PlannerFile(QString path);
@@ -40,8 +42,10 @@ public:
     std::function<void()> beforeMigrationCheck;
 
 private:
+    Planner decodeWith(const QByteArray& bytes) const;
+
     QString m_path;
-    std::unique_ptr<PlannerCoding::HistoryCache> m_history;
+    std::unique_ptr<simdjson::dom::parser> m_parser;
 };
 
 // An exclusive advisory lock on "<data file>.lock"; held while the object lives.

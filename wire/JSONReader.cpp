@@ -16,6 +16,13 @@ JSONDocument::JSONDocument(QByteArrayView json)
 {
 }
 
+JSONDocument::JSONDocument(simdjson::dom::parser& parser, const QByteArray& json) { parse(parser, json); }
+
+JSONDocument::JSONDocument(simdjson::dom::parser& parser, QByteArrayView json)
+{
+    parse(parser, QByteArray::fromRawData(json.data(), json.size()));
+}
+
 JSONDocument::JSONDocument(const char* json)
     : JSONDocument(QByteArrayView(json))
 {
@@ -52,11 +59,17 @@ namespace {
 }
 
 JSONDocument::JSONDocument(const QByteArray& json)
+    : m_parser(std::make_unique<simdjson::dom::parser>())
+{
+    parse(*m_parser, json);
+}
+
+void JSONDocument::parse(simdjson::dom::parser& parser, const QByteArray& json)
 {
     const bool copy = json.capacity() - json.size() < qsizetype(simdjson::SIMDJSON_PADDING);
-    if (json.size() >= largeDocument)
-        prepareForLargeDocument(m_parser, size_t(json.size()));
-    const auto result = m_parser.parse(json.constData(), size_t(json.size()), copy);
+    if (json.size() >= largeDocument && parser.capacity() < size_t(json.size()))
+        prepareForLargeDocument(parser, size_t(json.size()));
+    const auto result = parser.parse(json.constData(), size_t(json.size()), copy);
     if (result.error())
         JSONRead::fail(simdjson::error_message(result.error()));
     m_root = result.value_unsafe();

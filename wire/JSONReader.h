@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +22,9 @@ public:
     explicit JSONDocument(const QByteArray& json);
     explicit JSONDocument(QByteArrayView json);
     explicit JSONDocument(const char* json);
+    // Parses with `parser`, reusing its memory; elements stay valid until its next document.
+    JSONDocument(simdjson::dom::parser& parser, const QByteArray& json);
+    JSONDocument(simdjson::dom::parser& parser, QByteArrayView json);
     JSONDocument(const JSONDocument&) = delete;
     JSONDocument& operator=(const JSONDocument&) = delete;
 
@@ -30,7 +34,9 @@ public:
     static constexpr qsizetype largeDocument = 4 << 20;
 
 private:
-    simdjson::dom::parser m_parser;
+    void parse(simdjson::dom::parser& parser, const QByteArray& json);
+
+    std::unique_ptr<simdjson::dom::parser> m_parser;
     simdjson::dom::element m_root;
 };
 

@@ -128,7 +128,7 @@ void OperationRecords::refresh()
     }
     // The planner's entries, shared: the rows point into them.
     const Planner& planner = store->planner();
-    const auto entries = std::make_shared<const QList<Activity>>(planner.activities);
+    const auto entries = std::make_shared<const History>(planner.activities);
     const std::vector<qsizetype> shown = historyEntryIndices(planner, m_itemID,
         WindowRules::scopeDay(state.operationScope, store->now(), state.operationDate), store->calendar());
     m_count->setText(QString::number(shown.size()) + QStringLiteral(" 次"));

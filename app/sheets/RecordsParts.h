@@ -1,6 +1,6 @@
 #pragma once
 
-#include "planner-core/Activity.h"
+#include "planner-core/History.h"
 #include "ui-kit/style/KeyedListModel.h"
 #include "ui-kit/style/LazyColumn.h"
 #include "wire/Calendar.h"
@@ -29,12 +29,12 @@ class PraneText;
 struct RecordsRow {
     enum class Kind { Empty, Day, Item, Entry };
     struct EntryAt {
-        std::shared_ptr<const QList<Activity>> entries;
+        std::shared_ptr<const History> entries;
         qsizetype index = 0;
         // History entries never change once recorded: an entry equals the one with its identifier.
         bool operator==(const EntryAt& other) const
         {
-            return (*entries)[index].id == (*other.entries)[other.index].id;
+            return entries->entry(index).id() == other.entries->entry(other.index).id();
         }
     };
     Kind kind = Kind::Empty;
@@ -45,7 +45,7 @@ struct RecordsRow {
     static RecordsRow empty(const QString& text) { return { Kind::Empty, text, {}, {} }; }
     static RecordsRow heading(Date day, const QString& text) { return { Kind::Day, text, day, {} }; }
     static RecordsRow card(PlanItem item) { return { Kind::Item, {}, {}, std::move(item) }; }
-    static RecordsRow operation(std::shared_ptr<const QList<Activity>> entries, qsizetype index)
+    static RecordsRow operation(std::shared_ptr<const History> entries, qsizetype index)
     {
         return { Kind::Entry, {}, {}, EntryAt { std::move(entries), index } };
     }

@@ -293,3 +293,26 @@ TEST(DeskStoreExport, WritesADatedCopyElsewhereOnly)
     EXPECT_EQ(refused->error(), unreadableText);
     EXPECT_FALSE(QFileInfo::exists(elsewhere));
 }
+
+// A history read from the data file, decoded only as it is read, is queried and exported as the
+// planner it was written from.
+TEST(DeskStoreExport, ExportsAHistoryReadFromTheFileAsWritten)
+{
+    DeskStoreFixture fixture;
+    const Calendar taipei(QTimeZone("Asia/Taipei"));
+    const Date now = fixture.now();
+    Planner planner;
+    const QUuid id = planner.add(QStringLiteral("交報告"), QStringLiteral("A/B「稿」\n第二版"),
+        now.addingSeconds(-7200.5), now.addingSeconds(-9000.25), taipei);
+    planner.advance(now.addingSeconds(-7000), taipei);
+    planner.finish(id, now.addingSeconds(-6000.125), false);
+    planner.add(QStringLiteral("買牛奶"), QString(), now.addingSeconds(3600), now.addingSeconds(-60), taipei);
+    writeFile(fixture.dataFile, PlannerFile::encode(planner));
+
+    auto store = fixture.makeStore();
+    EXPECT_EQ(store->planner(), planner);
+    EXPECT_EQ(store->planner().historyEntries(id, now, taipei), planner.historyEntries(id, now, taipei));
+    const QString target = fixture.folder + QStringLiteral("/export.json");
+    EXPECT_TRUE(store->exportPlanner(target));
+    EXPECT_EQ(readFile(target), PlannerFile::encode(planner));
+}

@@ -1,3 +1,4 @@
+#include "planner-core/PlannerCoding.h"
 #include "planner-core/PlannerFile.h"
 #include "wire/Error.h"
 #include "planner-core/PlannerError.h"
@@ -407,4 +408,172 @@ TEST(PlannerFileLock, ALinkAtTheLockIsRefusedNotFollowed)
     ASSERT_TRUE(QFile::link(target, path + ".lock"));
     EXPECT_THROW(PlannerFileLock lock(path), FileError);
     EXPECT_FALSE(QFile::exists(target));
+}
+
+namespace {
+
+// The planner a load gives today: the whole file parsed and every entry decoded.
+Planner readInFull(const QByteArray& bytes)
+{
+    const JSONDocument document(bytes);
+    return PlannerCoding::readPlanner(document.root());
+}
+
+// The type and sentence of what `read` throws; empty when it does not throw.
+QString failureOf(const std::function<void()>& read)
+{
+    try {
+        read();
+    } catch (const Error& failure) {
+        return QString::fromLatin1(typeid(failure).name()) + QStringLiteral(": ") + failure.description();
+    }
+    return {};
+}
+
+// Entries of every shape the writer gives: escapes, texts beyond the BMP, numbers plain, long and
+// tiny, optional members present and absent, entries of older versions without copies.
+Planner historyOfEveryShape(const Calendar& calendar, Date now)
+{
+    Planner planner;
+    const QUuid first = planner.add("寄出 A/B \"報告\"", "「草稿」\n第二版\t\x01完 😀", now.addingSeconds(600.5), now,
+        calendar);
+    const QUuid second = planner.add("買牛奶", "", now.addingSeconds(1200), now, calendar);
+    planner.advance(now.addingSeconds(601), calendar);
+    planner.snooze(first, 5, now.addingSeconds(601.125), calendar);
+    planner.update(second, "買牛奶和蛋", "\\ 與 /", now.addingSeconds(7200), now.addingSeconds(2), calendar);
+    planner.finish(second, Date(now.secondsSinceReferenceDate() + 0.1234567891), false);
+    planner.activities.append(Activity { .id = QUuid::createUuid(), .itemID = first, .title = "舊版紀錄",
+        .action = "完成事項", .at = Date(0.0001), .source = std::nullopt, .before = std::nullopt,
+        .after = std::nullopt });
+    planner.activities.append(Activity { .id = QUuid::createUuid(), .itemID = second, .title = "",
+        .action = "到點提醒", .at = Date(-12345678901234567.0), .source = ActivitySource::system,
+        .before = std::nullopt, .after = std::nullopt });
+    return planner;
+}
+
+}
+
+// A history in the writer's form is checked at load and decoded only when read; queries, saves and
+// migration give what a planner decoded in full gives.
+TEST(PlannerFile, HistoryInTheWritersFormIsDecodedOnlyWhenRead)
+{
+    const Calendar calendar = taipei();
+    const Date now = local(calendar, 2026, 9, 13, 9, 0);
+    const Planner planner = historyOfEveryShape(calendar, now);
+    const QByteArray bytes = PlannerFile::encode(planner);
+    const QString path = prane::testing::makeTemporaryFolder() + "/planner.json";
+    prane::testing::writeFile(path, bytes);
+
+    PlannerFile data(path);
+    Planner loaded = data.load();
+    ASSERT_EQ(loaded.activities.size(), planner.activities.size());
+    for (qsizetype index = 0; index < loaded.activities.size(); ++index) {
+        const HistoryEntry& entry = loaded.activities.entry(index);
+        EXPECT_FALSE(entry.readText().isNull()) << index;
+        EXPECT_FALSE(entry.isDecoded()) << index;
+        EXPECT_EQ(entry.id(), planner.activities[index].id);
+    }
+    // A query by item and day decodes only the entries it gives.
+    const QUuid first = planner.items.first().id;
+    const QList<Activity> entries = loaded.historyEntries(first, now, calendar);
+    EXPECT_EQ(entries, planner.historyEntries(first, now, calendar));
+    EXPECT_EQ(entries.size(), 3);
+    qsizetype decoded = 0;
+    for (const History::Entry& entry : loaded.activities.entries())
+        decoded += entry->isDecoded();
+    EXPECT_EQ(decoded, 3);
+    EXPECT_EQ(loaded.historyEntries(std::nullopt, std::nullopt, calendar),
+        planner.historyEntries(std::nullopt, std::nullopt, calendar));
+    EXPECT_EQ(loaded, planner);
+    EXPECT_EQ(loaded, readInFull(bytes));
+
+    // Saves write the bytes as read, and encode only what is new.
+    loaded.finish(first, now.addingSeconds(9), true);
+    data.save(loaded);
+    EXPECT_EQ(prane::testing::readFile(path), PlannerFile::encode(loaded));
+    EXPECT_TRUE(prane::testing::readFile(path).startsWith(bytes.first(bytes.indexOf("\n  ]"))));
+
+    // A history long enough to be checked in several runs.
+    Planner longer = planner;
+    for (int index = 0; index < 1200; ++index) {
+        const QUuid id = longer.add(QStringLiteral("第 %1 件事").arg(index), "帶上文件", now.addingSeconds(60.5 * index),
+            now, calendar);
+        longer.finish(id, now.addingSeconds(30.25 * index), index % 2 == 0);
+    }
+    const QByteArray longBytes = PlannerFile::encode(longer);
+    ASSERT_GT(longBytes.size(), 2 << 20);
+    prane::testing::writeFile(path, longBytes);
+    const Planner longLoaded = PlannerFile(path).load();
+    ASSERT_EQ(longLoaded.activities.size(), longer.activities.size());
+    for (const History::Entry& entry : longLoaded.activities.entries())
+        ASSERT_FALSE(entry->readText().isNull());
+    EXPECT_EQ(longLoaded, longer);
+
+    // A version 1 file: migration reads the entries it needs and writes what a full decode gives.
+    QByteArray old = bytes;
+    old.replace("\"version\" : 3", "\"version\" : 1");
+    prane::testing::writeFile(path, old);
+    const Planner migrated = PlannerFile(path).load();
+    EXPECT_EQ(migrated, readInFull(old).migrated());
+    EXPECT_EQ(prane::testing::readFile(path), PlannerFile::encode(readInFull(old).migrated()));
+}
+
+// Whatever the writer's form does not cover is read in full: a refused file is refused with the error
+// a full read gives, and a file read in full is saved from its decoded entries, never its bytes.
+TEST(PlannerFile, HistoryOutsideTheWritersFormIsReadInFull)
+{
+    const Calendar calendar = taipei();
+    const Date now = local(calendar, 2026, 9, 13, 9, 0);
+    const Planner planner = historyOfEveryShape(calendar, now);
+    const QByteArray bytes = PlannerFile::encode(planner);
+    const QByteArray firstID = UuidText::upper(planner.activities[0].id).toLatin1();
+    const QByteArray secondID = UuidText::upper(planner.activities[1].id).toLatin1();
+    JSONWriter compactWriter;
+    PlannerCoding::write(compactWriter, planner);
+    const QByteArray compact = compactWriter.take();
+    const auto replaced = [&](const QByteArray& what, const QByteArray& with) {
+        EXPECT_TRUE(bytes.contains(what)) << what.constData();
+        return QByteArray(bytes).replace(bytes.indexOf(what), what.size(), with);
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool refused;
+    } cases[] = {
+        { "invalid UTF-8 in a title", replaced("買牛奶和蛋", "買牛\xff奶"), true },
+        { "a raw tab in a note", replaced("\\t", "\t"), true },
+        { "an entry's identifier twice", replaced(secondID, firstID), true },
+        { "a required member missing", replaced("\"action\" : \"新增事項\",\n      ", ""), true },
+        { "a time as text", replaced("\"at\" : ", "\"at\" : \"x\", \"y\" : "), true },
+        { "an unknown state in a copy", replaced("\"state\" : \"pending\"", "\"state\" : \"paused\""), true },
+        { "an unknown source", replaced("\"source\" : \"user\"", "\"source\" : \"robot\""), true },
+        { "an identifier that is no UUID", replaced(firstID, firstID.left(35) + "G"), true },
+        { "a number out of range", replaced("\"at\" : ", "\"at\" : 1e999, \"x\" : "), true },
+        { "cut in the history", bytes.left(bytes.indexOf("\n  ]") - 200), true },
+        { "broken after the history", replaced("\"items\" : [", "\"items\" : [,"), true },
+        { "items repeated after the history", replaced("\"version\"", "\"items\" : 1,\n  \"version\""), false },
+        { "lower-case identifier", replaced(firstID, firstID.toLower()), false },
+        { "an unknown member", replaced("\"action\" : ", "\"mood\" : 1,\n      \"action\" : "), false },
+        { "a null copy", replaced("\"action\" : ", "\"before\" : null,\n      \"action\" : "), false },
+        { "escaped text", replaced("買牛奶", "\\u8cb7牛奶"), false },
+        { "a plain slash", replaced("A\\/B", "A/B"), false },
+        { "a number written long", replaced("\"at\" : ", "\"at\" : 1.0e0, \"z\" : "), false },
+        { "compact", compact, false },
+    };
+    const QString path = prane::testing::makeTemporaryFolder() + "/planner.json";
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        prane::testing::writeFile(path, entry.bytes);
+        PlannerFile data(path);
+        const QString expected = failureOf([&] { readInFull(entry.bytes); });
+        EXPECT_EQ(failureOf([&] { data.load(); }), expected);
+        EXPECT_EQ(failureOf([&] { PlannerFile::decode(entry.bytes); }), expected);
+        EXPECT_EQ(!expected.isEmpty(), entry.refused);
+        if (entry.refused)
+            continue;
+        const Planner loaded = data.load();
+        EXPECT_EQ(loaded, readInFull(entry.bytes));
+        data.save(loaded);
+        EXPECT_EQ(prane::testing::readFile(path), PlannerFile::encode(loaded));
+    }
 }

@@ -1,0 +1,230 @@
+// A cold start of the QA executable on a data file of 1,000 or 25,000 history entries, from the
+// process's spawn until its agent socket accepts a connection, beside a bare Qt process (this
+// benchmark run again with --bare-serve) that reads the same file and serves a Unix socket. Prints
+// the ratio, and the app's resident memory after start and after 20 agent creates.
+// Run inside a session bus (dbus-run-session), as the app needs one.
+#include "bench/LargePlanner.h"
+#include "bench/Measures.h"
+#include "planner-core/FileIO.h"
+#include "planner-core/PlannerFile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace prane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+sockaddr_un addressOf(const QByteArray& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(std::min<qsizetype>(path.size(), 107)));
+    return address;
+}
+
+bool accepts(const QByteArray& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    const bool connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(descriptor);
+    return connected;
+}
+
+// One line to the socket, the reply until the server closes.
+QByteArray roundTrip(const QByteArray& path, const QByteArray& line)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    QByteArray reply;
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ::send(descriptor, line.constData(), size_t(line.size()), MSG_NOSIGNAL);
+        char buffer[65536];
+        for (ssize_t received; (received = ::recv(descriptor, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, received);
+    }
+    ::close(descriptor);
+    return reply;
+}
+
+// The bare process: Qt's core application, the whole file read, a socket served from the event loop.
+int bareServe(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QFile file(QString::fromLocal8Bit(argv[2]));
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray bytes = file.readAll();
+    const QByteArray path = QFile::encodeName(file.fileName() + QStringLiteral(".bare.sock"));
+    ::unlink(path.constData());
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(descriptor, 8) != 0)
+        return 1;
+    QSocketNotifier notifier(descriptor, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        const int connection = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0)
+            ::close(connection);
+    });
+    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    const int status = application.exec() + int(bytes.isEmpty());
+    ::unlink(path.constData());
+    return status;
+}
+
+const QByteArray& dataFileBytes(int entries)
+{
+    static std::map<int, QByteArray> files;
+    QByteArray& bytes = files[entries];
+    if (bytes.isEmpty())
+        bytes = PlannerFile::encode(LargePlanner::make(entries));
+    return bytes;
+}
+
+// A process started on a fresh copy of the data file in a folder of its own, with its own home.
+struct Started {
+    Started(const QString& program, const QStringList& arguments, int entries, const QString& socketSuffix)
+        : dataFile(folder.filePath(QStringLiteral("planner.json")))
+        , socket(QFile::encodeName(dataFile + socketSuffix))
+    {
+        FileIO::writeAtomically(dataFile, dataFileBytes(entries));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList all = arguments;
+        all.replaceInStrings(QStringLiteral("{file}"), dataFile);
+        const auto start = Clock::now();
+        process.start(program, all);
+        while (!accepts(socket)) {
+            if (process.state() == QProcess::NotRunning || Clock::now() - start > std::chrono::seconds(60))
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    ~Started()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGTERM);
+            if (!process.waitForFinished(30000))
+                process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+
+    double residentMegabytes() const { return Measures::residentMegabytes(std::to_string(process.processId())); }
+
+    QTemporaryDir folder;
+    QString dataFile;
+    QByteArray socket;
+    QProcess process;
+    double seconds = -1;
+};
+
+QString self;
+const QString app = QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-qa");
+
+// The bare process or the app, started on the data file.
+std::unique_ptr<Started> start(bool bare, int entries)
+{
+    if (bare)
+        return std::make_unique<Started>(self, QStringList { QStringLiteral("--bare-serve"), QStringLiteral("{file}") },
+            entries, QStringLiteral(".bare.sock"));
+    return std::make_unique<Started>(
+        app, QStringList { QStringLiteral("--data-file"), QStringLiteral("{file}") }, entries, QStringLiteral(".mcp.sock"));
+}
+
+void startUntilServing(benchmark::State& state, bool bare)
+{
+    const int entries = int(state.range(0));
+    dataFileBytes(entries);
+    for (auto _ : state) {
+        const auto started = start(bare, entries);
+        if (started->seconds < 0)
+            state.SkipWithError("the process did not serve");
+        state.SetIterationTime(started->seconds);
+    }
+}
+
+void startBare(benchmark::State& state) { startUntilServing(state, true); }
+
+void startApp(benchmark::State& state) { startUntilServing(state, false); }
+
+// The app's resident memory once serving, and after 20 agent creates.
+void appMemory(benchmark::State& state)
+{
+    const int entries = int(state.range(0));
+    for (auto _ : state) {
+        const auto process = start(false, entries);
+        Started& started = *process;
+        if (started.seconds < 0) {
+            state.SkipWithError("the app did not serve");
+            break;
+        }
+        state.counters["startMB"] = started.residentMegabytes();
+        const QString at = QDateTime::currentDateTime()
+                               .addSecs(7200)
+                               .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                               .toString(Qt::ISODate);
+        for (int index = 0; index < 20; ++index) {
+            const QByteArray request = R"({"operation":"create","requestID":")"
+                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8()
+                + R"(","items":[{"title":"基準測試","at":")" + at.toUtf8() + R"("}],"expiresAt":)"
+                + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 30) + "}\n";
+            if (!roundTrip(started.socket, request).contains(R"("ok":true)"))
+                state.SkipWithError("a create failed");
+        }
+        state.counters["after20CreatesMB"] = started.residentMegabytes();
+    }
+}
+
+BENCHMARK(startBare)->Arg(1000)->Arg(25000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(startApp)->Arg(1000)->Arg(25000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(appMemory)->Arg(25000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--bare-serve") == 0)
+        return bareServe(argc, argv);
+    QCoreApplication application(argc, argv);
+    self = QCoreApplication::applicationFilePath();
+    benchmark::Initialize(&argc, argv);
+    Measures::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* size : { "1000", "25000" }) {
+        const auto bare = reporter.times.find(std::string("startBare/") + size + "/iterations:5/manual_time");
+        const auto started = reporter.times.find(std::string("startApp/") + size + "/iterations:5/manual_time");
+        if (bare != reporter.times.end() && started != reporter.times.end())
+            std::printf("start to a serving socket at %s entries, app / bare process: %.2fx (goal 2x)\n", size,
+                started->second / bare->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

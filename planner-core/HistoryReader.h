@@ -1,0 +1,16 @@
+#pragma once
+
+#include "planner-core/History.h"
+
+#include <optional>
+
+namespace prane::HistoryReader {
+
+// The "activities" array at the start of a data file, when it is exactly what the writer gives:
+// every entry in the writer's form (pretty, members sorted, escapes, numbers and UUIDs as written),
+// so that reading it and writing it again gives the same bytes, its text valid UTF-8 and no two
+// entries with one identifier. Such an entry is checked without being decoded and kept as its
+// bytes, which share `bytes`. Anything else gives nothing; `end` is the offset after the array.
+std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end);
+
+}
