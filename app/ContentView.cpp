@@ -228,7 +228,7 @@ TimelineEvent ContentView::timelineEvent(const PlanItem& item) const
 
 QList<TimelineEvent> ContentView::personalEvents() const
 {
-    return WindowRules::personalEvents(m_store->planner(), m_account->signedIn());
+    return m_personalEvents.update(m_store->planner(), m_account->signedIn());
 }
 
 // State changes ------------------------------------------------------------------------------------

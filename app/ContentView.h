@@ -97,6 +97,8 @@ private:
     DeskStore* m_store;
     std::function<void()> m_hideWindow;
     DesktopConnection* m_account;
+    // Made again only for what changed, once for all who ask after a change.
+    mutable WindowRules::PersonalEvents m_personalEvents;
     ContentViewState m_state;
 
     QWidget* m_page = nullptr;

@@ -38,21 +38,51 @@ QString pageSubtitle(PraneSection section)
     return QStringLiteral("你的個人檔案與偏好設定。");
 }
 
-TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool signedIn)
-{
-    const bool active = isActive(item.state);
-    QList<TimelineAction> actions;
-    if (active) {
-        actions = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip,
-            TimelineAction::history };
-        if (signedIn)
-            actions << TimelineAction::visibility;
-        if (item.state == TaskState::ringing)
-            actions.insert(1, TimelineAction::snooze);
-    } else {
-        actions = { TimelineAction::history };
+namespace {
+
+    // The item's event, `batch` the first batch of the outbox that carries it, if any.
+    TimelineEvent eventOf(const PlanItem& item, bool signedIn, const DesktopBatch* batch)
+    {
+        const bool active = isActive(item.state);
+        QList<TimelineAction> actions;
+        if (active) {
+            actions = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip,
+                TimelineAction::history };
+            if (signedIn)
+                actions << TimelineAction::visibility;
+            if (item.state == TaskState::ringing)
+                actions.insert(1, TimelineAction::snooze);
+        } else {
+            actions = { TimelineAction::history };
+        }
+        if (batch)
+            actions = { TimelineAction::sync, TimelineAction::history };
+
+        QString status;
+        if (batch)
+            status = batch->error ? QStringLiteral("變更需處理") : QStringLiteral("待同步");
+        else
+            status = label(item.state);
+
+        TimelineEvent event;
+        event.rawID = UuidText::upper(item.id);
+        event.title = item.title;
+        event.note = item.note;
+        event.date = item.scheduledAt;
+        event.shared = false;
+        event.companion = QStringLiteral("自己");
+        event.status = status;
+        event.ended = !active && !batch;
+        event.version = personalEventVersion(item);
+        event.actions = actions;
+        event.focusEligible = active && !batch;
+        return event;
     }
 
+}
+
+TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool signedIn)
+{
     const DesktopBatch* batch = nullptr;
     if (planner.cloud) {
         const QString eventID = UuidText::lower(item.id);
@@ -63,37 +93,76 @@ TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool s
             }
         }
     }
-    if (batch)
-        actions = { TimelineAction::sync, TimelineAction::history };
-
-    QString status;
-    if (batch)
-        status = batch->error ? QStringLiteral("變更需處理") : QStringLiteral("待同步");
-    else
-        status = label(item.state);
-
-    TimelineEvent event;
-    event.rawID = UuidText::upper(item.id);
-    event.title = item.title;
-    event.note = item.note;
-    event.date = item.scheduledAt;
-    event.shared = false;
-    event.companion = QStringLiteral("自己");
-    event.status = status;
-    event.ended = !active && !batch;
-    event.version = personalEventVersion(item);
-    event.actions = actions;
-    event.focusEligible = active && !batch;
-    return event;
+    return eventOf(item, signedIn, batch);
 }
 
 QList<TimelineEvent> personalEvents(const Planner& planner, bool signedIn)
 {
+    return PersonalEvents().update(planner, signedIn);
+}
+
+const QList<TimelineEvent>& PersonalEvents::update(const Planner& planner, bool signedIn)
+{
+    static const QList<DesktopBatch> noOutbox;
+    const QList<DesktopBatch>& outbox = planner.cloud ? planner.cloud->outbox : noOutbox;
+    const bool sameOutbox = m_made && outbox == m_outbox;
+    const bool fresh = !m_made || signedIn != m_signedIn;
+    if (!fresh && sameOutbox && planner.items.size() == m_items.size()
+        && planner.items.constData() == m_items.constData())
+        return m_events;
+    if (!m_made || !sameOutbox)
+        indexOutbox(outbox);
+
+    // The old items by id, made only once an item is not where it was.
+    QHash<QUuid, qsizetype> previous;
     QList<TimelineEvent> events;
+    QList<quint8> batchStates;
     events.reserve(planner.items.size());
-    for (const PlanItem& item : planner.items)
-        events << timelineEvent(item, planner, signedIn);
-    return events;
+    batchStates.reserve(planner.items.size());
+    for (qsizetype index = 0; index < planner.items.size(); ++index) {
+        const PlanItem& item = planner.items[index];
+        const qsizetype waiting = m_waiting.isEmpty() ? -1 : m_waiting.value(item.id, -1);
+        const DesktopBatch* batch = waiting < 0 ? nullptr : &outbox[waiting];
+        const quint8 batchState = !batch ? 0 : batch->error ? 2 : 1;
+        qsizetype from = -1;
+        if (!fresh) {
+            if (index < m_items.size() && m_items[index].id == item.id) {
+                from = index;
+            } else {
+                if (previous.isEmpty()) {
+                    previous.reserve(m_items.size());
+                    for (qsizetype old = 0; old < m_items.size(); ++old)
+                        previous.insert(m_items[old].id, old);
+                }
+                from = previous.value(item.id, -1);
+            }
+        }
+        if (from >= 0 && m_batchStates[from] == batchState && m_items[from] == item)
+            events << m_events[from];
+        else
+            events << eventOf(item, signedIn, batch);
+        batchStates << batchState;
+    }
+    m_made = true;
+    m_signedIn = signedIn;
+    m_items = planner.items;
+    m_outbox = outbox;
+    m_batchStates = std::move(batchStates);
+    m_events = std::move(events);
+    return m_events;
+}
+
+void PersonalEvents::indexOutbox(const QList<DesktopBatch>& outbox)
+{
+    m_waiting.clear();
+    for (qsizetype index = 0; index < outbox.size(); ++index) {
+        for (const QString& id : DesktopBatch::eventIDs(outbox[index].body)) {
+            // Only the service's lower-case form names an item.
+            const std::optional<QUuid> uuid = UuidText::parse(id);
+            if (uuid && UuidText::lower(*uuid) == id && !m_waiting.contains(*uuid))
+                m_waiting.insert(*uuid, index);
+        }
+    }
 }
 
 int activeCount(const QList<TimelineEvent>& events)

@@ -6,6 +6,7 @@
 #include "ui-kit/timeline/TimelineEvent.h"
 #include "wire/Calendar.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QTimeZone>
 #include <QUrl>
@@ -54,6 +55,28 @@ namespace WindowRules {
     TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool signedIn);
     QList<TimelineEvent> personalEvents(const Planner& planner, bool signedIn);
     int activeCount(const QList<TimelineEvent>& events);
+
+    // The personal events of the planner as it changes: an item equal to the one its event was made
+    // from, with the same batch waiting for it, keeps that event, so that a change costs a walk over
+    // the items and the events of what it changed. A planner whose items and outbox are the very
+    // lists of the last call costs nothing.
+    class PersonalEvents {
+    public:
+        const QList<TimelineEvent>& update(const Planner& planner, bool signedIn);
+
+    private:
+        // Where each event id of the outbox waits first, as an index into it.
+        void indexOutbox(const QList<DesktopBatch>& outbox);
+
+        bool m_made = false;
+        bool m_signedIn = false;
+        QList<PlanItem> m_items;
+        QList<DesktopBatch> m_outbox;
+        QHash<QUuid, qsizetype> m_waiting;
+        // Per item: no batch (0), a batch waiting (1), a refused batch (2).
+        QList<quint8> m_batchStates;
+        QList<TimelineEvent> m_events;
+    };
     inline bool isConnected(bool hasSharedSpace, bool signedIn) { return hasSharedSpace && signedIn; }
 
     // The day a scope names: none for all dates (0), the store's now (1), or the chosen day (2).

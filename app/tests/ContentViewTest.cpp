@@ -606,7 +606,8 @@ TEST_F(ContentViewTest, LongTitlesNeverWidenARowAtAnyWindowWidth)
     view->setSection(PraneSection::Events);
     view->show();
     for (const int width : { 390, 410, 440, 540 }) {
-        view->resize(width, 800);
+        // Tall enough that every row is on screen, and so built.
+        view->resize(width, 1600);
         settle();
         QApplication::processEvents();
         QWidget* viewport = view->pageScroll()->viewport();
@@ -668,11 +669,16 @@ TEST_F(ContentViewTest, PageWithBannerAndCardScrollsAsOne)
 
         QScrollBar* bar = scroll->verticalScrollBar();
         ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 0; }, 5000));
-        bar->setValue(bar->maximum());
-        QWidget* last
-            = view->page()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(ids.last()));
-        ASSERT_NE(last, nullptr);
-        EXPECT_TRUE(scroll->viewport()->rect().contains(rectIn(last, scroll->viewport())));
+        // Rows are built as they come into view, and the page's end follows their measured heights.
+        const auto lastRow = [&] {
+            return view->page()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(ids.last()));
+        };
+        EXPECT_TRUE(prane::testing::waitUntil(
+            [&] {
+                bar->setValue(bar->maximum());
+                return lastRow() && scroll->viewport()->rect().contains(rectIn(lastRow(), scroll->viewport()));
+            },
+            5000));
         bar->setValue(0);
         EXPECT_TRUE(scroll->viewport()->rect().contains(rectIn(banner, scroll->viewport())));
     }

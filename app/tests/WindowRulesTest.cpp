@@ -88,6 +88,54 @@ TEST(WindowRules, TimelineEventByStateBatchAndSignIn)
         WindowRules::activeCount(WindowRules::personalEvents(withBatch(skipped, std::nullopt), false)), 1);
 }
 
+// Followed change by change, the personal events are those a fresh walk makes; an event whose item,
+// waiting batch and sign-in are unchanged is the one made before, not made again.
+TEST(WindowRules, PersonalEventsFollowChangesAndKeepWhatDidNotChange)
+{
+    const PlanItem a = itemIn(TaskState::pending);
+    PlanItem b = itemIn(TaskState::pending, morning.addingSeconds(600));
+    const PlanItem c = itemIn(TaskState::completed, morning.addingSeconds(-600));
+    const PlanItem d = itemIn(TaskState::ringing, morning.addingSeconds(-60));
+    Planner planner;
+    planner.items = { a, b, c };
+    const struct {
+        const char* name;
+        std::function<void(Planner&, bool&)> change;
+        QList<QUuid> remade;
+    } steps[] = {
+        { "first", [](Planner&, bool&) {}, { a.id, b.id, c.id } },
+        { "a title", [&](Planner& p, bool&) { p.items[1].title = QStringLiteral("跑步"); }, { b.id } },
+        { "an item ahead", [&](Planner& p, bool&) { p.items.prepend(d); }, { d.id } },
+        { "an item gone", [&](Planner& p, bool&) { p.items.removeAt(1); }, {} },
+        { "a batch waits", [&](Planner& p, bool&) { p.cloud = withBatch(c, std::nullopt).cloud; }, { c.id } },
+        { "the batch refused", [&](Planner& p, bool&) { p.cloud->outbox[0].error = QStringLiteral("CONFLICT"); },
+            { c.id } },
+        { "signed in", [&](Planner&, bool& signedIn) { signedIn = true; }, { d.id, b.id, c.id } },
+        { "nothing", [&](Planner&, bool&) {}, {} },
+    };
+    WindowRules::PersonalEvents events;
+    QList<TimelineEvent> before;
+    bool signedIn = false;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(planner, signedIn);
+        const QList<TimelineEvent> shown = events.update(planner, signedIn);
+        ASSERT_EQ(shown.size(), planner.items.size());
+        for (qsizetype index = 0; index < shown.size(); ++index) {
+            const PlanItem& item = planner.items[index];
+            EXPECT_EQ(shown[index], WindowRules::timelineEvent(item, planner, signedIn));
+            const auto old = std::find_if(before.begin(), before.end(),
+                [&](const TimelineEvent& event) { return event.rawID == UuidText::upper(item.id); });
+            if (!step.remade.contains(item.id) && old != before.end())
+                EXPECT_EQ(shown[index].rawID.constData(), old->rawID.constData()) << index;
+            else
+                EXPECT_TRUE(old == before.end() || shown[index].rawID.constData() != old->rawID.constData())
+                    << index;
+        }
+        before = shown;
+    }
+}
+
 TEST(WindowRules, VersionTextIsShortestRoundTripWithADigitAfterThePoint)
 {
     PlanItem item = itemIn(TaskState::pending);

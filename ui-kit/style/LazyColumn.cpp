@@ -20,6 +20,13 @@ namespace {
     // and the keyboard can move into it.
     int overscan(int viewportHeight) { return std::max(240, viewportHeight / 2); }
 
+    // The widget has the focus or holds the control that has it.
+    bool holdsFocus(const QWidget* widget)
+    {
+        const QWidget* focus = QApplication::focusWidget();
+        return focus && (focus == widget || widget->isAncestorOf(focus));
+    }
+
     constexpr int firstEstimate = 120;
 
 }
@@ -113,6 +120,13 @@ void LazyColumn::scrollToRow(int row)
     if (row < 0 || size_t(row) >= m_slots.size())
         return;
     computeOffsets();
+    if (!m_scrollsItself) {
+        if (m_page) {
+            const int top = viewport()->mapTo(m_page->viewport(), QPoint(0, int(m_offsets[size_t(row)]))).y();
+            m_page->verticalScrollBar()->setValue(m_page->verticalScrollBar()->value() + top);
+        }
+        return;
+    }
     keepAnchor(m_offsets[size_t(row)] - m_margins.top());
     layoutRows();
 }
@@ -122,10 +136,63 @@ int LazyColumn::contentHeight() const
     return m_offsets.empty() ? 0 : int(std::min<qint64>(m_offsets.back(), INT_MAX));
 }
 
+void LazyColumn::setScrollsItself(bool scrolls)
+{
+    if (scrolls == m_scrollsItself)
+        return;
+    m_scrollsItself = scrolls;
+    if (scrolls) {
+        setVerticalScrollBarPolicy(m_ownPolicy);
+        setFocusPolicy(m_ownFocusPolicy);
+    } else {
+        // The page's scroll area takes the wheel, the keys and the focus stop.
+        m_ownPolicy = verticalScrollBarPolicy();
+        m_ownFocusPolicy = focusPolicy();
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFocusPolicy(Qt::NoFocus);
+        verticalScrollBar()->setRange(0, 0);
+        m_anchorRow = -1;
+        m_anchorDelta = 0;
+    }
+    followPage();
+    m_hintedHeight = -1;
+    updateGeometry();
+    layoutRows();
+}
+
+QSize LazyColumn::sizeHint() const
+{
+    const QSize hint = QAbstractScrollArea::sizeHint();
+    return m_scrollsItself ? hint : QSize(hint.width(), contentHeight());
+}
+
+bool LazyColumn::hasHeightForWidth() const { return !m_scrollsItself; }
+
+int LazyColumn::heightForWidth(int) const
+{
+    // At the width the rows were measured at: a new width lays them out anew, and asks again.
+    return m_scrollsItself ? -1 : contentHeight();
+}
+
 void LazyColumn::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     layoutRows();
+}
+
+void LazyColumn::moveEvent(QMoveEvent* event)
+{
+    QAbstractScrollArea::moveEvent(event);
+    if (!m_scrollsItself)
+        layoutRows();
+}
+
+void LazyColumn::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    // The page may have changed while hidden.
+    if (!m_scrollsItself)
+        layoutRows();
 }
 
 void LazyColumn::scrollContentsBy(int, int)
@@ -139,9 +206,14 @@ void LazyColumn::scrollContentsBy(int, int)
 
 bool LazyColumn::eventFilter(QObject* watched, QEvent* event)
 {
-    // A row whose content changed its size (a section opened, a text rewrapped) is measured again.
-    if (event->type() == QEvent::LayoutRequest) {
-        m_stale.insert(static_cast<QWidget*>(watched));
+    if (watched->parent() == viewport()) {
+        // A row whose content changed its size (a section opened, a text rewrapped) is measured again.
+        if (event->type() == QEvent::LayoutRequest) {
+            m_stale.insert(static_cast<QWidget*>(watched));
+            scheduleLayout();
+        }
+    } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        // The page's viewport or a widget between it and the column: what shows may have changed.
         scheduleLayout();
     }
     return QAbstractScrollArea::eventFilter(watched, event);
@@ -190,7 +262,6 @@ void LazyColumn::rowsRemoved(int first, int last)
 
 void LazyColumn::rowsChanged(int first, int last)
 {
-    int focusedRow = -1;
     for (int row = std::max(first, 0); row <= last && size_t(row) < m_slots.size(); ++row) {
         Slot& slot = m_slots[size_t(row)];
         if (slot.height >= 0) {
@@ -200,17 +271,11 @@ void LazyColumn::rowsChanged(int first, int last)
         }
         if (slot.widget) {
             // Built again for the new value, with what belonged to the row.
-            const QWidget* focus = QApplication::focusWidget();
-            if (focus && slot.widget->isAncestorOf(focus))
-                focusedRow = row;
             discard(row);
             build(row);
         }
     }
     layoutRows();
-    // The focus goes back once the new widget is on screen.
-    if (QWidget* widget = rowWidget(focusedRow))
-        restoreState(widget, m_states.value(keyOf(focusedRow)));
 }
 
 void LazyColumn::scheduleLayout()
@@ -291,9 +356,11 @@ void LazyColumn::measure(int row)
     if (!widget)
         return;
     const int width = std::max(m_width, 1);
-    const int height
+    // As a box layout sizes it: the height for the width or the hint, within the widget's own limits.
+    const int hinted
         = std::max(widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height(),
             widget->minimumSizeHint().height());
+    const int height = std::max(std::min(hinted, widget->maximumHeight()), widget->minimumHeight());
     if (slot.height >= 0) {
         m_measuredSum -= slot.height;
         --m_measuredCount;
@@ -309,17 +376,28 @@ void LazyColumn::discard(int row)
     QWidget* widget = slot.widget;
     if (!widget)
         return;
-    if (const QString key = keyOf(row); !key.isEmpty()) {
+    const QString key = keyOf(row);
+    if (!key.isEmpty()) {
         if (const QVariant state = saveState(widget); state.isValid())
             m_states.insert(key, state);
         else
             m_states.remove(key);
     }
+    if (holdsFocus(widget) && !key.isEmpty()) {
+        // Only a model change takes the row with the focus. Until the row of its key is back, the
+        // focus waits on the viewport, where nothing scrolls to it and no other control reacts;
+        // once the change is over, it stays there if the row is gone.
+        m_focusKey = key;
+        viewport()->setFocus(Qt::OtherFocusReason);
+        QTimer::singleShot(0, this, [this] { m_focusKey.clear(); });
+    }
     m_stale.remove(widget);
     widget->removeEventFilter(this);
-    // Out of sight at once, deleted once control returns to the event loop: the widget may be the
-    // sender of the signal that led here.
+    // Out of sight and out of the tree at once (a search for a row finds the one shown), deleted
+    // once control returns to the event loop: the widget may be the sender of the signal that led
+    // here. Leaving the tree walks the window's focus chain, which holds the rows on screen only.
     widget->hide();
+    widget->setParent(nullptr);
     widget->deleteLater();
     slot.widget = nullptr;
 }
@@ -351,10 +429,10 @@ QVariant LazyColumn::saveState(QWidget* widget) const
             break;
         }
     }
-    const QWidget* focus = QApplication::focusWidget();
-    if (focus && widget->isAncestorOf(focus)) {
+    if (holdsFocus(widget)) {
+        // -1 for the row itself.
         const QList<QWidget*> children = widget->findChildren<QWidget*>();
-        state.insert(QStringLiteral("focus"), int(children.indexOf(const_cast<QWidget*>(focus))));
+        state.insert(QStringLiteral("focus"), int(children.indexOf(QApplication::focusWidget())));
     }
     return state.isEmpty() ? QVariant() : QVariant(state);
 }
@@ -378,7 +456,9 @@ void LazyColumn::restoreState(QWidget* widget, const QVariant& saved) const
     if (state.contains(QStringLiteral("focus")) && widget->isVisible()) {
         const QList<QWidget*> children = widget->findChildren<QWidget*>();
         const int index = state.value(QStringLiteral("focus")).toInt();
-        if (index >= 0 && index < children.size())
+        if (index == -1)
+            widget->setFocus();
+        else if (index >= 0 && index < children.size())
             children[index]->setFocus();
     }
 }
@@ -391,6 +471,8 @@ void LazyColumn::layoutRows()
         return;
     }
     m_layingOut = true;
+    if (!m_scrollsItself)
+        followPage();
     const int viewportHeight = viewport()->height();
     const int width = std::max(viewport()->width() - m_margins.left() - m_margins.right(), 0);
     if (width != m_width) {
@@ -408,19 +490,30 @@ void LazyColumn::layoutRows()
     m_stale.clear();
 
     // Build what the viewport and its margins cover; measuring rows may move the range, so until
-    // it stands still.
+    // it stands still. On a page, the column's own viewport is all of it, and what shows is the
+    // part the page's scroll area shows.
+    const auto [pageTop, pageBottom] = m_scrollsItself ? std::pair<qint64, qint64>() : shownSpan();
     qint64 y = 0;
     int first = 0;
     int last = -1;
     for (int pass = 0; pass < 8; ++pass) {
         computeOffsets();
         const qint64 total = m_offsets.empty() ? 0 : m_offsets.back();
-        y = m_anchorRow < 0 ? 0 : m_offsets[size_t(m_anchorRow)] + m_anchorDelta;
-        y = std::clamp<qint64>(y, 0, std::max<qint64>(total - viewportHeight, 0));
-        if (m_slots.empty())
+        qint64 top = pageTop;
+        qint64 bottom = pageBottom;
+        if (m_scrollsItself) {
+            y = m_anchorRow < 0 ? 0 : m_offsets[size_t(m_anchorRow)] + m_anchorDelta;
+            y = std::clamp<qint64>(y, 0, std::max<qint64>(total - viewportHeight, 0));
+            top = y;
+            bottom = y + viewportHeight;
+        }
+        const qint64 margin = overscan(int(std::min<qint64>(bottom - top, INT_MAX)));
+        first = 0;
+        last = -1;
+        if (m_slots.empty() || bottom + margin < 0 || top - margin > total)
             break;
-        first = rowAt(int(std::max<qint64>(y - overscan(viewportHeight), 0)));
-        last = rowAt(int(std::min<qint64>(y + viewportHeight + overscan(viewportHeight), INT_MAX)));
+        first = rowAt(int(std::clamp<qint64>(top - margin, 0, INT_MAX)));
+        last = rowAt(int(std::clamp<qint64>(bottom + margin, 0, INT_MAX)));
         bool built = false;
         for (int row = first; row <= last; ++row) {
             if (!m_slots[size_t(row)].widget) {
@@ -433,20 +526,21 @@ void LazyColumn::layoutRows()
             break;
     }
 
-    QWidget* focus = QApplication::focusWidget();
     for (int row = 0; row < int(m_slots.size()); ++row) {
         QWidget* widget = m_slots[size_t(row)].widget;
-        if (widget && (row < first || row > last) && !(focus && widget->isAncestorOf(focus)))
+        if (widget && (row < first || row > last) && !holdsFocus(widget))
             discard(row);
     }
 
-    const qint64 total = m_offsets.empty() ? 0 : m_offsets.back();
-    QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, int(std::min<qint64>(std::max<qint64>(total - viewportHeight, 0), INT_MAX)));
-    bar->setPageStep(viewportHeight);
-    bar->setValue(int(y));
-    y = bar->value();
-    keepAnchor(y);
+    if (m_scrollsItself) {
+        const qint64 total = m_offsets.empty() ? 0 : m_offsets.back();
+        QScrollBar* bar = verticalScrollBar();
+        bar->setRange(0, int(std::min<qint64>(std::max<qint64>(total - viewportHeight, 0), INT_MAX)));
+        bar->setPageStep(viewportHeight);
+        bar->setValue(int(y));
+        y = bar->value();
+        keepAnchor(y);
+    }
 
     for (size_t row = 0; row < m_slots.size(); ++row) {
         QWidget* widget = m_slots[row].widget;
@@ -459,6 +553,62 @@ void LazyColumn::layoutRows()
     if (m_orderPending)
         chainFocus();
     m_layingOut = false;
+    restoreFocus();
+    // The page gives the column the height of all its rows.
+    if (!m_scrollsItself && contentHeight() != m_hintedHeight) {
+        m_hintedHeight = contentHeight();
+        updateGeometry();
+    }
+}
+
+void LazyColumn::restoreFocus()
+{
+    if (m_focusKey.isEmpty())
+        return;
+    for (size_t row = 0; row < m_slots.size(); ++row) {
+        QWidget* widget = m_slots[row].widget;
+        if (widget && widget->isVisible() && keyOf(int(row)) == m_focusKey) {
+            m_focusKey.clear();
+            restoreState(widget, m_states.value(keyOf(int(row))));
+            return;
+        }
+    }
+}
+
+void LazyColumn::followPage()
+{
+    QAbstractScrollArea* page = nullptr;
+    QList<QPointer<QWidget>> between;
+    if (!m_scrollsItself) {
+        for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+            if (area && area->viewport()->isAncestorOf(this)) {
+                page = area;
+                break;
+            }
+            between << widget;
+        }
+    }
+    if (page == m_page && between == m_between)
+        return;
+    for (const QPointer<QWidget>& widget : std::as_const(m_between)) {
+        if (widget)
+            widget->removeEventFilter(this);
+    }
+    disconnect(m_pageScrolled);
+    m_page = page;
+    m_between = between;
+    for (const QPointer<QWidget>& widget : std::as_const(m_between))
+        widget->installEventFilter(this);
+    if (page)
+        m_pageScrolled = connect(page->verticalScrollBar(), &QScrollBar::valueChanged, this, &LazyColumn::layoutRows);
+}
+
+std::pair<qint64, qint64> LazyColumn::shownSpan() const
+{
+    const QWidget* bound = m_page ? m_page->viewport() : window();
+    const int top = viewport()->mapFrom(bound, QPoint(0, 0)).y();
+    return { top, qint64(top) + bound->height() };
 }
 
 void LazyColumn::chainFocus()
@@ -475,7 +625,8 @@ void LazyColumn::chainFocus()
 
 void LazyColumn::revealFocus(QWidget* focused)
 {
-    if (m_layingOut)
+    // On a page, its scroll area shows the focus.
+    if (m_layingOut || !m_scrollsItself || focused == viewport())
         return;
     const QRect shown = QRect(focused->mapTo(viewport(), QPoint(0, 0)), focused->size());
     int shift = 0;

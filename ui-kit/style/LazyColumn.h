@@ -22,7 +22,11 @@ namespace prane {
 // What belongs to a row rather than to its widget (its open disclosure sections, a text selected
 // in one of its labels) is kept under the row's key (RowKeyRole) when the widget goes, whether it
 // scrolls away or is built again for a changed value, and given to the next widget of that key.
-// The row holding the keyboard focus is kept while it is off screen.
+// The row holding the keyboard focus is kept while it is off screen, and a row built again takes the
+// focus back.
+//
+// On a page that scrolls as a whole (setScrollsItself(false)) the column has no scroll bar of its
+// own: it asks for the height of all its rows and builds those the enclosing scroll area shows.
 class LazyColumn : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -45,9 +49,19 @@ public:
     void scrollToRow(int row);
     // The full height of the rows as known now.
     int contentHeight() const;
+    void setScrollsItself(bool scrolls);
+    bool scrollsItself() const { return m_scrollsItself; }
+
+    // On a page, the height of all the rows, as the height for the width and the hint: as a box
+    // layout of the rows would ask for it.
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -76,6 +90,12 @@ private:
     void restoreState(QWidget* widget, const QVariant& state) const;
     void chainFocus();
     void revealFocus(QWidget* focused);
+    void restoreFocus();
+    // The enclosing scroll area on a page that scrolls as a whole, followed as it scrolls, and the
+    // widgets between it and the column, followed as they move.
+    void followPage();
+    // The part of the content the viewport shows now, as top and bottom.
+    std::pair<qint64, qint64> shownSpan() const;
 
     QAbstractItemModel* m_model = nullptr;
     Build m_build;
@@ -94,6 +114,15 @@ private:
     qint64 m_anchorDelta = 0;
     QSet<QWidget*> m_stale;
     QHash<QString, QVariant> m_states;
+    // The key of the row whose widget held the focus when a model change took it.
+    QString m_focusKey;
+    bool m_scrollsItself = true;
+    Qt::ScrollBarPolicy m_ownPolicy = Qt::ScrollBarAsNeeded;
+    Qt::FocusPolicy m_ownFocusPolicy = Qt::StrongFocus;
+    QPointer<QAbstractScrollArea> m_page;
+    QList<QPointer<QWidget>> m_between;
+    QMetaObject::Connection m_pageScrolled;
+    int m_hintedHeight = -1;
 };
 
 }

@@ -4,7 +4,10 @@
 
 #include "testing/TestEnvironment.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -74,33 +77,81 @@ protected:
     int built = 0;
 };
 
-TEST_F(LazyColumnTest, ModelChangesAreTheSmallestRunOfInsertsRemovesAndDataChanges)
+// Rows whose keys keep their order stay, and so do their widgets: each change between them is a run
+// of its own, and a row whose value changed reports a data change. A list sorted anew is replaced
+// whole between its unchanged ends rather than run by run.
+TEST_F(LazyColumnTest, ModelChangesKeepTheRowsWhoseKeysKeepTheirOrder)
 {
-    model.setRows(lines(0, 10));
-    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const auto swapPairs = [](QList<Line>& rows) {
+        for (qsizetype index = 0; index + 1 < rows.size(); index += 2)
+            rows.swapItemsAt(index, index + 1);
+    };
+    const struct {
+        const char* name;
+        int count;
+        std::function<void(QList<Line>&)> edit;
+        int inserted;
+        int removed;
+        QList<int> changed; // new indices
+        bool widgetsKept;
+        QString moved; // a row taken out and put back elsewhere
+    } cases[] = {
+        { "new at the top, a change, a removal", 10,
+            [](QList<Line>& rows) {
+                rows.insert(0, Line { QStringLiteral("new"), QStringLiteral("新的") });
+                rows[5].text = QStringLiteral("改了");
+                rows.removeAt(8);
+            },
+            1, 1, { 5 }, true },
+        { "a row moved down, a new one at the end", 10,
+            [](QList<Line>& rows) {
+                rows.move(2, 7);
+                rows.append(Line { QStringLiteral("last"), QStringLiteral("最後") });
+            },
+            2, 1, {}, true, QStringLiteral("2") },
+        { "a change in place", 10, [](QList<Line>& rows) { rows[3].text = QStringLiteral("又改了"); }, 0, 0,
+            { 3 }, true },
+        { "sorted anew", 200, swapPairs, 1, 1, {}, false },
+    };
+    for (const auto& step : cases) {
+        model.setRows({});
+        model.setRows(lines(0, step.count));
+        settle();
+        QHash<QString, QWidget*> before;
+        for (const int row : column.builtRows())
+            before.insert(model.row(row).key(), column.rowWidget(row));
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QList<int> changed;
+        const auto connection = QObject::connect(&model, &QAbstractItemModel::dataChanged,
+            [&](const QModelIndex& first, const QModelIndex& last) {
+                for (int row = first.row(); row <= last.row(); ++row)
+                    changed << row;
+            });
 
-    QList<Line> next = lines(0, 10);
-    next.insert(0, Line { QStringLiteral("new"), QStringLiteral("新的") });
-    next[5].text = QStringLiteral("改了");
-    next.removeAt(8);
-    model.setRows(next);
-    EXPECT_EQ(model.rows(), next);
-    // One run from the first difference to the last: the new row at the top reaches to the removed one.
-    ASSERT_EQ(inserted.size(), 1);
-    ASSERT_EQ(removed.size(), 1);
-    EXPECT_EQ(changed.size(), 0);
-
-    inserted.clear();
-    removed.clear();
-    next[3].text = QStringLiteral("又改了");
-    model.setRows(next);
-    EXPECT_TRUE(inserted.isEmpty());
-    EXPECT_TRUE(removed.isEmpty());
-    ASSERT_EQ(changed.size(), 1);
-    EXPECT_EQ(changed[0][0].toModelIndex().row(), 3);
-    EXPECT_EQ(changed[0][1].toModelIndex().row(), 3);
+        QList<Line> next = lines(0, step.count);
+        step.edit(next);
+        model.setRows(next);
+        settle();
+        QObject::disconnect(connection);
+        EXPECT_EQ(model.rows(), next) << step.name;
+        EXPECT_EQ(inserted.size(), step.inserted) << step.name;
+        EXPECT_EQ(removed.size(), step.removed) << step.name;
+        EXPECT_EQ(changed, step.changed) << step.name;
+        for (const int row : column.builtRows())
+            EXPECT_EQ(textOf(row), next[row].text) << step.name;
+        if (!step.widgetsKept)
+            continue;
+        int kept = 0;
+        for (const int row : column.builtRows()) {
+            const QWidget* old = before.value(next[row].key());
+            if (old && !step.changed.contains(row) && next[row].key() != step.moved) {
+                EXPECT_EQ(column.rowWidget(row), old) << step.name << " " << row;
+                ++kept;
+            }
+        }
+        EXPECT_GE(kept, 7) << step.name;
+    }
 }
 
 TEST_F(LazyColumnTest, ChangesAfterAnInsertedRunAreReportedWhereTheRowsNowStand)
@@ -202,6 +253,71 @@ TEST_F(LazyColumnTest, ARowKeepsItsOpenSectionAndSelectionWhenBuiltAgain)
     ASSERT_NE(column.rowWidget(1), nullptr);
     EXPECT_TRUE(column.rowWidget(1)->findChild<DisclosureSection*>()->isExpanded());
     EXPECT_FALSE(column.rowWidget(0)->findChild<DisclosureSection*>()->isExpanded());
+}
+
+// On a page that scrolls as a whole the column has no scroll bar and the height of all its rows, and
+// builds the rows the page shows as it scrolls. A row with the focus that a change moves keeps it,
+// and the page keeps its scroll.
+TEST_F(LazyColumnTest, OnAPageItTakesTheHeightOfItsRowsAndBuildsWhatThePageShows)
+{
+    column.hide();
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    page.resize(300, 400);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* above = new QWidget;
+    above->setFixedHeight(300);
+    layout->addWidget(above);
+    auto* onPage = new LazyColumn;
+    onPage->setSpacing(10);
+    onPage->setScrollsItself(false);
+    onPage->setModel(&model);
+    onPage->setBuild([this](const QModelIndex& index) {
+        auto* button = new QPushButton(model.row(index.row()).text);
+        button->setFixedHeight(40);
+        return button;
+    });
+    layout->addWidget(onPage);
+    page.setWidget(content);
+    model.setRows(lines(0, 2000));
+    page.show();
+    QApplication::setActiveWindow(&page);
+
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return onPage->height() == 2000 * 40 + 1999 * 10; }, 5000))
+        << onPage->height();
+    EXPECT_FALSE(onPage->verticalScrollBar()->isVisible());
+    EXPECT_EQ(onPage->focusPolicy(), Qt::NoFocus);
+    // 100 pixels of it show under the 300 above, and a margin below.
+    EXPECT_LT(onPage->builtRows().size(), 15);
+    ASSERT_FALSE(onPage->builtRows().isEmpty());
+    EXPECT_EQ(onPage->builtRows().first(), 0);
+
+    QScrollBar* bar = page.verticalScrollBar();
+    const int middle = 300 + 1000 * 50;
+    bar->setValue(middle);
+    ASSERT_NE(onPage->rowWidget(1000), nullptr);
+    EXPECT_EQ(onPage->rowWidget(1000)->mapTo(page.viewport(), QPoint()).y(), 0);
+    EXPECT_EQ(onPage->rowWidget(100), nullptr);
+    EXPECT_LT(onPage->builtRows().size(), 25);
+
+    QWidget* focused = onPage->rowWidget(1002);
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), focused);
+    QList<Line> next = lines(0, 2000);
+    next.move(1002, 1004);
+    next.prepend(Line { QStringLiteral("new"), QStringLiteral("新的") });
+    model.setRows(next);
+    settle();
+    EXPECT_EQ(bar->value(), middle);
+    auto* now = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->text(), QStringLiteral("第 1002 行"));
+    EXPECT_EQ(now, onPage->rowWidget(1005));
+    QApplication::setActiveWindow(nullptr);
 }
 
 }

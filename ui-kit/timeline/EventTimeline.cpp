@@ -1,7 +1,8 @@
 #include "ui-kit/timeline/EventTimeline.h"
 
 #include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/KeyedRows.h"
+#include "ui-kit/style/KeyedListModel.h"
+#include "ui-kit/style/LazyColumn.h"
 #include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/TimelineClock.h"
 #include "ui-kit/style/TimelineWidgets.h"
@@ -18,13 +19,52 @@
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyleOptionButton>
 #include <QTimer>
 
 namespace prane {
 
 using namespace TimelineWidgets;
+
+// One row of the list: the notice, the focus card or its empty form, the list's header or its empty
+// text, an event, or the group of ended shared events.
+struct EventTimeline::Row {
+    enum class Kind { notice, focus, emptyFocus, header, empty, event, ended };
+    Kind kind = Kind::notice;
+    QString notice;
+    bool replannable = false;
+    TimelineEvent event;
+    QList<TimelineEvent> ended;
+
+    // Event rows by their event's id; each other kind is one row.
+    bool sameKey(const Row& other) const
+    {
+        return kind == other.kind
+            && (kind != Kind::event || (event.shared == other.event.shared && event.rawID == other.event.rawID));
+    }
+    QString key() const
+    {
+        switch (kind) {
+        case Kind::notice:
+            return QStringLiteral("notice");
+        case Kind::focus:
+            return QStringLiteral("focus");
+        case Kind::emptyFocus:
+            return QStringLiteral("emptyFocus");
+        case Kind::header:
+            return QStringLiteral("header");
+        case Kind::empty:
+            return QStringLiteral("empty");
+        case Kind::event:
+            break;
+        case Kind::ended:
+            return QStringLiteral("ended");
+        }
+        return QStringLiteral("row/") + event.id();
+    }
+    QString accessibleText() const { return kind == Kind::notice ? notice : event.title; }
+    bool operator==(const Row&) const = default;
+};
 
 namespace {
 
@@ -81,15 +121,18 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     , m_now(&Date::now)
     , m_calendar(Calendar::system())
     , m_frame(new QWidget)
-    , m_scroll(new QScrollArea(m_frame))
+    , m_model(new KeyedListModel<Row>(this))
+    , m_list(new LazyColumn(m_frame))
     , m_clock(new QTimer(this))
 {
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    usePaper(m_list);
+    m_list->setContentMargins(QMargins(24, 0, 24, 20));
+    m_list->setSpacing(14);
+    m_list->setModel(m_model);
+    m_list->setBuild([this](const QModelIndex& index) { return build(m_model->row(index.row())); });
     auto* frameLayout = new QVBoxLayout(m_frame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->addWidget(m_scroll);
+    frameLayout->addWidget(m_list);
 
     m_sheet = new BottomModalItem<TimelineEvent, QString>(m_frame,
         {
@@ -111,15 +154,6 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_sheet->modal());
 
-    m_page = new QWidget;
-    usePaper(m_page);
-    m_pageLayout = new QVBoxLayout(m_page);
-    m_pageLayout->setContentsMargins(24, 0, 24, 20);
-    m_pageLayout->setSpacing(14);
-    m_pageLayout->addStretch(1);
-    m_rows = std::make_unique<KeyedRows>(m_pageLayout);
-    m_scroll->setWidget(m_page);
-
     connect(m_clock, &QTimer::timeout, this, &EventTimeline::tick);
     m_clock->start(1000);
     updateRows();
@@ -127,7 +161,8 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
 
 EventTimeline::~EventTimeline()
 {
-    m_rows.reset();
+    // The rows go before the model and the handlers they were built with.
+    m_list->setModel(nullptr);
     delete m_sheet;
 }
 
@@ -160,21 +195,7 @@ void EventTimeline::setNotice(const QString& notice)
     updateRows();
 }
 
-void EventTimeline::setScrollsItself(bool scrolls)
-{
-    if (scrolls == (m_scroll->widget() == m_page))
-        return;
-    if (scrolls) {
-        m_frame->layout()->removeWidget(m_page);
-        m_scroll->setWidget(m_page);
-        m_scroll->show();
-    } else {
-        m_scroll->takeWidget();
-        m_scroll->hide();
-        m_frame->layout()->addWidget(m_page);
-        m_page->show();
-    }
-}
+void EventTimeline::setScrollsItself(bool scrolls) { m_list->setScrollsItself(scrolls); }
 
 void EventTimeline::setClock(std::function<Date()> now, Calendar calendar)
 {
@@ -216,59 +237,71 @@ void EventTimeline::tick()
         ticker.update(now);
 }
 
+void EventTimeline::follow(QWidget* owner, std::function<void(Date)> update)
+{
+    update(m_now());
+    m_tickers.append({ owner, std::move(update) });
+}
+
 void EventTimeline::rebuild()
 {
     // Times and day labels follow the clock and calendar: every row is drawn again.
-    m_rows->clear();
+    m_model->refresh();
     updateRows();
 }
 
 void EventTimeline::updateRows()
 {
-    QList<KeyedRows::Row> rows;
-    if (TimelinePresenter::showsNotice(m_notice)) {
-        rows << KeyedRows::row<QString>(QStringLiteral("notice"), m_notice, [this](const QString& notice) {
-            return text(notice, PraneFont::iansui(12), PraneStyle::secondaryInk);
-        });
-    }
+    using Kind = Row::Kind;
+    QList<Row> rows;
+    if (TimelinePresenter::showsNotice(m_notice))
+        rows << Row { Kind::notice, m_notice, false, {}, {} };
 
     if (m_homeOnly) {
-        if (const auto focus = TimelinePresenter::focusEvent(m_events)) {
-            rows << KeyedRows::row<TimelineEvent>(QStringLiteral("focus"), *focus,
-                [this](const TimelineEvent& event) { return buildFocusCard(event); });
-        } else {
-            rows << KeyedRows::row<bool>(
-                QStringLiteral("emptyFocus"), true, [this](bool) { return buildEmptyFocusCard(); });
-        }
+        if (const auto focus = TimelinePresenter::focusEvent(m_events))
+            rows << Row { Kind::focus, {}, false, *focus, {} };
+        else
+            rows << Row { Kind::emptyFocus, {}, false, {}, {} };
     } else {
-        rows << KeyedRows::row<bool>(QStringLiteral("header"),
-            TimelinePresenter::replanCandidate(m_events).has_value(),
-            [this](bool replannable) { return buildListHeader(replannable); });
+        rows << Row { Kind::header, {}, TimelinePresenter::replanCandidate(m_events).has_value(), {}, {} };
         const QList<TimelineEvent> active = TimelinePresenter::activeEvents(m_events);
-        if (active.isEmpty()) {
-            rows << KeyedRows::row<bool>(QStringLiteral("empty"), true, [this](bool) {
-                // 24 above and below: the text paints edge to edge, so the room is the holder's.
-                auto* empty = new QWidget;
-                empty->setObjectName(QStringLiteral("emptyList"));
-                auto* layout = column(0);
-                layout->setContentsMargins(0, 24, 0, 24);
-                empty->setLayout(layout);
-                layout->addWidget(text(QStringLiteral("目前沒有安排。"), font(), PraneStyle::secondaryInk));
-                return empty;
-            });
-        }
-        for (const TimelineEvent& event : active) {
-            rows << KeyedRows::row<TimelineEvent>(QStringLiteral("row/") + event.id(), event,
-                [this](const TimelineEvent& shown) { return buildRow(shown); });
-        }
-        const QList<TimelineEvent> ended = TimelinePresenter::endedSharedEvents(m_events);
-        if (!ended.isEmpty()) {
-            rows << KeyedRows::row<QList<TimelineEvent>>(QStringLiteral("ended"), ended,
-                [this](const QList<TimelineEvent>& events) { return buildEndedGroup(events); });
-        }
+        if (active.isEmpty())
+            rows << Row { Kind::empty, {}, false, {}, {} };
+        rows.reserve(rows.size() + active.size() + 1);
+        for (const TimelineEvent& event : active)
+            rows << Row { Kind::event, {}, false, event, {} };
+        if (QList<TimelineEvent> ended = TimelinePresenter::endedSharedEvents(m_events); !ended.isEmpty())
+            rows << Row { Kind::ended, {}, false, {}, std::move(ended) };
     }
-    m_rows->setRows(rows);
-    tick();
+    m_model->setRows(std::move(rows));
+}
+
+QWidget* EventTimeline::build(const Row& row)
+{
+    switch (row.kind) {
+    case Row::Kind::notice:
+        return text(row.notice, PraneFont::iansui(12), PraneStyle::secondaryInk);
+    case Row::Kind::focus:
+        return buildFocusCard(row.event);
+    case Row::Kind::emptyFocus:
+        return buildEmptyFocusCard();
+    case Row::Kind::header:
+        return buildListHeader(row.replannable);
+    case Row::Kind::empty:
+        break;
+    case Row::Kind::event:
+        return buildRow(row.event);
+    case Row::Kind::ended:
+        return buildEndedGroup(row.ended);
+    }
+    // 24 above and below: the text paints edge to edge, so the room is the holder's.
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("emptyList"));
+    auto* layout = column(0);
+    layout->setContentsMargins(0, 24, 0, 24);
+    empty->setLayout(layout);
+    layout->addWidget(text(QStringLiteral("目前沒有安排。"), font(), PraneStyle::secondaryInk));
+    return empty;
 }
 
 QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
@@ -343,12 +376,12 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
     bottomLayout->addWidget(open, 0, Qt::AlignVCenter);
     cardLayout->addWidget(bottom);
 
-    m_tickers.append({ card, [this, event, heading, day, state, prompt](Date now) {
-                          heading->setText(TimelinePresenter::focusHeading(event, now));
-                          day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
-                          state->setText(TimelinePresenter::focusTimeState(event, now));
-                          prompt->setText(TimelinePresenter::focusPrompt(event, now));
-                      } });
+    follow(card, [this, event, heading, day, state, prompt](Date now) {
+        heading->setText(TimelinePresenter::focusHeading(event, now));
+        day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
+        state->setText(TimelinePresenter::focusTimeState(event, now));
+        prompt->setText(TimelinePresenter::focusPrompt(event, now));
+    });
     return card;
 }
 
@@ -437,10 +470,10 @@ QWidget* EventTimeline::buildRow(const TimelineEvent& event)
 
     button->makeChildrenTransparent();
     connect(button, &PlainButton::clicked, this, [this, event] { openDetail(event); });
-    m_tickers.append({ button, [this, event, day, subtitle](Date now) {
-                          day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
-                          subtitle->setText(TimelinePresenter::rowSubtitle(event, now));
-                      } });
+    follow(button, [this, event, day, subtitle](Date now) {
+        day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
+        subtitle->setText(TimelinePresenter::rowSubtitle(event, now));
+    });
     return button;
 }
 
@@ -448,19 +481,29 @@ QWidget* EventTimeline::buildEndedGroup(const QList<TimelineEvent>& ended)
 {
     auto* group = new DisclosureSection(QStringLiteral("已結束的共同安排"));
     group->setObjectName(QStringLiteral("endedShared"));
+    // The events' buttons are made when the group first opens: closed, it costs its title alone.
+    const auto fill = [this, group, ended] {
+        if (group->contentLayout()->count() > 0)
+            return;
+        for (const TimelineEvent& event : ended) {
+            auto* button = new ElidedPushButton(TimelinePresenter::endedEventTitle(event));
+            auto* holder = new QWidget;
+            auto* holderLayout = column(0);
+            holderLayout->setContentsMargins(0, 8, 0, 8);
+            holderLayout->addWidget(button, 0, Qt::AlignLeft);
+            holder->setLayout(holderLayout);
+            connect(button, &QPushButton::clicked, this, [this, event] { openDetail(event); });
+            group->contentLayout()->addWidget(holder);
+            // At once, not on the layout's later call, in a group already open.
+            holder->show();
+        }
+    };
+    connect(group, &DisclosureSection::expandedChanged, this, [this, fill](bool expanded) {
+        m_endedExpanded = expanded;
+        if (expanded)
+            fill();
+    });
     group->setExpanded(m_endedExpanded);
-    connect(group, &DisclosureSection::expandedChanged, this,
-        [this](bool expanded) { m_endedExpanded = expanded; });
-    for (const TimelineEvent& event : ended) {
-        auto* button = new ElidedPushButton(TimelinePresenter::endedEventTitle(event));
-        auto* holder = new QWidget;
-        auto* holderLayout = column(0);
-        holderLayout->setContentsMargins(0, 8, 0, 8);
-        holderLayout->addWidget(button, 0, Qt::AlignLeft);
-        holder->setLayout(holderLayout);
-        connect(button, &QPushButton::clicked, this, [this, event] { openDetail(event); });
-        group->contentLayout()->addWidget(holder);
-    }
     return group;
 }
 

@@ -9,22 +9,20 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 
-class QScrollArea;
 class QTimer;
-class QVBoxLayout;
 
 namespace prane {
 
 class BottomModal;
-class KeyedRows;
+class LazyColumn;
 template <typename Item, typename Id> class BottomModalItem;
+template <typename Row> class KeyedListModel;
 
 // The timeline of events: in the home form one focus card, in the full form the list with its
 // planning buttons and the ended shared events. Every event opens a detail sheet; an action chosen
 // there reaches the owner only after the sheet has closed. Times relative to now follow a one-second
-// clock.
+// clock. The rows are a lazy column's: only those on screen are built, whatever the number of events.
 class EventTimeline : public QWidget {
     Q_OBJECT
 public:
@@ -37,7 +35,7 @@ public:
 
     const QList<TimelineEvent>& events() const { return m_events; }
     // Rows whose event is unchanged stay as they are, with their focus; changed ones are built again
-    // in place. An open sheet follows its event's id.
+    // in place, and take the focus back. An open sheet follows its event's id.
     void setEvents(const QList<TimelineEvent>& events);
     void setNotice(const QString& notice);
     // On a page that scrolls as a whole the timeline leaves the scrolling to the page and takes the
@@ -52,6 +50,7 @@ public:
     void openDetail(const TimelineEvent& event);
 
 private:
+    struct Row;
     struct Ticker {
         QPointer<QWidget> owner;
         std::function<void(Date)> update;
@@ -60,6 +59,9 @@ private:
     void rebuild();
     void updateRows();
     void tick();
+    // Keeps the texts of a built row that change with the time, from now on.
+    void follow(QWidget* owner, std::function<void(Date)> update);
+    QWidget* build(const Row& row);
     void closeDetail();
     void chooseAction(TimelineAction action);
     void sheetDismissed();
@@ -81,11 +83,9 @@ private:
     bool m_endedExpanded = false;
 
     QWidget* m_frame;
-    QScrollArea* m_scroll;
-    QWidget* m_page = nullptr;
-    QVBoxLayout* m_pageLayout = nullptr;
+    KeyedListModel<Row>* m_model;
+    LazyColumn* m_list;
     QTimer* m_clock;
-    std::unique_ptr<KeyedRows> m_rows;
     QList<Ticker> m_tickers;
     BottomModalItem<TimelineEvent, QString>* m_sheet;
 };

@@ -13,14 +13,15 @@ namespace TimelinePresenter {
 
     std::optional<TimelineEvent> focusEvent(const QList<TimelineEvent>& events)
     {
-        QList<TimelineEvent> candidates;
+        // The first of the candidates in their sorted order, without sorting them.
+        const TimelineEvent* first = nullptr;
         for (const TimelineEvent& event : events) {
-            if (!event.ended && event.focusEligible)
-                candidates.append(event);
+            if (!event.ended && event.focusEligible
+                && (!first
+                    || TimelineEvent::isOrderedBefore(event, *first, TimelineEvent::DateOrder::earlierFirst)))
+                first = &event;
         }
-        if (candidates.isEmpty())
-            return std::nullopt;
-        return TimelineEvent::sorted(std::move(candidates), TimelineEvent::DateOrder::earlierFirst).first();
+        return first ? std::optional(*first) : std::nullopt;
     }
 
     QList<TimelineEvent> activeEvents(const QList<TimelineEvent>& events)
