@@ -1,6 +1,6 @@
 #include "cloud/friends/FriendSchedule.h"
 
-#include "cloud/CollaborationWire.h"
+#include "cloud/collaboration/CollaborationWire.h"
 #include "planner-core/CloudEvent.h"
 #include "ui-kit/style/TimelineClock.h"
 
