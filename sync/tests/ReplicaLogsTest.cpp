@@ -56,18 +56,10 @@ namespace {
         // A replica rebuilt from a one-page snapshot of `events`, at cursor "c1".
         std::shared_ptr<SyncReplica> syncedWith(const QStringList& events)
         {
-            auto replica = open();
             Array items;
             for (const QString& id : events)
                 items.append(event(id));
-            transport.reply(get, "me", me());
-            expectFreshSnapshot("c1", items, 0);
-            expectQuietPull("c1", 0);
-            expectQuietPull("c1", 0);
-            expectAcknowledgement();
-            push(*replica);
-            transport.requests.clear();
-            return replica;
+            return synced(items);
         }
     };
 
