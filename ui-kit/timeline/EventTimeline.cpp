@@ -2,6 +2,7 @@
 
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/KeyedRows.h"
+#include "ui-kit/style/MinuteTimer.h"
 #include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/TimelineClock.h"
 #include "ui-kit/style/TimelineWidgets.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyleOptionButton>
-#include <QTimer>
 
 namespace prane {
 
@@ -82,7 +82,6 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     , m_calendar(Calendar::system())
     , m_frame(new QWidget)
     , m_scroll(new QScrollArea(m_frame))
-    , m_clock(new QTimer(this))
 {
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -120,8 +119,15 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     m_rows = std::make_unique<KeyedRows>(m_pageLayout);
     m_scroll->setWidget(m_page);
 
-    connect(m_clock, &QTimer::timeout, this, &EventTimeline::tick);
-    m_clock->start(1000);
+    m_clock = new MinuteTimer(
+        this, [this] { tick(); },
+        [this] {
+            QList<Date> anchors;
+            for (const Ticker& ticker : std::as_const(m_tickers))
+                if (ticker.owner)
+                    anchors.append(ticker.anchor);
+            return anchors;
+        });
     updateRows();
 }
 
@@ -269,6 +275,8 @@ void EventTimeline::updateRows()
     }
     m_rows->setRows(rows);
     tick();
+    // The rows' countdowns may change sooner than the one armed for.
+    m_clock->restart();
 }
 
 QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
@@ -343,7 +351,7 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
     bottomLayout->addWidget(open, 0, Qt::AlignVCenter);
     cardLayout->addWidget(bottom);
 
-    m_tickers.append({ card, [this, event, heading, day, state, prompt](Date now) {
+    m_tickers.append({ card, event.date, [this, event, heading, day, state, prompt](Date now) {
                           heading->setText(TimelinePresenter::focusHeading(event, now));
                           day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
                           state->setText(TimelinePresenter::focusTimeState(event, now));
@@ -437,7 +445,7 @@ QWidget* EventTimeline::buildRow(const TimelineEvent& event)
 
     button->makeChildrenTransparent();
     connect(button, &PlainButton::clicked, this, [this, event] { openDetail(event); });
-    m_tickers.append({ button, [this, event, day, subtitle](Date now) {
+    m_tickers.append({ button, event.date, [this, event, day, subtitle](Date now) {
                           day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
                           subtitle->setText(TimelinePresenter::rowSubtitle(event, now));
                       } });

@@ -12,13 +12,13 @@
 #include <memory>
 
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace prane {
 
 class BottomModal;
 class KeyedRows;
+class MinuteTimer;
 template <typename Item, typename Id> class BottomModalItem;
 
 // The timeline of events: in the home form one focus card, in the full form the list with its
@@ -54,6 +54,8 @@ public:
 private:
     struct Ticker {
         QPointer<QWidget> owner;
+        // The texts count the minutes to or from this moment.
+        Date anchor;
         std::function<void(Date)> update;
     };
 
@@ -84,7 +86,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_page = nullptr;
     QVBoxLayout* m_pageLayout = nullptr;
-    QTimer* m_clock;
+    MinuteTimer* m_clock = nullptr;
     std::unique_ptr<KeyedRows> m_rows;
     QList<Ticker> m_tickers;
     BottomModalItem<TimelineEvent, QString>* m_sheet;
