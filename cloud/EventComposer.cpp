@@ -12,7 +12,6 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/FirstFitLayout.h"
-#include "ui-kit/style/MinuteTimer.h"
 #include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -98,9 +97,10 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     // A sheet that focuses its content puts the cursor in the title, ready for typing.
     setFocusProxy(m_titleField);
     connect(m_connection, &ComposerConnection::changed, this, &EventComposer::refresh);
-    // Whether the chosen time has passed changes with the clock alone, at that moment.
-    m_clockTimer = new MinuteTimer(
-        this, [this] { refresh(); }, [this] { return QList<Date> { m_date }; });
+    // Whether the chosen time has passed changes with the clock alone.
+    m_clockTimer = new QTimer(this);
+    m_clockTimer->setInterval(1000);
+    connect(m_clockTimer, &QTimer::timeout, this, &EventComposer::refresh);
     refresh();
 }
 
@@ -314,8 +314,6 @@ Date EventComposer::now() const { return m_clock(); }
 void EventComposer::setDate(Date date)
 {
     m_date = date;
-    if (m_clockTimer)
-        m_clockTimer->restart();
     if (auto* picker = m_form ? m_form->findChild<PlanningTimePicker*>() : nullptr)
         picker->refresh();
     refresh();
@@ -530,6 +528,7 @@ QSize EventComposer::sizeHint() const { return QSize(460, 670); }
 void EventComposer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_clockTimer->start();
     refresh();
     setFocus(Qt::OtherFocusReason);
     refreshOnAppear();
@@ -556,6 +555,7 @@ void EventComposer::keyPressEvent(QKeyEvent* event)
 void EventComposer::hideEvent(QHideEvent* event)
 {
     ++m_appearance;
+    m_clockTimer->stop();
     QWidget::hideEvent(event);
 }
 

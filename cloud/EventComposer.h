@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 
 namespace prane {
 
@@ -25,7 +26,6 @@ class AccountClient;
 class ChoiceWheel;
 class ComposerConnection;
 class DisclosureSection;
-class MinuteTimer;
 class PlainButton;
 class PraneButton;
 class BottomModal;
@@ -160,7 +160,7 @@ private:
     QWidget* m_progressRow = nullptr;
     PraneButton* m_mainButton = nullptr;
     PraneButton* m_saveAndNextButton = nullptr;
-    MinuteTimer* m_clockTimer = nullptr;
+    QTimer* m_clockTimer = nullptr;
 };
 
 }
