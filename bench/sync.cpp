@@ -1,7 +1,7 @@
-// One sync cycle against the service double bringing N remote events (pages of 500) into a linked
-// planner with 25,000 history entries, as a first sync from a snapshot and as incremental changes,
-// beside the plain load + save of the same planner in the same run. Prints sync / (load + save) per
-// N, and where the time of the cycle goes.
+// Sync cycles against the service double bringing N remote events into a linked planner with 25,000
+// history entries, in pages of 50 and of 500: a first sync from a snapshot, an incremental cycle of
+// N changed events, and an idle cycle in which nothing changed, beside the plain load + save of the
+// same planner in the same run. Prints the time, CPU and bytes written per cycle.
 #include "app/DeskStore.h"
 #include "app/account/DesktopConnection.h"
 #include "account/AccountSessionRecord.h"
@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -34,7 +35,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <tuple>
+#include <vector>
 
 using namespace prane;
 
@@ -43,54 +47,100 @@ namespace {
 constexpr int historyEntries = 25000;
 testing::CloudServiceDouble* service = nullptr;
 
+enum class Kind { snapshot, incremental, idle };
+const char* const kindNames[] = { "first sync", "incremental", "idle" };
+
 // What one measured cycle spent, beside its total.
 struct Breakdown {
     double cycle = 0;
+    double cpu = 0;
     double http = 0;
     int requests = 0;
     int stateWrites = 0;
-    qint64 stateBytes = 0;
+    qint64 cacheBytes = 0;
+    qint64 dataBytes = 0;
+    qint64 finalFiles = 0;
     double applyAndSave = 0;
     double save = 0;
     double loadAndSave = 0;
 };
-std::map<std::pair<int, bool>, Breakdown> results;
+std::map<std::tuple<int, int, Kind>, Breakdown> results;
+std::map<int, testing::CloudServiceDouble*> services;
 
-// Counts the replica's state-file replacements in its folder and the bytes each left.
-class StateWrites {
+double processCPU()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Bytes written into a folder: a file renamed into place counts whole, one closed after writing
+// counts what it grew by (the logs only ever grow). Temporaries count when renamed.
+class FolderWrites {
 public:
-    explicit StateWrites(const QString& folder)
+    explicit FolderWrites(const QString& folder)
         : m_folder(folder)
         , m_descriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files))
+            m_sizes[file.fileName()] = file.size();
         inotify_add_watch(m_descriptor, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
         m_notifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { drain(); });
     }
-    ~StateWrites() { ::close(m_descriptor); }
+    ~FolderWrites() { ::close(m_descriptor); }
     void drain()
     {
-        alignas(inotify_event) char buffer[4096];
+        alignas(inotify_event) char buffer[65536];
         for (ssize_t length; (length = ::read(m_descriptor, buffer, sizeof buffer)) > 0;) {
             for (char* at = buffer; at < buffer + length;) {
                 const auto* event = reinterpret_cast<inotify_event*>(at);
-                const QString name = QString::fromUtf8(event->name);
-                if ((event->mask & IN_MOVED_TO) && name.endsWith(QLatin1String(".json"))) {
-                    ++count;
-                    bytes += QFileInfo(m_folder + QLatin1Char('/') + name).size();
-                }
                 at += sizeof(inotify_event) + event->len;
+                const QString name = QString::fromUtf8(event->name);
+                if (name.startsWith(QLatin1Char('.')))
+                    continue;
+                const qint64 size = QFileInfo(m_folder + QLatin1Char('/') + name).size();
+                if (event->mask & IN_MOVED_TO) {
+                    ++replacements;
+                    bytes += size;
+                } else {
+                    bytes += std::max<qint64>(0, size - m_sizes.value(name));
+                }
+                m_sizes[name] = size;
             }
         }
     }
-    int count = 0;
+    int replacements = 0;
     qint64 bytes = 0;
 
 private:
     QString m_folder;
     int m_descriptor;
+    QHash<QString, qint64> m_sizes;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
+
+qint64 folderSize(const QString& folder)
+{
+    qint64 total = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files))
+        total += file.size();
+    return total;
+}
+
+void useService(int pageSize)
+{
+    service = services.at(pageSize);
+    QJsonObject manifest { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("app.divavozaz.bench") },
+        { QStringLiteral("DivavOzazCloudEnabled"), true },
+        { QStringLiteral("DivavOzazDevelopmentBaseURL"), service->baseAddress() } };
+    const QString home = qEnvironmentVariable("PRANE_BENCH_HOME");
+    QFile info(home + QStringLiteral("/Info.json"));
+    if (!info.open(QIODevice::WriteOnly) || info.write(QJsonDocument(manifest).toJson()) < 0)
+        std::abort();
+    info.close();
+    Bundle::setMain(Bundle(home));
+}
 
 void addEvents(const QString& subject, int count)
 {
@@ -98,11 +148,13 @@ void addEvents(const QString& subject, int count)
     for (int index = 0; index < count; ++index)
         service->changeEvent(subject, UuidText::lower(QUuid::createUuid()),
             AccountJSON::Object { { QStringLiteral("title"), LargePlanner::titles[index % 8] },
-                { QStringLiteral("note"), LargePlanner::notes[index % 5] }, { QStringLiteral("scheduled_at"), at } });
+                { QStringLiteral("note"), LargePlanner::notes[index % 5] },
+                { QStringLiteral("scheduled_at"), at } });
 }
 
-Breakdown runCycle(int events, bool snapshot)
+Breakdown runCycle(int events, int pageSize, Kind kind)
 {
+    useService(pageSize);
     QTemporaryDir folder;
     const QString subject = UuidText::lower(QUuid::createUuid());
     const auto session = service->createSession(subject, QStringLiteral("BENCH"));
@@ -144,28 +196,36 @@ Breakdown runCycle(int events, bool snapshot)
     DesktopConnection* connection = store.account();
 
     QElapsedTimer timer;
-    if (snapshot) {
+    const QString cache = folder.filePath(QStringLiteral("cloud-cache"));
+    QDir(folder.path()).mkpath(QStringLiteral("cloud-cache"));
+    if (kind == Kind::snapshot) {
         addEvents(subject, events);
-        QDir(folder.path()).mkpath(QStringLiteral("cloud-cache"));
-        StateWrites writes(folder.filePath(QStringLiteral("cloud-cache")));
-        timer.start();
-        QCoro::waitFor(connection->configure());
-        result.cycle = timer.nsecsElapsed() / 1e9;
-        writes.drain();
-        result.stateWrites = writes.count;
-        result.stateBytes = writes.bytes;
     } else {
+        if (kind == Kind::idle)
+            addEvents(subject, events);
         QCoro::waitFor(connection->configure());
-        addEvents(subject, events);
-        result = Breakdown {};
-        StateWrites writes(folder.filePath(QStringLiteral("cloud-cache")));
-        timer.start();
+        // One more cycle acknowledges what the first one read.
         QCoro::waitFor(connection->synchronize());
-        result.cycle = timer.nsecsElapsed() / 1e9;
-        writes.drain();
-        result.stateWrites = writes.count;
-        result.stateBytes = writes.bytes;
+        if (kind == Kind::incremental)
+            addEvents(subject, events);
     }
+    result = Breakdown {};
+    FolderWrites cacheWrites(cache);
+    FolderWrites dataWrites(folder.path());
+    const double cpu = processCPU();
+    timer.start();
+    if (kind == Kind::snapshot)
+        QCoro::waitFor(connection->configure());
+    else
+        QCoro::waitFor(connection->synchronize());
+    result.cycle = timer.nsecsElapsed() / 1e9;
+    result.cpu = processCPU() - cpu;
+    cacheWrites.drain();
+    dataWrites.drain();
+    result.stateWrites = cacheWrites.replacements;
+    result.cacheBytes = cacheWrites.bytes;
+    result.dataBytes = dataWrites.bytes;
+    result.finalFiles = folderSize(cache) + QFileInfo(dataFile).size();
     if (store.cloudStatus() != QStringLiteral("已同步至帳號"))
         std::fprintf(stderr, "cycle ended with: %s\n", qPrintable(store.cloudStatus()));
 
@@ -196,13 +256,16 @@ Breakdown runCycle(int events, bool snapshot)
 void Sync(benchmark::State& state)
 {
     const int events = int(state.range(0));
-    const bool snapshot = state.range(1) != 0;
+    const int pageSize = int(state.range(1));
+    const Kind kind = Kind(state.range(2));
     Breakdown last;
     for (auto _ : state) {
-        last = runCycle(events, snapshot);
+        last = runCycle(events, pageSize, kind);
         state.SetIterationTime(last.cycle);
     }
-    results[{ events, snapshot }] = last;
+    results[{ events, pageSize, kind }] = last;
+    state.counters["cpu_ms"] = last.cpu * 1000;
+    state.counters["written_KiB"] = (last.cacheBytes + last.dataBytes) / 1024.0;
     state.counters["load+save_s"] = last.loadAndSave;
     state.counters["ratio"] = last.cycle / last.loadAndSave;
 }
@@ -210,10 +273,11 @@ void Sync(benchmark::State& state)
 }
 
 BENCHMARK(Sync)
-    ->ArgsProduct({ { 1000, 10000 }, { 1, 0 } })
-    ->ArgNames({ "events", "snapshot" })
+    ->ArgsProduct({ { 1000, 10000, 30000 }, { 50, 500 },
+        { int(Kind::idle), int(Kind::snapshot), int(Kind::incremental) } })
+    ->ArgNames({ "events", "page", "kind" })
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
@@ -221,44 +285,47 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    QJsonObject manifest { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("app.divavozaz.bench") },
-        { QStringLiteral("DivavOzazCloudEnabled"), true } };
-    testing::CloudServiceDouble::Options options;
-    options.changesPageSize = 500;
-    options.snapshotPageSize = 500;
-    testing::CloudServiceDouble double_(options);
-    if (!double_.start())
-        return 1;
-    service = &double_;
-    manifest.insert(QStringLiteral("DivavOzazDevelopmentBaseURL"), double_.baseAddress());
-    QFile info(home.filePath(QStringLiteral("Info.json")));
-    if (!info.open(QIODevice::WriteOnly) || info.write(QJsonDocument(manifest).toJson()) < 0)
-        return 1;
-    info.close();
-    Bundle::setMain(Bundle(home.path()));
+    qputenv("PRANE_BENCH_HOME", home.path().toUtf8());
+    std::vector<std::unique_ptr<testing::CloudServiceDouble>> doubles;
+    for (const int pageSize : { 50, 500 }) {
+        testing::CloudServiceDouble::Options options;
+        options.changesPageSize = pageSize;
+        options.snapshotPageSize = pageSize;
+        doubles.push_back(std::make_unique<testing::CloudServiceDouble>(options));
+        if (!doubles.back()->start())
+            return 1;
+        services[pageSize] = doubles.back().get();
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nsync / (load + save) of the same planner, %d history entries:\n", historyEntries);
-    for (const auto& [key, run] : results)
-        std::printf("  N = %5d %-12s cycle %.3f s, load+save %.3f s, ratio %.2f\n", key.first,
-            key.second ? "snapshot" : "incremental", run.cycle, run.loadAndSave, run.cycle / run.loadAndSave);
-    for (const bool snapshot : { true, false }) {
-        const auto found = results.find({ 10000, snapshot });
+    std::printf("\nPer cycle, %d history entries; written = cache (state file and logs) + data folder;\n"
+                "final = state, logs and data file after the cycle; CPU is the process's, the double's\n"
+                "thread included.\n",
+        historyEntries);
+    std::printf("  %6s %4s %-12s %9s %9s %8s %12s %12s %12s %7s %7s\n", "N", "page", "cycle", "time s",
+        "CPU ms", "replaced", "cache KiB", "data KiB", "final KiB", "w/final", "t/(l+s)");
+    for (const auto& [key, run] : results) {
+        const auto& [events, pageSize, kind] = key;
+        std::printf("  %6d %4d %-12s %9.3f %9.1f %8d %12.1f %12.1f %12.1f %7.2f %7.2f\n", events, pageSize,
+            kindNames[int(kind)], run.cycle, run.cpu * 1000, run.stateWrites, run.cacheBytes / 1024.0,
+            run.dataBytes / 1024.0, run.finalFiles / 1024.0,
+            double(run.cacheBytes + run.dataBytes) / double(run.finalFiles), run.cycle / run.loadAndSave);
+    }
+    for (const Kind kind : { Kind::snapshot, Kind::incremental }) {
+        const auto found = results.find({ 30000, 500, kind });
         if (found == results.end())
             continue;
         const Breakdown& run = found->second;
-        std::printf("\nN = 10000, %s: cycle %.3f s\n", snapshot ? "snapshot" : "incremental", run.cycle);
+        std::printf("\nN = 30000, pages of 500, %s: cycle %.3f s\n", kindNames[int(kind)], run.cycle);
         std::printf("  HTTP (request to reply bytes, service included): %.3f s in %d requests\n", run.http,
             run.requests);
         std::printf(
-            "  state-file writes: %d, %.1f MiB in all\n", run.stateWrites, run.stateBytes / 1048576.0);
-        std::printf(
             "  apply + save (alone, same state): %.3f s, of which save %.3f s\n", run.applyAndSave, run.save);
-        std::printf("  rest (decoding, checks, state-file encoding and writes): %.3f s\n",
-            run.cycle - run.http - run.applyAndSave);
+        std::printf(
+            "  rest (decoding, checks, replica writes): %.3f s\n", run.cycle - run.http - run.applyAndSave);
     }
     return 0;
 }

@@ -5,6 +5,9 @@
 #include "planner-core/PlanningTime.h"
 #include "wire/UuidText.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <cmath>
 #include <limits>
 
@@ -257,6 +260,12 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     for (auto it = replica.events.cbegin(); it != replica.events.cend(); ++it)
         events.append(readRemoteEvent(it.key(), it.value()));
 
+    // Found by id, not by a search of the list for each event.
+    QHash<QUuid, qsizetype> indexByID;
+    indexByID.reserve(working.items.size() + events.size());
+    for (qsizetype index = 0; index < working.items.size(); ++index)
+        indexByID.insert(working.items[index].id, index);
+
     auto copy = replica.events.cbegin();
     for (const RemoteEvent& remote : events) {
         const QString& key = copy.key();
@@ -264,7 +273,7 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
         ++copy;
         if (pending.contains(key))
             continue;
-        const qsizetype index = working.indexOfItem(remote.id);
+        const qsizetype index = indexByID.value(remote.id, -1);
         const PlanItem* existing = index < 0 ? nullptr : &working.items[index];
         const bool moved = existing && !CloudEvent::sameTime(existing->scheduledAt, remote.event.date);
 
@@ -297,23 +306,27 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
                 Activity::make(item, existing ? remoteAction(item.state) : QStringLiteral("從帳號同步"), now,
                     ActivitySource::system, existing ? std::optional(*existing) : std::nullopt));
         }
-        if (existing)
+        if (existing) {
             working.items[index] = item;
-        else
+        } else {
+            indexByID.insert(item.id, working.items.size());
             working.items.append(item);
+        }
         state.remote.insert(key, json);
     }
 
     // Events the service no longer has, unless a local change of them still waits.
+    QSet<QString> gone;
     for (auto it = state.remote.begin(); it != state.remote.end();) {
         if (replica.events.contains(it.key()) || pending.contains(it.key())) {
             ++it;
             continue;
         }
-        const QString gone = it.key();
-        working.items.removeIf([&](const PlanItem& item) { return UuidText::lower(item.id) == gone; });
+        gone.insert(it.key());
         it = state.remote.erase(it);
     }
+    if (!gone.isEmpty())
+        working.items.removeIf([&](const PlanItem& item) { return gone.contains(UuidText::lower(item.id)); });
     *this = std::move(working);
 }
 

@@ -36,14 +36,46 @@ namespace {
         writer.endObject();
     }
 
-    void writeStage(JSONWriter& writer, const SnapshotStage& stage)
+    void writeStage(JSONWriter& writer, const SnapshotStage& stage, bool inlineRecords)
     {
         writer.beginObject();
-        writeRecords(writer, "events", stage.events);
+        if (inlineRecords)
+            writeRecords(writer, "events", stage.events);
         writer.member("id", stage.id);
         if (stage.page)
             writer.member("page", *stage.page);
         writer.endObject();
+    }
+
+    void writeLog(JSONWriter& writer, std::string_view key, const std::optional<LogRef>& log)
+    {
+        if (!log)
+            return;
+        writer.key(key);
+        writer.beginObject();
+        writer.key("length");
+        writer.integer(log->length);
+        writer.member("name", log->name);
+        writer.endObject();
+    }
+
+    void writeLogs(JSONWriter& writer, const Logs& logs)
+    {
+        writer.key("logs");
+        writer.beginObject();
+        writeLog(writer, "activities", logs.activities);
+        writeLog(writer, "events", logs.events);
+        writeLog(writer, "stage", logs.stage);
+        writer.endObject();
+    }
+
+    std::optional<LogRef> readLog(Object fields, std::string_view key)
+    {
+        const auto element = member(fields, key);
+        if (!element)
+            return std::nullopt;
+        const Object log = object(*element, key);
+        return LogRef { string(required(log, "name"), "name"), integer(required(log, "length"), "length") };
     }
 
     QMap<QString, AccountJSON> readRecords(Object fields, std::string_view key)
@@ -77,13 +109,14 @@ namespace {
         return batch;
     }
 
-    SnapshotStage readStage(Element element)
+    SnapshotStage readStage(Element element, bool inlineRecords)
     {
         const Object fields = object(element, "snapshot");
         SnapshotStage stage;
         stage.id = string(required(fields, "id"), "id");
         stage.page = optionalString(fields, "page");
-        stage.events = readRecords(fields, "events");
+        if (inlineRecords)
+            stage.events = readRecords(fields, "events");
         return stage;
     }
 
@@ -93,15 +126,20 @@ QByteArray encode(const Content& content)
 {
     const ReplicaState& state = content.state;
     JSONWriter writer(JSONFormat::compact);
+    const bool inlineRecords = !content.logs;
     writer.beginObject();
-    writeRecords(writer, "activities", state.activities);
+    if (inlineRecords)
+        writeRecords(writer, "activities", state.activities);
     if (state.cursor)
         writer.member("cursor", *state.cursor);
     writer.member("deviceID", state.deviceID);
-    writeRecords(writer, "events", state.events);
+    if (inlineRecords)
+        writeRecords(writer, "events", state.events);
     writer.member("generation", state.generation);
     writer.key("lastSyncComplete");
     writer.boolean(state.lastSyncComplete);
+    if (content.logs)
+        writeLogs(writer, *content.logs);
     writer.key("outbox");
     writer.beginArray();
     for (const PendingBatch& batch : state.outbox)
@@ -111,7 +149,7 @@ QByteArray encode(const Content& content)
     writer.integer(state.sequence);
     if (content.snapshot) {
         writer.key("snapshot");
-        writeStage(writer, *content.snapshot);
+        writeStage(writer, *content.snapshot, inlineRecords);
     }
     writer.member("userID", state.userID);
     writer.key("version");
@@ -130,14 +168,20 @@ Content decode(const QByteArray& bytes)
     state.userID = string(required(fields, "userID"), "userID");
     state.deviceID = string(required(fields, "deviceID"), "deviceID");
     state.generation = string(required(fields, "generation"), "generation");
-    state.events = readRecords(fields, "events");
-    state.activities = readRecords(fields, "activities");
+    if (const auto logs = member(fields, "logs")) {
+        const Object members = object(*logs, "logs");
+        content.logs
+            = Logs { readLog(members, "events"), readLog(members, "activities"), readLog(members, "stage") };
+    } else {
+        state.events = readRecords(fields, "events");
+        state.activities = readRecords(fields, "activities");
+    }
     for (const Element batch : array(required(fields, "outbox"), "outbox"))
         state.outbox.append(readBatch(batch));
     state.cursor = optionalString(fields, "cursor");
     state.sequence = integer(required(fields, "sequence"), "sequence");
     if (const auto stage = member(fields, "snapshot"))
-        content.snapshot = readStage(*stage);
+        content.snapshot = readStage(*stage, !content.logs);
     state.lastSyncComplete = boolean(required(fields, "lastSyncComplete"), "lastSyncComplete");
     return content;
 }
@@ -165,6 +209,14 @@ void check(const Content& content, const QString& userID, const QString& deviceI
     // The stage's id goes into a request path unencoded.
     if (content.snapshot && !UuidText::isValid(content.snapshot->id))
         throw ReplicaError(ReplicaError::invalidData);
+    if (content.logs) {
+        const Logs& logs = *content.logs;
+        for (const auto& log : { logs.events, logs.activities, logs.stage })
+            if (log && log->length < 0)
+                throw ReplicaError(ReplicaError::invalidData);
+        if (logs.stage && !content.snapshot)
+            throw ReplicaError(ReplicaError::invalidData);
+    }
 }
 
 }

@@ -1,6 +1,7 @@
 #include "sync/SyncReplica.h"
 
 #include "planner-core/FileIO.h"
+#include "sync/RecordLog.h"
 #include "sync/ReplicaError.h"
 #include "sync/ReplicaLock.h"
 #include "wire/Error.h"
@@ -70,18 +71,165 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
     }
     ReplicaStateFile::Content content = ReplicaStateFile::decode(*bytes);
     ReplicaStateFile::check(content, userID, deviceID, generation);
+    if (const auto& logs = content.logs) {
+        const QString stateName = QFileInfo(statePath).fileName();
+        for (const auto& log : { logs->events, logs->activities, logs->stage })
+            if (log && !RecordLog::isName(stateName, log->name))
+                refuse();
+        const auto read = [&](const std::optional<ReplicaStateFile::LogRef>& log,
+                              QMap<QString, AccountJSON>& records) -> qsizetype {
+            return log ? RecordLog::read(replica->logPath(log->name), log->length, records) : 0;
+        };
+        replica->m_lines.events = read(logs->events, content.state.events);
+        replica->m_lines.activities = read(logs->activities, content.state.activities);
+        if (content.snapshot)
+            replica->m_lines.stage = read(logs->stage, content.snapshot->events);
+    } else {
+        replica->m_inline = true;
+    }
     replica->m_content = std::move(content);
+    replica->m_written = *bytes;
+    replica->m_writtenComplete = replica->m_content.state.lastSyncComplete;
+    replica->removeStrayLogs();
     return replica;
 }
 
-void SyncReplica::persistState(ReplicaStateFile::Content content)
+QString SyncReplica::logPath(const QString& name) const
 {
-    const QByteArray bytes = ReplicaStateFile::encode(content);
-    // The temporary is created 0600, so the state is never readable by others, even for a moment.
-    FileIO::writeAtomically(m_path, bytes, 0600);
-    if (::chmod(QFile::encodeName(m_path).constData(), 0600) != 0)
-        throw FileError(FileError::Operation::write, m_path, errno);
-    m_content = std::move(content);
+    return QFileInfo(m_path).absolutePath() + QLatin1Char('/') + name;
+}
+
+// Logs of a write that never committed, or left behind by one that did.
+void SyncReplica::removeStrayLogs() const
+{
+    const QFileInfo info(m_path);
+    const QString stateName = info.fileName();
+    QSet<QString> kept;
+    if (const auto& logs = m_content.logs)
+        for (const auto& log : { logs->events, logs->activities, logs->stage })
+            if (log)
+                kept.insert(log->name);
+    const QStringList names
+        = QDir(info.absolutePath())
+              .entryList({ stateName + QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        if (RecordLog::isName(stateName, name) && !kept.contains(name))
+            QFile::remove(logPath(name));
+}
+
+void SyncReplica::persistState(ReplicaStateFile::Content next)
+{
+    using ReplicaStateFile::LogRef;
+    using Records = QMap<QString, AccountJSON>;
+    struct Write {
+        QString path;
+        qint64 offset;
+        QByteArray bytes;
+    };
+    QList<Write> writes;
+    QStringList superseded;
+    ReplicaStateFile::Logs logs = m_content.logs.value_or(ReplicaStateFile::Logs {});
+    LogLines lines = m_lines;
+    const QString stateName = QFileInfo(m_path).fileName();
+
+    // Brings `log`, which holds `base`, to `after`: the changed records appended, or, once most of
+    // its lines are superseded (or it is to hold everything anew), all of `after` in a new log.
+    const auto place = [&](std::optional<LogRef>& log, qsizetype& count, const Records& base,
+                           const Records& after, bool anew) {
+        if (!anew) {
+            QByteArray bytes;
+            qsizetype added = 0;
+            RecordLog::appendChanges(bytes, base, after, added);
+            if (bytes.isEmpty())
+                return;
+            if (!log) {
+                log = LogRef { RecordLog::newName(stateName), 0 };
+                count = 0;
+            }
+            if (log->length == 0 || count + added <= 2 * after.size() + 4096) {
+                writes.append({ logPath(log->name), log->length, bytes });
+                log->length += bytes.size();
+                count += added;
+                return;
+            }
+        }
+        if (log && log->length > 0)
+            superseded << log->name;
+        log.reset();
+        count = 0;
+        if (after.isEmpty())
+            return;
+        QByteArray bytes;
+        RecordLog::appendAll(bytes, after);
+        log = LogRef { RecordLog::newName(stateName), bytes.size() };
+        count = after.size();
+        writes.append({ logPath(log->name), 0, bytes });
+    };
+
+    const std::optional<SnapshotStage>& stage = m_content.snapshot;
+    if (stage && !next.snapshot && !next.state.events.isSharedWith(m_content.state.events)) {
+        // A finished download: its log becomes the events' log, short of the last page.
+        if (logs.events)
+            superseded << logs.events->name;
+        logs.events = std::exchange(logs.stage, std::nullopt);
+        lines.events = std::exchange(lines.stage, 0);
+        place(logs.events, lines.events, stage->events, next.state.events, m_inline);
+    } else {
+        place(logs.events, lines.events, m_content.state.events, next.state.events, m_inline);
+        const bool sameStage = stage && next.snapshot && stage->id == next.snapshot->id;
+        if (!sameStage && logs.stage) {
+            superseded << logs.stage->name;
+            logs.stage.reset();
+            lines.stage = 0;
+        }
+        if (next.snapshot)
+            place(logs.stage, lines.stage, sameStage ? stage->events : Records(), next.snapshot->events,
+                m_inline);
+    }
+    place(logs.activities, lines.activities, m_content.state.activities, next.state.activities, m_inline);
+    next.logs = logs;
+
+    const QByteArray bytes = ReplicaStateFile::encode(next);
+    // A run's mark that it has not completed goes to the file with the run's first change, not alone.
+    const auto unchanged = [&] {
+        if (!writes.isEmpty())
+            return false;
+        if (bytes == m_written || next.state.lastSyncComplete || !m_writtenComplete)
+            return bytes == m_written;
+        ReplicaStateFile::Content stored = next;
+        stored.state.lastSyncComplete = m_writtenComplete;
+        return ReplicaStateFile::encode(stored) == m_written;
+    };
+    if (unchanged()) {
+        m_content = std::move(next);
+        return;
+    }
+    try {
+        for (const Write& write : writes)
+            RecordLog::write(write.path, write.offset, write.bytes);
+        // The temporary is created 0600, so the state is never readable by others, even for a moment.
+        FileIO::writeAtomically(m_path, bytes, 0600);
+        if (::chmod(QFile::encodeName(m_path).constData(), 0600) != 0)
+            throw FileError(FileError::Operation::write, m_path, errno);
+    } catch (...) {
+        // New logs that the state file never named; a longer tail of a named one is cut by the
+        // next write.
+        for (const Write& write : writes)
+            if (write.offset == 0)
+                QFile::remove(write.path);
+        throw;
+    }
+    m_written = bytes;
+    m_writtenComplete = next.state.lastSyncComplete;
+    for (const QString& name : superseded)
+        QFile::remove(logPath(name));
+    const ReplicaState& before = m_content.state;
+    if (!next.state.events.isSharedWith(before.events) || next.state.outbox != before.outbox
+        || next.state.cursor.has_value() != before.cursor.has_value())
+        ++m_revision;
+    m_content = std::move(next);
+    m_lines = lines;
+    m_inline = false;
 }
 
 void SyncReplica::enqueue(const AccountJSON& body)

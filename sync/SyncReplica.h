@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +27,10 @@ using ReplicaTransport
 // One opened sync replica: the local copy of the account's sync state for one user on one device,
 // kept in a state file under an exclusive lock. Lives on the main thread: its local operations are
 // plain calls, and the push is a coroutine that lets them run while it waits for the service.
-// `syncing` is its only guard. Every change writes the whole new state to the file first and
-// adopts it afterwards, so a failed write leaves file and state as they were.
+// `syncing` is its only guard. Every change is written first and adopted afterwards, so a failed
+// write leaves files and state as they were: the changed records are appended to their logs, then
+// the small state file naming the logs' committed lengths is replaced (docs/ARCHITECTURE.md). A
+// change that leaves the state file's bytes and the records as they were writes nothing.
 //
 // Held by shared pointer: a push in progress keeps the replica, and with it the lock, alive.
 class SyncReplica : public QObject, public std::enable_shared_from_this<SyncReplica> {
@@ -47,6 +50,9 @@ public:
     ReplicaState currentState() const { return m_content.state; }
     // True while a push runs.
     bool syncing() const { return m_syncing; }
+    // Goes up whenever the events, the outbox or whether a cursor is held change, so an unchanged
+    // count means there is nothing new for the planner.
+    std::uint64_t revision() const { return m_revision; }
 
     // Adds a planner batch body at the end of the outbox as "pending"; an identical copy of a
     // queued batch is accepted without writing. ReplicaError::invalidData for a body of another
@@ -58,7 +64,7 @@ public:
     // with this id needs resolution.
     void discardBatch(const QString& id);
     // Stores activity records (UUID "id" and "event_id", string "action") under their "id"; all or
-    // none (ReplicaError::invalidData). An empty list still writes the state.
+    // none (ReplicaError::invalidData). An empty list writes the state only when there is no file yet.
     void recordActivities(const QList<AccountJSON>& records);
     // ReplicaError::accountMismatch unless the response's "data_generation" is this replica's.
     void checkGeneration(const AccountJSON& response) const;
@@ -83,10 +89,27 @@ private:
     QCoro::Task<> pullPages(int& budget);
     QCoro::Task<> loadSnapshot(int& budget);
 
+    // Lines in each log, superseded ones included, to tell when a log is worth writing anew.
+    struct LogLines {
+        qsizetype events = 0;
+        qsizetype activities = 0;
+        qsizetype stage = 0;
+    };
+
+    QString logPath(const QString& name) const;
+    void removeStrayLogs() const;
+
     QString m_path;
     ReplicaTransport m_transport;
     std::unique_ptr<ReplicaLock> m_lock;
     ReplicaStateFile::Content m_content;
+    // The state file's bytes as last read or written, and the completion mark they hold.
+    QByteArray m_written;
+    bool m_writtenComplete = false;
+    LogLines m_lines;
+    // Opened from the inline layout: the first write puts every record in logs.
+    bool m_inline = false;
+    std::uint64_t m_revision = 0;
     bool m_syncing = false;
 };
 

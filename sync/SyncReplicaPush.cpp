@@ -52,11 +52,9 @@ QCoro::Task<> SyncReplica::pushOutbox()
         || me.value(QStringLiteral("data_generation")).stringValue() != identity.generation)
         throw ReplicaError(ReplicaError::accountMismatch);
 
-    {
-        ReplicaStateFile::Content next = m_content;
-        next.state.lastSyncComplete = false;
-        persistState(std::move(next));
-    }
+    // Written with the run's first change: a run that changes nothing leaves the file as the last
+    // complete run left it, which still describes it.
+    m_content.state.lastSyncComplete = false;
 
     co_await pullChanges();
 

@@ -336,7 +336,7 @@ QCoro::Task<> DesktopConnection::synchronize()
         try {
             if (!m_store)
                 throw PlannerError(PlannerError::fileChanged);
-            m_store->applyRemoteChanges(replica->currentState(), handed);
+            applyReplica(replica, handed);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -354,12 +354,26 @@ QCoro::Task<> DesktopConnection::synchronize()
     // What the replica completed before the failure still reaches the planner.
     try {
         if (m_store)
-            m_store->applyRemoteChanges(replica->currentState(), handed);
+            applyReplica(replica, handed);
         messageForError(failure);
     } catch (...) {
         messageForError(std::current_exception());
     }
     m_synchronizing = false;
+}
+
+void DesktopConnection::applyReplica(const std::shared_ptr<SyncReplica>& replica, const QSet<QString>& handed)
+{
+    const auto& cloud = m_store->planner().cloud;
+    // The planner's copy of the remote events is shared with the one recorded while the planner
+    // only went on from what the apply left.
+    if (m_applied && m_applied->replica.lock() == replica && m_applied->revision == replica->revision()
+        && m_applied->handed == handed && cloud && cloud->remote.isSharedWith(m_applied->remote))
+        return;
+    m_applied.reset();
+    m_store->applyRemoteChanges(replica->currentState(), handed);
+    if (const auto& applied = m_store->planner().cloud)
+        m_applied = Applied { replica, replica->revision(), handed, applied->remote };
 }
 
 // Sign-in

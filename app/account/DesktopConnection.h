@@ -2,13 +2,18 @@
 
 #include "account/AccountWire.h"
 
+#include "wire/AccountJSON.h"
+
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -133,6 +138,8 @@ private:
     void setStatus(const QString& status);
     void startTimer();
     void refreshSharedSpace();
+    // Hands the replica's state to the planner unless neither has changed since the last time.
+    void applyReplica(const std::shared_ptr<SyncReplica>& replica, const QSet<QString>& handed);
     QCoro::Task<> restoreSession();
     QCoro::Task<> signInInApp();
     QCoro::Task<> signInThroughBrowser();
@@ -148,6 +155,14 @@ private:
     QString m_message;
     std::shared_ptr<AccountClient> m_service;
     std::shared_ptr<SyncReplica> m_replica;
+    // What the last apply was made from.
+    struct Applied {
+        std::weak_ptr<SyncReplica> replica;
+        std::uint64_t revision = 0;
+        QSet<QString> handed;
+        QMap<QString, AccountJSON> remote;
+    };
+    std::optional<Applied> m_applied;
     QTimer* m_timer = nullptr;
     bool m_synchronizing = false;
     bool m_configuring = false;

@@ -168,6 +168,20 @@ protected:
             lastSnapshotPage(id, items, cursor, through));
     }
 
+    // A replica that has synced once from a one-page snapshot of `items`: cursor "c1", sequence 0.
+    std::shared_ptr<SyncReplica> synced(const Array& items = {})
+    {
+        auto replica = open();
+        transport.reply(QStringLiteral("GET"), QStringLiteral("me"), me());
+        expectFreshSnapshot(QStringLiteral("c1"), items, 0);
+        expectQuietPull(QStringLiteral("c1"), 0);
+        expectQuietPull(QStringLiteral("c1"), 0);
+        expectAcknowledgement();
+        push(*replica);
+        transport.requests.clear();
+        return replica;
+    }
+
     // One final page without changes.
     void expectQuietPull(const QString& cursor, qint64 through, const QString& next = {})
     {

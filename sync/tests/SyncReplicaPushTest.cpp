@@ -26,20 +26,6 @@ namespace {
 
     class SyncReplicaPush : public ReplicaFixture {
     protected:
-        // A replica that has synced once: cursor "c1", sequence 0.
-        std::shared_ptr<SyncReplica> synced()
-        {
-            auto replica = open();
-            transport.reply(get, "me", me());
-            expectFreshSnapshot();
-            expectQuietPull("c1", 0);
-            expectQuietPull("c1", 0);
-            expectAcknowledgement();
-            push(*replica);
-            transport.requests.clear();
-            return replica;
-        }
-
         QList<AccountJSON> enqueueThree(SyncReplica& replica)
         {
             QList<AccountJSON> bodies;

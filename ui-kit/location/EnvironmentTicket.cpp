@@ -1,5 +1,6 @@
 #include "ui-kit/location/EnvironmentTicket.h"
 
+#include "ui-kit/style/MinuteTimer.h"
 #include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/TimelineClock.h"
 #include "ui-kit/style/TimelineWidgets.h"
@@ -16,7 +17,6 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QUrl>
 
 namespace prane {
@@ -30,7 +30,6 @@ EnvironmentTicket::EnvironmentTicket(
     , m_environment(environment ? environment : &LocalEnvironment::shared())
     , m_now(&Date::now)
     , m_zone(QTimeZone::systemTimeZone())
-    , m_clock(new QTimer(this))
 {
     auto* button = new PlainButton;
     button->setObjectName(QStringLiteral("environmentTicket"));
@@ -49,8 +48,8 @@ EnvironmentTicket::EnvironmentTicket(
     auto update = [this] { tick(); };
     connect(m_environment, &LocalEnvironment::placeChanged, this, update);
     connect(m_environment, &LocalEnvironment::weatherChanged, this, update);
-    connect(m_clock, &QTimer::timeout, this, update);
-    m_clock->start(1000);
+    // The texts change on the minute at most.
+    m_clock = new MinuteTimer(this, update);
     tick();
 }
 

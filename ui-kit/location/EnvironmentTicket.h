@@ -10,11 +10,10 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
-
 namespace prane {
 
 class BottomModal;
+class MinuteTimer;
 class SectionTicket;
 
 // The home page's ticket: a live clock with the date, the place and the weather of the shared
@@ -48,7 +47,7 @@ private:
     QTimeZone m_zone;
     SectionTicket* m_ticket;
     BottomModal* m_sheet;
-    QTimer* m_clock;
+    MinuteTimer* m_clock = nullptr;
 };
 
 // The ticket's settings sheet: current location or a built-in city, reload, privacy note and credit.

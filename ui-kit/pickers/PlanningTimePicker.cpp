@@ -4,6 +4,7 @@
 #include "ui-kit/pickers/SnapWheel.h"
 #include "ui-kit/pickers/WheelPanel.h"
 #include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/MinuteTimer.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -11,7 +12,6 @@
 #include "ui-kit/style/TimelineClock.h"
 
 #include <QBoxLayout>
-#include <QTimer>
 
 namespace prane {
 
@@ -217,11 +217,8 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
         m_model.confirm();
         refresh();
     });
-    // The day label follows the clock (after midnight "今天" is the new day).
-    auto* tick = new QTimer(this);
-    tick->setInterval(1000);
-    connect(tick, &QTimer::timeout, this, &PlanningTimePicker::refresh);
-    tick->start();
+    // The day label follows the clock (after midnight "今天" is the new day), which turns on a minute.
+    new MinuteTimer(this, [this] { refresh(); });
     refresh();
 }
 

@@ -3,6 +3,7 @@
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/KeyedListModel.h"
 #include "ui-kit/style/LazyColumn.h"
+#include "ui-kit/style/MinuteTimer.h"
 #include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/TimelineClock.h"
 #include "ui-kit/style/TimelineWidgets.h"
@@ -20,7 +21,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
-#include <QTimer>
 
 namespace prane {
 
@@ -123,7 +123,6 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     , m_frame(new QWidget)
     , m_model(new KeyedListModel<Row>(this))
     , m_list(new LazyColumn(m_frame))
-    , m_clock(new QTimer(this))
 {
     usePaper(m_list);
     m_list->setContentMargins(QMargins(24, 0, 24, 20));
@@ -154,8 +153,15 @@ EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool h
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_sheet->modal());
 
-    connect(m_clock, &QTimer::timeout, this, &EventTimeline::tick);
-    m_clock->start(1000);
+    m_clock = new MinuteTimer(
+        this, [this] { tick(); },
+        [this] {
+            QList<Date> anchors;
+            for (const Ticker& ticker : std::as_const(m_tickers))
+                if (ticker.owner)
+                    anchors.append(ticker.anchor);
+            return anchors;
+        });
     updateRows();
 }
 
@@ -237,10 +243,13 @@ void EventTimeline::tick()
         ticker.update(now);
 }
 
-void EventTimeline::follow(QWidget* owner, std::function<void(Date)> update)
+void EventTimeline::follow(QWidget* owner, Date anchor, std::function<void(Date)> update)
 {
     update(m_now());
-    m_tickers.append({ owner, std::move(update) });
+    m_tickers.append({ owner, anchor, std::move(update) });
+    // A row built later may count down to a sooner minute than the one armed for.
+    if (m_clock)
+        m_clock->restart();
 }
 
 void EventTimeline::rebuild()
@@ -376,7 +385,7 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
     bottomLayout->addWidget(open, 0, Qt::AlignVCenter);
     cardLayout->addWidget(bottom);
 
-    follow(card, [this, event, heading, day, state, prompt](Date now) {
+    follow(card, event.date, [this, event, heading, day, state, prompt](Date now) {
         heading->setText(TimelinePresenter::focusHeading(event, now));
         day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
         state->setText(TimelinePresenter::focusTimeState(event, now));
@@ -470,7 +479,7 @@ QWidget* EventTimeline::buildRow(const TimelineEvent& event)
 
     button->makeChildrenTransparent();
     connect(button, &PlainButton::clicked, this, [this, event] { openDetail(event); });
-    follow(button, [this, event, day, subtitle](Date now) {
+    follow(button, event.date, [this, event, day, subtitle](Date now) {
         day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
         subtitle->setText(TimelinePresenter::rowSubtitle(event, now));
     });

@@ -10,19 +10,19 @@
 
 #include <functional>
 
-class QTimer;
 
 namespace prane {
 
 class BottomModal;
 class LazyColumn;
+class MinuteTimer;
 template <typename Item, typename Id> class BottomModalItem;
 template <typename Row> class KeyedListModel;
 
 // The timeline of events: in the home form one focus card, in the full form the list with its
 // planning buttons and the ended shared events. Every event opens a detail sheet; an action chosen
-// there reaches the owner only after the sheet has closed. Times relative to now follow a one-second
-// clock. The rows are a lazy column's: only those on screen are built, whatever the number of events.
+// there reaches the owner only after the sheet has closed. Times relative to now follow the clock
+// minute by minute while shown. The rows are a lazy column's: only those on screen are built, whatever the number of events.
 class EventTimeline : public QWidget {
     Q_OBJECT
 public:
@@ -53,14 +53,17 @@ private:
     struct Row;
     struct Ticker {
         QPointer<QWidget> owner;
+        // The texts count the minutes to or from this moment.
+        Date anchor;
         std::function<void(Date)> update;
     };
 
     void rebuild();
     void updateRows();
     void tick();
-    // Keeps the texts of a built row that change with the time, from now on.
-    void follow(QWidget* owner, std::function<void(Date)> update);
+    // Keeps the texts of a built row that change with the time, from now on; they count the minutes
+    // to or from `anchor`.
+    void follow(QWidget* owner, Date anchor, std::function<void(Date)> update);
     QWidget* build(const Row& row);
     void closeDetail();
     void chooseAction(TimelineAction action);
@@ -85,7 +88,7 @@ private:
     QWidget* m_frame;
     KeyedListModel<Row>* m_model;
     LazyColumn* m_list;
-    QTimer* m_clock;
+    MinuteTimer* m_clock = nullptr;
     QList<Ticker> m_tickers;
     BottomModalItem<TimelineEvent, QString>* m_sheet;
 };

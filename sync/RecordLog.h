@@ -1,0 +1,37 @@
+#pragma once
+
+#include "wire/AccountJSON.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+// A keyed set of JSON records kept as an append-only file of lines beside the replica's state
+// file: each line is ["key",record] (the record stored under the key) or ["key"] (the key
+// removed). The state file names the log and how many of its bytes count; bytes beyond that are
+// the tail of a write that never committed and are ignored, then overwritten.
+namespace prane::RecordLog {
+
+// Lines that turn `before` into `after`; records shared between the two cost one pointer
+// comparison. Adds the number of lines to `lines`.
+void appendChanges(QByteArray& out, const QMap<QString, AccountJSON>& before,
+    const QMap<QString, AccountJSON>& after, qsizetype& lines);
+// One line per record.
+void appendAll(QByteArray& out, const QMap<QString, AccountJSON>& records);
+
+// Applies the first `length` bytes of the log at `path` to `records`; answers the number of lines.
+// ReplicaError::invalidData for a file shorter than `length` or a line that is not one of the two
+// forms; FileError when it cannot be read.
+qsizetype read(const QString& path, qint64 length, QMap<QString, AccountJSON>& records);
+
+// Writes `bytes` at `offset`, first dropping whatever lies beyond `offset`, and flushes the file to
+// the disk before returning, so a state file written afterwards never names bytes that are not
+// there. `offset` 0 creates the file (0600, refusing one that exists). Never follows a symbolic
+// link. Throws FileError.
+void write(const QString& path, qint64 offset, QByteArrayView bytes);
+
+// A fresh log name for the state file named `stateFileName`, and whether `name` is one.
+QString newName(const QString& stateFileName);
+bool isName(const QString& stateFileName, const QString& name);
+
+}
