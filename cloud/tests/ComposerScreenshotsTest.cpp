@@ -4,6 +4,7 @@
 #include "cloud/composer/EventVisibilitySheet.h"
 #include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/TwoFriends.h"
+#include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PlainButton.h"
@@ -40,6 +41,7 @@ EventComposer* composer(std::optional<QString> answer = std::nullopt, const QStr
 
 TEST(Screenshots, EventComposer)
 {
+    ApplicationStyle::install();
     const prane::testing::PinnedTimeZone zone;
     const QSize size(460, 670);
     // Tall enough to show the rows below the fold.
@@ -118,6 +120,7 @@ TEST(Screenshots, EventComposer)
 
 TEST(Screenshots, EventComposerWithAFriendAndVisibility)
 {
+    ApplicationStyle::install();
     const prane::testing::PinnedTimeZone zone;
     prane::testing::TwoFriends friends;
     ASSERT_TRUE(friends.refreshBoth());
