@@ -23,6 +23,7 @@
 #include "ui-kit/chrome/PraneNavigation.h"
 #include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/location/EnvironmentTicket.h"
+#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -85,16 +86,11 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
         QStringLiteral("安排一件事"), [this] { openEditor(); }, m_page);
     m_pageLayout->addWidget(m_header);
 
-    m_scroll = new QScrollArea(m_page);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setBackgroundRole(QPalette::Window);
     auto* scrolled = new QWidget;
+    m_scroll = PageScroll::around(scrolled, PageScroll::Indicator::AsNeeded, m_page);
     m_bodyLayout = new QVBoxLayout(scrolled);
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     m_bodyLayout->setSpacing(0);
-    m_scroll->setWidget(scrolled);
     m_pageLayout->addWidget(m_scroll, 1);
 
     m_banner = new QWidget(scrolled);

@@ -3,6 +3,7 @@
 #include "ui-kit/pickers/EventPresets.h"
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -50,13 +51,10 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget;
+    auto* scroll = PageScroll::around(body, PageScroll::Indicator::AsNeeded, this);
     scroll->setMinimumWidth(390);
     outer->addWidget(scroll);
-    auto* body = new QWidget;
-    scroll->setWidget(body);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(26, 26, 26, 26);
     layout->setSpacing(18);

@@ -4,6 +4,7 @@
 #include "cloud/environment/BrowserLogin.h"
 #include "platform/Bundle.h"
 #include "platform/RunningInstance.h"
+#include "ui-kit/style/ApplicationStyle.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
     application.setApplicationDisplayName(QStringLiteral("普蘭"));
     application.setDesktopFileName(QStringLiteral("divavozaz"));
     prane::installQtTranslations(application, QLocale::system());
+    prane::ApplicationStyle::install();
 
     prane::AppDelegate delegate;
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launchApplication(arguments); });

@@ -8,6 +8,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/KeyedRows.h"
+#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
@@ -64,21 +65,15 @@ namespace {
     QScrollArea* list(QVBoxLayout*& rows)
     {
         auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        PageScroll::setUp(scroll);
         // Its height is set from its rows; it takes no share of the sheet's spare height.
         scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto* content = new QWidget;
-        scroll->viewport()->setAutoFillBackground(false);
         rows = new QVBoxLayout(content);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->addStretch();
         rows->setSpacing(8);
         scroll->setWidget(content);
-        // The list lies on the sheet's paper.
-        content->setAutoFillBackground(false);
         return scroll;
     }
 

@@ -5,10 +5,10 @@
 #include "app/sheets/HistoryRecords.h"
 #include "app/sheets/OperationRecords.h"
 #include "app/sheets/RecordsParts.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneText.h"
 #include "wire/UuidText.h"
 
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace prane {
@@ -37,9 +37,8 @@ RecordsView::RecordsView(ContentView& view, const RecordsRoute& route)
                                                                         : QStringLiteral("個人行程紀錄"),
             22),
         1);
-    auto* done = new PraneButton(ButtonLook::Quiet, QStringLiteral("完成"));
-    done->setCompact(true);
-    connect(done, &PraneButton::clicked, this, [&view] { view.closeRecords(); });
+    auto* done = new QPushButton(QStringLiteral("完成"));
+    connect(done, &QPushButton::clicked, this, [&view] { view.closeRecords(); });
     headerLayout->addWidget(done, 0, Qt::AlignVCenter);
     layout->addWidget(header);
 

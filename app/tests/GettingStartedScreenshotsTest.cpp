@@ -6,6 +6,7 @@
 #include "testing/PrivateBus.h"
 #include "testing/Screenshots.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/ApplicationStyle.h"
 
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -56,6 +57,7 @@ void addItem(DeskStore& store, const Date& now)
 
 TEST(Screenshots, GettingStartedCards)
 {
+    ApplicationStyle::install();
     const PinnedTimeZone zone;
     ReduceMotion::setEnabled(true);
     using Card = DesktopGettingStarted::Card;

@@ -1,11 +1,15 @@
 // Renders the main window's pages and sheets into build/screenshots for the look review.
+#include "ConnectionFixture.h"
 #include "DeskStoreFixture.h"
 #include "app/ContentView.h"
 #include "app/ItemEditor.h"
 #include "app/pages/TimelinePage.h"
+#include "cloud/collaboration/ProfileEditor.h"
+#include "cloud/friends/FriendsPage.h"
 #include "testing/Screenshots.h"
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/timeline/EventTimeline.h"
 #include "wire/UuidText.h"
@@ -70,8 +74,28 @@ ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp, 
             } };
 }
 
+// Each case in the light theme, then in a dark one with "-dark" after its state.
+template <std::size_t count> void renderInBothThemes(const ScreenshotCase (&cases)[count])
+{
+    auto& appearance = PersonalAppearance::shared();
+    const QString accent = appearance.accent();
+    const QString background = appearance.background();
+    for (const bool dark : { false, true }) {
+        if (dark)
+            appearance.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
+        for (ScreenshotCase shot : cases) {
+            if (dark)
+                shot.state += QStringLiteral("-dark");
+            const QString path = prane::testing::renderScreenshot(shot);
+            EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
+        }
+    }
+    appearance.applySynced(accent, background);
+}
+
 TEST(Screenshots, WindowPagesAndSheets)
 {
+    ApplicationStyle::install();
     const prane::testing::PinnedTimeZone zone;
     ReduceMotion::setEnabled(true);
     Planned& data = planned();
@@ -123,20 +147,48 @@ TEST(Screenshots, WindowPagesAndSheets)
                 });
             }),
     };
-    auto& appearance = PersonalAppearance::shared();
-    const QString accent = appearance.accent();
-    const QString background = appearance.background();
-    for (const bool dark : { false, true }) {
-        if (dark)
-            appearance.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
-        for (ScreenshotCase shot : cases) {
-            if (dark)
-                shot.state += QStringLiteral("-dark");
-            const QString path = prane::testing::renderScreenshot(shot);
-            EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
-        }
-    }
-    appearance.applySynced(accent, background);
+    renderInBothThemes(cases);
+    ReduceMotion::setEnabled(false);
+}
+
+// The account sheet, the invitation page and the profile editor of a linked account with a friend.
+TEST(Screenshots, SignedInAccountSheets)
+{
+    ApplicationStyle::install();
+    const prane::testing::PinnedTimeZone zone;
+    ReduceMotion::setEnabled(true);
+    prane::testing::CloudServiceDouble service;
+    ASSERT_TRUE(service.start());
+    service.setClock(DeskStoreFixture::morning());
+    prane::testing::CloudManifest manifest(service.baseAddress());
+    prane::testing::Device desk(QStringLiteral("alice"));
+    desk.link();
+    desk.sync();
+    service.befriend(QStringLiteral("alice"), QStringLiteral("bob"), true, true);
+    SharedSpace* space = desk.account->sharedSpace();
+    ASSERT_NE(space, nullptr);
+    QCoro::waitFor(space->refresh());
+
+    DeskStore* store = desk.store.get();
+    const auto windowShot = [store](const char* state, std::function<void(ContentView*)> setUp) {
+        return ScreenshotCase { QStringLiteral("window"), QLatin1String(state), { 440, 800 }, [store, setUp] {
+                                   auto* view = new ContentView(store, [] {});
+                                   setUp(view);
+                                   return view;
+                               } };
+    };
+    const ScreenshotCase cases[] = {
+        windowShot("account-linked", [](ContentView* view) { view->openAccount(); }),
+        windowShot("invitations",
+            [](ContentView* view) {
+                view->setSection(PraneSection::Friends);
+                if (auto* page = view->findChild<FriendsPage*>())
+                    page->inviteSheet()->setPresented(true);
+            }),
+        windowShot("profile-editor",
+            [space](ContentView* view) { ProfileEditor::present(view, space)->setPresented(true); }),
+    };
+    renderInBothThemes(cases);
     ReduceMotion::setEnabled(false);
 }
 

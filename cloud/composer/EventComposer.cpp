@@ -12,6 +12,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -80,11 +81,7 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     buildHeader(body);
     sheet->addWidget(new InkRule(Qt::Horizontal));
 
-    m_scroll = new QScrollArea;
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidget(buildForm());
+    m_scroll = PageScroll::around(buildForm());
     sheet->addWidget(m_scroll, 1);
 
     sheet->addWidget(new InkRule(Qt::Horizontal));
@@ -124,14 +121,14 @@ QWidget* EventComposer::buildFriendsSheet()
     connect(close, &PraneButton::clicked, this, [this] { m_friendsSheet->setPresented(false); });
     header->addWidget(close, 0, Qt::AlignVCenter);
     layout->addLayout(header);
-    layout->addWidget(new FriendsPage(space,
-                          [composer = QPointer<EventComposer>(this)](const QString& friendID) {
-                              if (!composer)
-                                  return;
-                              composer->setFriendID(friendID);
-                              composer->m_friendsSheet->setPresented(false);
-                          }),
-        1);
+    auto* page = new FriendsPage(space, [composer = QPointer<EventComposer>(this)](const QString& friendID) {
+        if (!composer)
+            return;
+        composer->setFriendID(friendID);
+        composer->m_friendsSheet->setPresented(false);
+    });
+    // The page does not scroll by itself and the sheet's height is fixed: many cards scroll here.
+    layout->addWidget(PageScroll::around(page, PageScroll::Indicator::Always), 1);
     return sheet;
 }
 

@@ -1,6 +1,8 @@
 #include "cloud/environment/AppleAccountButton.h"
 
+#include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
 
 namespace prane {
 
@@ -10,14 +12,26 @@ AppleAccountButton::AppleAccountButton(std::function<void()> action, QWidget* pa
 {
     setFont(PraneFont::size16());
     setCursor(Qt::PointingHandCursor);
-    // The Apple button's black style, which does not follow the colour scheme.
-    setStyleSheet(
-        QStringLiteral("QPushButton { background: black; color: white; border: none; padding: 8px 16px; }"
-                       "QPushButton:disabled { background: #5c5c5c; color: #d0d0d0; }"));
+    applyLook();
+    auto& theme = PersonalAppearance::shared();
+    connect(&theme, &PersonalAppearance::backgroundChanged, this, &AppleAccountButton::applyLook);
+    connect(&theme, &PersonalAppearance::accentChanged, this, &AppleAccountButton::applyLook);
     connect(this, &QPushButton::clicked, this, [this] {
         if (m_action)
             m_action();
     });
+}
+
+// The Apple button's black style, which does not follow the colour scheme; on a dark paper a light
+// outline keeps its edges, and keyboard focus shows as the app's ring.
+void AppleAccountButton::applyLook()
+{
+    const bool dark = PraneStyle::colorScheme() == ColorScheme::Dark;
+    const QString edge = dark ? QStringLiteral("1px solid rgba(255, 255, 255, 166)") : QStringLiteral("none");
+    setStyleSheet(QStringLiteral("QPushButton { background: black; color: white; border: %1; padding: 8px 16px; }"
+                                 "QPushButton:focus { border: 2px solid %2; }"
+                                 "QPushButton:disabled { background: #5c5c5c; color: #d0d0d0; }")
+                      .arg(edge, PraneStyle::accentInk().name()));
 }
 
 void AppleAccountButton::setAction(std::function<void()> action) { m_action = std::move(action); }

@@ -6,7 +6,7 @@
 
 namespace prane {
 
-// The account sheet's "continue with Apple" button: black in every colour scheme. A click calls
+// The account sheet's "continue with Apple" button: black in every colour scheme, outlined on a dark one. A click calls
 // the action it holds at that moment; it is disabled whenever its surroundings are.
 class AppleAccountButton : public QPushButton {
     Q_OBJECT
@@ -18,6 +18,8 @@ public:
     void setAction(std::function<void()> action);
 
 private:
+    void applyLook();
+
     std::function<void()> m_action;
 };
 

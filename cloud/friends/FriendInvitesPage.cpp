@@ -6,6 +6,7 @@
 #include "cloud/collaboration/SharedSpace.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/KeyedRows.h"
+#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -43,10 +44,7 @@ FriendInvitesPage::FriendInvitesPage(SharedSpace* space, QWidget* parent)
     : QScrollArea(parent)
     , m_space(space)
 {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    PageScroll::setUp(this, PageScroll::Indicator::Always);
     setAutoFillBackground(true);
     PraneStyle::followTheme(this);
 

@@ -8,6 +8,7 @@
 #include "cloud/collaboration/SharedSpace.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/KeyedRows.h"
+#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -49,10 +50,7 @@ namespace {
             std::function<void(const QString&)> arrange)
             : m_space(space)
         {
-            setWidgetResizable(true);
-            setFrameShape(QFrame::NoFrame);
-            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            PageScroll::setUp(this, PageScroll::Indicator::Always);
             setAutoFillBackground(true);
             PraneStyle::followTheme(this);
             auto* column = new QWidget;

@@ -4,6 +4,8 @@
 #include "cloud/composer/EventVisibilitySheet.h"
 #include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/TwoFriends.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PlainButton.h"
@@ -40,6 +42,7 @@ EventComposer* composer(std::optional<QString> answer = std::nullopt, const QStr
 
 TEST(Screenshots, EventComposer)
 {
+    ApplicationStyle::install();
     const prane::testing::PinnedTimeZone zone;
     const QSize size(460, 670);
     // Tall enough to show the rows below the fold.
@@ -118,6 +121,7 @@ TEST(Screenshots, EventComposer)
 
 TEST(Screenshots, EventComposerWithAFriendAndVisibility)
 {
+    ApplicationStyle::install();
     const prane::testing::PinnedTimeZone zone;
     prane::testing::TwoFriends friends;
     ASSERT_TRUE(friends.refreshBoth());
@@ -177,6 +181,23 @@ TEST(Screenshots, EventComposerWithAFriendAndVisibility)
     for (const ScreenshotCase& shot : cases)
         EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(shot)).isFile()) << shot.state.toStdString();
     friends.service.releaseHeld();
+
+    // The friends sheet with more friends than it has room for scrolls.
+    for (int index = 1; index <= 10; ++index)
+        friends.service.befriend(QStringLiteral("alice"), QStringLiteral("friend%1").arg(index), true, true);
+    prane::testing::await(friends.alice->refresh());
+    const ScreenshotCase manyFriends { QStringLiteral("composer"), QStringLiteral("friends-sheet-many"),
+        QSize(460, 900), [&] {
+            auto* view = new EventComposer(
+                friends.aliceClient.get(), friends.alice.get(), QString(), {},
+                [](QString, QString, Date, bool, bool) -> QCoro::Task<std::optional<QString>> {
+                    co_return std::nullopt;
+                },
+                [](SharedSpace*) {});
+            view->friendsSheet()->setPresented(true);
+            return view;
+        } };
+    EXPECT_TRUE(QFileInfo(prane::testing::renderScreenshot(manyFriends)).isFile());
 }
 
 }

@@ -16,6 +16,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -247,4 +249,30 @@ TEST(EventComposerSpace, TheFriendsSheetChoosesTheFriendToArrangeWith)
     ASSERT_TRUE(prane::testing::waitUntil([&] { return !sheet->isPresented(); }, patience));
     EXPECT_EQ(f.composer->friendID(), f.friends.friendshipID);
     EXPECT_TRUE(f.modal->isPresented());
+}
+
+// Many friends in the composer's fixed-height friends sheet scroll; no card is squeezed.
+TEST(EventComposerSpace, TheFriendsSheetScrollsManyFriendsAtTheirHeight)
+{
+    ProposalFixture f;
+    for (int index = 1; index <= 13; ++index)
+        f.friends.service.befriend(QStringLiteral("alice"), QStringLiteral("friend%1").arg(index), true, true);
+    ASSERT_TRUE(f.friends.refreshBoth());
+    f.open(f.friends.alice.get(), QString());
+    ASSERT_TRUE(f.spaceReady());
+
+    f.composer->participantsButton()->click();
+    buttonIn(f.composer, QStringLiteral("加入／管理好友"))->click();
+    BottomModal* sheet = f.composer->friendsSheet();
+    auto* page = sheet->content()->findChild<FriendsPage*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return page->cards().size() == 14; }, patience));
+    auto* scroll = qobject_cast<QScrollArea*>(page->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }, patience));
+    for (QWidget* card : page->cards()) {
+        EXPECT_GE(card->height(), card->sizeHint().height());
+        EXPECT_GE(card->height(), 55 + 32);
+    }
 }

@@ -11,6 +11,7 @@
 #include "testing/Screenshots.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/ApplicationStyle.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -42,6 +43,7 @@ namespace {
 
     TEST(Screenshots, FriendsPages)
     {
+        ApplicationStyle::install();
         testing::PinnedTimeZone zone;
         ReduceMotion::setEnabled(true);
         testing::CloudServiceDouble service;

@@ -11,6 +11,7 @@
 #include "planner-core/CloudEvent.h"
 #include "testing/Screenshots.h"
 #include "testing/TestEnvironment.h"
+#include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/style/DisclosureSection.h"
 
 #include <QFileInfo>
@@ -86,6 +87,7 @@ namespace {
 
     TEST_F(ProfilePagesShots, ProfileEditorAndSection)
     {
+        ApplicationStyle::install();
         const QSize size(420, 640);
         expectWritten({ QStringLiteral("profile-editor"), QStringLiteral("filled"), size,
             [&] { return new ProfileEditor(&a()); } });
@@ -116,6 +118,7 @@ namespace {
 
     TEST_F(ProfilePagesShots, SharingSettingsAndFriendSchedule)
     {
+        ApplicationStyle::install();
         const QSize size(460, 650);
         expectWritten({ QStringLiteral("sharing-settings"), QStringLiteral("friends"), size,
             [&] { return new SharingSettingsPage(&a()); } });

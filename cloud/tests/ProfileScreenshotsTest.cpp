@@ -12,6 +12,7 @@
 #include "testing/Screenshots.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/quick/QuickArrangements.h"
+#include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PreferencesNotification.h"
 
@@ -52,6 +53,7 @@ namespace {
 
     TEST(Screenshots, PreferenceSyncStatus)
     {
+        ApplicationStyle::install();
         testing::CloudServiceDouble service;
         ASSERT_TRUE(service.start());
         const QString folder = testing::makeTemporaryFolder(QStringLiteral("preference-shots"));
@@ -81,6 +83,7 @@ namespace {
 
     TEST(Screenshots, Avatars)
     {
+        ApplicationStyle::install();
         testing::CloudServiceDouble service;
         ASSERT_TRUE(service.start());
         auto client = testing::signedInClient(service, QStringLiteral("avatar-shots"));

@@ -10,6 +10,7 @@
 #include "planner-core/CloudEvent.h"
 #include "testing/Screenshots.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/timeline/EventTimeline.h"
 
 #include "testing/TestEnvironment.h"
@@ -42,6 +43,7 @@ namespace {
 
     TEST(Screenshots, SharedEventStatuses)
     {
+        ApplicationStyle::install();
         testing::PinnedTimeZone zone;
         const Date now = *CloudEvent::parseTimestamp(u"2026-06-01T09:00:00Z");
         const AccountJSON snapshot = AccountJSON::parse(R"({"user_id": "me",
@@ -85,6 +87,7 @@ namespace {
 
     TEST(Screenshots, UnifiedTimelineAndPendingChanges)
     {
+        ApplicationStyle::install();
         testing::PinnedTimeZone zone;
         ReduceMotion::setEnabled(true);
         testing::TwoFriends friends;

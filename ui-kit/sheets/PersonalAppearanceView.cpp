@@ -3,6 +3,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/style/ColorRules.h"
+#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -167,9 +168,6 @@ PersonalAppearanceView::PersonalAppearanceView(QWidget* parent)
     setAutoFillBackground(true);
     PraneStyle::followTheme(this);
 
-    auto* scroller = new QScrollArea(this);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
     auto* page = new QWidget;
     auto* stack = new QVBoxLayout(page);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -230,11 +228,10 @@ PersonalAppearanceView::PersonalAppearanceView(QWidget* parent)
     sampleRow->addStretch();
     stack->addLayout(sampleRow);
     stack->addStretch();
-    scroller->setWidget(page);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroller);
+    outer->addWidget(PageScroll::around(page));
     layoutThemes();
 }
 

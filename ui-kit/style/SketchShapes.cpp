@@ -203,6 +203,8 @@ SketchCardFrame* sketchField(QWidget* field, std::int64_t seed, int inset)
         line->setFrame(false);
     else if (auto* frame = qobject_cast<QFrame*>(field))
         frame->setFrameShape(QFrame::NoFrame);
+    // The application style draws no frame of its own around a field on a sketched card.
+    field->setProperty("sketched", true);
     // Only the base is set, so the text colours keep following the theme.
     QPalette palette = field->palette();
     palette.setColor(QPalette::Base, Qt::transparent);

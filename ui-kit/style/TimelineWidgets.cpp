@@ -1,5 +1,6 @@
 #include "ui-kit/style/TimelineWidgets.h"
 
+#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
@@ -57,13 +58,9 @@ namespace TimelineWidgets {
 
     QWidget* scrollingPage(QWidget* owner)
     {
-        auto* scroll = new QScrollArea(owner);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* page = new QWidget;
         usePaper(page);
-        scroll->setWidget(page);
+        QScrollArea* scroll = PageScroll::around(page, PageScroll::Indicator::AsNeeded, owner);
         auto* layout = new QVBoxLayout(owner);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(scroll);

@@ -8,6 +8,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/sheets/PersonalAppearanceView.h"
+#include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -186,6 +187,7 @@ QWidget* appearanceSheet()
 
 TEST(Screenshots, KitViews)
 {
+    ApplicationStyle::install();
     const prane::testing::PinnedTimeZone zone;
     auto& appearance = PersonalAppearance::shared();
     const QString accent = appearance.accent();

@@ -2,6 +2,7 @@
 // states into build/screenshots for the look review.
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/quick/QuickArrangementSettings.h"
+#include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/timeline/EventTimeline.h"
 #include "ui-kit/timeline/ReplanningView.h"
@@ -132,6 +133,7 @@ QuickArrangements& quickStore()
 
 TEST(Screenshots, TimelineViews)
 {
+    ApplicationStyle::install();
     const prane::testing::PinnedTimeZone zone;
     ReduceMotion::setEnabled(true);
     auto& appearance = PersonalAppearance::shared();
@@ -152,6 +154,18 @@ TEST(Screenshots, TimelineViews)
                 [] { return onPaper(timeline({}, true)); } },
             { "event-timeline", suffix + "-list", { 440, 620 },
                 [] { return onPaper(timeline(samples(), false)); } },
+            { "event-timeline", suffix + "-list-ended", { 440, 620 },
+                [] {
+                    QList<TimelineEvent> events = samples();
+                    TimelineEvent movie = events.last();
+                    movie.rawID = QStringLiteral("movie");
+                    movie.title = QStringLiteral("和小安一起去河濱公園野餐，然後看電影、逛夜市，最後散步回家");
+                    events.append(movie);
+                    EventTimeline* view = timeline(events, false);
+                    if (auto* ended = view->findChild<DisclosureSection*>(QStringLiteral("endedShared")))
+                        ended->setExpanded(true);
+                    return onPaper(view);
+                } },
             { "event-timeline", suffix + "-list-empty", { 440, 300 },
                 [] { return onPaper(timeline({}, false)); } },
             { "event-timeline", suffix + "-detail", { 480, 700 },

@@ -5,6 +5,7 @@
 #include "ui-kit/timeline/TabularDigitsText.h"
 
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -164,6 +165,46 @@ TEST(EventTimelineWidget, EmptyListTextKeepsItsRoomAndFollowsTheTheme)
     theme.applySynced(accent, background);
     settle();
     EXPECT_EQ(empty->parentWidget()->palette().color(QPalette::Window), PraneStyle::paper());
+}
+
+// At the window's width the finished shared events show "title · status" whole, wrapping a long
+// title onto more lines inside the row rather than cutting it.
+TEST(EventTimelineWidget, EndedSharedEventsShowTheirWholeText)
+{
+    QList<TimelineEvent> events;
+    for (const QString& title : { QStringLiteral("看電影"),
+             QStringLiteral("和小安一起去河濱公園野餐，然後看電影、逛夜市，最後散步回家") }) {
+        TimelineEvent event = personal(QStringLiteral("ended-%1").arg(events.size()), -86400, title);
+        event.shared = true;
+        event.ended = true;
+        event.status = QStringLiteral("已結束");
+        events.append(event);
+    }
+    TimelineFixture fixture(events, false);
+    fixture.timeline->resize(440, 700);
+    auto* group = fixture.timeline->findChild<DisclosureSection*>(QStringLiteral("endedShared"));
+    ASSERT_NE(group, nullptr);
+    group->setExpanded(true);
+    settle();
+    const QList<QPushButton*> buttons = group->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    for (int index = 0; index < 2; ++index) {
+        QPushButton* button = buttons[index];
+        const QString whole = events[index].title + QStringLiteral(" · 已結束");
+        EXPECT_EQ(button->text(), whole);
+        EXPECT_EQ(button->accessibleName(), whole);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return button->isVisible(); }, 5000));
+        const QRect inTimeline(button->mapTo(fixture.timeline.get(), QPoint()), button->size());
+        EXPECT_LE(inTimeline.right(), 440) << index;
+        // Room for every line of the text at the width given.
+        const int textWidth = button->width() - (button->sizeHint().width()
+                                                    - button->fontMetrics().size(Qt::TextSingleLine, whole).width());
+        const TextFit fit = PraneText::fit(whole, button->font(), textWidth, 0, 1, 0);
+        EXPECT_FALSE(fit.truncated) << index;
+        EXPECT_GE(button->height(), int(fit.height)) << index;
+    }
+    EXPECT_LT(buttons[0]->width(), buttons[1]->width());
+    EXPECT_GT(buttons[1]->height(), buttons[0]->height());
 }
 
 TEST(EventTimelineWidget, ReplanButtonReportsTheFirstCandidateWithoutASheet)

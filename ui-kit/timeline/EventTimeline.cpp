@@ -21,6 +21,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextOption>
+
+#include <cmath>
 
 namespace prane {
 
@@ -68,42 +72,74 @@ struct EventTimeline::Row {
 
 namespace {
 
-    // A button in the platform's style whose text from data is cut with an ellipsis to the width it
-    // is given, so that a long title never widens the list; the whole text stays its accessible
-    // name and tool tip.
-    class ElidedPushButton : public QPushButton {
+    // A button in the platform's style whose whole text wraps to the width it is given, as the
+    // timeline's other rows do; a long title makes the button taller, never wider than its row.
+    class WrappingPushButton : public QPushButton {
     public:
-        explicit ElidedPushButton(const QString& text)
+        explicit WrappingPushButton(const QString& text)
             : m_text(text)
         {
             setAccessibleName(text);
-            setToolTip(text);
             setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            // Narrower than its text when the row is, and as tall as its wrapped lines.
+            QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+            policy.setHeightForWidth(true);
+            setSizePolicy(policy);
         }
-        QSize sizeHint() const override
-        {
-            QStyleOptionButton option;
-            initStyleOption(&option);
-            const QSize text = fontMetrics().size(Qt::TextSingleLine, m_text);
-            return style()->sizeFromContents(QStyle::CT_PushButton, &option, text, this);
-        }
+        QSize sizeHint() const override { return chromeAround(singleLine()); }
         QSize minimumSizeHint() const override
         {
             const QSize full = sizeHint();
             return { std::min(full.width(), 64), full.height() };
         }
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int width) const override
+        {
+            const int textWidth = std::max(1, width - chrome().width());
+            return chromeAround({ textWidth, wrappedHeight(textWidth) }).height();
+        }
 
     protected:
-        void resizeEvent(QResizeEvent* event) override
+        void paintEvent(QPaintEvent*) override
         {
-            QPushButton::resizeEvent(event);
-            const int chrome = sizeHint().width() - fontMetrics().horizontalAdvance(m_text);
-            const QString shown
-                = fontMetrics().elidedText(m_text, Qt::ElideRight, std::max(0, width() - chrome));
-            setText(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            QStylePainter painter(this);
+            QStyleOptionButton option;
+            initStyleOption(&option);
+            option.text.clear();
+            painter.drawControl(QStyle::CE_PushButtonBevel, option);
+            const QRect area = rect().marginsRemoved(margins());
+            painter.setFont(font());
+            painter.setPen(palette().color(QPalette::ButtonText));
+            painter.drawText(QRectF(area), m_text, textOption());
         }
 
     private:
+        static QTextOption textOption()
+        {
+            QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            return option;
+        }
+        QSize singleLine() const { return fontMetrics().size(Qt::TextSingleLine, m_text); }
+        int wrappedHeight(int width) const
+        {
+            return int(std::ceil(PraneText::fit(m_text, font(), width, 0, 1, 0).height));
+        }
+        QSize chromeAround(QSize text) const
+        {
+            QStyleOptionButton option;
+            initStyleOption(&option);
+            return style()->sizeFromContents(QStyle::CT_PushButton, &option, text, this);
+        }
+        // What the style adds around the text, split evenly on both sides.
+        QSize chrome() const { return chromeAround(singleLine()) - singleLine(); }
+        QMargins margins() const
+        {
+            const QSize extra = chrome();
+            return { extra.width() / 2, extra.height() / 2, extra.width() - extra.width() / 2,
+                extra.height() - extra.height() / 2 };
+        }
+
         QString m_text;
     };
 
@@ -495,7 +531,7 @@ QWidget* EventTimeline::buildEndedGroup(const QList<TimelineEvent>& ended)
         if (group->contentLayout()->count() > 0)
             return;
         for (const TimelineEvent& event : ended) {
-            auto* button = new ElidedPushButton(TimelinePresenter::endedEventTitle(event));
+            auto* button = new WrappingPushButton(TimelinePresenter::endedEventTitle(event));
             auto* holder = new QWidget;
             auto* holderLayout = column(0);
             holderLayout->setContentsMargins(0, 8, 0, 8);
