@@ -175,11 +175,6 @@ void Planner::stopRinging(const QList<QUuid>& ids, Date now)
 QList<QUuid> Planner::advance(Date now, const Calendar& calendar)
 {
     QList<QUuid> ringingToday;
-    // Called every second: without a due item the list is neither copied nor compared.
-    const auto due
-        = [&](const PlanItem& item) { return item.state == TaskState::pending && item.scheduledAt <= now; };
-    if (std::none_of(items.cbegin(), items.cend(), due))
-        return ringingToday;
     std::optional<Date> startOfToday;
     // Called every second: the list is only written to, which copies it when shared, once an item
     // falls due.
