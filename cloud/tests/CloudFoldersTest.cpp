@@ -20,8 +20,9 @@ TEST(CloudFolders, IncludesFormNoCycleAndEveryFileSitsInAFeature)
 {
     const auto sources = cloudAndKit();
     for (const QString& path : sources.keys()) {
-        if (path.startsWith(QLatin1String("cloud/")))
+        if (path.startsWith(QLatin1String("cloud/"))) {
             EXPECT_EQ(path.count(u'/'), 2) << path.toStdString() << " is not in a feature folder";
+        }
     }
     const auto graph = subfolderGraph(sources, QStringLiteral("cloud"));
     EXPECT_GE(graph.size(), 5);
