@@ -4,12 +4,12 @@
 // same planner in the same run. Prints the time, CPU and bytes written per cycle.
 #include "app/DeskStore.h"
 #include "app/account/DesktopConnection.h"
-#include "account/AccountSessionRecord.h"
 #include "planner-core/PlannerFile.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "sync/SyncReplica.h"
 #include "testing/CloudServiceDouble.h"
+#include "testing/DoubleSessionRecord.h"
 #include "testing/MemorySessionVault.h"
 #include "wire/UuidText.h"
 
@@ -167,13 +167,7 @@ Breakdown runCycle(int events, int pageSize, Kind kind)
     QFile::copy(dataFile, before);
 
     auto vault = std::make_shared<testing::MemoryVaultState>();
-    AccountSessionRecord record;
-    record.user.id = session.userId;
-    record.device = AccountIdentity { session.deviceId };
-    record.data_generation = session.dataGeneration;
-    record.access_token = session.accessToken;
-    record.refresh_token = session.refreshToken;
-    vault->record = record;
+    vault->record = testing::sessionRecord(session);
     Breakdown result;
     auto environment = std::make_shared<DesktopConnectionEnvironment>();
     environment->vault

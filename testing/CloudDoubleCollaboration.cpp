@@ -4,6 +4,7 @@
 #include "wire/UnicodeText.h"
 #include "wire/UuidText.h"
 
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QTimeZone>
 
@@ -256,16 +257,17 @@ QString CloudDoubleService::makeFriends(
     return friendship.id;
 }
 
-QString CloudDoubleService::befriend(
+QString CloudServiceDouble::befriend(
     const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares)
 {
-    const QString first = accountForSubject(inviter).userId;
-    const QString second = accountForSubject(invitee).userId;
-    for (const Friendship& friendship : std::as_const(m_friendships)) {
+    QMutexLocker lock(&m_mutex);
+    const QString first = m_service->accountForSubject(inviter).userId;
+    const QString second = m_service->accountForSubject(invitee).userId;
+    for (const auto& friendship : std::as_const(m_service->m_friendships)) {
         if (friendship.has(first) && friendship.has(second))
             return friendship.id;
     }
-    return makeFriends(first, second, inviterShares, inviteeShares);
+    return m_service->makeFriends(first, second, inviterShares, inviteeShares);
 }
 
 }

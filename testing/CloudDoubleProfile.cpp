@@ -4,6 +4,7 @@
 
 #include "wire/UuidText.h"
 
+#include <QMutexLocker>
 #include <QTimeZone>
 
 namespace prane::testing {
@@ -327,10 +328,11 @@ DoubleReply CloudDoubleService::weather(const DoubleRequest& request)
         { QStringLiteral("forecast"), timestamp(Date::fromUnixSeconds(hour)) } });
 }
 
-void CloudDoubleService::setFeatures(
+void CloudServiceDouble::setFeatures(
     const QString& subject, bool avatarUpload, bool profileServices, bool collaboration)
 {
-    Account& account = accountForSubject(subject);
+    QMutexLocker lock(&m_mutex);
+    auto& account = m_service->accountForSubject(subject);
     account.avatarUpload = avatarUpload;
     account.profileServices = profileServices;
     account.collaboration = collaboration;

@@ -5,6 +5,7 @@
 #include "wire/UuidText.h"
 
 #include <QDateTime>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -548,95 +549,113 @@ DoubleReply CloudDoubleService::deletionStatus(const DoubleRequest& request)
 
 // Control.
 
-QString CloudDoubleService::completeWebChallenge(const QString& challengeId, const QString& subject)
+QString CloudServiceDouble::completeWebChallenge(const QString& challengeId, const QString& subject)
 {
-    const auto challenge = m_webChallenges.find(challengeId);
-    if (challenge == m_webChallenges.end() || subject.isEmpty())
+    QMutexLocker lock(&m_mutex);
+    const auto challenge = m_service->m_webChallenges.find(challengeId);
+    if (challenge == m_service->m_webChallenges.end() || subject.isEmpty())
         return {};
     challenge->subject = subject;
     return QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + challenge->id;
 }
 
-QString CloudDoubleService::addUser(const QString& subject) { return accountForSubject(subject).userId; }
-
-QString CloudDoubleService::userId(const QString& subject) const { return m_userBySubject.value(subject); }
-
-QString CloudDoubleService::deviceId(const QString& subject, const QString& installationId) const
+QString CloudServiceDouble::addUser(const QString& subject)
 {
-    const QString user = m_userBySubject.value(subject);
-    for (const Device& device : m_devices) {
+    QMutexLocker lock(&m_mutex);
+    return m_service->accountForSubject(subject).userId;
+}
+
+QString CloudServiceDouble::userId(const QString& subject) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_service->m_userBySubject.value(subject);
+}
+
+QString CloudServiceDouble::deviceId(const QString& subject, const QString& installationId) const
+{
+    QMutexLocker lock(&m_mutex);
+    const QString user = m_service->m_userBySubject.value(subject);
+    for (const auto& device : std::as_const(m_service->m_devices)) {
         if (device.userId == user && device.installationId == installationId)
             return device.id;
     }
     return {};
 }
 
-QString CloudDoubleService::dataGeneration(const QString& subject) const
+QString CloudServiceDouble::dataGeneration(const QString& subject) const
 {
-    const Account* account = findAccount(subject);
+    QMutexLocker lock(&m_mutex);
+    const auto* account = m_service->findAccount(subject);
     return account ? account->dataGeneration : QString();
 }
 
-CloudServiceDouble::Session CloudDoubleService::createSession(
+CloudServiceDouble::Session CloudServiceDouble::createSession(
     const QString& subject, const QString& installationId)
 {
-    Account& account = accountForSubject(subject);
-    const Session& session = openSession(account, deviceFor(account, installationId));
+    QMutexLocker lock(&m_mutex);
+    auto& account = m_service->accountForSubject(subject);
+    const auto& session = m_service->openSession(account, m_service->deviceFor(account, installationId));
     return { session.accessToken, session.refreshToken, session.userId, session.deviceId,
         account.dataGeneration };
 }
 
-void CloudDoubleService::expireAccessTokens(const QString& subject)
+void CloudServiceDouble::expireAccessTokens(const QString& subject)
 {
-    const QString user = m_userBySubject.value(subject);
-    for (Session& session : m_sessions) {
+    QMutexLocker lock(&m_mutex);
+    const QString user = m_service->m_userBySubject.value(subject);
+    for (auto& session : m_service->m_sessions) {
         if (session.userId == user)
-            session.accessExpires = now();
+            session.accessExpires = m_service->now();
     }
 }
 
-void CloudDoubleService::revokeSessions(const QString& subject)
+void CloudServiceDouble::revokeSessions(const QString& subject)
 {
-    const QString user = m_userBySubject.value(subject);
-    for (auto session = m_sessions.begin(); session != m_sessions.end();) {
+    QMutexLocker lock(&m_mutex);
+    auto& sessions = m_service->m_sessions;
+    const QString user = m_service->m_userBySubject.value(subject);
+    for (auto session = sessions.begin(); session != sessions.end();) {
         if (session->userId == user) {
-            m_accessByRefresh.remove(session->refreshToken);
-            session = m_sessions.erase(session);
+            m_service->m_accessByRefresh.remove(session->refreshToken);
+            session = sessions.erase(session);
         } else {
             ++session;
         }
     }
 }
 
-void CloudDoubleService::setDeletionStatus(const QString& subject, const QString& status)
+void CloudServiceDouble::setDeletionStatus(const QString& subject, const QString& status)
 {
-    Account* account = findAccount(subject);
+    QMutexLocker lock(&m_mutex);
+    auto* account = m_service->findAccount(subject);
     if (!account || account->deletionId.isEmpty())
         return;
-    m_deletions[account->deletionId].status = status;
+    m_service->m_deletions[account->deletionId].status = status;
     if (status != QStringLiteral("completed"))
         return;
     revokeSessions(subject);
     const QString user = account->userId;
-    for (auto device = m_devices.begin(); device != m_devices.end();) {
+    auto& devices = m_service->m_devices;
+    for (auto device = devices.begin(); device != devices.end();) {
         if (device->userId == user)
-            device = m_devices.erase(device);
+            device = devices.erase(device);
         else
             ++device;
     }
-    m_userBySubject.remove(subject);
-    m_accounts.remove(user);
+    m_service->m_userBySubject.remove(subject);
+    m_service->m_accounts.remove(user);
 }
 
-void CloudDoubleService::forgetDedupeEntries()
+void CloudServiceDouble::forgetDedupeEntries()
 {
-    m_signIns.clear();
-    m_refreshes.clear();
-    m_deletionRequests.clear();
-    m_batches.clear();
-    m_preferenceWrites.clear();
-    m_uploads.clear();
-    m_commands.clear();
+    QMutexLocker lock(&m_mutex);
+    m_service->m_signIns.clear();
+    m_service->m_refreshes.clear();
+    m_service->m_deletionRequests.clear();
+    m_service->m_batches.clear();
+    m_service->m_preferenceWrites.clear();
+    m_service->m_uploads.clear();
+    m_service->m_commands.clear();
 }
 
 Date CloudDoubleService::now() const
@@ -645,12 +664,23 @@ Date CloudDoubleService::now() const
         .addingSeconds(m_clockOffset);
 }
 
-void CloudDoubleService::advanceClock(double seconds) { m_clockOffset += seconds; }
-
-void CloudDoubleService::setClock(Date now)
+Date CloudServiceDouble::now() const
 {
-    m_clockOffset = 0;
-    m_clockOffset = now.secondsSince(this->now());
+    QMutexLocker lock(&m_mutex);
+    return m_service->now();
+}
+
+void CloudServiceDouble::advanceClock(double seconds)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->m_clockOffset += seconds;
+}
+
+void CloudServiceDouble::setClock(Date now)
+{
+    QMutexLocker lock(&m_mutex);
+    m_service->m_clockOffset = 0;
+    m_service->m_clockOffset = now.secondsSince(m_service->now());
 }
 
 }

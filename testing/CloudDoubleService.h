@@ -40,37 +40,19 @@ struct DoubleRefusal {
     QString code;
 };
 
-// The service's state and endpoints, single-threaded: CloudServiceDouble calls it under its mutex.
+// The service's state and endpoints, single-threaded: CloudServiceDouble calls it under its mutex,
+// and its control methods work on this state directly.
 class CloudDoubleService {
+    friend class CloudServiceDouble;
+
 public:
     explicit CloudDoubleService(const CloudServiceDouble::Options& options);
 
     void setBaseAddress(const QString& base) { m_baseAddress = base; }
     DoubleReply handle(const DoubleRequest& request);
 
-    // Control, as CloudServiceDouble offers it.
-    QString completeWebChallenge(const QString& challengeId, const QString& subject);
-    QString addUser(const QString& subject);
-    QString userId(const QString& subject) const;
-    QString deviceId(const QString& subject, const QString& installationId) const;
-    QString dataGeneration(const QString& subject) const;
-    CloudServiceDouble::Session createSession(const QString& subject, const QString& installationId);
-    void expireAccessTokens(const QString& subject);
-    void revokeSessions(const QString& subject);
-    void setDeletionStatus(const QString& subject, const QString& status);
-    void forgetDedupeEntries();
-    QString bumpDataGeneration(const QString& subject);
-    void expireCursors(const QString& subject);
-    void changeEvent(const QString& subject, const QString& eventId, const AccountJSON& members);
-    void setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots);
-    void deleteEvent(const QString& subject, const QString& eventId);
-    AccountJSON event(const QString& subject, const QString& eventId) const;
-    QString acknowledgedCursor(const QString& subject, const QString& installationId) const;
-    void setFeatures(const QString& subject, bool avatarUpload, bool profileServices, bool collaboration);
-    QString befriend(const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares);
+    // The double's clock: the real time moved by the offset CloudServiceDouble's control sets.
     Date now() const;
-    void advanceClock(double seconds);
-    void setClock(Date now);
 
     struct Event {
         QString id;

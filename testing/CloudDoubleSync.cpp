@@ -3,6 +3,7 @@
 
 #include "wire/UuidText.h"
 
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QTimeZone>
 
@@ -347,9 +348,10 @@ DoubleReply CloudDoubleService::acknowledge(const DoubleRequest& request)
 
 // Control.
 
-QString CloudDoubleService::bumpDataGeneration(const QString& subject)
+QString CloudServiceDouble::bumpDataGeneration(const QString& subject)
 {
-    Account& account = accountForSubject(subject);
+    QMutexLocker lock(&m_mutex);
+    auto& account = m_service->accountForSubject(subject);
     account.dataGeneration = newId();
     account.events.clear();
     account.changes.clear();
@@ -358,22 +360,26 @@ QString CloudDoubleService::bumpDataGeneration(const QString& subject)
     return account.dataGeneration;
 }
 
-void CloudDoubleService::expireCursors(const QString& subject)
+void CloudServiceDouble::expireCursors(const QString& subject)
 {
-    const QString user = m_userBySubject.value(subject);
-    for (auto cursor = m_cursors.begin(); cursor != m_cursors.end();)
-        cursor = cursor->userId == user ? m_cursors.erase(cursor) : std::next(cursor);
-    for (auto snapshot = m_snapshots.begin(); snapshot != m_snapshots.end();)
-        snapshot = snapshot->userId == user ? m_snapshots.erase(snapshot) : std::next(snapshot);
+    QMutexLocker lock(&m_mutex);
+    const QString user = m_service->m_userBySubject.value(subject);
+    auto& cursors = m_service->m_cursors;
+    for (auto cursor = cursors.begin(); cursor != cursors.end();)
+        cursor = cursor->userId == user ? cursors.erase(cursor) : std::next(cursor);
+    auto& snapshots = m_service->m_snapshots;
+    for (auto snapshot = snapshots.begin(); snapshot != snapshots.end();)
+        snapshot = snapshot->userId == user ? snapshots.erase(snapshot) : std::next(snapshot);
 }
 
-void CloudDoubleService::changeEvent(
+void CloudServiceDouble::changeEvent(
     const QString& subject, const QString& eventId, const AccountJSON& members)
 {
-    Account& account = accountForSubject(subject);
-    const QString at = timestamp(now());
+    QMutexLocker lock(&m_mutex);
+    auto& account = m_service->accountForSubject(subject);
+    const QString at = timestamp(m_service->now());
     const bool existing = account.events.contains(eventId);
-    Event& event = account.events[eventId];
+    auto& event = account.events[eventId];
     if (existing) {
         event.version += 1;
     } else {
@@ -381,7 +387,7 @@ void CloudDoubleService::changeEvent(
         event.status = activeStatus;
         event.scheduledAt = at;
         event.createdAt = at;
-        account.visibility.insert(eventId, Visibility {});
+        account.visibility.insert(eventId, CloudDoubleService::Visibility {});
     }
     if (const auto title = members[QStringLiteral("title")].stringValue())
         event.title = *title;
@@ -398,37 +404,43 @@ void CloudDoubleService::changeEvent(
         if (given.contains(QLatin1String(member)))
             event.forcedTimestamps.insert(QLatin1String(member), given.value(QLatin1String(member)));
     event.updatedAt = at;
-    appendChange(account, QStringLiteral("event"), eventId, eventRecord(event));
+    m_service->appendChange(
+        account, QStringLiteral("event"), eventId, CloudDoubleService::eventRecord(event));
 }
 
-void CloudDoubleService::setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots)
+void CloudServiceDouble::setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots)
 {
-    Account& account = accountForSubject(subject);
+    QMutexLocker lock(&m_mutex);
+    auto& account = m_service->accountForSubject(subject);
     account.endlessFeed = endlessFeed;
     account.loopingSnapshots = loopingSnapshots;
 }
 
-void CloudDoubleService::deleteEvent(const QString& subject, const QString& eventId)
+void CloudServiceDouble::deleteEvent(const QString& subject, const QString& eventId)
 {
-    Account& account = accountForSubject(subject);
+    QMutexLocker lock(&m_mutex);
+    auto& account = m_service->accountForSubject(subject);
     account.events.remove(eventId);
     account.visibility.remove(eventId);
     account.deletedEvents.insert(eventId);
-    appendChange(account, QStringLiteral("tombstone"), eventId, AccountJSON());
+    m_service->appendChange(account, QStringLiteral("tombstone"), eventId, AccountJSON());
 }
 
-AccountJSON CloudDoubleService::event(const QString& subject, const QString& eventId) const
+AccountJSON CloudServiceDouble::event(const QString& subject, const QString& eventId) const
 {
-    const Account* account = findAccount(subject);
+    QMutexLocker lock(&m_mutex);
+    const auto* account = m_service->findAccount(subject);
     if (!account || !account->events.contains(eventId))
         return {};
-    return eventRecord(account->events.value(eventId));
+    return CloudDoubleService::eventRecord(account->events.value(eventId));
 }
 
-QString CloudDoubleService::acknowledgedCursor(const QString& subject, const QString& installationId) const
+QString CloudServiceDouble::acknowledgedCursor(const QString& subject, const QString& installationId) const
 {
-    const auto device = m_devices.constFind(deviceId(subject, installationId));
-    return device == m_devices.constEnd() ? QString() : device->acknowledgedCursor;
+    QMutexLocker lock(&m_mutex);
+    const auto& devices = std::as_const(m_service->m_devices);
+    const auto device = devices.constFind(deviceId(subject, installationId));
+    return device == devices.constEnd() ? QString() : device->acknowledgedCursor;
 }
 
 }

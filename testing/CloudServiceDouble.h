@@ -5,8 +5,8 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QPair>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QUrl>
 
@@ -38,7 +38,9 @@ class CloudDoubleHttpServer;
 //   gets the callback address back.
 //
 // Control: every public method below, and for the executable the same over HTTP under "/_double/"
-// (outside the base path, so a client can never reach it): see CloudDoubleControl.cpp.
+// (outside the base path, so a client can never reach it): see CloudDoubleControl.cpp. The control
+// methods work on the service's state under the mutex; each stands beside the endpoints of its area
+// (CloudDoubleService.cpp, CloudDoubleSync.cpp, CloudDoubleProfile.cpp, CloudDoubleCollaboration.cpp).
 //
 // Choices where the service's contract leaves things open:
 // - Identifiers the double makes (users, devices, data generations, challenges, snapshots, shared
@@ -255,7 +257,8 @@ private:
     friend class CloudDoubleHttpServer;
 
     Options m_options;
-    mutable QMutex m_mutex;
+    // Recursive: one control method may call another.
+    mutable QRecursiveMutex m_mutex;
     std::unique_ptr<CloudDoubleService> m_service;
     QThread* m_thread = nullptr;
     CloudDoubleHttpServer* m_server = nullptr;

@@ -1,5 +1,7 @@
 #include "testing/Screenshots.h"
 
+#include "testing/TestEnvironment.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDir>
@@ -48,6 +50,8 @@ QString renderScreenshot(const ScreenshotCase& shot)
     stage->show();
     for (int pass = 0; pass < 3; ++pass)
         QApplication::processEvents();
+    if (shot.ready && !waitUntil(shot.ready))
+        return {};
     const QImage image = stage->grab().toImage();
     if (image.isNull())
         return {};

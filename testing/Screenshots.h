@@ -16,6 +16,8 @@ struct ScreenshotCase {
     QString state;
     QSize size;
     std::function<QWidget*()> make;
+    // When given, rendering waits until it holds (work the view finishes later, off the main thread).
+    std::function<bool()> ready = {};
 };
 
 // Pins the process's time zone to the fixtures' zone, Asia/Taipei, while it lives, so that views that

@@ -8,6 +8,7 @@
 #include "planner-core/PlannerFile.h"
 #include "platform/Bundle.h"
 #include "testing/CloudServiceDouble.h"
+#include "testing/DoubleSessionRecord.h"
 #include "testing/MemorySessionVault.h"
 #include "testing/TestEnvironment.h"
 #include "wire/JSONWriter.h"
@@ -44,18 +45,6 @@ public:
     }
     ~CloudManifest() { Bundle::resetMain(); }
 };
-
-// The double's session as the keychain holds it.
-inline AccountSessionRecord sessionRecord(const CloudServiceDouble::Session& session)
-{
-    AccountSessionRecord record;
-    record.user.id = session.userId;
-    record.device = AccountIdentity { session.deviceId };
-    record.data_generation = session.dataGeneration;
-    record.access_token = session.accessToken;
-    record.refresh_token = session.refreshToken;
-    return record;
-}
 
 // One desktop: a store on its own data folder and settings, its connection with an in-memory
 // session vault, signing in to the double as `subject`.

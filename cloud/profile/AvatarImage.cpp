@@ -9,11 +9,23 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
+#include <QThread>
 #include <QTimer>
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 namespace prane {
+
+namespace {
+
+    // Equal bytes; the same shared data answers without comparing megabytes.
+    bool sameBytes(const QByteArray& first, const QByteArray& second)
+    {
+        return first.size() == second.size() && (first.constData() == second.constData() || first == second);
+    }
+
+}
 
 AvatarImage::AvatarImage(ProfileServices* service, QString userID, QString name, QWidget* parent)
     : QWidget(parent)
@@ -32,6 +44,9 @@ void AvatarImage::setUserID(const QString& userID)
     if (m_userID == userID)
         return;
     m_userID = userID;
+    m_picture = QImage();
+    m_wantedBytes = QByteArray();
+    m_wantedPixels = 0;
     update();
     if (isVisible())
         startRefresh();
@@ -55,8 +70,12 @@ QImage AvatarImage::decode(const QByteArray& bytes, int pixels)
     reader.setAutoTransform(true);
     // A picture that needs more than this at its declared size is not decoded at all.
     reader.setAllocationLimit(64);
+    // The header's size decides before any pixel is decoded.
     const QSize declared = reader.size();
-    if (declared.isValid() && !declared.isEmpty() && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+    if (!declared.isValid() || declared.isEmpty() || declared.width() > largestSide
+        || declared.height() > largestSide)
+        return {};
+    if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
         const double scale = std::min(1.0, double(pixels) / std::min(declared.width(), declared.height()));
         reader.setScaledSize(QSize(
             std::max(1, qRound(declared.width() * scale)), std::max(1, qRound(declared.height() * scale))));
@@ -74,23 +93,57 @@ void AvatarImage::paintEvent(QPaintEvent*)
     circle.addEllipse(bounds);
     painter.setClipPath(circle);
 
-    QImage picture;
+    bool hasBytes = false;
     if (m_service) {
         const auto bytes = m_service->images().constFind(m_userID);
-        if (bytes != m_service->images().constEnd())
-            picture = decode(*bytes, qCeil(side * devicePixelRatioF()));
+        hasBytes = bytes != m_service->images().constEnd();
+        if (hasBytes)
+            requestPicture(*bytes, qCeil(side * devicePixelRatioF()));
     }
-    if (!picture.isNull()) {
+    if (hasBytes && !m_picture.isNull()) {
         // Scaled to fill, centred.
-        const QSizeF size = QSizeF(picture.size()).scaled(bounds.size(), Qt::KeepAspectRatioByExpanding);
+        const QSizeF size = QSizeF(m_picture.size()).scaled(bounds.size(), Qt::KeepAspectRatioByExpanding);
         painter.drawImage(
-            QRectF(QPointF((side - size.width()) / 2, (side - size.height()) / 2), size), picture);
+            QRectF(QPointF((side - size.width()) / 2, (side - size.height()) / 2), size), m_picture);
         return;
     }
     painter.fillRect(bounds, PraneStyle::cardFill());
     painter.setPen(PraneStyle::ink());
     painter.setFont(PraneFont::size20());
     painter.drawText(bounds, Qt::AlignCenter, fallbackLetter(m_name));
+}
+
+void AvatarImage::requestPicture(const QByteArray& bytes, int pixels)
+{
+    if (m_wantedPixels == pixels && sameBytes(m_wantedBytes, bytes))
+        return;
+    m_wantedBytes = bytes;
+    m_wantedPixels = pixels;
+    // A running decode takes up the newest wish when it ends.
+    if (m_decoding)
+        return;
+    m_decoding = true;
+    [](QPointer<AvatarImage> view) -> QCoro::Task<> {
+        while (view) {
+            // The thread works on the frame's own copies, which outlive the view if need be.
+            const QByteArray bytes = view->m_wantedBytes;
+            const int pixels = view->m_wantedPixels;
+            QImage picture;
+            std::unique_ptr<QThread> thread(QThread::create([&] { picture = decode(bytes, pixels); }));
+            auto finished = qCoro(thread.get(), &QThread::finished);
+            thread->start();
+            co_await std::move(finished);
+            thread->wait();
+            if (!view)
+                co_return;
+            if (view->m_wantedPixels == pixels && sameBytes(view->m_wantedBytes, bytes)) {
+                view->m_picture = std::move(picture);
+                view->m_decoding = false;
+                view->update();
+                co_return;
+            }
+        }
+    }(this);
 }
 
 void AvatarImage::showEvent(QShowEvent* event)

@@ -14,6 +14,8 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,42 @@ namespace {
         EXPECT_TRUE(AvatarImage::decode("no picture", 44).isNull());
     }
 
+    TEST(AvatarImage, PicturesDeclaringASideBeyondTheLimitAreNotDecoded)
+    {
+        const int limit = AvatarImage::largestSide;
+        const std::pair<QSize, bool> cases[] = {
+            { QSize(limit, 8), true },
+            { QSize(8, limit), true },
+            { QSize(limit + 1, 8), false },
+            { QSize(8, limit + 1), false },
+        };
+        for (const auto& [size, decoded] : cases) {
+            QImage picture(size, QImage::Format_Mono);
+            picture.fill(0);
+            EXPECT_EQ(!AvatarImage::decode(encoded(picture, "png"), 44).isNull(), decoded) << size.width();
+        }
+    }
+
+    // The longest wait between ticks of a 10 ms timer while the event loop turns: how long the
+    // window was stalled.
+    class LoopGaps {
+    public:
+        LoopGaps()
+        {
+            m_timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(
+                &m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+            m_clock.start();
+            m_timer.start(10);
+        }
+        qint64 longest() const { return m_longest; }
+
+    private:
+        QTimer m_timer;
+        QElapsedTimer m_clock;
+        qint64 m_longest = 0;
+    };
+
     class AvatarEditorTest : public ::testing::Test {
     protected:
         void SetUp() override
@@ -247,6 +285,59 @@ namespace {
         service.releaseHeld();
         ASSERT_TRUE(testing::waitUntil([&] { return !profile->isBusy(); }));
         EXPECT_TRUE(editor->isEnabled());
+    }
+
+    using AvatarImageTest = AvatarEditorTest;
+
+    // A huge picture is refused by its declared size, a large one decoded once; neither ever stops
+    // the window's event loop, whether painted again or asked for again.
+    TEST_F(AvatarImageTest, LargePicturesNeverStallTheWindow)
+    {
+        const QString own = client->session()->user.id;
+        struct Case {
+            const char* name;
+            QImage picture;
+            bool shown;
+        };
+        // RGB rows are decoded a row at a time straight to the small size, within any allocation
+        // limit but at a cost that grows with the declared size: only that size keeps the first
+        // picture from being decoded.
+        const int hugeSide = AvatarImage::largestSide + 400;
+        QImage huge(hugeSide, hugeSide, QImage::Format_RGB888);
+        huge.fill(Qt::darkBlue);
+        QImage large(AvatarImage::largestSide, AvatarImage::largestSide, QImage::Format_RGB888);
+        large.fill(Qt::darkGreen);
+        QPainter(&large).fillRect(0, 0, AvatarImage::largestSide / 2, AvatarImage::largestSide, Qt::red);
+        const Case cases[] = { { "huge", huge, false }, { "large", large, true } };
+        for (const Case& row : cases) {
+            const QByteArray image = encoded(row.picture, "png");
+            Fault answer = testing::serviceFault(Fault::Kind::reply, "GET", "^profiles/[^/]+/avatar$", 200);
+            answer.body
+                = AccountJSON(Object { { QStringLiteral("image"), QString::fromLatin1(image.toBase64()) } })
+                      .toJson();
+            answer.count = 2;
+            service.addFault(answer);
+
+            LoopGaps gaps;
+            AvatarImage avatar(profile.get(), own, QStringLiteral("我"));
+            avatar.setAttribute(Qt::WA_DontShowOnScreen);
+            avatar.show();
+            ASSERT_TRUE(testing::waitUntil([&] { return profile->images().value(own) == image; }))
+                << row.name;
+            for (int paint = 0; paint < 3; ++paint)
+                avatar.repaint();
+            ASSERT_TRUE(testing::waitUntil([&] { return !avatar.isDecoding(); })) << row.name;
+            EXPECT_EQ(!avatar.picture().isNull(), row.shown) << row.name;
+            if (row.shown)
+                EXPECT_EQ(avatar.picture().height(), qCeil(AvatarImage::side * avatar.devicePixelRatioF()));
+
+            // The same bytes again, and more paints: nothing is decoded again.
+            testing::await(profile->loadAvatar(own));
+            avatar.repaint();
+            EXPECT_FALSE(avatar.isDecoding()) << row.name;
+            EXPECT_LT(gaps.longest(), 100) << row.name;
+            service.clearFaults();
+        }
     }
 
 }

@@ -125,10 +125,16 @@ namespace {
         ASSERT_TRUE(
             testing::await(profile.uploadAvatar(AvatarPhoto::jpeg(photo(300, 300)), QUuid::createUuid())));
         ASSERT_TRUE(profile.images().contains(own));
+        // The picture is decoded off the main thread: the shot waits for it.
+        QWidget* shown = nullptr;
+        const auto pictureShown = [&] {
+            const auto* avatar = shown->findChild<AvatarImage*>();
+            return avatar && !avatar->picture().isNull();
+        };
         expectWritten({ QStringLiteral("avatar"), QStringLiteral("picture"), small,
-            [&] { return row(own, QStringLiteral("我")); } });
+            [&] { return shown = row(own, QStringLiteral("我")); }, pictureShown });
         expectWritten({ QStringLiteral("avatar-editor"), QStringLiteral("remove"), editorSize,
-            [&] { return new AvatarEditor(&profile, own); } });
+            [&] { return shown = new AvatarEditor(&profile, own); }, pictureShown });
 
         service.addFault(testing::serviceFault(Fault::Kind::hold, "DELETE", "^profile/avatar"));
         QObject context;
