@@ -7,6 +7,7 @@
 #include "wire/UuidText.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -84,6 +85,48 @@ namespace {
 
 }
 
+// One thread for the client's vault calls: they run in the order they were queued.
+class AccountClient::VaultThread {
+public:
+    VaultThread()
+    {
+        m_thread.setObjectName(QStringLiteral("session-vault"));
+        context = new QObject;
+        context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, context, &QObject::deleteLater);
+        m_thread.start();
+    }
+    ~VaultThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QObject* context = nullptr;
+
+private:
+    QThread m_thread;
+};
+
+// One vault call as its caller waits for it; `ended` is emitted on the caller's thread.
+class AccountClient::VaultCall : public QObject {
+    Q_OBJECT
+
+public:
+    bool done = false;
+    std::exception_ptr error;
+    void finish(std::exception_ptr failure)
+    {
+        if (done)
+            return;
+        done = true;
+        error = std::move(failure);
+        Q_EMIT ended();
+    }
+
+Q_SIGNALS:
+    void ended();
+};
+
 class AccountClient::RefreshFlight : public QObject {
     Q_OBJECT
 
@@ -108,6 +151,7 @@ AccountClient::AccountClient(AccountConfiguration configuration, std::unique_ptr
     : QObject(parent)
     , m_configuration(std::move(configuration))
     , m_vault(std::move(vault))
+    , m_vaultThread(std::make_unique<VaultThread>())
     , m_wire(wire ? std::move(wire) : AccountWires::makeDefault())
     , m_onDeletedAccount(std::move(onDeletedAccount))
 {
@@ -123,6 +167,56 @@ AccountClient::AccountClient(AccountConfiguration configuration, std::unique_ptr
 }
 
 AccountClient::~AccountClient() = default;
+
+std::shared_ptr<AccountClient::VaultCall> AccountClient::postToVault(
+    std::function<void(AccountSessionVault&)> call)
+{
+    const auto pending = std::make_shared<VaultCall>();
+    // A client that goes away ends the wait: its thread has finished the call or dropped it.
+    QObject::connect(this, &QObject::destroyed, pending.get(), [waiting = pending.get()] {
+        waiting->finish(std::make_exception_ptr(AccountClientError(AccountClientError::loginRequired)));
+    });
+    AccountSessionVault* vault = m_vault.get();
+    QMetaObject::invokeMethod(
+        m_vaultThread->context,
+        [vault, call = std::move(call), weak = std::weak_ptr<VaultCall>(pending)] {
+            std::exception_ptr failure;
+            try {
+                call(*vault);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (const std::shared_ptr<VaultCall> waiting = weak.lock()) {
+                QMetaObject::invokeMethod(
+                    waiting.get(), [waiting, failure] { waiting->finish(failure); }, Qt::QueuedConnection);
+            }
+        },
+        Qt::QueuedConnection);
+    return pending;
+}
+
+QCoro::Task<void> AccountClient::awaitVault(std::shared_ptr<VaultCall> call)
+{
+    if (!call->done)
+        co_await qCoro(call.get(), &VaultCall::ended);
+    if (call->error)
+        std::rethrow_exception(call->error);
+}
+
+// The calls are posted outside the co_await expressions: g++ 12 may destroy a temporary of such an
+// expression twice.
+QCoro::Task<void> AccountClient::saveToVault(AccountSessionRecord record)
+{
+    const std::shared_ptr<VaultCall> call
+        = postToVault([record](AccountSessionVault& vault) { vault.save(record); });
+    co_await awaitVault(call);
+}
+
+QCoro::Task<void> AccountClient::removeFromVault()
+{
+    const std::shared_ptr<VaultCall> call = postToVault([](AccountSessionVault& vault) { vault.remove(); });
+    co_await awaitVault(call);
+}
 
 void AccountClient::checkBinding(const AccountSessionRecord& stored) const
 {
@@ -214,7 +308,9 @@ QCoro::Task<void> AccountClient::signIn(AccountJSON body)
     if (record.user.id.isEmpty() || !record.device || record.device->id.isEmpty())
         fail(AccountClientError::invalidResponse);
     record.endpoint = m_configuration.endpointText();
-    m_vault->save(record);
+    co_await saveToVault(record);
+    if (!self)
+        fail(AccountClientError::loginRequired);
     m_tokens = std::move(record);
 }
 
@@ -275,13 +371,20 @@ QCoro::Task<AccountSessionRecord> AccountClient::refresh()
     AccountSessionRecord pending = *m_tokens;
     if (!pending.refresh_request_id)
         pending.refresh_request_id = UuidText::upper(QUuid::createUuid());
-    m_vault->save(pending);
-    m_tokens = pending;
 
+    // The flight exists before the first wait, so that callers meanwhile share it.
     const auto flight = std::make_shared<RefreshFlight>();
     m_refreshing = flight;
     const QPointer<AccountClient> self(this);
     try {
+        const AccountSessionRecord before = *m_tokens;
+        // The request id is stored before it is sent, so a renewal cut short resumes with it.
+        co_await saveToVault(pending);
+        if (!self)
+            fail(AccountClientError::loginRequired);
+        if (!m_tokens || m_tokens->access_token != before.access_token)
+            fail(AccountClientError::wrongAccount);
+        m_tokens = pending;
         flight->record = co_await refreshExchange(pending);
     } catch (...) {
         flight->error = std::current_exception();
@@ -315,7 +418,9 @@ QCoro::Task<AccountSessionRecord> AccountClient::refreshExchange(AccountSessionR
     record.endpoint = m_configuration.endpointText();
     if (!m_tokens || m_tokens->access_token != pending.access_token)
         fail(AccountClientError::wrongAccount);
-    m_vault->save(record);
+    co_await saveToVault(record);
+    if (!self || !m_tokens || m_tokens->access_token != pending.access_token)
+        fail(AccountClientError::wrongAccount);
     m_tokens = record;
     co_return record;
 }
@@ -338,7 +443,9 @@ QCoro::Task<AccountSessionRecord> AccountClient::fetchMe()
     updated.device = AccountIdentity { *device };
     updated.data_generation = *generation;
     updated.endpoint = m_configuration.endpointText();
-    m_vault->save(updated);
+    co_await saveToVault(updated);
+    if (!self || !m_tokens || m_tokens->access_token != updated.access_token)
+        fail(AccountClientError::wrongAccount);
     m_tokens = updated;
     co_return updated;
 }
@@ -349,8 +456,16 @@ QCoro::Task<void> AccountClient::signOut()
     co_await authorizedSend(QStringLiteral("DELETE"), QStringLiteral("sessions/current"));
     if (!self)
         fail(AccountClientError::loginRequired);
-    m_vault->remove();
-    m_tokens.reset();
+    // Forgotten while the removal runs, so that nothing renews and saves the session meanwhile;
+    // a removal that fails gives it back, as the stored item is still there.
+    std::optional<AccountSessionRecord> forgotten = std::exchange(m_tokens, std::nullopt);
+    try {
+        co_await removeFromVault();
+    } catch (...) {
+        if (self && !m_tokens)
+            m_tokens = std::move(forgotten);
+        throw;
+    }
 }
 
 void AccountClient::verifyScope(const AccountJSON& reply) const

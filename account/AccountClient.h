@@ -22,7 +22,11 @@ namespace prane {
 //
 // Its operations are coroutines on the thread that made it. They interleave only where they wait
 // (for the network, a renewal, the deleted-account callback), so each one reads the session
-// again after a wait. The vault's calls block that thread while they run.
+// again after a wait. Its first vault read, in the constructor, blocks that thread; the saves and
+// removals of sign-in, renewal, the account read and sign-out run on a thread of the client's
+// own, one after another in the order they were made, and the operation waits for each before it
+// uses the change, so a slow or prompting keychain never stops the caller's event loop. The
+// deletion operations still call the vault on the caller's thread.
 class AccountClient : public QObject {
     Q_OBJECT
 
@@ -94,6 +98,8 @@ public:
 
 private:
     class RefreshFlight;
+    class VaultThread;
+    class VaultCall;
     enum class StoredSession { refuseUnusable, startSignedOutWhenUnusable };
 
     AccountClient(AccountConfiguration configuration, std::unique_ptr<AccountSessionVault> vault,
@@ -101,11 +107,19 @@ private:
     void checkBinding(const AccountSessionRecord& stored) const;
 
     QCoro::Task<AccountSessionRecord> refreshExchange(AccountSessionRecord pending);
+    // Save and remove on the vault thread, after every call queued before; throw the vault's
+    // failure.
+    QCoro::Task<void> saveToVault(AccountSessionRecord record);
+    QCoro::Task<void> removeFromVault();
+    std::shared_ptr<VaultCall> postToVault(std::function<void(AccountSessionVault&)> call);
+    static QCoro::Task<void> awaitVault(std::shared_ptr<VaultCall> call);
     QCoro::Task<AccountDeletionStatus> completeDeletion(
         AccountSessionRecord record, AccountDeletionStatus result);
 
     AccountConfiguration m_configuration;
     std::unique_ptr<AccountSessionVault> m_vault;
+    // Declared after the vault: stopped, its last call finished, before the vault goes.
+    std::unique_ptr<VaultThread> m_vaultThread;
     AccountWire m_wire;
     DeletedAccountCallback m_onDeletedAccount;
     std::optional<AccountSessionRecord> m_tokens;

@@ -13,6 +13,10 @@ QString AccountClientError::description() const
         return QStringLiteral("回應或已保存的登入不屬於這個帳號或服務。");
     case keychain:
         return QStringLiteral("無法存取系統鑰匙圈。");
+    case keychainLocked:
+        return QStringLiteral("系統鑰匙圈已鎖定。");
+    case keychainUnavailable:
+        return QStringLiteral("找不到系統鑰匙圈服務。");
     case loginRequired:
         return QStringLiteral("需要先登入。");
     case deletionPending:

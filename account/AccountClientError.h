@@ -13,6 +13,10 @@ public:
         invalidResponse,
         wrongAccount,
         keychain,
+        // The keychain refused: locked, its unlock cancelled. The stored items are still there.
+        keychainLocked,
+        // There is no keychain service to ask.
+        keychainUnavailable,
         loginRequired,
         deletionPending,
         deletionConfigurationRequired,

@@ -46,6 +46,11 @@ namespace AccountWires {
     // The default transport: a network access manager of its own per request (no cookie, cache or
     // credential outlives it), TLS checks on, redirects never followed (a 3xx is the reply), the
     // status read before the network error. Runs on the calling thread's event loop.
+    //
+    // Qt sends a request once more by itself when the connection drops before the first byte of
+    // the reply (a reused connection the server had closed), whatever its method: the service
+    // may see a POST twice. Requests that must not take effect twice carry a request or
+    // operation identifier for the service to recognise the repeat.
     AccountWire makeDefault(Limits limits = {});
 
 }

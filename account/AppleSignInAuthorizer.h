@@ -59,6 +59,8 @@ public:
     };
 
     virtual ~AppleIDAuthorizationProvider() = default;
+    // Whether perform() can sign in at all; asked before a challenge is requested for it.
+    virtual bool isAvailable() const { return true; }
     virtual void perform(const AppleIDAuthorizationRequest& request, std::function<void(Outcome)> finish) = 0;
 };
 
@@ -66,6 +68,7 @@ public:
 // error saying so (not the cancellation), and the browser sign-in is the way in.
 class UnavailableAppleIDProvider final : public AppleIDAuthorizationProvider {
 public:
+    bool isAvailable() const override { return false; }
     void perform(const AppleIDAuthorizationRequest& request, std::function<void(Outcome)> finish) override;
 };
 

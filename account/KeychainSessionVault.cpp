@@ -18,12 +18,23 @@ namespace {
         return backend ? std::move(backend) : SecretServiceKeychain::shared();
     }
 
-    [[noreturn]] void failKeychain() { throw AccountClientError(AccountClientError::keychain); }
+    [[noreturn]] void failKeychain(KeychainBackend::Status status = KeychainBackend::Status::failure)
+    {
+        switch (status) {
+        case KeychainBackend::Status::locked:
+            throw AccountClientError(AccountClientError::keychainLocked);
+        case KeychainBackend::Status::unavailable:
+            throw AccountClientError(AccountClientError::keychainUnavailable);
+        default:
+            throw AccountClientError(AccountClientError::keychain);
+        }
+    }
 
     void removeItem(KeychainBackend& backend, const QString& service, const QString& account)
     {
-        if (backend.remove(service, account) == KeychainBackend::Status::failure)
-            failKeychain();
+        const KeychainBackend::Status status = backend.remove(service, account);
+        if (status != KeychainBackend::Status::success && status != KeychainBackend::Status::itemNotFound)
+            failKeychain(status);
     }
 
     // The stored installation identifier, or none when nothing is stored.
@@ -33,7 +44,7 @@ namespace {
         if (result.status == KeychainBackend::Status::itemNotFound)
             return std::nullopt;
         if (result.status != KeychainBackend::Status::success)
-            failKeychain();
+            failKeychain(result.status);
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder(result.data);
         if (decoder.hasError() || !UuidText::isValid(text))
@@ -55,15 +66,16 @@ std::optional<AccountSessionRecord> KeychainSessionVault::load()
     if (result.status == KeychainBackend::Status::itemNotFound)
         return std::nullopt;
     if (result.status != KeychainBackend::Status::success)
-        failKeychain();
+        failKeychain(result.status);
     return AccountSessionRecord::fromJSON(result.data);
 }
 
 void KeychainSessionVault::save(const AccountSessionRecord& record)
 {
     const QByteArray json = record.toJSON();
-    if (m_backend->write(m_service, currentAccount, json) != KeychainBackend::Status::success)
-        failKeychain();
+    if (const KeychainBackend::Status status = m_backend->write(m_service, currentAccount, json);
+        status != KeychainBackend::Status::success)
+        failKeychain(status);
 }
 
 void KeychainSessionVault::remove() { removeItem(*m_backend, m_service, currentAccount); }
@@ -76,11 +88,11 @@ namespace KeychainInstallation {
         if (const std::optional<QString> stored = readInstallation(*backend, service))
             return *stored;
         const QString created = UuidText::lower(QUuid::createUuid());
-        if (backend->write(service, installationAccount, created.toUtf8())
-            != KeychainBackend::Status::success)
-            failKeychain();
-        // Writing replaces, so a creator that raced us may have stored its own text in between:
-        // whatever is stored now is the identifier.
+        if (const KeychainBackend::Status status = backend->write(service, installationAccount, created.toUtf8());
+            status != KeychainBackend::Status::success)
+            failKeychain(status);
+        // Writing replaces: reading back answers whatever a creator that raced us stored last,
+        // which narrows the race the header describes without closing it.
         const std::optional<QString> stored = readInstallation(*backend, service);
         if (!stored)
             failKeychain();

@@ -20,6 +20,10 @@ namespace prane {
 
 namespace {
 
+    // A planner linked to an account holds its identifiers and sync state, so its file and every
+    // copy of it are private to the user, like the account's other files.
+    int modeFor(const Planner& planner) { return planner.cloud ? 0600 : 0666; }
+
     QByteArray encodeWith(const Planner& planner, bool keptText)
     {
         JSONWriter writer(JSONFormat::pretty);
@@ -104,12 +108,12 @@ Planner PlannerFile::load() const
     const QString backup = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".v")
         + QString::number(planner.version) + QLatin1Char('-') + UuidText::upper(QUuid::createUuid())
         + QStringLiteral(".backup.json");
-    FileIO::writeNew(backup, *bytes);
+    FileIO::writeNew(backup, *bytes, modeFor(planner));
     if (beforeMigrationCheck)
         beforeMigrationCheck();
     if (FileIO::readIfExists(m_path) != bytes)
         throw PlannerError(PlannerError::fileChanged);
-    FileIO::writeAtomically(m_path, migratedBytes);
+    FileIO::writeAtomically(m_path, migratedBytes, modeFor(migrated));
     return migrated;
 }
 
@@ -117,7 +121,7 @@ void PlannerFile::save(const Planner& planner) const
 {
     FileIO::makeParentFolder(m_path);
     // Written in pieces as it is encoded: a large history never sits in memory twice.
-    FileIO::AtomicFile file(m_path);
+    FileIO::AtomicFile file(m_path, modeFor(planner));
     JSONWriter writer(JSONFormat::pretty, [&](QByteArrayView piece) { file.write(piece); });
     PlannerCoding::write(writer, planner, true);
     writer.finish();

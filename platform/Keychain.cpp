@@ -1,6 +1,11 @@
 #include "platform/Keychain.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QMutex>
 #include <QThread>
 
@@ -19,6 +24,11 @@ namespace {
             return KeychainBackend::Status::success;
         case QKeychain::EntryNotFound:
             return KeychainBackend::Status::itemNotFound;
+        case QKeychain::AccessDenied:
+        case QKeychain::AccessDeniedByUser:
+            return KeychainBackend::Status::locked;
+        case QKeychain::NoBackendAvailable:
+            return KeychainBackend::Status::unavailable;
         default:
             return KeychainBackend::Status::failure;
         }
@@ -67,6 +77,34 @@ struct SecretServiceKeychain::Thread {
     }
 };
 
+namespace SecretService {
+
+    std::optional<bool> defaultCollectionLocked(const QDBusConnection& connection)
+    {
+        const QString name = QStringLiteral("org.freedesktop.secrets");
+        QDBusConnection bus = connection;
+        if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(name).value())
+            return std::nullopt;
+        QDBusMessage alias = QDBusMessage::createMethodCall(name, QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+        alias << QStringLiteral("default");
+        const QDBusMessage aliased = bus.call(alias, QDBus::Block, 5000);
+        if (aliased.type() != QDBusMessage::ReplyMessage || aliased.arguments().isEmpty())
+            return std::nullopt;
+        const QString collection = qvariant_cast<QDBusObjectPath>(aliased.arguments().constFirst()).path();
+        if (collection.isEmpty() || collection == QLatin1String("/"))
+            return std::nullopt;
+        QDBusMessage property = QDBusMessage::createMethodCall(
+            name, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        property << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+        const QDBusMessage locked = bus.call(property, QDBus::Block, 5000);
+        if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().isEmpty())
+            return std::nullopt;
+        return qvariant_cast<QDBusVariant>(locked.arguments().constFirst()).variant().toBool();
+    }
+
+}
+
 std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::shared()
 {
     const QMutexLocker locker(&sharedLock);
@@ -102,7 +140,11 @@ KeychainBackend::ReadResult SecretServiceKeychain::read(const QString& service, 
             return job;
         },
         [](const QKeychain::Job& job) {
-            const Status status = statusOf(job);
+            Status status = statusOf(job);
+            // No Secret Service (another backend answered) counts as unlocked.
+            if (status == Status::itemNotFound
+                && SecretService::defaultCollectionLocked(QDBusConnection::sessionBus()) == true)
+                status = Status::locked;
             const auto& read = static_cast<const QKeychain::ReadPasswordJob&>(job);
             return ReadResult { status, status == Status::success ? read.binaryData() : QByteArray() };
         },

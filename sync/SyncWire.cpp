@@ -73,7 +73,9 @@ std::optional<std::int64_t> decimal(const AccountJSON& value)
 
 QString encodeCursor(const QString& cursor)
 {
-    // Without the include list, "-", ".", "_" and "~" would stay bare.
+    // Without the include list, "-", ".", "_" and "~" would stay bare. QUrl decodes those four
+    // again when the path is set, so they still go out bare; RFC 3986 (2.3) makes both spellings
+    // of an unreserved character the same, so the service reads the same cursor.
     return QString::fromLatin1(QUrl::toPercentEncoding(cursor, QByteArray(), QByteArrayLiteral("-._~")));
 }
 

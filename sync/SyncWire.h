@@ -19,6 +19,7 @@ namespace prane::SyncWire {
 std::optional<std::int64_t> decimal(const AccountJSON& value);
 
 // A cursor for a query: its UTF-8 bytes percent-encoded, only ASCII letters and digits left bare.
+// On the wire "-", ".", "_" and "~" still go bare: QUrl always normalises unreserved characters.
 QString encodeCursor(const QString& cursor);
 
 // The key an event record is stored under: the planner core reads these keys as lower-case text.

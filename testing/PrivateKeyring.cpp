@@ -1,12 +1,10 @@
 #include "testing/PrivateKeyring.h"
 
+#include "platform/Keychain.h"
 #include "testing/PrivateBus.h"
 #include "testing/TestEnvironment.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QProcessEnvironment>
 
 namespace prane::testing {
@@ -41,24 +39,7 @@ bool PrivateKeyring::waitUntilReady()
         return false;
     QDBusConnection watcher = m_bus.connect(QStringLiteral("keyring-watcher"));
     // The daemon owns its name before it has made and unlocked the login collection.
-    const auto loginReady = [&] {
-        QDBusMessage read = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-            QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
-            QStringLiteral("ReadAlias"));
-        read << QStringLiteral("default");
-        const QDBusMessage reply = watcher.call(read, QDBus::Block, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return false;
-        const QString collection = qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
-        if (collection.isEmpty() || collection == QLatin1String("/"))
-            return false;
-        QDBusMessage locked = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-            collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        locked << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-        const QDBusMessage state = watcher.call(locked, QDBus::Block, 5000);
-        return state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()
-            && !qvariant_cast<QDBusVariant>(state.arguments().constFirst()).variant().toBool();
-    };
+    const auto loginReady = [&] { return SecretService::defaultCollectionLocked(watcher) == false; };
     return waitUntil(loginReady, 60000);
 }
 

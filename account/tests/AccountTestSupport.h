@@ -4,6 +4,7 @@
 #include "account/AccountClientError.h"
 #include "account/AccountSessionVault.h"
 #include "platform/Keychain.h"
+#include "testing/MemoryKeychain.h"
 #include "testing/MemorySessionVault.h"
 #include "wire/AccountHTTPError.h"
 
@@ -21,36 +22,6 @@
 #include <memory>
 
 namespace prane::testing {
-
-// A keychain in memory, with a switch that refuses every call.
-class MemoryKeychain final : public KeychainBackend {
-public:
-    QHash<QPair<QString, QString>, QByteArray> items;
-    bool refuses = false;
-
-    ReadResult read(const QString& service, const QString& account) override
-    {
-        if (refuses)
-            return { Status::failure, {} };
-        const auto found = items.constFind({ service, account });
-        if (found == items.cend())
-            return { Status::itemNotFound, {} };
-        return { Status::success, *found };
-    }
-    Status write(const QString& service, const QString& account, const QByteArray& data) override
-    {
-        if (refuses)
-            return Status::failure;
-        items.insert({ service, account }, data);
-        return Status::success;
-    }
-    Status remove(const QString& service, const QString& account) override
-    {
-        if (refuses)
-            return Status::failure;
-        return items.remove({ service, account }) ? Status::success : Status::itemNotFound;
-    }
-};
 
 // Opened once; every reply held behind it goes out then.
 class Gate : public QObject {

@@ -109,11 +109,19 @@ TEST(KeychainSessionVault, TellsUnreadableDataFromKeychainRefusal)
     vault.save(*vault.load());
     EXPECT_FALSE(keychain->items.value({ service, QStringLiteral("current") }).contains("legacy"));
 
+    // Each refusal keeps its reason: a locked keychain is no missing item.
+    const std::pair<KeychainBackend::Status, AccountClientError::Case> refusals[] = {
+        { KeychainBackend::Status::failure, AccountClientError::keychain },
+        { KeychainBackend::Status::locked, AccountClientError::keychainLocked },
+        { KeychainBackend::Status::unavailable, AccountClientError::keychainUnavailable },
+    };
     keychain->refuses = true;
-    EXPECT_EQ(prane::testing::accountErrorOf([&] { vault.load(); }), AccountClientError::keychain);
-    EXPECT_EQ(
-        prane::testing::accountErrorOf([&] { vault.save(minimalRecord()); }), AccountClientError::keychain);
-    EXPECT_EQ(prane::testing::accountErrorOf([&] { vault.remove(); }), AccountClientError::keychain);
+    for (const auto& [status, error] : refusals) {
+        keychain->refusal = status;
+        EXPECT_EQ(prane::testing::accountErrorOf([&] { vault.load(); }), error);
+        EXPECT_EQ(prane::testing::accountErrorOf([&] { vault.save(minimalRecord()); }), error);
+        EXPECT_EQ(prane::testing::accountErrorOf([&] { vault.remove(); }), error);
+    }
 }
 
 TEST(KeychainInstallation, CreatesOnceAndNeverReplacesWhatItCannotRead)

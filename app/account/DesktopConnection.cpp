@@ -175,8 +175,13 @@ std::unique_ptr<AccountSessionVault> DesktopConnection::makeVault(const QString&
 
 QCoro::Task<> DesktopConnection::configure()
 {
-    if (m_service || m_configuring)
+    if (m_service)
         co_return;
+    if (m_configuring) {
+        // A caller such as a sign-in goes on only once the client exists, not with nothing.
+        co_await qCoro(this, &DesktopConnection::configurationEnded);
+        co_return;
+    }
     const Bundle bundle = Bundle::main();
     if (bundle.boolValue(cloudEnabledKey) != true) {
         setMessage(QStringLiteral("此建置僅提供本機功能；Apple 登入需要同步版。"));
@@ -199,6 +204,7 @@ QCoro::Task<> DesktopConnection::configure()
             co_return;
         m_configuring = false;
         messageForError(std::current_exception());
+        Q_EMIT configurationEnded();
         co_return;
     }
     if (!self)
@@ -208,9 +214,14 @@ QCoro::Task<> DesktopConnection::configure()
         m_service = AccountClient::makeConfigured(endpoint, std::move(vault), m_environment.wire);
     } catch (...) {
         messageForError(std::current_exception());
+        Q_EMIT configurationEnded();
         co_return;
     }
-    co_await restoreSession();
+    // The restore runs up to its first wait before anyone waiting hears of the client, so a waiting
+    // sign-in sees a restored session.
+    QCoro::Task<> restoring = restoreSession();
+    Q_EMIT configurationEnded();
+    co_await std::move(restoring);
 }
 
 QCoro::Task<> DesktopConnection::restoreSession()
@@ -387,6 +398,10 @@ QCoro::Task<> DesktopConnection::startSignIn()
         co_await configure();
         if (!self || !m_service || m_busy)
             co_return;
+        // The configuration restored a session (one that a locked keyring hid before, or one
+        // read while this waited): it is kept, not replaced by a new sign-in.
+        if (m_signedIn)
+            co_return;
     }
     setBusy(true);
     try {
@@ -417,6 +432,16 @@ QCoro::Task<> DesktopConnection::signInInApp()
         = bundleIdentifier.isEmpty() ? std::nullopt : std::optional(bundleIdentifier);
     QPointer<DesktopConnection> self(this);
 
+    // Known before anything is asked of the service: a provider that cannot sign in would only
+    // leave a challenge unused and a prompt for a sign-in that never comes. This build offers no
+    // browser sign-in either (it would have been taken instead), so the sentence says what it does.
+    std::unique_ptr<AppleIDAuthorizationProvider> provider = m_environment.signInProvider
+        ? m_environment.signInProvider(client->endpoint())
+        : AppleSignInAuthorizer::platformProvider(Bundle::main(), client->endpoint());
+    if (!provider->isAvailable())
+        throw AuthorizationError(AuthorizationError::notHandled,
+            QStringLiteral("這台電腦無法在 App 內使用 Apple 登入，此版本也未提供瀏覽器登入；本機行程照常可用。"));
+
     const AccountJSON challenge
         = co_await client->createChallenge(QStringLiteral("macos"), installation, clientID);
     if (!self)
@@ -425,9 +450,7 @@ QCoro::Task<> DesktopConnection::signInInApp()
         throw AccountClientError(AccountClientError::invalidResponse);
 
     setMessage(QStringLiteral("請在五分鐘內完成 Apple 系統驗證；密碼只輸入系統視窗。"));
-    m_loginController = std::make_unique<AppleSignInAuthorizer>(m_environment.signInProvider
-            ? m_environment.signInProvider(client->endpoint())
-            : AppleSignInAuthorizer::platformProvider(Bundle::main(), client->endpoint()));
+    m_loginController = std::make_unique<AppleSignInAuthorizer>(std::move(provider));
     const AppleIDCredential credential = co_await m_loginController->authorize(challenge);
     if (!self)
         co_return;
@@ -630,7 +653,12 @@ QString DesktopConnection::sentenceFor(std::exception_ptr failure)
         return QStringLiteral("暫時連不到同步服務，請確認網路連線；本機操作會保存待傳。");
     } catch (const ReplicaError&) {
         return genericFailureSentence();
-    } catch (const AccountClientError&) {
+    } catch (const AccountClientError& error) {
+        // A locked keyring is no missing session: the stored one is kept and read again later.
+        if (error == AccountClientError::keychainLocked)
+            return QStringLiteral("系統鑰匙圈已鎖定，讀不到登入資料；請解鎖鑰匙圈後再按「使用 Apple 繼續」，登入與本機資料都保留。");
+        if (error == AccountClientError::keychainUnavailable)
+            return QStringLiteral("找不到系統鑰匙圈服務，無法讀取或保存登入；請啟用鑰匙圈服務後再試，本機資料保留。");
         return genericFailureSentence();
     } catch (const Error& error) {
         return error.description();

@@ -90,7 +90,8 @@ public:
     const QTimer* timer() const { return m_timer; }
 
     // Creates the account client once and restores the stored session. Returns at once while a
-    // client exists or is being made.
+    // client exists; while one is being made, waits until that configuration has made it or
+    // failed.
     QCoro::Task<> configure();
     // One sync cycle; refused (returns at once) while another runs or nothing can be exchanged.
     QCoro::Task<> synchronize();
@@ -129,6 +130,8 @@ Q_SIGNALS:
     void pausedChanged();
     void messageChanged();
     void waitingForBrowserChanged();
+    // A configuration under way has made its client or failed.
+    void configurationEnded();
 
 private:
     void setBusy(bool busy);

@@ -6,7 +6,31 @@
 #include "wire/JSONWriter.h"
 #include "wire/SHA256Digest.h"
 
+#include <array>
+#include <cmath>
+
 namespace prane {
+
+namespace {
+
+    constexpr std::array<const char16_t*, 4> stepTexts { u"waitingForSync", u"firstEvent", u"reminderChoice", u"done" };
+
+}
+
+namespace OnboardingSteps {
+
+    QString rawValue(OnboardingStep step) { return QString::fromUtf16(stepTexts[static_cast<std::size_t>(step)]); }
+
+    std::optional<OnboardingStep> fromRawValue(QStringView rawValue)
+    {
+        for (std::size_t index = 0; index < stepTexts.size(); ++index) {
+            if (rawValue == QStringView(stepTexts[index]))
+                return static_cast<OnboardingStep>(index);
+        }
+        return std::nullopt;
+    }
+
+}
 
 OnboardingStep OnboardingProgress::step() const
 {
@@ -40,7 +64,12 @@ std::optional<OnboardingProgress> OnboardingProgress::decode(const QByteArray& d
     const std::optional<double> version = object[QStringLiteral("version")].numberValue();
     const std::optional<bool> first = object[QStringLiteral("firstEventHandled")].boolValue();
     const std::optional<bool> reminder = object[QStringLiteral("reminderChoiceHandled")].boolValue();
-    if (!version || !first || !reminder || *version != double(qint64(*version)))
+    if (!version || !first || !reminder)
+        return std::nullopt;
+    // Casting a double outside qint64's range is undefined, so the range is checked first; 2^63
+    // itself is just outside.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(*version) || *version < -limit || *version >= limit || std::trunc(*version) != *version)
         return std::nullopt;
     return OnboardingProgress { qint64(*version), *first, *reminder };
 }

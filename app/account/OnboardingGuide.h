@@ -11,6 +11,14 @@ class UserDefaults;
 
 enum class OnboardingStep { waitingForSync, firstEvent, reminderChoice, done };
 
+namespace OnboardingSteps {
+
+    QString rawValue(OnboardingStep step);
+    // Exactly one of the raw values: case-sensitive, nothing trimmed.
+    std::optional<OnboardingStep> fromRawValue(QStringView rawValue);
+
+}
+
 // What one identity has dealt with of the first-run suggestions; stored as JSON in the defaults.
 struct OnboardingProgress {
     qint64 version = 1;

@@ -117,6 +117,9 @@ TEST(DeskStoreCloudImport, BackupIsAnExactPrivateCopyAndThePlannerIsThenLinked)
         EXPECT_EQ(linked.version, 4);
         EXPECT_EQ(linked.cloud->outbox.size(), fileExists ? 1 : 0);
         EXPECT_EQ(PlannerFile(fixture.dataFile).read(), linked);
+        // The linked file holds the account's identifiers: private to the user from now on.
+        ASSERT_EQ(::stat(QFile::encodeName(fixture.dataFile).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
         EXPECT_EQ(store->cloudStatus(), QStringLiteral("本機模式")) << "linking starts no sync";
 
         // Linking again with the same account copies nothing and changes nothing.

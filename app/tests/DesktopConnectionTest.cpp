@@ -2,6 +2,8 @@
 
 #include "account/AccountClient.h"
 #include "account/AccountClientError.h"
+#include "account/KeychainSessionVault.h"
+#include "testing/MemoryKeychain.h"
 #include "cloud/environment/CloudActions.h"
 #include "planner-core/PlannerError.h"
 #include "sync/ReplicaError.h"
@@ -12,7 +14,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 #include <stdexcept>
 
@@ -134,6 +139,58 @@ TEST_F(DesktopConnectionTest, OverlappingConfigurationsMakeOneClientWhileTheVaul
     EXPECT_EQ(desk.account->timer()->interval(), 20000);
 }
 
+// A vault whose read waits until the test lets it go, as a slow or locked keyring would.
+class GatedVault final : public AccountSessionVault {
+public:
+    GatedVault(std::shared_ptr<MemoryVaultState> state, std::atomic<bool>& reading, std::atomic<bool>& released)
+        : m_vault(std::move(state))
+        , m_reading(reading)
+        , m_released(released)
+    {
+    }
+    std::optional<AccountSessionRecord> load() override
+    {
+        m_reading = true;
+        while (!m_released)
+            QThread::msleep(5);
+        return m_vault.load();
+    }
+    void save(const AccountSessionRecord& record) override { m_vault.save(record); }
+    void remove() override { m_vault.remove(); }
+
+private:
+    MemorySessionVault m_vault;
+    std::atomic<bool>& m_reading;
+    std::atomic<bool>& m_released;
+};
+
+// A sign-in clicked while the vault is still read waits for that configuration, then signs in.
+TEST_F(DesktopConnectionTest, SignInDuringTheVaultReadWaitsForTheConfiguration)
+{
+    CloudManifest manifest(service.baseAddress());
+    Device desk(QStringLiteral("alice"));
+    std::atomic<bool> reading = false;
+    std::atomic<bool> released = false;
+    desk.adjust = [&](DesktopConnectionEnvironment& environment) {
+        environment.vault = [&](const QString&) {
+            ++desk.vaultsMade;
+            return std::make_unique<GatedVault>(desk.vault, reading, released);
+        };
+    };
+    desk.open();
+    auto configuring = desk.account->configure();
+    ASSERT_TRUE(waitUntil([&] { return reading.load(); }));
+    auto signingIn = desk.account->startSignIn();
+    EXPECT_TRUE(service.requests().isEmpty());
+    released = true;
+    QCoro::waitFor(std::move(signingIn));
+    QCoro::waitFor(std::move(configuring));
+    EXPECT_EQ(desk.vaultsMade, 1);
+    EXPECT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
+    EXPECT_FALSE(desk.account->busy());
+    EXPECT_TRUE(desk.vault->record.has_value());
+}
+
 TEST_F(DesktopConnectionTest, RestoredSessionWithoutLinkAsksForTheImport)
 {
     CloudManifest manifest(service.baseAddress());
@@ -152,6 +209,114 @@ TEST_F(DesktopConnectionTest, RestoredSessionWithoutLinkAsksForTheImport)
     service.clearRequests();
     QCoro::waitFor(desk.account->synchronize());
     EXPECT_TRUE(service.requests().isEmpty());
+}
+
+// A keyring that refuses is not an empty one: its sentence says what to do, the stored session
+// stays, and the next sign-in once the keyring opens restores it instead of signing in anew.
+TEST_F(DesktopConnectionTest, ARefusingKeyringKeepsTheSessionAndSaysWhy)
+{
+    CloudManifest manifest(service.baseAddress());
+    const struct {
+        KeychainBackend::Status refusal;
+        QString sentence;
+    } cases[] = {
+        { KeychainBackend::Status::locked,
+            QStringLiteral("系統鑰匙圈已鎖定，讀不到登入資料；請解鎖鑰匙圈後再按「使用 Apple 繼續」，登入與本機資料都保留。") },
+        { KeychainBackend::Status::unavailable,
+            QStringLiteral("找不到系統鑰匙圈服務，無法讀取或保存登入；請啟用鑰匙圈服務後再試，本機資料保留。") },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.sentence.toStdString());
+        Device desk(QStringLiteral("alice"));
+        auto keyring = std::make_shared<MemoryKeychain>();
+        desk.adjust = [&](DesktopConnectionEnvironment& environment) {
+            environment.vault = [keyring](const QString& name) {
+                return std::make_unique<KeychainSessionVault>(name, keyring);
+            };
+        };
+        const QPair<QString, QString> item { QStringLiteral("app.divavozaz.connection.session-v1"),
+            QStringLiteral("current") };
+        const QByteArray stored = storedSession(QStringLiteral("alice"), QStringLiteral("INSTALL-A")).toJSON();
+        keyring->items.insert(item, stored);
+        keyring->refuses = true;
+        keyring->refusal = entry.refusal;
+        desk.open();
+        QCoro::waitFor(desk.account->configure());
+        EXPECT_EQ(desk.account->message(), entry.sentence);
+        EXPECT_EQ(desk.store->cloudStatus(), entry.sentence);
+        EXPECT_FALSE(desk.account->signedIn());
+        EXPECT_FALSE(desk.account->isConfigured());
+        EXPECT_EQ(keyring->items.value(item), stored);
+
+        keyring->refuses = false;
+        service.clearRequests();
+        QCoro::waitFor(desk.account->startSignIn());
+        EXPECT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
+        EXPECT_EQ(desk.account->service()->session()->access_token,
+            AccountSessionRecord::fromJSON(stored).access_token);
+        for (const auto& request : service.requests())
+            EXPECT_FALSE(request.target.contains("auth/apple")) << request.target.constData();
+    }
+}
+
+// An import whose account read lacks the device or the data generation links nothing.
+TEST_F(DesktopConnectionTest, FailedImportLeavesThePlannerUnlinked)
+{
+    CloudManifest manifest(service.baseAddress());
+    for (const char* missing : { "device", "data_generation" }) {
+        SCOPED_TRACE(missing);
+        Device desk(QStringLiteral("alice"));
+        ASSERT_TRUE(desk.signIn()) << desk.account->message().toStdString();
+        QJsonObject me { { QStringLiteral("user"), QJsonObject { { QStringLiteral("id"), service.userId(desk.subject) } } },
+            { QStringLiteral("device"), QJsonObject { { QStringLiteral("id"), QStringLiteral("device") } } },
+            { QStringLiteral("data_generation"), QStringLiteral("generation") } };
+        me.remove(QString::fromLatin1(missing));
+        CloudServiceDouble::Fault partial;
+        partial.method = "GET";
+        partial.pathPattern = QStringLiteral("^me$");
+        partial.status = 200;
+        partial.body = QJsonDocument(me).toJson();
+        service.addFault(partial);
+        QCoro::waitFor(desk.account->importLocalPlanner());
+        EXPECT_EQ(desk.account->message(), DesktopConnection::genericFailureSentence());
+        EXPECT_FALSE(desk.account->busy());
+        EXPECT_FALSE(desk.planner().cloud);
+        EXPECT_EQ(desk.account->replica(), nullptr);
+    }
+}
+
+// A sign-out refused by the service or by the keychain keeps the session and the link.
+TEST_F(DesktopConnectionTest, FailedSignOutKeepsTheSessionAndTheLink)
+{
+    CloudManifest manifest(service.baseAddress());
+    for (const bool keychainRefuses : { false, true }) {
+        SCOPED_TRACE(keychainRefuses ? "keychain" : "service");
+        Device desk(QStringLiteral("alice"));
+        desk.link();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([&] { return !desk.account->synchronizing(); }));
+        if (keychainRefuses) {
+            desk.vault->refusesRemove = true;
+        } else {
+            CloudServiceDouble::Fault refused;
+            refused.method = "DELETE";
+            refused.pathPattern = QStringLiteral("^sessions/current$");
+            refused.status = 500;
+            service.addFault(refused);
+        }
+        const SyncReplica* replica = desk.account->replica();
+        QCoro::waitFor(desk.account->signOut());
+        EXPECT_EQ(desk.account->message(),
+            keychainRefuses ? DesktopConnection::genericFailureSentence()
+                            : DesktopConnection::sentenceFor(std::make_exception_ptr(
+                                  AccountHTTPError(500, QStringLiteral("HTTP_ERROR")))));
+        EXPECT_FALSE(desk.account->busy());
+        EXPECT_TRUE(desk.account->signedIn());
+        EXPECT_EQ(desk.account->replica(), replica);
+        EXPECT_TRUE(desk.account->service()->session());
+        EXPECT_TRUE(desk.vault->record);
+        EXPECT_TRUE(desk.planner().cloud);
+    }
 }
 
 TEST_F(DesktopConnectionTest, FailedRestoreStartsNoTimerUntilALaterSignInOpensTheReplica)

@@ -8,12 +8,44 @@
 
 #include <QCoreApplication>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using namespace prane;
 using namespace prane::testing;
 
 namespace {
+
+// Stored records come from the defaults, which anything may have written: a version that is no
+// whole number within qint64 is refused rather than cast.
+TEST(OnboardingGuide, DecodeRefusesVersionsOutsideTheIntegerRange)
+{
+    const auto decoded = [](const char* version) {
+        return OnboardingProgress::decode(QByteArray(R"({"firstEventHandled":true,"reminderChoiceHandled":false,"version":)")
+            + version + "}");
+    };
+    for (const char* refused : { "1e300", "-1e300", "9223372036854775808", "1.5", "1e400" })
+        EXPECT_EQ(decoded(refused), std::nullopt) << refused;
+    EXPECT_EQ(decoded("1"), (OnboardingProgress { 1, true, false }));
+    EXPECT_EQ(decoded("-9223372036854775808")->version, std::numeric_limits<qint64>::min());
+}
+
+TEST(OnboardingGuide, StepsHaveTextRawValues)
+{
+    const std::pair<OnboardingStep, QString> steps[] = {
+        { OnboardingStep::waitingForSync, QStringLiteral("waitingForSync") },
+        { OnboardingStep::firstEvent, QStringLiteral("firstEvent") },
+        { OnboardingStep::reminderChoice, QStringLiteral("reminderChoice") },
+        { OnboardingStep::done, QStringLiteral("done") },
+    };
+    for (const auto& [step, text] : steps) {
+        EXPECT_EQ(OnboardingSteps::rawValue(step), text);
+        EXPECT_EQ(OnboardingSteps::fromRawValue(text), step);
+    }
+    for (const QString& refused : { QStringLiteral("Done"), QStringLiteral(" done"), QString() })
+        EXPECT_EQ(OnboardingSteps::fromRawValue(refused), std::nullopt);
+}
 
 TEST(OnboardingGuide, StepsFollowThePlannerAndTheStoredRecord)
 {

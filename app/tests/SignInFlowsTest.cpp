@@ -62,6 +62,25 @@ public:
     }
 };
 
+// Counts the authorisations that reached the provider, that is the system sheets shown.
+class CountingProvider final : public AppleIDAuthorizationProvider {
+public:
+    CountingProvider(std::unique_ptr<AppleIDAuthorizationProvider> provider, int& performed)
+        : m_provider(std::move(provider))
+        , m_performed(performed)
+    {
+    }
+    void perform(const AppleIDAuthorizationRequest& request, std::function<void(Outcome)> finish) override
+    {
+        ++m_performed;
+        m_provider->perform(request, std::move(finish));
+    }
+
+private:
+    std::unique_ptr<AppleIDAuthorizationProvider> m_provider;
+    int& m_performed;
+};
+
 class SignInFlowsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -144,14 +163,14 @@ TEST_F(SignInFlowsTest, InAppChecksRefuseBeforeAnySessionIsPosted)
         SCOPED_TRACE(entry.name);
         service->clearRequests();
         Device desk(QStringLiteral("alice"));
-        int providersMade = 0;
+        int performed = 0;
         const AccountWire network = AccountWires::makeDefault();
         desk.adjust = [&](DesktopConnectionEnvironment& environment) {
             environment.signInProvider = [&](const QUrl&) -> std::unique_ptr<AppleIDAuthorizationProvider> {
-                ++providersMade;
                 if (entry.forgeState)
-                    return std::make_unique<ForgedStateProvider>();
-                return std::make_unique<DevelopmentAppleIDProvider>(QStringLiteral("alice"));
+                    return std::make_unique<CountingProvider>(std::make_unique<ForgedStateProvider>(), performed);
+                return std::make_unique<CountingProvider>(
+                    std::make_unique<DevelopmentAppleIDProvider>(QStringLiteral("alice")), performed);
             };
             if (!entry.forgeAudience)
                 return;
@@ -174,8 +193,35 @@ TEST_F(SignInFlowsTest, InAppChecksRefuseBeforeAnySessionIsPosted)
         EXPECT_EQ(requestsTo(sessionsPath), 0);
         EXPECT_FALSE(desk.vault->record);
         // The audience is checked before the system sheet would show.
-        EXPECT_EQ(providersMade, entry.forgeAudience ? 0 : 1);
+        EXPECT_EQ(performed, entry.forgeAudience ? 0 : 1);
     }
+}
+
+// A build whose in-app sign-in cannot work and that offers no browser sign-in says so before it
+// asks the service for anything.
+TEST_F(SignInFlowsTest, InAppSignInWithoutAProviderAsksNothingAndSaysWhatTheBuildDoes)
+{
+    CloudManifest manifest(service->baseAddress());
+    Device desk(QStringLiteral("alice"));
+    desk.adjust = [](DesktopConnectionEnvironment& environment) {
+        environment.signInProvider = [](const QUrl&) -> std::unique_ptr<AppleIDAuthorizationProvider> {
+            return std::make_unique<UnavailableAppleIDProvider>();
+        };
+    };
+    desk.open();
+    QCoro::waitFor(desk.account->configure());
+    service->clearRequests();
+    QStringList messages;
+    QObject::connect(desk.account, &DesktopConnection::messageChanged,
+        [&] { messages << desk.account->message(); });
+    QCoro::waitFor(desk.account->startSignIn());
+
+    EXPECT_EQ(messages,
+        QStringList { QStringLiteral(
+            "這台電腦無法在 App 內使用 Apple 登入，此版本也未提供瀏覽器登入；本機行程照常可用。") });
+    EXPECT_TRUE(service->requests().isEmpty());
+    EXPECT_FALSE(desk.account->busy());
+    EXPECT_FALSE(desk.account->signedIn());
 }
 
 TEST_F(SignInFlowsTest, InAppSignInOnAPlannerLinkedToAnotherDeviceOpensNoReplica)

@@ -18,12 +18,12 @@ using TimelineWidgets::column;
 using TimelineWidgets::row;
 using TimelineWidgets::text;
 
-PendingChangesState PendingChangesState::of(bool pending, bool rejected, bool busy)
+PendingChangesState PendingChangesState::of(bool pending, bool rejected, bool busy, bool retryable)
 {
     if (!pending)
         return {};
-    return { true, rejected ? QStringLiteral("這次變更未被接受") : QStringLiteral("這次變更仍待確認"), !busy,
-        rejected };
+    return { true, rejected ? QStringLiteral("這次變更未被接受") : QStringLiteral("這次變更仍待確認"),
+        retryable, retryable && !busy, rejected };
 }
 
 PendingChangesContent::PendingChangesContent(SharedSpace* space, QWidget* parent)
@@ -51,9 +51,11 @@ void PendingChangesContent::update()
     if (!m_space)
         return;
     const auto state
-        = PendingChangesState::of(m_space->pending().has_value(), m_space->rejected(), m_space->busy());
+        = PendingChangesState::of(m_space->pending().has_value(), m_space->rejected(), m_space->busy(),
+            m_space->retryable());
     m_state->setText(state.stateLine);
     m_message->setText(m_space->message());
+    m_retry->setVisible(state.offersRetry);
     m_retry->setEnabled(state.retryEnabled);
     m_discard->setVisible(state.offersDiscard);
 }

@@ -16,11 +16,13 @@ struct PendingChangesState {
     // The content exists only while a command is pending.
     bool showsContent = false;
     QString stateLine;
+    // A stored command that could not be read is never posted again: only the discard is offered.
+    bool offersRetry = false;
     bool retryEnabled = false;
     // Offered only once the service has refused the command; never disabled, the store decides.
     bool offersDiscard = false;
 
-    static PendingChangesState of(bool pending, bool rejected, bool busy);
+    static PendingChangesState of(bool pending, bool rejected, bool busy, bool retryable);
     bool operator==(const PendingChangesState&) const = default;
 };
 

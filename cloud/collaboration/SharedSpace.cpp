@@ -29,6 +29,7 @@ namespace {
     const QString connectionMessage
         = QStringLiteral("目前無法連線或登入已變更。操作若已送出，會保留原編號供重試。");
     const QString waitingMessage = QStringLiteral("有一項操作等待確認，請用原操作重試。");
+    const QString unreadableMessage = QStringLiteral("有一項待確認的操作無法讀取，請捨棄後重新操作。");
 
     constexpr auto pollInterval = std::chrono::milliseconds(50);
     constexpr int pollLimit = 600;
@@ -199,7 +200,10 @@ QCoro::Task<> SharedSpace::refresh()
         listed = listed || CollaborationWire::text(invitation, QStringLiteral("id")) == m_invitationID;
     if (!listed)
         setInvitationCode(QString());
-    setMessage(m_pending ? waitingMessage : QStringLiteral("好友與共用事件已更新"));
+    if (m_pending)
+        setMessage(m_unreadablePending ? unreadableMessage : waitingMessage);
+    else
+        setMessage(QStringLiteral("好友與共用事件已更新"));
     setBusy(false);
 }
 

@@ -53,6 +53,8 @@ public:
     const std::optional<AccountJSON>& pending() const { return m_pending; }
     // The service refused `pending` for good: discard() may drop it.
     bool rejected() const { return m_rejected; }
+    // `pending` can be posted again: false for a stored command that could not be read.
+    bool retryable() const { return m_pending && !m_unreadablePending; }
     // The code of the invitation that this device created last.
     const QString& invitationCode() const { return m_invitationCode; }
     // The inviter's name for the invitation code resolved last.

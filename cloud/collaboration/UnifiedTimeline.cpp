@@ -240,13 +240,19 @@ void UnifiedTimeline::respond(const TimelineEvent& event, bool completed)
     [](QPointer<UnifiedTimeline> self, QPointer<SharedSpace> space, TimelineEvent event,
         bool completed) -> QCoro::Task<> {
         QPointer<ProfileServices> profile = space->profileServices();
-        const bool answered = co_await profile->respond(event, completed);
-        if (!self || !space)
+        if (!profile)
             co_return;
-        self->m_actionMessage = answered
-            ? QString()
-            : UnifiedTimelineRules::responseFailure(profile ? profile->message() : QString());
-        self->update();
+        const bool answered = co_await profile->respond(event, completed);
+        if (!space)
+            co_return;
+        // The refresh below belongs to the response, not to this view: a view rebuilt meanwhile
+        // (switching pages) still gets the store read again.
+        if (self) {
+            self->m_actionMessage = answered
+                ? QString()
+                : UnifiedTimelineRules::responseFailure(profile ? profile->message() : QString());
+            self->update();
+        }
         if (answered && space->busy()) {
             // A refresh already under way may have read the events before this response was
             // applied: read them once more when it ends.

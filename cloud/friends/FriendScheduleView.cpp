@@ -27,7 +27,7 @@ FriendScheduleView::FriendScheduleView(
 {
     auto* layout = column(16);
     setLayout(layout);
-    m_title = text(m_name + QStringLiteral("的行程"), PraneFont::size17(), PraneStyle::ink);
+    m_title = text(QString(), PraneFont::size17(), PraneStyle::ink);
     layout->addWidget(m_title);
     m_errorLine = text({}, PraneFont::size12(), PraneStyle::ink);
     layout->addWidget(m_errorLine);
@@ -41,8 +41,8 @@ FriendScheduleView::FriendScheduleView(
     content->addLayout(m_rows);
     m_empty = text(QString::fromUtf8(FriendSchedule::emptyText), PraneFont::size12(), PraneStyle::ink);
     content->addWidget(m_empty);
-    content->addWidget(text(QStringLiteral("我分享給") + m_name + QStringLiteral("的內容"),
-        PraneFont::size17(), PraneStyle::ink));
+    m_shareHeading = text(QString(), PraneFont::size17(), PraneStyle::ink);
+    content->addWidget(m_shareHeading);
     m_wheel = new ChoiceWheel(QStringLiteral("分享範圍"),
         { { QStringLiteral("僅共同事件"), QStringLiteral("no") },
             { QStringLiteral("今天與明天的行程"), QStringLiteral("yes") } },
@@ -61,10 +61,18 @@ FriendScheduleView::FriendScheduleView(
         connect(m_service, &ProfileServices::busyChanged, this, &FriendScheduleView::refresh);
         connect(m_service, &ProfileServices::configurationChanged, this, &FriendScheduleView::refresh);
     }
+    setName(m_name);
     refresh();
 }
 
 FriendScheduleView::~FriendScheduleView() { stopCycle(); }
+
+void FriendScheduleView::setName(const QString& name)
+{
+    m_name = name;
+    m_title->setText(m_name + QStringLiteral("的行程"));
+    m_shareHeading->setText(QStringLiteral("我分享給") + m_name + QStringLiteral("的內容"));
+}
 
 void FriendScheduleView::showEvent(QShowEvent* event)
 {

@@ -33,6 +33,9 @@ public:
         ProfileServices* service, QString friendship, QString owner, QString name, QWidget* parent = nullptr);
     ~FriendScheduleView() override;
 
+    // The friend's name in the headings, after a refresh renamed the friend.
+    void setName(const QString& name);
+
     // The wait between the end of one cycle and the start of the next.
     void setCycleInterval(int milliseconds) { m_cycleMilliseconds = milliseconds; }
 
@@ -49,6 +52,7 @@ public:
     int cycles() const { return m_cycles; }
 
     PraneText* titleLine() const { return m_title; }
+    PraneText* shareHeading() const { return m_shareHeading; }
     PraneText* errorLine() const { return m_errorLine; }
     QWidget* content() const { return m_content; }
     PraneText* commonOnlyNote() const { return m_note; }
@@ -84,6 +88,7 @@ private:
     // The running cycle's wait, woken early when the cycle stops.
     QPointer<QTimer> m_wait;
 
+    PraneText* m_shareHeading = nullptr;
     PraneText* m_title = nullptr;
     PraneText* m_errorLine = nullptr;
     QWidget* m_content = nullptr;

@@ -68,14 +68,15 @@ namespace {
             m_layout->addLayout(header);
 
             const FriendsRules::FriendTexts texts = FriendsRules::friendTexts(item.value);
-            m_avatar = new AvatarImage(space->profileServices(), texts.peerID, texts.name);
+            m_avatar = new AvatarImage(services(), texts.peerID, texts.name);
             m_layout->addWidget(m_avatar);
             m_name = new PraneText(texts.name, PraneFont::size22(), PraneStyle::ink);
             m_layout->addWidget(m_name);
             m_bio = new PraneText(texts.sheetBio, PraneFont::size16(), PraneStyle::secondaryInk);
             m_layout->addWidget(m_bio);
-            m_layout->addWidget(new FriendScheduleView(space->profileServices(), item.id(),
-                CollaborationWire::userID(space->snapshot()).value_or(QString()), texts.name));
+            m_schedule = new FriendScheduleView(services(), item.id(),
+                CollaborationWire::userID(space->snapshot()).value_or(QString()), texts.name);
+            m_layout->addWidget(m_schedule);
             auto* invite = new PraneButton(ButtonLook::Primary, QStringLiteral("邀請一起安排"));
             connect(invite, &QAbstractButton::clicked, this,
                 [this, arrange = std::move(arrange)] { arrange(m_id); });
@@ -91,8 +92,9 @@ namespace {
             m_id = item.id();
             m_name->setText(texts.name);
             m_bio->setText(texts.sheetBio);
+            m_schedule->setName(texts.name);
             if (m_avatar->userID() != texts.peerID || m_avatar->name() != texts.name) {
-                auto* avatar = new AvatarImage(m_space->profileServices(), texts.peerID, texts.name);
+                auto* avatar = new AvatarImage(services(), texts.peerID, texts.name);
                 m_layout->replaceWidget(m_avatar, avatar);
                 delete m_avatar;
                 m_avatar = avatar;
@@ -102,8 +104,11 @@ namespace {
         QSize sizeHint() const override { return { 420, 380 }; }
 
     private:
+        ProfileServices* services() const { return m_space ? m_space->profileServices() : nullptr; }
+
         QPointer<SharedSpace> m_space;
         QVBoxLayout* m_layout;
+        FriendScheduleView* m_schedule;
         AvatarImage* m_avatar;
         PraneText* m_name;
         PraneText* m_bio;
@@ -187,6 +192,12 @@ FriendsPage::FriendsPage(SharedSpace* space, Arrange arrange, QWidget* parent)
         });
         connect(space, &SharedSpace::readyChanged, this, &FriendsPage::updateContent);
         connect(space, &SharedSpace::messageChanged, this, &FriendsPage::updateContent);
+        // Cards and the open sheet belong to the store: they go with it, so that nothing left
+        // on screen acts on a store that is gone.
+        connect(space, &QObject::destroyed, this, [this] {
+            m_friendSheet->setItem(std::nullopt);
+            updateContent();
+        });
     }
     updateContent();
 }
@@ -295,7 +306,11 @@ QWidget* FriendsPage::makeSheet(const FriendItem& item)
         });
 }
 
-void FriendsPage::showFriend(const FriendItem& item) { m_friendSheet->setItem(item); }
+void FriendsPage::showFriend(const FriendItem& item)
+{
+    if (m_space)
+        m_friendSheet->setItem(item);
+}
 
 void FriendsPage::askToLeave(const FriendItem& item)
 {

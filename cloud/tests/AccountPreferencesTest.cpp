@@ -1,6 +1,10 @@
 // The synced preferences: payload checks, the state file, recording and sync against the service
 // double with the real account client.
 #include "cloud/preferences/AccountPreferences.h"
+#include "cloud/preferences/PreferenceSyncStatus.h"
+#include "ui-kit/style/PraneButton.h"
+
+#include <QPushButton>
 
 #include "account/AccountClientError.h"
 #include "cloud/tests/SignedInClient.h"
@@ -410,6 +414,50 @@ namespace {
         EXPECT_EQ(store->status(), QStringLiteral("已使用帳號上的設定。"));
         EXPECT_EQ(appearance->accent(), QStringLiteral("A6C8B3"));
         EXPECT_FALSE(store->state().pending);
+    }
+
+    // The status view's buttons: sync alone, or the two choices while a conflict is open; each
+    // press runs its own operations.
+    TEST_F(AccountPreferencesTest, StatusViewButtonsFollowTheConflictAndRunTheirOperations)
+    {
+        auto store = makeStore();
+        PreferenceSyncStatus view(store.get());
+        const auto showsConflict = [&](bool conflict) {
+            EXPECT_EQ(view.keepLocalButton()->isHidden(), !conflict);
+            EXPECT_EQ(view.useAccountButton()->isHidden(), !conflict);
+            EXPECT_EQ(view.syncButton()->isHidden(), conflict);
+        };
+        const QString synced = QStringLiteral("快速內容與配色已同步至帳號。");
+        showsConflict(false);
+        view.syncButton()->click();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return !store->isBusy() && testing::requestLines(service).contains(QStringLiteral("GET preferences"));
+        }));
+        EXPECT_EQ(view.statusText(), store->status());
+
+        const auto openConflict = [&](const QString& account, const QString& local) {
+            writeFromAnotherDevice(account);
+            setAccentQuietly(local);
+            testing::await(store->recordLocalChange());
+            ASSERT_TRUE(store->conflict());
+            showsConflict(true);
+        };
+        // Keeping this device's copy resolves and then syncs it.
+        openConflict(QStringLiteral("88505D"), QStringLiteral("655182"));
+        view.keepLocalButton()->click();
+        ASSERT_TRUE(testing::waitUntil([&] { return !store->isBusy() && store->status() == synced; }));
+        EXPECT_EQ(store->state().confirmed->accent, QStringLiteral("655182"));
+        showsConflict(false);
+
+        // Taking the account's copy resolves only: nothing is written.
+        openConflict(QStringLiteral("A6C8B3"), QStringLiteral("345F79"));
+        service.clearRequests();
+        view.useAccountButton()->click();
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return !store->isBusy() && store->status() == QStringLiteral("已使用帳號上的設定。"); }));
+        EXPECT_EQ(appearance->accent(), QStringLiteral("A6C8B3"));
+        EXPECT_TRUE(putBodies().isEmpty());
+        showsConflict(false);
     }
 
     TEST_F(AccountPreferencesTest, AChangeDuringAHeldReadIsNeitherLostNorOverwritten)

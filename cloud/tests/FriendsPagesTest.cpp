@@ -2,6 +2,7 @@
 // tables, and the pages over the real client and store against the service double.
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/friends/FriendInvitesPage.h"
+#include "cloud/friends/FriendScheduleView.h"
 #include "cloud/friends/FriendsPage.h"
 #include "cloud/friends/FriendsRules.h"
 #include "cloud/collaboration/ProfileEditor.h"
@@ -482,6 +483,11 @@ namespace {
         EXPECT_EQ(page->friendSheet()->content(), sheet);
         EXPECT_TRUE(shownTexts(sheet).contains(QStringLiteral("Bobby")));
         EXPECT_TRUE(shownTexts(sheet).contains(QStringLiteral("愛散步")));
+        // The schedule's headings follow the new name as well.
+        const auto* schedule = sheet->findChild<FriendScheduleView*>();
+        ASSERT_NE(schedule, nullptr);
+        EXPECT_EQ(schedule->titleLine()->text(), QStringLiteral("Bobby的行程"));
+        EXPECT_EQ(schedule->shareHeading()->text(), QStringLiteral("我分享給Bobby的內容"));
 
         // "邀請一起安排" hands the friend over once the sheet has gone.
         button<PraneButton>(sheet, QStringLiteral("邀請一起安排"))->click();
@@ -497,6 +503,28 @@ namespace {
         EXPECT_FALSE(page->friendSheet()->isPresented());
         EXPECT_EQ(arranged.size(), 1);
         EXPECT_TRUE(page->cards().isEmpty());
+    }
+
+    // The page outlives the store when the account signs out: its cards and open sheet go with the
+    // store, and a card still on screen does nothing.
+    TEST(FriendsPages, CardsAndSheetGoWithTheStore)
+    {
+        testing::TwoFriends friends;
+        ASSERT_TRUE(friends.refreshBoth());
+        auto* page = new FriendsPage(friends.alice.get(), {});
+        Stage stage(page);
+        ASSERT_EQ(page->cards().size(), 1);
+        QPointer<PlainButton> card = page->cards()[0]->findChild<PlainButton*>();
+        card->click();
+        ASSERT_TRUE(page->friendSheet()->isPresented());
+
+        friends.alice.reset();
+        EXPECT_FALSE(page->friendSheet()->isPresented());
+        EXPECT_TRUE(page->cards().isEmpty());
+        if (card)
+            card->click();
+        EXPECT_FALSE(page->friendSheet()->isPresented());
+        EXPECT_FALSE(page->openFriend());
     }
 
     TEST(FriendsPages, LeavingAsksFirstAndRemovesTheFriendOnBothSides)

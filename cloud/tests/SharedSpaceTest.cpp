@@ -3,6 +3,8 @@
 
 #include "cloud/preferences/AccountPreferences.h"
 #include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/collaboration/PendingChangesPage.h"
+#include "ui-kit/style/PraneButton.h"
 #include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/SignedInClient.h"
 #include "cloud/tests/TwoFriends.h"
@@ -230,7 +232,11 @@ namespace {
             EXPECT_TRUE(two.alice->ready());
             EXPECT_TRUE(two.alice->pending());
             EXPECT_TRUE(two.alice->rejected());
-            EXPECT_EQ(two.alice->message(), waitingText);
+            EXPECT_FALSE(two.alice->retryable());
+            EXPECT_EQ(two.alice->message(), QStringLiteral("有一項待確認的操作無法讀取，請捨棄後重新操作。"));
+            PendingChangesContent page(two.alice.get());
+            EXPECT_TRUE(page.retryButton()->isHidden());
+            EXPECT_FALSE(page.discardButton()->isHidden());
             testing::await(two.alice->retry());
             EXPECT_TRUE(two.postedCommands().isEmpty());
             two.alice->discard();

@@ -62,19 +62,21 @@ namespace {
     TEST(PendingChangesStateTest, ContentAndButtonsFollowTheStore)
     {
         struct Row {
-            bool pending, rejected, busy;
+            bool pending, rejected, busy, retryable;
             PendingChangesState state;
         };
         const Row rows[] = {
-            { false, false, false, {} },
-            { false, true, true, {} },
-            { true, false, false, { true, QStringLiteral("這次變更仍待確認"), true, false } },
-            { true, false, true, { true, QStringLiteral("這次變更仍待確認"), false, false } },
-            { true, true, false, { true, QStringLiteral("這次變更未被接受"), true, true } },
-            { true, true, true, { true, QStringLiteral("這次變更未被接受"), false, true } },
+            { false, false, false, true, {} },
+            { false, true, true, true, {} },
+            { true, false, false, true, { true, QStringLiteral("這次變更仍待確認"), true, true, false } },
+            { true, false, true, true, { true, QStringLiteral("這次變更仍待確認"), true, false, false } },
+            { true, true, false, true, { true, QStringLiteral("這次變更未被接受"), true, true, true } },
+            { true, true, true, true, { true, QStringLiteral("這次變更未被接受"), true, false, true } },
+            // A stored command that could not be read: only the discard.
+            { true, true, false, false, { true, QStringLiteral("這次變更未被接受"), false, false, true } },
         };
         for (const Row& row : rows)
-            EXPECT_EQ(PendingChangesState::of(row.pending, row.rejected, row.busy), row.state);
+            EXPECT_EQ(PendingChangesState::of(row.pending, row.rejected, row.busy, row.retryable), row.state);
     }
 
     // Two friends, each with the unified timeline over their own store, on clocks of their own.
@@ -363,6 +365,29 @@ namespace {
             << statusOf(*bob, walk).toStdString();
         ASSERT_TRUE(testing::waitUntil([&] { return bob->actionMessage().isEmpty(); }, 20000));
         EXPECT_EQ(statusOf(*bob, dinner), QStringLiteral("已約定"));
+    }
+
+    // Switching pages rebuilds the view while a response is on its way: the store is still read
+    // again once the response is answered, so the rebuilt view shows the outcome.
+    TEST_F(UnifiedTimelineFlow, AResponseRefreshesTheStoreAfterItsViewIsGone)
+    {
+        const QString walk = propose(QStringLiteral("散步"));
+        testing::await(friends.bob->refresh());
+        act(*bob, *friends.bob, walk, A::accept);
+        bobNow = bobNow.addingSeconds(3601);
+        bob->tick();
+
+        friends.service.addFault(
+            testing::serviceFault(Fault::Kind::hold, "PUT", "^shared-events/.*/my-response$"));
+        bob->handle(*entry(*bob, walk), A::complete);
+        ASSERT_TRUE(testing::waitUntil([&] { return friends.service.heldCount() == 1; }, 20000));
+        bob.reset();
+        bob = makeTimeline(*friends.bob, bobNow);
+        EXPECT_EQ(statusOf(*bob, walk), QStringLiteral("已到時間"));
+        friends.service.releaseHeld();
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return statusOf(*bob, walk) == QStringLiteral("自己已完成"); }, 20000))
+            << statusOf(*bob, walk).toStdString();
     }
 
     TEST_F(UnifiedTimelineFlow, NotReadyShowsWhyAndKeepsThePersonalEntries)
