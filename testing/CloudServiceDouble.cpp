@@ -132,7 +132,7 @@ namespace {
     class EndlessBody : public QObject {
     public:
         EndlessBody(QTcpSocket* socket, QByteArray chunk, int pauseMilliseconds, int& open, qint64& sent,
-            QMutex& mutex)
+            QRecursiveMutex& mutex)
             : QObject(socket)
             , m_socket(socket)
             , m_chunk(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n")
@@ -178,7 +178,7 @@ namespace {
         QByteArray m_chunk;
         int& m_open;
         qint64& m_sent;
-        QMutex& m_mutex;
+        QRecursiveMutex& m_mutex;
     };
 
     class TappingTcpServer : public QTcpServer {
