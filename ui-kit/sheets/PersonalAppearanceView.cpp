@@ -4,6 +4,7 @@
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/style/ColorRules.h"
 #include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -14,6 +15,7 @@
 #include <QBoxLayout>
 #include <QColorDialog>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -70,6 +72,11 @@ namespace {
                 sketchPen(withOpacity(PraneStyle::ink(), 0.55), 1.3, Qt::FlatCap, Qt::MiterJoin));
             if (hasFocus())
                 paintFocusRing(painter, QRectF(rect()), 79, 10);
+        }
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (!clickOnEnter(*this, event))
+                QAbstractButton::keyPressEvent(event);
         }
 
     private:
