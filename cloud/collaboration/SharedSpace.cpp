@@ -29,6 +29,7 @@ namespace {
     const QString connectionMessage
         = QStringLiteral("目前無法連線或登入已變更。操作若已送出，會保留原編號供重試。");
     const QString waitingMessage = QStringLiteral("有一項操作等待確認，請用原操作重試。");
+    const QString refreshedMessage = QStringLiteral("好友與共用事件已更新");
 
     constexpr auto pollInterval = std::chrono::milliseconds(50);
     constexpr int pollLimit = 600;
@@ -198,9 +199,11 @@ QCoro::Task<> SharedSpace::refresh()
         listed = listed || CollaborationWire::text(invitation, QStringLiteral("id")) == m_invitationID;
     if (!listed)
         setInvitationCode(QString());
-    setMessage(m_pending ? waitingMessage : QStringLiteral("好友與共用事件已更新"));
+    setMessage(m_pending ? waitingMessage : refreshedMessage);
     setBusy(false);
 }
+
+QString SharedSpace::actionMessage() const { return m_message == refreshedMessage ? QString() : m_message; }
 
 QCoro::Task<bool> SharedSpace::send(AccountJSON::Object command)
 {
