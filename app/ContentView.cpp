@@ -29,12 +29,16 @@
 #include "ui-kit/style/PraneStyle.h"
 #include "wire/UuidText.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace prane {
 
@@ -92,6 +96,21 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     m_bodyLayout->setSpacing(0);
     m_pageLayout->addWidget(m_scroll, 1);
+    // A position restored before the page has laid out waits for the range to reach it; the user's
+    // own scrolling cancels it.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        // Called before the bar clamps its value: a page that is rebuilt in place shrinks for a moment,
+        // and the position the user had comes back once the page has its height again.
+        if (!m_pendingScroll && maximum < bar->value())
+            m_pendingScroll = bar->value();
+        if (!m_pendingScroll)
+            return;
+        bar->setValue(std::min(*m_pendingScroll, maximum));
+        if (maximum >= *m_pendingScroll)
+            m_pendingScroll.reset();
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_pendingScroll.reset(); });
 
     m_banner = new QWidget(scrolled);
     auto* bannerLayout = new QVBoxLayout(m_banner);
@@ -151,7 +170,17 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
     };
     connect(m_account, &DesktopConnection::sharedSpaceChanged, this, replaceFriendsPage);
     connect(m_account, &DesktopConnection::signedInChanged, this, replaceFriendsPage);
-    connect(store, &DeskStore::soundingChanged, this, [this] { m_banner->setVisible(m_store->sounding()); });
+    connect(store, &DeskStore::soundingChanged, this, [this] {
+        const bool sounding = m_store->sounding();
+        if (m_banner->isVisibleTo(m_scroll->widget()) == sounding)
+            return;
+        // The banner opens or closes above the page: what the user was reading stays where it was.
+        const int position = m_pendingScroll.value_or(m_scroll->verticalScrollBar()->value());
+        const int shift = m_banner->sizeHint().height();
+        m_banner->setVisible(sounding);
+        if (position > 0)
+            scrollPageTo(std::max(0, position + (sounding ? shift : -shift)));
+    });
     connect(store, &DeskStore::errorChanged, this, &ContentView::showErrorAlert);
 
     if (store->error())
@@ -235,6 +264,7 @@ void ContentView::setSection(PraneSection section)
         return;
     const PraneSection before = m_state.section;
     m_state.section = section;
+    m_scrollPositions.insert(int(before), m_scroll->verticalScrollBar()->value());
     // Home and events show the same page: it stays, with its focus and scroll.
     if (!(sharesTimelinePage(before) && sharesTimelinePage(section))) {
         QWidget* page = makePage(section);
@@ -243,7 +273,55 @@ void ContentView::setSection(PraneSection section)
         m_body = page;
     }
     showSection();
+    scrollPageTo(m_scrollPositions.value(int(section), 0));
     Q_EMIT stateChanged();
+}
+
+void ContentView::scrollPageTo(int value)
+{
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    bar->setValue(value);
+    if (bar->value() == value)
+        m_pendingScroll.reset();
+    else
+        m_pendingScroll = value;
+}
+
+QList<QWidget*> ContentView::pageFocusOrder() const
+{
+    QList<QWidget*> order;
+    for (QWidget* region : { static_cast<QWidget*>(m_header), m_scroll->widget(), static_cast<QWidget*>(m_navigation) }) {
+        QList<QWidget*> widgets;
+        for (QWidget* widget : region->findChildren<QWidget*>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled())
+                widgets.append(widget);
+        }
+        // Widgets join the focus chain as they are made, so a page built after the section bar would
+        // follow it; the region's own top-to-bottom, leading-to-trailing order is the reading order.
+        std::stable_sort(widgets.begin(), widgets.end(), [region](QWidget* a, QWidget* b) {
+            const QPoint first = a->mapTo(region, QPoint());
+            const QPoint second = b->mapTo(region, QPoint());
+            return first.y() != second.y() ? first.y() < second.y() : first.x() < second.x();
+        });
+        order += widgets;
+    }
+    return order;
+}
+
+bool ContentView::focusNextPrevChild(bool next)
+{
+    QWidget* current = QApplication::focusWidget();
+    if (!current || !m_page->isAncestorOf(current))
+        return QWidget::focusNextPrevChild(next);
+    const QList<QWidget*> order = pageFocusOrder();
+    const qsizetype at = order.indexOf(current);
+    if (at < 0)
+        return QWidget::focusNextPrevChild(next);
+    QWidget* target = order.at((at + (next ? 1 : order.size() - 1)) % order.size());
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (m_scroll->widget()->isAncestorOf(target))
+        m_scroll->ensureWidgetVisible(target);
+    return true;
 }
 
 void ContentView::setRecordsRoute(const std::optional<RecordsRoute>& route)

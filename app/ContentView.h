@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QHash>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +86,10 @@ public:
 Q_SIGNALS:
     void stateChanged();
 
+protected:
+    // Tab and Backtab in the page area follow the reading order: header, page, section bar.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     friend class WindowSheet;
 
@@ -93,6 +99,9 @@ private:
     void replaceTicket();
     void syncSheets();
     void showErrorAlert();
+    QList<QWidget*> pageFocusOrder() const;
+    // Scrolls the page to `value` now, or as soon as its range reaches it.
+    void scrollPageTo(int value);
 
     DeskStore* m_store;
     std::function<void()> m_hideWindow;
@@ -110,6 +119,9 @@ private:
     TicketSectionHeader* m_ticket = nullptr;
     QWidget* m_body = nullptr;
     PraneNavigation* m_navigation = nullptr;
+    // Each section's own page scroll position, and one waiting for the page's range.
+    QHash<int, int> m_scrollPositions;
+    std::optional<int> m_pendingScroll;
 
     // Bottom to top; each one's modal is the host of the next.
     std::vector<std::unique_ptr<WindowSheet>> m_sheets;

@@ -54,9 +54,43 @@ void MainWindow::place()
     if (!screen)
         return;
     const std::optional<QString> saved = m_defaults.stringValue(QString::fromLatin1(frameAutosaveName));
-    if (saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1())))
+    if (const std::optional<QRect> frame = saved ? frameFromText(*saved) : std::nullopt) {
+        for (const QScreen* candidate : QGuiApplication::screens()) {
+            if (candidate->availableGeometry().intersects(*frame)) {
+                // The content's own rectangle: placed as given, the decoration goes around it.
+                setGeometry(*frame);
+                return;
+            }
+        }
+        // The screen it was on is gone: its size, at the first place.
+        resize(frame->size());
+    } else if (saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1()))) {
+        // A frame kept by an earlier version, in Qt's own encoding.
         return;
+    }
     move(firstPlacement(screen->availableGeometry()));
+}
+
+QString MainWindow::frameText(const QRect& frame)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
+std::optional<QRect> MainWindow::frameFromText(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() != 4)
+        return std::nullopt;
+    int values[4];
+    for (int index = 0; index < 4; ++index) {
+        bool ok = false;
+        values[index] = parts.at(index).toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0)
+        return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
 }
 
 QPoint MainWindow::firstPlacement(const QRect& availableGeometry)
@@ -68,8 +102,10 @@ QPoint MainWindow::firstPlacement(const QRect& availableGeometry)
 
 void MainWindow::saveFrame()
 {
-    m_defaults.setValue(
-        QString::fromLatin1(frameAutosaveName), QString::fromLatin1(saveGeometry().toBase64()));
+    // Minimised or maximised, the rectangle to come back to is the normal one.
+    const QRect frame = isMinimized() || isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    if (frame.isValid())
+        m_defaults.setValue(QString::fromLatin1(frameAutosaveName), frameText(frame));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

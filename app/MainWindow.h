@@ -1,17 +1,21 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 
 #include <functional>
+#include <optional>
+
 class QScreen;
-class QRect;
 
 namespace prane {
 
 class UserDefaults;
 
 // The one main window. Closing only hides it (or minimises it, as its close handler decides); its frame is kept in the user defaults under
-// frameAutosaveName and restored at the next launch.
+// frameAutosaveName and restored at the next launch. The frame kept is the content's rectangle on the
+// screen, without the window manager's decoration, so that a restore puts the content back exactly
+// where it was whatever the decoration measures.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -36,6 +40,9 @@ public:
     static QPoint firstPlacement(const QRect& availableGeometry);
 
     void saveFrame();
+    // The kept frame's text, "x y width height", and its reading; none for any other text.
+    static QString frameText(const QRect& frame);
+    static std::optional<QRect> frameFromText(const QString& text);
 
     // Runs in place of a close the user asks for, which then leaves the window to the handler.
     void setCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }

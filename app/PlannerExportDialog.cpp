@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLocale>
 #include <QStandardPaths>
 
 namespace prane::PlannerExportDialog {
@@ -18,6 +20,15 @@ QString startFolder()
     return QDir::homePath();
 }
 
+QVariant LocalizedDates::data(const QModelIndex& index, int role) const
+{
+    if (role == Qt::DisplayRole && index.column() == dateColumn) {
+        if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
+            return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+    }
+    return QIdentityProxyModel::data(index, role);
+}
+
 void run(DeskStore& store)
 {
     if (const std::optional<QString> refusal = store.exportRefusal()) {
@@ -26,6 +37,7 @@ void run(DeskStore& store)
     }
     QFileDialog dialog(nullptr, QString(), startFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setProxyModel(new LocalizedDates(&dialog));
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
     dialog.setDefaultSuffix(QStringLiteral("json"));
     dialog.selectFile(PlannerExport::fileName(store.now(), store.calendar()));

@@ -57,7 +57,11 @@ int main(int argc, char** argv)
     application.setApplicationName(QStringLiteral("DivavOzaz"));
     application.setApplicationDisplayName(QStringLiteral("普蘭"));
     application.setDesktopFileName(QStringLiteral("divavozaz"));
-    prane::installQtTranslations(application, QLocale::system());
+    // Every text the user reads is Traditional Chinese, Qt's own widgets (date popups, the file
+    // dialog) included, whatever the system's locale.
+    const QLocale traditionalChinese(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+    QLocale::setDefault(traditionalChinese);
+    prane::installQtTranslations(application, traditionalChinese);
     prane::ApplicationStyle::install();
 
     prane::AppDelegate delegate;

@@ -157,5 +157,19 @@ TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)
 
     // Kept without a hide or a quit in between, as when the session ends the process.
     EXPECT_EQ(defaults.stringValue(QString::fromLatin1(MainWindow::frameAutosaveName)),
-        QString::fromLatin1(window.saveGeometry().toBase64()));
+        MainWindow::frameText(window.geometry()));
+
+    // The next window takes that rectangle back as it is.
+    MainWindow next(defaults);
+    next.place();
+    EXPECT_EQ(next.geometry(), window.geometry());
+}
+
+TEST(AppDelegate, FrameTextIsReadBackOrRefused)
+{
+    EXPECT_EQ(MainWindow::frameFromText(MainWindow::frameText(QRect(-20, 40, 440, 800))).value_or(QRect()),
+        QRect(-20, 40, 440, 800));
+    for (const QString text : { QString(), QStringLiteral("1 2 3"), QStringLiteral("1 2 3 x"),
+             QStringLiteral("1 2 0 800"), QStringLiteral("1 2 3 4 5") })
+        EXPECT_FALSE(MainWindow::frameFromText(text).has_value()) << text.toStdString();
 }

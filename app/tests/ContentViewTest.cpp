@@ -13,6 +13,7 @@
 #include "app/sheets/SharingSheet.h"
 #include "app/sheets/VisibilitySheet.h"
 #include "cloud/composer/EventComposer.h"
+#include "ui-kit/chrome/PraneNavigation.h"
 #include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/location/EnvironmentTicket.h"
@@ -27,6 +28,8 @@
 #include "testing/TestEnvironment.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -682,6 +685,167 @@ TEST_F(ContentViewTest, PageWithBannerAndCardScrollsAsOne)
         bar->setValue(0);
         EXPECT_TRUE(scroll->viewport()->rect().contains(rectIn(banner, scroll->viewport())));
     }
+}
+
+}
+
+namespace {
+
+// Return and keypad Enter act on what has the keyboard focus: a timeline row opens its sheet, the
+// header's sketched button opens the editor.
+TEST_F(ContentViewTest, EnterActivatesTheFocusedRowOrButton)
+{
+    ReduceMotion::setEnabled(true);
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(3600));
+    view->setSection(PraneSection::Events);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    settle();
+    auto* page = qobject_cast<TimelinePage*>(view->page());
+    ASSERT_NE(page, nullptr);
+    auto* row = page->timeline()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(walk));
+    ASSERT_NE(row, nullptr);
+    for (const auto& [key, modifiers] : { std::pair { Qt::Key_Return, Qt::KeyboardModifiers() },
+             std::pair { Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier) } }) {
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, key, modifiers);
+        ASSERT_TRUE(page->timeline()->detailSheet()->isPresented()) << key;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_FALSE(page->timeline()->detailSheet()->isPresented()) << key;
+    }
+
+    PraneButton* add = view->findChild<PranePageHeader*>()->addButton();
+    add->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(add, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(view->state().draft.has_value());
+    ReduceMotion::setEnabled(false);
+}
+
+// Tab goes through the header, then the page top to bottom, then the section bar, also when the page
+// was built after the bar; Backtab goes the same way back.
+TEST_F(ContentViewTest, TabFollowsTheReadingOrder)
+{
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(3600));
+    add(QStringLiteral("買菜"), fixture.now().addingSeconds(7200));
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    view->setSection(PraneSection::Me);
+    view->setSection(PraneSection::Home);
+    settle();
+    QWidget* header = view->findChild<PranePageHeader*>();
+    QWidget* bar = view->findChild<PraneNavigation*>();
+    QWidget* content = view->pageScroll()->widget();
+    QWidget* first = view->findChild<PranePageHeader*>()->addButton();
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> order { first };
+    for (int step = 0; step < 200; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            break;
+        order.append(QApplication::focusWidget());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first);
+    const auto regionOf = [&](QWidget* widget) {
+        return header->isAncestorOf(widget) ? 0 : content->isAncestorOf(widget) ? 1 : bar->isAncestorOf(widget) ? 2 : -1;
+    };
+    QList<int> regions;
+    for (QWidget* widget : order)
+        regions.append(regionOf(widget));
+    EXPECT_TRUE(std::is_sorted(regions.begin(), regions.end())) << regions.size();
+    EXPECT_EQ(regions.count(-1), 0);
+    EXPECT_EQ(regions.count(2), 4);
+    // The page's rows are on the way, top to bottom.
+    const auto rowAt = [&](const QString& prefix) {
+        for (qsizetype index = 0; index < order.size(); ++index) {
+            if (order[index]->objectName().startsWith(prefix))
+                return index;
+        }
+        return qsizetype(-1);
+    };
+    EXPECT_GT(rowAt(QStringLiteral("personal/") + UuidText::upper(walk)), 0);
+    for (qsizetype index = 1; index < order.size(); ++index) {
+        if (regions[index] == 1 && regions[index - 1] == 1) {
+            EXPECT_LE(order[index - 1]->mapTo(content, QPoint()).y(), order[index]->mapTo(content, QPoint()).y())
+                << index;
+        }
+    }
+
+    // Backtab from the first tab comes back to the page's last control.
+    const qsizetype firstTab = regions.indexOf(2);
+    ASSERT_GT(firstTab, 0);
+    order[firstTab]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(order[firstTab], Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), order[firstTab - 1]);
+}
+
+// Each section keeps its own page position; a ringing banner opening above the page does not move
+// what the user was reading, nor does a sheet opening and closing.
+TEST_F(ContentViewTest, EachSectionKeepsItsOwnScrollPosition)
+{
+    ReduceMotion::setEnabled(true);
+    for (int index = 0; index < 14; ++index)
+        add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(3600 + 60 * index));
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    settle();
+    QScrollBar* bar = view->pageScroll()->verticalScrollBar();
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 300; }));
+    bar->setValue(300);
+
+    view->setSection(PraneSection::Events);
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 120; }));
+    bar->setValue(120);
+    view->setSection(PraneSection::Me);
+    EXPECT_EQ(bar->value(), 0);
+    view->setSection(PraneSection::Home);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->value() == 300; })) << bar->value();
+    view->setSection(PraneSection::Events);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->value() == 120; })) << bar->value();
+
+    // What the user was reading stays where it was when the banner opens above the page: the page
+    // scrolls on by the banner's height.
+    QWidget* page = view->page();
+    const int reading = bar->value();
+    // A store change rebuilds rows in place: the page comes back to where the user was.
+    add(QStringLiteral("吃藥"), fixture.now().addingSeconds(3 * 3600));
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->value() == reading; })) << bar->value();
+    const int before = bar->value();
+    store->startSound({});
+    ASSERT_TRUE(store->sounding());
+    QWidget* banner = nullptr;
+    for (PraneButton* button : view->pageHost()->findChildren<PraneButton*>()) {
+        if (button->labelText() == QStringLiteral("提醒響鈴中 · 停止鈴聲"))
+            banner = button->parentWidget();
+    }
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->value() == before + banner->height(); }))
+        << reading << " " << before << " " << bar->value() << " " << banner->height();
+    const int position = bar->value();
+    view->setFlag(&ContentViewState::showAbout, true);
+    settle();
+    view->setFlag(&ContentViewState::showAbout, false);
+    settle();
+    EXPECT_EQ(bar->value(), position);
+
+    // A row's own sheet, opened and closed from the keyboard.
+    auto* timeline = qobject_cast<TimelinePage*>(page)->timeline();
+    QWidget* row = nullptr;
+    for (QWidget* candidate : timeline->findChildren<QWidget*>()) {
+        const QRect inView(candidate->mapTo(view->pageScroll()->viewport(), QPoint()), candidate->size());
+        if (candidate->objectName().startsWith(QStringLiteral("personal/")) && candidate->isVisible()
+            && view->pageScroll()->viewport()->rect().contains(inView))
+            row = candidate;
+    }
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row, Qt::Key_Return);
+    ASSERT_TRUE(timeline->detailSheet()->isPresented());
+    settle();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(bar->value(), position);
+    ReduceMotion::setEnabled(false);
 }
 
 }

@@ -4,11 +4,15 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QProcess>
+#include <QPoint>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,11 +24,14 @@ namespace {
 // The QA executable on a data file of its own, on a private session bus.
 class Instance {
 public:
-    Instance(const QString& dataFile, const QString& busAddress)
+    // On `display` when given, else off screen.
+    Instance(const QString& dataFile, const QString& busAddress, const QString& display = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), display.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb"));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-qa"), { QStringLiteral("--data-file"), dataFile });
@@ -59,6 +66,87 @@ QByteArray bytesOf(const QString& path)
 }
 
 constexpr int limit = 60000;
+
+// An X server with a window manager that decorates and places windows, as on a desktop.
+class DecoratedDisplay {
+public:
+    DecoratedDisplay()
+    {
+        const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString manager = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (server.isEmpty() || manager.isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
+            m_problem = QStringLiteral("Xvfb, openbox, xwininfo or xprop is not installed");
+            return;
+        }
+        // The server picks a free display and writes its number to the descriptor given.
+        m_server.start(server, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                   QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                   QStringLiteral("tcp") });
+        QByteArray number;
+        if (!waitUntil([&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n') || m_server.state() == QProcess::NotRunning;
+            }, limit)
+            || !number.contains('\n')) {
+            m_problem = QStringLiteral("Xvfb did not start");
+            return;
+        }
+        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        m_manager.setProcessEnvironment(environment);
+        m_manager.start(manager, { QStringLiteral("--sm-disable") });
+        if (!waitUntil([&] { return run({ QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") },
+                                         QStringLiteral("xprop")).contains("window id"); }, limit))
+            m_problem = QStringLiteral("openbox did not start");
+    }
+    ~DecoratedDisplay()
+    {
+        for (QProcess* process : { &m_manager, &m_server }) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(30000))
+                    process->kill();
+                process->waitForFinished(30000);
+            }
+        }
+    }
+
+    QString problem() const { return m_problem; }
+    QString display() const { return m_display; }
+
+    // The top-left corner of the content of the one managed window, once it is mapped.
+    std::optional<QPoint> windowCorner()
+    {
+        const QRegularExpressionMatch client = QRegularExpression(QStringLiteral("window id # (0x[0-9a-f]+)"))
+                                                   .match(QString::fromLatin1(run({ QStringLiteral("-root"),
+                                                       QStringLiteral("_NET_CLIENT_LIST") }, QStringLiteral("xprop"))));
+        if (!client.hasMatch())
+            return std::nullopt;
+        const QString info = QString::fromLatin1(run({ QStringLiteral("-id"), client.captured(1) }, QStringLiteral("xwininfo")));
+        const QRegularExpressionMatch x = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(info);
+        const QRegularExpressionMatch y = QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(info);
+        if (!info.contains(QStringLiteral("IsViewable")) || !x.hasMatch() || !y.hasMatch())
+            return std::nullopt;
+        return QPoint(x.captured(1).toInt(), y.captured(1).toInt());
+    }
+
+private:
+    QByteArray run(const QStringList& arguments, const QString& program)
+    {
+        QProcess tool;
+        tool.start(program, QStringList { QStringLiteral("-display"), m_display } + arguments);
+        tool.waitForFinished(30000);
+        return tool.readAllStandardOutput();
+    }
+
+    QProcess m_server;
+    QProcess m_manager;
+    QString m_display;
+    QString m_problem;
+};
 
 }
 
@@ -112,4 +200,29 @@ TEST(ProcessLifecycle, SecondLaunchOnTheSameDataFileHandsOverAndExits)
         owners << observer.interface()->servicePid(name).value();
     EXPECT_TRUE(owners.contains(static_cast<uint>(first.process.processId())));
     EXPECT_TRUE(owners.contains(static_cast<uint>(other.process.processId())));
+}
+
+// A window manager's decoration lies around the content: quitting and starting again puts the window
+// back where it was, each time.
+TEST(ProcessLifecycle, WindowComesBackWhereItWasUnderAWindowManager)
+{
+    DecoratedDisplay display;
+    if (!display.problem().isEmpty())
+        GTEST_SKIP() << display.problem().toStdString();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString dataFile = makeTemporaryFolder() + QStringLiteral("/planner.json");
+    QList<QPoint> corners;
+    for (int launch = 0; launch < 4; ++launch) {
+        Instance instance(dataFile, bus.address(), display.display());
+        std::optional<QPoint> corner;
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, limit));
+        ASSERT_TRUE(waitUntil([&] { return (corner = display.windowCorner()).has_value(); }, limit)) << launch;
+        corners.append(*corner);
+        ::kill(static_cast<pid_t>(instance.process.processId()), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, limit)) << launch;
+        ASSERT_EQ(instance.process.exitCode(), 0) << launch;
+    }
+    for (int launch = 1; launch < corners.size(); ++launch)
+        EXPECT_EQ(corners.at(launch), corners.at(0)) << launch;
 }

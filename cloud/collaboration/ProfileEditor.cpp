@@ -179,7 +179,7 @@ void ProfileEditor::refresh()
     const bool pending = m_space && m_space->pending().has_value();
     const ProfileRules::EditorState state
         = ProfileRules::editorState(busy, pending, m_space && m_space->rejected(), name());
-    m_message->setText(m_space ? m_space->message() : QString());
+    m_message->setText(m_space ? m_space->actionMessage() : QString());
     m_retry->setVisible(state.retryShown);
     m_discard->setVisible(state.discardShown);
     m_save->setEnabled(state.saveEnabled);

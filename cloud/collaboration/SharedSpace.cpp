@@ -30,6 +30,7 @@ namespace {
         = QStringLiteral("目前無法連線或登入已變更。操作若已送出，會保留原編號供重試。");
     const QString waitingMessage = QStringLiteral("有一項操作等待確認，請用原操作重試。");
     const QString unreadableMessage = QStringLiteral("有一項待確認的操作無法讀取，請捨棄後重新操作。");
+    const QString refreshedMessage = QStringLiteral("好友與共用事件已更新");
 
     constexpr auto pollInterval = std::chrono::milliseconds(50);
     constexpr int pollLimit = 600;
@@ -203,9 +204,11 @@ QCoro::Task<> SharedSpace::refresh()
     if (m_pending)
         setMessage(m_unreadablePending ? unreadableMessage : waitingMessage);
     else
-        setMessage(QStringLiteral("好友與共用事件已更新"));
+        setMessage(refreshedMessage);
     setBusy(false);
 }
+
+QString SharedSpace::actionMessage() const { return m_message == refreshedMessage ? QString() : m_message; }
 
 QCoro::Task<bool> SharedSpace::send(AccountJSON::Object command)
 {

@@ -49,6 +49,9 @@ public:
     bool ready() const { return m_ready; }
     // The one-line status text that the pages show.
     const QString& message() const { return m_message; }
+    // The message, less the notice that a refresh went through: that belongs to the pages of friends
+    // and shared events, not to a sheet that edits one thing (the composer, the profile editor).
+    QString actionMessage() const;
     // The command that waits for confirmation, with its "operation_id".
     const std::optional<AccountJSON>& pending() const { return m_pending; }
     // The service refused `pending` for good: discard() may drop it.

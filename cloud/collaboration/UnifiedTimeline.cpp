@@ -82,18 +82,20 @@ UnifiedTimeline::UnifiedTimeline(SharedSpace* space, QList<TimelineEvent> person
     m_sendingLine->hide();
     layout->addWidget(m_sendingLine);
 
-    m_banner = new PlainButton;
+    // It opens the pending-changes page, and looks like the control it is: a quiet sketched button.
+    auto* banner = new PraneButton(ButtonLook::Quiet, QStringLiteral("有一項共用變更待確認"));
+    banner->setCompact(true);
+    banner->setLabelSize(12);
+    banner->setSymbol(QStringLiteral("info.circle"));
+    banner->setAccessibleName(QStringLiteral("有一項共用變更待確認"));
+    m_banner = banner;
+    m_bannerRow = new QWidget;
     auto* bannerLayout = row(0);
     bannerLayout->setContentsMargins(0, 0, 0, 10);
-    m_banner->setLayout(bannerLayout);
-    auto* bannerText
-        = text(QStringLiteral("有一項共用變更待確認"), PraneFont::size12(), PraneStyle::accentText);
-    bannerText->setWrap(false);
-    bannerLayout->addWidget(bannerText);
-    m_banner->makeChildrenTransparent();
-    m_banner->setAccessibleName(QStringLiteral("有一項共用變更待確認"));
-    m_banner->hide();
-    layout->addWidget(m_banner, 0, Qt::AlignHCenter);
+    m_bannerRow->setLayout(bannerLayout);
+    bannerLayout->addWidget(m_banner, 0, Qt::AlignHCenter);
+    m_bannerRow->hide();
+    layout->addWidget(m_bannerRow);
 
     m_timeline = new EventTimeline(
         {}, QString(), homeOnly, [this](const TimelineEvent&) { return avatar(); }, std::move(create),
@@ -135,7 +137,7 @@ void UnifiedTimeline::update()
         entries += SharedTimelineProjection::events(m_space->snapshot(), m_now());
         m_timeline->setNotice(
             UnifiedTimelineRules::notice(m_space->ready(), m_actionMessage, m_notice, m_space->message()));
-        m_banner->setVisible(m_space->pending().has_value());
+        m_bannerRow->setVisible(m_space->pending().has_value());
     }
     m_timeline->setEvents(entries);
     m_sendingLine->setVisible(m_sending);

@@ -84,6 +84,7 @@ private:
 
     QWidget* m_sendingLine;
     PlainButton* m_banner;
+    QWidget* m_bannerRow;
     EventTimeline* m_timeline;
     BottomModal* m_pendingSheet;
     QPointer<QMessageBox> m_confirmation;

@@ -88,10 +88,16 @@ FriendInvitesPage::FriendInvitesPage(SharedSpace* space, QWidget* parent)
     codeLayout->addWidget(m_code);
     m_share = new QPushButton(QStringLiteral("分享邀請碼"));
     connect(m_share, &QPushButton::clicked, this, [this] {
-        if (m_space)
-            QGuiApplication::clipboard()->setText(m_space->invitationCode());
+        if (!m_space)
+            return;
+        m_copiedCode = m_space->invitationCode();
+        QGuiApplication::clipboard()->setText(m_copiedCode);
+        updateContent();
     });
     codeLayout->addWidget(m_share, 0, Qt::AlignLeft);
+    m_copied = new PraneText(QStringLiteral("已複製邀請碼，可以貼給對方了。"), PraneFont::size12(), PraneStyle::accentText);
+    m_copied->setAccessibleName(m_copied->text());
+    codeLayout->addWidget(m_copied);
     codeLayout->addWidget(
         new PraneText(QStringLiteral("有效 24 小時，只能使用一次。"), PraneFont::size12(), PraneStyle::ink));
     layout->addWidget(m_codeBlock);
@@ -199,6 +205,7 @@ void FriendInvitesPage::updateContent()
     m_create->setEnabled(FriendsRules::canCreate(ready, snapshot, busy, pending));
     m_code->setText(code);
     m_codeBlock->setVisible(!code.isEmpty());
+    m_copied->setVisible(!code.isEmpty() && code == m_copiedCode);
 
     QList<KeyedRows::Row> rows;
     const QList<FriendItem> invitations = FriendsRules::invitations(snapshot);

@@ -38,6 +38,8 @@ public:
     PraneButton* createButton() const { return m_create; }
     QLabel* codeText() const { return m_code; }
     QPushButton* shareButton() const { return m_share; }
+    // Shown once the code on the page was copied.
+    PraneText* copiedText() const { return m_copied; }
     QList<QPushButton*> revokeButtons() const;
     QLineEdit* codeField() const { return m_field; }
     PraneButton* lookUpButton() const { return m_lookUp; }
@@ -62,6 +64,8 @@ private:
     QWidget* m_codeBlock = nullptr;
     QLabel* m_code = nullptr;
     QPushButton* m_share = nullptr;
+    PraneText* m_copied = nullptr;
+    QString m_copiedCode;
     QBoxLayout* m_rowsLayout = nullptr;
     std::unique_ptr<KeyedRows> m_rows;
     QLineEdit* m_field = nullptr;

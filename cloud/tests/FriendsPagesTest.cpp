@@ -315,9 +315,11 @@ namespace {
         const QList<AccountJSON> invites = commands(service, QStringLiteral("invite"));
         ASSERT_EQ(invites.size(), 1);
         EXPECT_EQ(invites[0][QStringLiteral("share_schedule")], AccountJSON(true));
-        // Handing on copies the code and nothing else.
+        // Handing on copies the code and nothing else, and says so.
+        EXPECT_FALSE(aliceInvites->copiedText()->isVisibleTo(&aliceStage.window));
         aliceInvites->shareButton()->click();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+        EXPECT_TRUE(aliceInvites->copiedText()->isVisibleTo(&aliceStage.window));
 
         // B pastes it with blanks and a line break around it.
         FriendsPage* bobPage = new FriendsPage(bob.space.get(), {});

@@ -79,6 +79,9 @@ namespace {
     {
         ProfileEditor* editor = openEditor();
         ASSERT_TRUE(editor);
+        // The refresh's notice stays on the friends page.
+        ASSERT_EQ(spaceA->message(), QStringLiteral("好友與共用事件已更新"));
+        EXPECT_EQ(editor->messageLine()->text(), QString());
         EXPECT_EQ(editor->name(), CollaborationWire::profile(spaceA->snapshot()).displayName);
         editor->nameField()->setText(QStringLiteral(" 小安 "));
         editor->bioField()->setPlainText(QString());

@@ -61,6 +61,7 @@ namespace {
         testing::await(space->refresh());
         EXPECT_TRUE(space->ready());
         EXPECT_EQ(space->message(), updatedText);
+        EXPECT_EQ(space->actionMessage(), QString());
         const QStringList lines = testing::requestLines(service);
         ASSERT_GE(lines.size(), 2);
         EXPECT_EQ(lines[0], QStringLiteral("GET collaboration"));

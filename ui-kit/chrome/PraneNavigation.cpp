@@ -2,6 +2,7 @@
 
 #include "ui-kit/style/AccessibleFactory.h"
 #include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/style/SymbolImage.h"
@@ -9,6 +10,7 @@
 #include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace prane {
@@ -79,6 +81,12 @@ QString PraneTabButton::accessibleValue() const
 }
 
 QSize PraneTabButton::sizeHint() const { return { 72, 58 }; }
+
+void PraneTabButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!clickOnEnter(*this, event))
+        QAbstractButton::keyPressEvent(event);
+}
 
 void PraneTabButton::paintEvent(QPaintEvent*)
 {

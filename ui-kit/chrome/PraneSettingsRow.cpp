@@ -1,11 +1,13 @@
 #include "ui-kit/chrome/PraneSettingsRow.h"
 
+#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/style/SymbolImage.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -50,6 +52,12 @@ QSize PraneSettingsRow::sizeHint() const
 }
 
 QSize PraneSettingsRow::minimumSizeHint() const { return { 120, sizeHint().height() }; }
+
+void PraneSettingsRow::keyPressEvent(QKeyEvent* event)
+{
+    if (!clickOnEnter(*this, event))
+        QAbstractButton::keyPressEvent(event);
+}
 
 void PraneSettingsRow::paintEvent(QPaintEvent*)
 {

@@ -1,6 +1,7 @@
 #include "ui-kit/pickers/EventPresets.h"
 
 #include "ui-kit/quick/QuickArrangements.h"
+#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PraneText.h"
@@ -10,6 +11,7 @@
 #include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 
@@ -53,6 +55,11 @@ namespace {
                 paintFocusRing(painter, QRectF(rect()).adjusted(0, 4, 0, -4), 87, 8);
         }
         void nextCheckState() override { }
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (!clickOnEnter(*this, event))
+                QAbstractButton::keyPressEvent(event);
+        }
 
     private:
         QString m_name;
@@ -84,6 +91,11 @@ namespace {
 
     protected:
         void resizeEvent(QResizeEvent*) override { m_text->setGeometry(rect().adjusted(6, 4, -10, -8)); }
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (!clickOnEnter(*this, event))
+                QAbstractButton::keyPressEvent(event);
+        }
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);

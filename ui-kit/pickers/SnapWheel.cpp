@@ -71,6 +71,7 @@ SnapWheel::SnapWheel(const QStringList& labels, const QFont& font, QWidget* pare
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(rowHeight * visibleRows);
     setCursor(Qt::OpenHandCursor);
+    setMouseTracking(true);
 }
 
 QSize SnapWheel::sizeHint() const { return { 80, rowHeight * visibleRows }; }
@@ -124,6 +125,11 @@ void SnapWheel::adjust(bool increment)
 
 void SnapWheel::wheelEvent(QWheelEvent* event)
 {
+    // A wheel that a scrolling sheet carries under the pointer lets the sheet go on scrolling.
+    if (!hasFocus() && !m_pointerRests) {
+        event->ignore();
+        return;
+    }
     m_wheelRemainder += event->angleDelta().y();
     const int notches = m_wheelRemainder / 120;
     if (notches != 0) {
@@ -145,6 +151,7 @@ void SnapWheel::keyPressEvent(QKeyEvent* event)
 
 void SnapWheel::mousePressEvent(QMouseEvent* event)
 {
+    m_pointerRests = true;
     m_dragging = true;
     m_dragMoved = false;
     m_dragStartY = event->position().y();
@@ -152,8 +159,15 @@ void SnapWheel::mousePressEvent(QMouseEvent* event)
     setCursor(Qt::ClosedHandCursor);
 }
 
+void SnapWheel::leaveEvent(QEvent* event)
+{
+    m_pointerRests = false;
+    QWidget::leaveEvent(event);
+}
+
 void SnapWheel::mouseMoveEvent(QMouseEvent* event)
 {
+    m_pointerRests = true;
     if (!m_dragging)
         return;
     const double delta = event->position().y() - m_dragStartY;

@@ -47,6 +47,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     int clamp(int row) const;
@@ -55,6 +56,8 @@ private:
     QFont m_font;
     int m_selection = -1;
     double m_offset = 0; // pixels scrolled: row r is centred at offset r * rowHeight
+    // The pointer moved over the wheel since it last left: it was put there, not scrolled under it.
+    bool m_pointerRests = false;
     bool m_dragging = false;
     bool m_dragMoved = false;
     double m_dragStartY = 0;

@@ -124,6 +124,15 @@ void QuickArrangementSettings::addItem(int category)
         return;
     m_draft[category].items.append(QString());
     rebuildCards();
+    // The new field takes the typing that follows.
+    if (QWidget* card = m_cards->itemAt(category)->widget()) {
+        // The layout would show the new card only once control returns to the event loop.
+        if (isVisible())
+            card->show();
+        if (auto* added = card->findChild<QLineEdit*>(
+                QStringLiteral("item/%1").arg(m_draft[category].items.size() - 1)))
+            added->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void QuickArrangementSettings::moveItemUp(int category, int item)
@@ -252,6 +261,7 @@ QWidget* QuickArrangementSettings::buildCard(int index)
     for (int item = 0; item < category.items.size(); ++item) {
         auto* line = row();
         auto* itemField = field(category.items[item], QStringLiteral("項目名稱"));
+        itemField->setObjectName(QStringLiteral("item/%1").arg(item));
         connect(itemField, &QLineEdit::textEdited, this,
             [this, index, item](const QString& text) { setItem(index, item, text); });
         line->addWidget(sketchField(itemField, sketchSeed(id.toString()) + 1 + item, 8), 1);

@@ -5,6 +5,7 @@
 #include "ui-kit/style/ColorRules.h"
 #include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PersonalAppearance.h"
+#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -15,6 +16,7 @@
 #include <QBoxLayout>
 #include <QColorDialog>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -71,6 +73,11 @@ namespace {
                 sketchPen(withOpacity(PraneStyle::ink(), 0.55), 1.3, Qt::FlatCap, Qt::MiterJoin));
             if (hasFocus())
                 paintFocusRing(painter, QRectF(rect()), 79, 10);
+        }
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (!clickOnEnter(*this, event))
+                QAbstractButton::keyPressEvent(event);
         }
 
     private:

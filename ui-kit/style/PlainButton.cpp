@@ -2,10 +2,24 @@
 
 #include "ui-kit/style/SketchShapes.h"
 
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 
 namespace prane {
+
+bool clickOnEnter(QAbstractButton& button, QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    // A held key clicks once.
+    if (!event->isAutoRepeat() && button.isEnabled())
+        button.click();
+    event->accept();
+    return true;
+}
 
 PlainButton::PlainButton(QWidget* parent)
     : QAbstractButton(parent)
@@ -45,6 +59,12 @@ void PlainButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     paintChrome(painter, QRectF(rect()));
+}
+
+void PlainButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!clickOnEnter(*this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void PlainButton::paintChrome(QPainter& painter, const QRectF& bounds)

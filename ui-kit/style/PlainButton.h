@@ -6,7 +6,13 @@
 
 #include <functional>
 
+class QKeyEvent;
+
 namespace prane {
+
+// Return and keypad Enter click a focused button as Space does; true when the key was one of them.
+// For the kit's buttons that derive from QAbstractButton directly.
+bool clickOnEnter(QAbstractButton& button, QKeyEvent* event);
 
 // A button without chrome around a laid-out label: the whole rectangle takes the tap, the children
 // take no mouse events of their own. An optional painter draws the background; keyboard focus shows
@@ -29,6 +35,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // The background within `bounds`, then the focus ring while the button has keyboard focus.
     void paintChrome(QPainter& painter, const QRectF& bounds);
     virtual void paintBackground(QPainter& painter, const QRectF& bounds);

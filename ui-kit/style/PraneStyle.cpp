@@ -46,6 +46,8 @@ namespace PraneStyle {
         return contrastRatio(theme.accent(), theme.background()) >= 4.5 ? accent() : ink();
     }
 
+    QColor focusRing() { return colorScheme() == ColorScheme::Dark ? ink() : accentInk(); }
+
     QColor inkOnAccent()
     {
         return relativeLuminance(PersonalAppearance::shared().accent()) > darkThreshold ? QColor(Qt::black)

@@ -21,6 +21,9 @@ namespace PraneStyle {
     QColor accentInk();
     inline QColor accentText() { return accentInk(); }
     QColor inkOnAccent();
+    // The keyboard focus ring: the accent ink on light paper; on dark paper the ink itself, where a
+    // pale accent would read as a faint line.
+    QColor focusRing();
     QColor primaryFill();
     ColorScheme colorScheme();
     QColor brandInk();

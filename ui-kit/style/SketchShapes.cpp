@@ -153,7 +153,7 @@ void paintFocusRing(
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    const QColor ring = color.isValid() ? color : PraneStyle::accentInk();
+    const QColor ring = color.isValid() ? color : PraneStyle::focusRing();
     painter.setPen(sketchPen(withOpacity(ring, 0.85), 1.6, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(SketchShape::sketchPath(bounds.adjusted(1.5, 1.5, -1.5, -1.5), seed, radius, 1.0));
     painter.restore();

@@ -11,6 +11,8 @@
 #include "ui-kit/style/SectionTicket.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,32 @@ TEST(SettingsRow, ActionAndMinimumHeight)
     row.resize(360, 80);
     QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_EQ(runs, 1);
+}
+
+// Return and keypad Enter click a focused kit button as Space does; with a modifier, or held, they
+// do not click again.
+TEST(KitButtons, EnterClicksTheFocusedButton)
+{
+    PraneSection selection = PraneSection::Home;
+    PraneNavigation bar(Binding<PraneSection>::over(selection));
+    PraneButton button(ButtonLook::Quiet, QStringLiteral("完成"));
+    PraneSettingsRow row(QStringLiteral("個人配色"), QString(), QStringLiteral("paintpalette"), [] {});
+    QAbstractButton* tab = bar.tabs()[2];
+    for (QAbstractButton* target : { static_cast<QAbstractButton*>(&button), static_cast<QAbstractButton*>(&row), tab }) {
+        int clicks = 0;
+        const auto connection = QObject::connect(target, &QAbstractButton::clicked, [&] { ++clicks; });
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyClick(target, Qt::Key_Space);
+        EXPECT_EQ(clicks, 3) << target->metaObject()->className();
+        QTest::keyClick(target, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyPress(target, Qt::Key_Return);
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(target, &held);
+        EXPECT_EQ(clicks, 4) << target->metaObject()->className();
+        QObject::disconnect(connection);
+    }
+    EXPECT_EQ(selection, PraneSection::Friends);
 }
 
 TEST(SectionTicket, SizesAndShrinkingTitle)

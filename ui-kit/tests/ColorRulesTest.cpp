@@ -130,6 +130,15 @@ TEST_F(ThemeTest, PresetsGiveAccentInkByContrast)
     }
 }
 
+// The focus ring stands out as much on the dark preset as on the default light one.
+TEST_F(ThemeTest, FocusRingReadsAsWellInDarkAsInLight)
+{
+    for (const auto& [accent, background] : { std::pair { "A9D3B4", "F6EFE1" }, std::pair { "A6C8B3", "202629" } }) {
+        use(accent, background);
+        EXPECT_GE(contrastRatio(hexString(PraneStyle::focusRing()), QLatin1String(background)), 12) << background;
+    }
+}
+
 // The brand mark keeps its fixed ink wherever that reads and is lightened on the papers where it would
 // vanish, so it reads on every preset.
 TEST_F(ThemeTest, BrandMarkReadsOnEveryPreset)

@@ -10,6 +10,9 @@
 #include "ui-kit/style/PreferencesNotification.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -221,6 +224,41 @@ TEST(SnapWheel, AdjustClampsAndTapPicks)
     QTest::mouseClick(&wheel, Qt::LeftButton, {}, QPoint(40, 110));
     EXPECT_EQ(reports.takeLast().at(0).toInt(), 1);
     EXPECT_EQ(wheel.accessibleValue(), QStringLiteral("00"));
+}
+
+// A sheet scrolled by the mouse wheel carries a time wheel under the pointer: the wheel turns only
+// once the pointer moved onto it, or while it has focus; otherwise the event goes on to the sheet.
+TEST(SnapWheel, TakesTheMouseWheelOnlyWhenPointedAtOrFocused)
+{
+    SnapWheel wheel(PlanningTimePickerModel::minuteLabels(), QFont());
+    wheel.resize(80, 132);
+    wheel.show();
+    wheel.setSelection(10);
+    const QPoint middle = wheel.rect().center();
+    const auto turn = [&] {
+        QWheelEvent event(middle, wheel.mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&wheel, &event);
+        return event.isAccepted();
+    };
+
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(wheel.centreRow(), 10);
+
+    QMouseEvent move(QEvent::MouseMove, QPointF(middle), QPointF(wheel.mapToGlobal(middle)), Qt::NoButton,
+        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&wheel, &move);
+    EXPECT_TRUE(turn());
+    EXPECT_EQ(wheel.centreRow(), 11);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&wheel, &leave);
+    EXPECT_FALSE(turn());
+    QApplication::setActiveWindow(&wheel);
+    wheel.setFocus();
+    ASSERT_TRUE(wheel.hasFocus());
+    EXPECT_TRUE(turn());
+    EXPECT_EQ(wheel.centreRow(), 12);
 }
 
 TEST(ChoiceWheel, DraftReachesTheSelectionOnlyWhenItIsAValue)

@@ -16,7 +16,10 @@
 
 #include "testing/TestEnvironment.h"
 
+#include "ui-kit/style/DisclosureSection.h"
+
 #include <QApplication>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -221,6 +224,63 @@ TEST(EventTimelineWidget, ReplanButtonReportsTheFirstCandidateWithoutASheet)
     EXPECT_EQ(praneButton(empty.timeline.get(), "重排"), nullptr);
     praneButton(empty.timeline.get(), "＋ 安排一件事")->click();
     EXPECT_EQ(empty.created, 1);
+}
+
+// The companion line stands level with the avatar and the icon beside it.
+TEST(EventDetailSheetWidget, CompanionLineIsLevelWithItsAvatar)
+{
+    for (const bool shared : { false, true }) {
+        TimelineEvent event = personal(QStringLiteral("a"), 600);
+        event.shared = shared;
+        event.companion = QStringLiteral("alice");
+        QWidget* avatar = nullptr;
+        EventDetailSheet sheet(event, now, taipei, [&](const TimelineEvent&) {
+            avatar = new QWidget;
+            avatar->setFixedSize(44, 44);
+            return avatar;
+        });
+        sheet.resize(460, 700);
+        sheet.show();
+        settle();
+        const QString line = shared ? QStringLiteral("與alice一起") : QStringLiteral("自己的安排");
+        PraneText* text = nullptr;
+        for (PraneText* candidate : sheet.findChildren<PraneText*>())
+            text = candidate->text() == line ? candidate : text;
+        ASSERT_NE(text, nullptr) << shared;
+        ASSERT_NE(avatar, nullptr);
+        // Wrapped text is drawn from the top of its box: the box is the text's own height.
+        EXPECT_EQ(text->height(), text->heightForWidth(text->width())) << shared;
+        const int textCentre = text->mapTo(&sheet, text->rect().center()).y();
+        EXPECT_NEAR(textCentre, avatar->mapTo(&sheet, avatar->rect().center()).y(), 1) << shared;
+    }
+}
+
+TEST(QuickArrangementSettingsWidget, NewItemFieldTakesTheTyping)
+{
+    QuickArrangements store(prane::testing::makeTemporaryFolder() + "/quick-arrangements.json");
+    QuickArrangementSettings sheet(store);
+    sheet.resize(460, 700);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    auto* group = sheet.findChild<DisclosureSection*>();
+    ASSERT_NE(group, nullptr);
+    group->setExpanded(true);
+    settle();
+    PraneButton* add = praneButton(&sheet, QStringLiteral("＋ 新增項目"));
+    ASSERT_NE(add, nullptr);
+    const QList<QuickCategory> before = sheet.draft();
+    add->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(add, Qt::Key_Return);
+    qsizetype category = 0;
+    while (category < before.size() && sheet.draft()[category].items.size() == before[category].items.size())
+        ++category;
+    ASSERT_LT(category, before.size());
+    const qsizetype added = sheet.draft()[category].items.size() - 1;
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->objectName(), QStringLiteral("item/%1").arg(added));
+    QTest::keyClicks(field, QStringLiteral("tea"));
+    EXPECT_EQ(sheet.draft()[category].items.at(added), QStringLiteral("tea"));
 }
 
 TEST(QuickArrangementSettingsWidget, EditsTheDraftUntilSaved)

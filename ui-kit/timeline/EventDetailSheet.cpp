@@ -42,16 +42,19 @@ EventDetailSheet::EventDetailSheet(
     stack->addWidget(
         text(TimelineClock::dateTimeText(event.date, zone), PraneFont::iansui(20), PraneStyle::ink));
 
+    // The line's text stands level with its avatar and icon, not at the top of the avatar's height.
     auto* who = row(8);
     if (avatar) {
         if (QWidget* picture = avatar(event))
-            who->addWidget(picture);
+            who->addWidget(picture, 0, Qt::AlignVCenter);
     }
     who->addWidget(new SymbolGlyph(event.shared ? QStringLiteral("person.2") : QStringLiteral("person"),
-        QFontInfo(font()).pixelSize(), PraneStyle::ink));
+                       QFontInfo(font()).pixelSize(), PraneStyle::ink),
+        0, Qt::AlignVCenter);
     who->addWidget(
         text(event.shared ? TimelinePresenter::participantText(event) : QStringLiteral("自己的安排"), font(),
-            PraneStyle::ink));
+            PraneStyle::ink),
+        0, Qt::AlignVCenter);
     who->addStretch(1);
     stack->addLayout(who);
 

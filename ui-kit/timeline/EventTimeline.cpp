@@ -384,9 +384,9 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
     auto* who = row();
     if (m_avatar) {
         if (QWidget* picture = m_avatar(event))
-            who->addWidget(picture);
+            who->addWidget(picture, 0, Qt::AlignVCenter);
     }
-    who->addWidget(text(TimelinePresenter::participantText(event), font(), onAccent), 1);
+    who->addWidget(text(TimelinePresenter::participantText(event), font(), onAccent), 1, Qt::AlignVCenter);
     participants->addLayout(who);
     details->addLayout(participants, 1);
     auto* timeState = column(6);
