@@ -328,8 +328,9 @@ namespace {
                 avatar.repaint();
             ASSERT_TRUE(testing::waitUntil([&] { return !avatar.isDecoding(); })) << row.name;
             EXPECT_EQ(!avatar.picture().isNull(), row.shown) << row.name;
-            if (row.shown)
+            if (row.shown) {
                 EXPECT_EQ(avatar.picture().height(), qCeil(AvatarImage::side * avatar.devicePixelRatioF()));
+            }
 
             // The same bytes again, and more paints: nothing is decoded again.
             testing::await(profile->loadAvatar(own));
