@@ -57,8 +57,10 @@ void MainWindow::place()
     if (const std::optional<QRect> frame = saved ? frameFromText(*saved) : std::nullopt) {
         for (const QScreen* candidate : QGuiApplication::screens()) {
             if (candidate->availableGeometry().intersects(*frame)) {
-                // The content's own rectangle: placed as given, the decoration goes around it.
-                setGeometry(*frame);
+                // Placed by its outer corner, as the window manager places a window it decorates,
+                // so the content comes back exactly where it was.
+                move(frame->topLeft());
+                resize(frame->size());
                 return;
             }
         }
@@ -103,9 +105,12 @@ QPoint MainWindow::firstPlacement(const QRect& availableGeometry)
 void MainWindow::saveFrame()
 {
     // Minimised or maximised, the rectangle to come back to is the normal one.
-    const QRect frame = isMinimized() || isMaximized() || isFullScreen() ? normalGeometry() : geometry();
-    if (frame.isValid())
-        m_defaults.setValue(QString::fromLatin1(frameAutosaveName), frameText(frame));
+    const QRect content = isMinimized() || isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    // The outer corner and the content's size: the decoration's size is the window manager's.
+    const QPoint decoration = geometry().topLeft() - frameGeometry().topLeft();
+    if (content.isValid())
+        m_defaults.setValue(
+            QString::fromLatin1(frameAutosaveName), frameText(QRect(content.topLeft() - decoration, content.size())));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -13,9 +13,9 @@ namespace prane {
 class UserDefaults;
 
 // The one main window. Closing only hides it (or minimises it, as its close handler decides); its frame is kept in the user defaults under
-// frameAutosaveName and restored at the next launch. The frame kept is the content's rectangle on the
-// screen, without the window manager's decoration, so that a restore puts the content back exactly
-// where it was whatever the decoration measures.
+// frameAutosaveName and restored at the next launch. The frame kept is the window's outer corner with
+// the content's size, "x y width height": a restore moves the window by its outer corner, as the
+// window manager places what it decorates, so the content comes back exactly where it was.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 

@@ -156,13 +156,15 @@ TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)
     QApplication::processEvents();
 
     // Kept without a hide or a quit in between, as when the session ends the process.
+    // The outer corner and the content's size.
     EXPECT_EQ(defaults.stringValue(QString::fromLatin1(MainWindow::frameAutosaveName)),
-        MainWindow::frameText(window.geometry()));
+        MainWindow::frameText(QRect(window.frameGeometry().topLeft(), window.size())));
 
-    // The next window takes that rectangle back as it is.
+    // The next window goes back to the same corner at the same size.
     MainWindow next(defaults);
     next.place();
-    EXPECT_EQ(next.geometry(), window.geometry());
+    EXPECT_EQ(next.pos(), window.pos());
+    EXPECT_EQ(next.size(), window.size());
 }
 
 TEST(AppDelegate, FrameTextIsReadBackOrRefused)
