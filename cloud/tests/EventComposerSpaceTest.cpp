@@ -172,7 +172,8 @@ TEST(EventComposerSpace, AProposalRefusesATimeJustPassedEvenWithThePastToggleOn)
     f.composer->setFriendID(f.friends.friendshipID);
 
     f.propose(QStringLiteral("散步"));
-    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.composer->saving(); }, patience));
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.composer || !f.composer->saving(); }, patience));
+    ASSERT_TRUE(f.composer);
     EXPECT_EQ(f.composer->error(), QStringLiteral("這個時間已經過了，請確認要保留這項安排。"));
     EXPECT_TRUE(f.modal->isPresented());
     EXPECT_TRUE(f.savedFor.isEmpty());
