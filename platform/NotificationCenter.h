@@ -77,8 +77,9 @@ public:
     QCoro::Task<AuthorizationAnswer> requestAuthorization();
 
     // Replaces a waiting request with the same identifier; throws NotificationError when the trigger
-    // names no instant. A trigger already past never fires.
-    void add(NotificationRequest request);
+    // names no instant. A trigger already past never fires. Virtual so that a test's centre can
+    // refuse a request the way a failing notification service would.
+    virtual void add(NotificationRequest request);
     QList<NotificationRequest> pendingNotificationRequests() const;
     void removeAllPendingNotificationRequests();
     // Withdraws the waiting requests with these identifiers; others, and unknown names, are left.

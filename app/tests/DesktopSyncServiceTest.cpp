@@ -3,12 +3,15 @@
 #include "cloud/environment/CloudActions.h"
 #include "planner-core/CloudEvent.h"
 #include "planner-core/InternetDateTime.h"
+#include "planner-core/PlannerError.h"
 #include "sync/SyncReplica.h"
 #include "sync/SyncWire.h"
+#include "testing/FileSizeLimit.h"
 #include "wire/UuidText.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 using namespace prane;
@@ -216,6 +219,67 @@ TEST_F(DesktopSyncServiceTest, FaultsAreReportedAndNothingLocalIsLost)
     EXPECT_EQ(desk.store->cloudStatus(), synced);
     EXPECT_TRUE(desk.outbox().isEmpty());
     expectPlannerEqualsService(desk);
+}
+
+// The replica refuses the second of three batches: nothing is pushed, the planner keeps all three,
+// and the failure's sentence shows; when the apply after it fails as well, the apply's sentence does.
+TEST_F(DesktopSyncServiceTest, AHandOverRefusalPushesNothingAndKeepsEveryBatch)
+{
+    struct Case {
+        const char* name;
+        bool applyFails;
+        QString sentence;
+    };
+    const Case cases[] = {
+        { "apply works", false, QStringLiteral("無法完成這項操作，請稍後再試。") },
+        { "apply fails", true, PlannerError(PlannerError::fileChanged).description() },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Device desk(QStringLiteral("alice"));
+        desk.link();
+        desk.account->setPaused(true);
+        desk.add(QStringLiteral("一"), 3600);
+        desk.add(QStringLiteral("二"), 4000);
+        desk.add(QStringLiteral("三"), 5000);
+        ASSERT_EQ(desk.outbox().size(), 3);
+        const QList<DesktopBatch> batches = desk.outbox();
+        const Planner before = desk.planner();
+
+        // The replica has pulled an event the planner has not taken yet, so the apply after the
+        // failure has something to write.
+        service.changeEvent(desk.subject, UuidText::lower(QUuid::createUuid()),
+            AccountJSON::Object { { QStringLiteral("title"), "手機建立" },
+                { QStringLiteral("scheduled_at"), serviceTime(desk.fixture.now().addingSeconds(1800)) } });
+        QCoro::waitFor(desk.account->replica()->pushOutbox());
+        ASSERT_EQ(desk.account->replica()->currentState().events.size(), desk.planner().cloud->remote.size() + 1);
+
+        // The replica already holds the second batch's identifier with another body.
+        AccountJSON::Object other = *batches[1].body.objectValue();
+        other.insert(QStringLiteral("other"), true);
+        desk.account->replica()->enqueue(AccountJSON(other));
+        service.clearRequests();
+
+        std::optional<FileSizeLimit> limit;
+        if (row.applyFails)
+            limit.emplace(QFileInfo(desk.fixture.dataFile).size() / 2);
+        desk.account->setPaused(false);
+        desk.sync();
+        limit.reset();
+
+        EXPECT_EQ(posts(QStringLiteral("operations/batch")), 0);
+        EXPECT_EQ(desk.account->message(), row.sentence);
+        ASSERT_EQ(desk.outbox().size(), 3);
+        for (int index = 0; index < 3; ++index)
+            EXPECT_EQ(desk.outbox()[index].id, batches[index].id);
+        // Handed over up to the refusal: the first batch, never the third.
+        QStringList held;
+        for (const PendingBatch& batch : desk.account->replica()->currentState().outbox)
+            held << batch.id;
+        EXPECT_EQ(held, (QStringList { batches[1].id, batches[0].id }));
+        // The failed apply leaves the planner as it was; a working one takes the pulled event.
+        EXPECT_EQ(desk.planner() == before, row.applyFails);
+    }
 }
 
 TEST_F(DesktopSyncServiceTest, ADiscardIsOneUnitAndADiscardedBatchIsNeverPostedAgain)

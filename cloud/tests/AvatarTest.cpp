@@ -250,6 +250,29 @@ namespace {
         EXPECT_FALSE(editor->error());
     }
 
+    // A crop whose JPEG passes the upload limit is refused before any request; crop mode stays.
+    TEST_F(AvatarEditorTest, ACropTooLargeToUploadIsRefusedWithoutARequest)
+    {
+        // Noise does not compress: 1600 square at the upload quality is far beyond 1 MiB.
+        QImage noise(AvatarPhoto::workingSide, AvatarPhoto::workingSide, QImage::Format_RGB32);
+        quint32 state = 12345;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                line[x] = 0xff000000u | (state >> 8);
+            }
+        }
+        editor->importPhoto(photoFile(encoded(noise, "png"), QStringLiteral("noise.png")));
+        ASSERT_TRUE(editor->isCropping());
+        ASSERT_GT(AvatarPhoto::jpeg(editor->currentCrop()).size(), AvatarPhoto::largestUpload);
+
+        testing::await(editor->save());
+        EXPECT_EQ(editor->error(), QStringLiteral("圖片仍太大，請選擇較小的圖片。"));
+        EXPECT_TRUE(editor->isCropping());
+        EXPECT_TRUE(uploadIDs().isEmpty());
+    }
+
     TEST_F(AvatarEditorTest, RemoveShowsOnlyForAnAvatarAndBusyDisablesEverything)
     {
         const std::pair<const char*, AccountJSON> cases[] = {
@@ -339,6 +362,38 @@ namespace {
             EXPECT_LT(gaps.longest(), 100) << row.name;
             service.clearFaults();
         }
+    }
+
+
+    // While shown the avatar asks again 15 seconds after each answer; another user is asked for at
+    // once and the first user's round stops.
+    TEST_F(AvatarImageTest, RefreshesEveryFifteenSecondsAndRestartsForAnotherUser)
+    {
+        const QString own = client->session()->user.id;
+        const QString other = UuidText::lower(QUuid::createUuid());
+        ASSERT_NE(other, own);
+        const auto asked = [&](const QString& id) {
+            int count = 0;
+            for (const auto& request : service.requests())
+                count += request.method == "GET" && request.target.endsWith(("/profiles/" + id + "/avatar").toUtf8());
+            return count;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        AvatarImage avatar(profile.get(), own, QStringLiteral("我"));
+        avatar.setAttribute(Qt::WA_DontShowOnScreen);
+        avatar.show();
+        ASSERT_TRUE(testing::waitUntil([&] { return asked(own) == 1; }));
+
+        avatar.setUserID(other);
+        ASSERT_TRUE(testing::waitUntil([&] { return asked(other) == 1; }));
+        const qint64 restartedAt = clock.elapsed();
+        EXPECT_LT(restartedAt, AvatarImage::refreshMilliseconds);
+
+        ASSERT_TRUE(testing::waitUntil([&] { return asked(other) == 2; }, 4 * AvatarImage::refreshMilliseconds));
+        // Observed by polling: allow the poll's slack below the interval.
+        EXPECT_GE(clock.elapsed() - restartedAt, AvatarImage::refreshMilliseconds - 500);
+        EXPECT_EQ(asked(own), 1);
     }
 
 }

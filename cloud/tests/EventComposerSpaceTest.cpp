@@ -14,6 +14,8 @@
 
 #include "testing/TestEnvironment.h"
 
+#include <QCheckBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -154,6 +156,95 @@ TEST(EventComposerSpace, AnUnconfirmedProposalWaitsInThePendingRowsUntilItsRetry
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[0], sent[1]);
     EXPECT_FALSE(f.friends.alice->pending());
+}
+
+// A friend needs a time still ahead: the personal "keep a past time" confirmation does not carry over.
+TEST(EventComposerSpace, AProposalRefusesATimeJustPassedEvenWithThePastToggleOn)
+{
+    ProposalFixture f;
+    f.open(f.friends.alice.get(), QString());
+    ASSERT_TRUE(f.spaceReady());
+    const Date noon = Date::fromDateTime(QDateTime(QDate::currentDate(), QTime(12, 0)));
+    f.composer->setClock([noon] { return noon; });
+    f.composer->setDate(noon.addingSeconds(-60));
+    f.composer->pastToggle()->setChecked(true);
+    ASSERT_TRUE(f.composer->allowPast());
+    f.composer->setFriendID(f.friends.friendshipID);
+
+    f.propose(QStringLiteral("散步"));
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.composer || !f.composer->saving(); }, patience));
+    ASSERT_TRUE(f.composer);
+    EXPECT_EQ(f.composer->error(), QStringLiteral("這個時間已經過了，請確認要保留這項安排。"));
+    EXPECT_TRUE(f.modal->isPresented());
+    EXPECT_TRUE(f.savedFor.isEmpty());
+    EXPECT_TRUE(f.proposals().isEmpty());
+    EXPECT_FALSE(f.friends.alice->pending());
+}
+
+// A proposal the service refuses for good: its discard clears the pending rows and refreshes the
+// space, so a new proposal can be made.
+TEST(EventComposerSpace, DiscardingARefusedProposalClearsThePendingRowsAndRefreshes)
+{
+    ProposalFixture f;
+    ASSERT_TRUE(f.friends.refreshBoth());
+    f.open(f.friends.alice.get(), f.friends.friendshipID);
+    ASSERT_TRUE(f.spaceReady());
+    f.friends.service.addFault(prane::testing::serviceFault(
+        Fault::Kind::reply, "POST", "^collaboration/commands$", 400, "INVALID_INPUT"));
+    f.propose(QStringLiteral("散步"));
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !f.composer->saving(); }, patience));
+    ASSERT_TRUE(f.friends.alice->rejected());
+    ASSERT_FALSE(f.friends.alice->ready());
+    QPushButton* discardButton = nullptr;
+    for (QPushButton* button : f.composer->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("捨棄未接受的共用操作"))
+            discardButton = button;
+    ASSERT_NE(discardButton, nullptr);
+    ASSERT_TRUE(discardButton->isVisible());
+    QWidget* pendingRows = discardButton->parentWidget();
+    ASSERT_TRUE(pendingRows->isVisible());
+
+    QTest::mouseClick(discardButton, Qt::LeftButton);
+    EXPECT_FALSE(f.friends.alice->pending());
+    EXPECT_FALSE(pendingRows->isVisible());
+    ASSERT_TRUE(f.spaceReady());
+    EXPECT_TRUE(f.composer->mainButton()->isEnabled());
+    EXPECT_TRUE(f.modal->isPresented());
+    EXPECT_TRUE(f.savedFor.isEmpty());
+    EXPECT_EQ(f.proposals().size(), 1);
+}
+
+// Another page's command waiting in the same space: its retry from the composer confirms it but the
+// sheet stays, as nothing of the sheet's own was saved.
+TEST(EventComposerSpace, RetryingAPendingCommandThatIsNotAProposalLeavesTheSheetOpen)
+{
+    ProposalFixture f;
+    ASSERT_TRUE(f.friends.refreshBoth());
+    f.friends.service.addFault(
+        prane::testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
+    EXPECT_FALSE(prane::testing::await(f.friends.alice->send(
+        CollaborationWire::updateProfile(QStringLiteral("Alice"), QStringLiteral("hi")))));
+    ASSERT_TRUE(f.friends.alice->pending());
+    ASSERT_FALSE(f.friends.alice->rejected());
+
+    f.open(f.friends.alice.get(), f.friends.friendshipID);
+    QPushButton* retryButton = nullptr;
+    for (QPushButton* button : f.composer->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("重試待確認的共用操作"))
+            retryButton = button;
+    ASSERT_NE(retryButton, nullptr);
+    ASSERT_TRUE(prane::testing::waitUntil(
+        [&] { return retryButton->isVisible() && retryButton->isEnabled(); }, patience));
+    QTest::mouseClick(retryButton, Qt::LeftButton);
+    ASSERT_TRUE(prane::testing::waitUntil([&] {
+        return !f.friends.alice->pending() && f.friends.alice->ready() && !f.friends.alice->busy();
+    }, patience));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.modal->isPresented());
+    EXPECT_TRUE(f.composer);
+    EXPECT_TRUE(f.savedFor.isEmpty());
+    EXPECT_EQ(f.friends.postedCommands().size(), 2);
+    EXPECT_EQ(CollaborationWire::profile(f.friends.alice->snapshot()).displayName, QStringLiteral("Alice"));
 }
 
 TEST(EventComposerSpace, AConfirmedProposalClosesEvenWhenTheRefreshAfterItFails)

@@ -109,6 +109,27 @@ TEST_F(EventVisibilitySheetTest, ShowsTheStoredPrivacyAndSavesItWithTheRecordsVe
         profile->visibility(eventID)->value(QStringLiteral("is_private")).boolValue().value_or(true));
 }
 
+// While the service is writing, saving again is disabled: one click, one write.
+TEST_F(EventVisibilitySheetTest, SavingIsDisabledWhileTheServiceIsBusy)
+{
+    service.changeEvent(subject, eventID, Object { { QStringLiteral("title"), QStringLiteral("散步") } });
+    open(eventID);
+    ASSERT_TRUE(sheet->saveButton()->isEnabled());
+    sheet->privateToggle()->click();
+    service.addFault(prane::testing::serviceFault(Fault::Kind::hold, "PUT", "/visibility$", 200));
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return service.heldCount() == 1; }, 10000));
+    ASSERT_TRUE(profile->isBusy());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+
+    service.releaseHeld();
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !modal->isPresented(); }, 10000));
+    EXPECT_FALSE(profile->isBusy());
+    EXPECT_EQ(writes().size(), 1);
+    EXPECT_TRUE(profile->visibility(eventID)->value(QStringLiteral("is_private")).boolValue().value_or(false));
+}
+
 TEST_F(EventVisibilitySheetTest, WithoutARecordSavingIsRefusedAndTheSheetStays)
 {
     // The upper-case text of our files is not the service's record of the event.

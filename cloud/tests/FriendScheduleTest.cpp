@@ -300,6 +300,27 @@ namespace {
         EXPECT_FALSE(view->share());
     }
 
+    TEST_F(FriendScheduleViewTest, ARefusedSaveShowsTheServicesMessageAndKeepsTheRecord)
+    {
+        befriend(false, true);
+        auto view = viewOfA(FriendScheduleView::defaultCycleMilliseconds);
+        view->show();
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !cycles.isEmpty(); }, 10000));
+        choose(*view, QStringLiteral("no"));
+        service.addFault(
+            testing::serviceFault(Fault::Kind::reply, "PUT", "^friends/[^/]+/sharing$", 409, "VERSION_CONFLICT"));
+        QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return !view->error().isEmpty(); }, 10000));
+        EXPECT_EQ(view->errorLine()->text(), QStringLiteral("修改未確認，請重新讀取後再試；原資料已保留。"));
+        EXPECT_EQ(view->errorLine()->text(), servicesB->message());
+        EXPECT_TRUE(view->errorLine()->isVisible());
+        EXPECT_TRUE(view->saveButton()->isEnabled());
+        EXPECT_EQ(servicesB->share(friendship, service.userId(QStringLiteral("b")))
+                      .value_or(AccountJSON())[QStringLiteral("enabled")]
+                      .boolValue(),
+            true);
+    }
+
     TEST_F(FriendScheduleViewTest, AFirstCycleWithoutAConfigurationLeavesTheScopeToTheNextOne)
     {
         befriend(false, true);

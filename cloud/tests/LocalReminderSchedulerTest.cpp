@@ -8,6 +8,7 @@
 #include "testing/TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,42 @@ TEST_F(LocalReminderSchedulerTest, RemindersReachTheNotificationService)
                   past.addingSeconds(-5)),
         summary.arg(0));
     EXPECT_EQ(pending(), QStringList { "FOREIGN" });
+}
+
+// A centre that refuses the requests named in `refused`, as a failing notification service would.
+class RefusingCenter : public NotificationCenter {
+public:
+    using NotificationCenter::NotificationCenter;
+    void add(NotificationRequest request) override
+    {
+        if (refused.contains(request.identifier))
+            throw NotificationError(QStringLiteral("refused"));
+        NotificationCenter::add(std::move(request));
+    }
+    QSet<QString> refused;
+};
+
+TEST_F(LocalReminderSchedulerTest, RefusedRequestsAreCountedForARetry)
+{
+    startServer();
+    RefusingCenter refusing(bus.connect(QStringLiteral("refusing")));
+    NotificationCenter::setCurrent(&refusing);
+    LocalReminderScheduler own;
+    const Date later = secondsAhead(3600);
+    const ReplicaState state = stateOf({ activeEvent(eventA, QStringLiteral("a"), later),
+        activeEvent(eventB, QStringLiteral("b"), later), activeEvent(eventC, QStringLiteral("c"), later) });
+
+    refusing.refused = { reminderOf(eventA), reminderOf(eventC) };
+    EXPECT_EQ(QCoro::waitFor(own.reconcile(state, true, systemNow())),
+        QStringLiteral("有 2 件提醒未排程成功，請重試同步"));
+    ASSERT_EQ(refusing.pendingNotificationRequests().size(), 1);
+    EXPECT_EQ(refusing.pendingNotificationRequests().first().identifier, reminderOf(eventB));
+
+    // The next reconcile registers what failed and keeps what was there.
+    refusing.refused.clear();
+    EXPECT_EQ(QCoro::waitFor(own.reconcile(state, true, systemNow())), summary.arg(3));
+    EXPECT_EQ(refusing.pendingNotificationRequests().size(), 3);
+    NotificationCenter::setCurrent(center.get());
 }
 
 TEST_F(LocalReminderSchedulerTest, SwitchedOffSignedOutOrNotAllowed)
