@@ -14,7 +14,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
+
+#include <semaphore>
 #include <QTimer>
 
 #include <atomic>
@@ -142,7 +143,7 @@ TEST_F(DesktopConnectionTest, OverlappingConfigurationsMakeOneClientWhileTheVaul
 // A vault whose read waits until the test lets it go, as a slow or locked keyring would.
 class GatedVault final : public AccountSessionVault {
 public:
-    GatedVault(std::shared_ptr<MemoryVaultState> state, std::atomic<bool>& reading, std::atomic<bool>& released)
+    GatedVault(std::shared_ptr<MemoryVaultState> state, std::atomic<bool>& reading, std::binary_semaphore& released)
         : m_vault(std::move(state))
         , m_reading(reading)
         , m_released(released)
@@ -151,8 +152,9 @@ public:
     std::optional<AccountSessionRecord> load() override
     {
         m_reading = true;
-        while (!m_released)
-            QThread::msleep(5);
+        // Blocks until the test lets it go, then leaves the gate open for any later read.
+        m_released.acquire();
+        m_released.release();
         return m_vault.load();
     }
     void save(const AccountSessionRecord& record) override { m_vault.save(record); }
@@ -161,7 +163,7 @@ public:
 private:
     MemorySessionVault m_vault;
     std::atomic<bool>& m_reading;
-    std::atomic<bool>& m_released;
+    std::binary_semaphore& m_released;
 };
 
 // A sign-in clicked while the vault is still read waits for that configuration, then signs in.
@@ -170,7 +172,7 @@ TEST_F(DesktopConnectionTest, SignInDuringTheVaultReadWaitsForTheConfiguration)
     CloudManifest manifest(service.baseAddress());
     Device desk(QStringLiteral("alice"));
     std::atomic<bool> reading = false;
-    std::atomic<bool> released = false;
+    std::binary_semaphore released(0);
     desk.adjust = [&](DesktopConnectionEnvironment& environment) {
         environment.vault = [&](const QString&) {
             ++desk.vaultsMade;
@@ -182,7 +184,7 @@ TEST_F(DesktopConnectionTest, SignInDuringTheVaultReadWaitsForTheConfiguration)
     ASSERT_TRUE(waitUntil([&] { return reading.load(); }));
     auto signingIn = desk.account->startSignIn();
     EXPECT_TRUE(service.requests().isEmpty());
-    released = true;
+    released.release();
     QCoro::waitFor(std::move(signingIn));
     QCoro::waitFor(std::move(configuring));
     EXPECT_EQ(desk.vaultsMade, 1);
