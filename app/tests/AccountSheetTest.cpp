@@ -30,7 +30,6 @@ using namespace prane::DesktopAccountModel;
 
 namespace {
 
-const QString synced = QStringLiteral("已同步至帳號");
 const QString pausedSentence = QStringLiteral("同步已暫停・變更保留在本機");
 
 PlanItem item(const char* title, Date at, TaskState state = TaskState::pending)

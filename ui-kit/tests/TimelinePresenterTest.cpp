@@ -6,14 +6,14 @@ using namespace prane;
 
 namespace {
 
-const Date now = Date::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(9, 5), QTimeZone("Asia/Taipei")));
+const Date presenterNow = Date::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(9, 5), QTimeZone("Asia/Taipei")));
 
 TimelineEvent event(QString rawID, double offset, bool shared = false, bool ended = false)
 {
     TimelineEvent result;
     result.rawID = std::move(rawID);
     result.title = QStringLiteral("散步");
-    result.date = now.addingSeconds(offset);
+    result.date = presenterNow.addingSeconds(offset);
     result.shared = shared;
     result.ended = ended;
     result.companion = QStringLiteral("小明");
@@ -24,7 +24,7 @@ TimelineEvent event(QString rawID, double offset, bool shared = false, bool ende
     return result;
 }
 
-QStringList ids(const QList<TimelineEvent>& events)
+QStringList presentedIds(const QList<TimelineEvent>& events)
 {
     QStringList list;
     for (const TimelineEvent& item : events)
@@ -49,13 +49,13 @@ TEST(TimelinePresenter, FocusIsTheEarliestOpenEventWhateverNowIs)
         event("ended", -1200, false, true) };
     EXPECT_EQ(TimelinePresenter::focusEvent(events)->id(), "personal/past");
     EXPECT_EQ(
-        TimelinePresenter::focusHeading(*TimelinePresenter::focusEvent(events), now), "這件事，到時間了");
-    EXPECT_EQ(TimelinePresenter::focusPrompt(events[1], now), "完成、改期，或今天先不做");
-    EXPECT_EQ(TimelinePresenter::focusTimeState(events[1], now), "已過 10 分鐘 · 待處理");
-    EXPECT_EQ(TimelinePresenter::focusHeading(events[0], now), "下一件事");
-    EXPECT_EQ(TimelinePresenter::focusPrompt(events[0], now), "把時間留給這件事");
-    EXPECT_EQ(TimelinePresenter::focusTimeState(events[0], now), "約 2 小時後");
-    EXPECT_EQ(TimelinePresenter::focusTimeState(event("soon", 30), now), "還有 1 分鐘");
+        TimelinePresenter::focusHeading(*TimelinePresenter::focusEvent(events), presenterNow), "這件事，到時間了");
+    EXPECT_EQ(TimelinePresenter::focusPrompt(events[1], presenterNow), "完成、改期，或今天先不做");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(events[1], presenterNow), "已過 10 分鐘 · 待處理");
+    EXPECT_EQ(TimelinePresenter::focusHeading(events[0], presenterNow), "下一件事");
+    EXPECT_EQ(TimelinePresenter::focusPrompt(events[0], presenterNow), "把時間留給這件事");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(events[0], presenterNow), "約 2 小時後");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(event("soon", 30), presenterNow), "還有 1 分鐘");
     EXPECT_FALSE(TimelinePresenter::focusEvent({ ineligible, event("ended", 60, false, true) }));
 
     // At equal times the personal event goes first.
@@ -74,17 +74,17 @@ TEST(TimelinePresenter, FullFormLists)
         event("early", 60),
         event("gone1", -600, true, true),
     };
-    EXPECT_EQ(ids(TimelinePresenter::activeEvents(events)),
+    EXPECT_EQ(presentedIds(TimelinePresenter::activeEvents(events)),
         QStringList({ "shared/s1", "personal/early", "personal/late" }));
     EXPECT_EQ(
-        ids(TimelinePresenter::endedSharedEvents(events)), QStringList({ "shared/gone2", "shared/gone1" }));
+        presentedIds(TimelinePresenter::endedSharedEvents(events)), QStringList({ "shared/gone2", "shared/gone1" }));
     // The first in the caller's order, not the earliest.
     EXPECT_EQ(TimelinePresenter::replanCandidate(events)->id(), "personal/late");
     EXPECT_FALSE(
         TimelinePresenter::replanCandidate({ sharedWithoutEdit, event("mine-ended", 0, false, true) }));
     EXPECT_EQ(TimelinePresenter::endedEventTitle(events[2]), "散步 · 已結束");
-    EXPECT_EQ(TimelinePresenter::rowSubtitle(events[1], now), "自己 · 待提醒");
-    EXPECT_EQ(TimelinePresenter::rowSubtitle(sharedWithoutEdit, now), "與小明一起 · 已過 1 分鐘 · 已約定");
+    EXPECT_EQ(TimelinePresenter::rowSubtitle(events[1], presenterNow), "自己 · 待提醒");
+    EXPECT_EQ(TimelinePresenter::rowSubtitle(sharedWithoutEdit, presenterNow), "與小明一起 · 已過 1 分鐘 · 已約定");
 }
 
 TEST(TimelinePresenter, SheetActionsAddReplanAfterEdit)
