@@ -65,7 +65,10 @@ function(prane_tests target)
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} prane_test_main GTest::gmock)
     # Test code needs no full optimisation and compiles markedly faster without it; the code under
     # test keeps the build's own flags.
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    # The unity unit includes each test file, so GCC takes a fixture in an anonymous namespace for one
+    # in a header (-Wsubobject-linkage).
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-subobject-linkage
+        $<$<NOT:$<CONFIG:Debug>>:-O1>)
     target_compile_definitions(${target} PRIVATE PRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         PRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
     # One unity unit per test binary: the test files share most of their headers, so parsing them once

@@ -15,7 +15,7 @@ const Calendar conversationCalendar = test::taipei();
 ConversationRequest decode(const char* json) { return ConversationRequest::decode(QByteArray(json)); }
 
 // The message of whatever a call throws, or "" when it succeeds.
-template <typename Call> QString failureOf(Call call)
+template <typename Call> QString refusalOf(Call call)
 {
     try {
         call();
@@ -151,7 +151,7 @@ protected:
     QString refusal(const ConversationRequest& request)
     {
         const Planner before = planner;
-        const QString message = failureOf([&] { apply(request); });
+        const QString message = refusalOf([&] { apply(request); });
         EXPECT_EQ(planner, before);
         return message;
     }

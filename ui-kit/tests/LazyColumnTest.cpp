@@ -96,7 +96,7 @@ TEST_F(LazyColumnTest, ModelChangesKeepTheRowsWhoseKeysKeepTheirOrder)
                 rows[5].text = QStringLiteral("改了");
                 rows.removeAt(8);
             },
-            1, 1, { 5 }, true },
+            1, 1, { 5 }, true, {} },
         { "a row moved down, a new one at the end", 10,
             [](QList<Line>& rows) {
                 rows.move(2, 7);
@@ -104,8 +104,8 @@ TEST_F(LazyColumnTest, ModelChangesKeepTheRowsWhoseKeysKeepTheirOrder)
             },
             2, 1, {}, true, QStringLiteral("2") },
         { "a change in place", 10, [](QList<Line>& rows) { rows[3].text = QStringLiteral("又改了"); }, 0, 0,
-            { 3 }, true },
-        { "sorted anew", 200, swapPairs, 1, 1, {}, false },
+            { 3 }, true, {} },
+        { "sorted anew", 200, swapPairs, 1, 1, {}, false, {} },
     };
     for (const auto& step : cases) {
         model.setRows({});

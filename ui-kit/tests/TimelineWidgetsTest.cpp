@@ -286,7 +286,7 @@ TEST(QuickArrangementSettingsWidget, EditsTheDraftUntilSaved)
     sheet.resize(460, 700);
     sheet.show();
     prane::testing::turnEventLoop(3);
-    for (const QString title : { QStringLiteral("＋ 新增類別"), QStringLiteral("儲存快速內容") }) {
+    for (const QString& title : { QStringLiteral("＋ 新增類別"), QStringLiteral("儲存快速內容") }) {
         PraneButton* button = praneButton(&sheet, title);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->width(), button->sizeHint().width()) << title.toStdString();
