@@ -65,10 +65,16 @@ function(prane_tests target)
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} prane_test_main GTest::gmock)
     # Test code needs no full optimisation and compiles markedly faster without it; the code under
     # test keeps the build's own flags.
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    # The unity unit includes each test file, so GCC takes a fixture in an anonymous namespace for one
+    # in a header (-Wsubobject-linkage).
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-subobject-linkage
+        $<$<NOT:$<CONFIG:Debug>>:-O1>)
     target_compile_definitions(${target} PRIVATE PRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         PRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    target_precompile_headers(${target} PRIVATE ${PRANE_CORE_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+    # One unity unit per test binary: the test files share most of their headers, so parsing them once
+    # is the larger part of the saving, and a precompiled header no longer pays for itself. Names at
+    # namespace scope must therefore be unique across the folder's test files.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300)
 endfunction()

@@ -3,10 +3,13 @@
 #include "testing/TestEnvironment.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QBoxLayout>
 #include <QDir>
 #include <QImage>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -59,6 +62,13 @@ QString renderScreenshot(const ScreenshotCase& shot)
     const QString path = QDir(screenshotFolder())
                              .filePath(shot.view + QLatin1Char('-') + shot.state + QStringLiteral(".png"));
     return image.save(path) ? path : QString();
+}
+
+void expectScreenshotWritten(const ScreenshotCase& shot)
+{
+    const QString path = renderScreenshot(shot);
+    EXPECT_FALSE(path.isEmpty()) << shot.view.toStdString() << "-" << shot.state.toStdString();
+    EXPECT_GT(QFileInfo(path).size(), 0);
 }
 
 }

@@ -41,4 +41,7 @@ QString screenshotFolder();
 // <folder>/<view>-<state>.png. Returns the written path, or an empty text when nothing was drawn.
 QString renderScreenshot(const ScreenshotCase& shot);
 
+// Renders the case and fails the running test unless a non-empty image was written.
+void expectScreenshotWritten(const ScreenshotCase& shot);
+
 }

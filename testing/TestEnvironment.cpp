@@ -43,4 +43,16 @@ bool waitUntil(const std::function<bool()>& condition, int milliseconds)
     return QTest::qWaitFor(condition, milliseconds);
 }
 
+void runPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void turnEventLoop(int rounds)
+{
+    for (int round = 0; round < rounds; ++round)
+        QCoreApplication::processEvents();
+}
+
 }

@@ -21,4 +21,10 @@ QByteArray readFile(const QString& path);
 // shorter one.
 bool waitUntil(const std::function<bool()>& condition, int milliseconds = 20000);
 
+// Runs what the event loop would run next, without waiting: queued calls, then deferred deletes.
+void runPostedEvents();
+
+// Turns the event loop `rounds` times, taking only the events already there.
+void turnEventLoop(int rounds);
+
 }

@@ -11,13 +11,13 @@ using namespace prane::testing;
 
 namespace {
 
-const QString base = QStringLiteral("https://service.test/v1/");
+const QString requestBase = QStringLiteral("https://service.test/v1/");
 
 struct Fixture {
     ScriptedWire wire;
     std::shared_ptr<MemoryVaultState> vault = std::make_shared<MemoryVaultState>();
     std::unique_ptr<AccountClient> client
-        = std::make_unique<AccountClient>(AccountConfiguration(base, QStringLiteral("1.0"), false, false, {}),
+        = std::make_unique<AccountClient>(AccountConfiguration(requestBase, QStringLiteral("1.0"), false, false, {}),
             std::make_unique<MemorySessionVault>(vault), wire.wire());
 
     AccountJSON send(

@@ -10,7 +10,7 @@ using namespace prane::testing;
 
 namespace {
 
-const QString base = QStringLiteral("https://service.test/v1/");
+const QString sessionBase = QStringLiteral("https://service.test/v1/");
 const QString me = QStringLiteral("me");
 
 AccountJSON::Object sessionReply(const QString& access, const QString& user = QStringLiteral("user-1"),
@@ -41,7 +41,7 @@ protected:
     void makeClient(std::optional<AccountScope> scope = {})
     {
         client = std::make_unique<AccountClient>(
-            AccountConfiguration(base, QStringLiteral("1.0"), false, false, scope),
+            AccountConfiguration(sessionBase, QStringLiteral("1.0"), false, false, scope),
             std::make_unique<MemorySessionVault>(vault), wire.wire());
     }
 
@@ -91,7 +91,7 @@ TEST_F(AccountSession, SignInStoresTheSessionBoundToTheBase)
     awaitTask(client->signIn(body));
     EXPECT_EQ(bodyOf(wire.requests[0]), body);
     ASSERT_TRUE(client->session());
-    EXPECT_EQ(client->session()->endpoint, base);
+    EXPECT_EQ(client->session()->endpoint, sessionBase);
     EXPECT_EQ(client->session()->deletion_request_id, std::nullopt);
     EXPECT_EQ(vault->record, client->session());
     wire.requests.clear();

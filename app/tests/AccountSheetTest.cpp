@@ -30,10 +30,9 @@ using namespace prane::DesktopAccountModel;
 
 namespace {
 
-const QString synced = QStringLiteral("已同步至帳號");
 const QString pausedSentence = QStringLiteral("同步已暫停・變更保留在本機");
 
-PlanItem item(const char* title, Date at, TaskState state = TaskState::pending)
+PlanItem sheetItem(const char* title, Date at, TaskState state = TaskState::pending)
 {
     PlanItem made = PlanItem::make(QString::fromUtf8(title), QString(), at, at);
     made.state = state;
@@ -84,9 +83,9 @@ TEST(AccountSheetRules, ImportPreviewCountsTheWindowAndTheRest)
     const Calendar calendar(QTimeZone("Asia/Taipei"));
     Planner planner;
     // Three open today or tomorrow, one completed today, two open the day before.
-    planner.items = { item("早會", now.addingSeconds(3600)), item("昨天的信", now.addingSeconds(-86400)),
-        item("晚餐", now.addingSeconds(10 * 3600)), item("已完成", now, TaskState::completed),
-        item("明天看牙", now.addingSeconds(86400)), item("昨天的電話", now.addingSeconds(-80000)) };
+    planner.items = { sheetItem("早會", now.addingSeconds(3600)), sheetItem("昨天的信", now.addingSeconds(-86400)),
+        sheetItem("晚餐", now.addingSeconds(10 * 3600)), sheetItem("已完成", now, TaskState::completed),
+        sheetItem("明天看牙", now.addingSeconds(86400)), sheetItem("昨天的電話", now.addingSeconds(-80000)) };
 
     const ImportPreview preview = importPreview(planner, now, calendar);
     QStringList titles;
@@ -108,7 +107,7 @@ TEST(AccountSheetRules, OutboxRowsNameTheirItems)
 {
     const Date now = DeskStoreFixture::morning();
     Planner planner;
-    planner.items = { item("開會", now), item("寄信", now), item("開會", now) };
+    planner.items = { sheetItem("開會", now), sheetItem("寄信", now), sheetItem("開會", now) };
     const QString meeting = UuidText::lower(planner.items[0].id);
     const QString letter = UuidText::lower(planner.items[1].id);
     const QString gone = UuidText::lower(QUuid::createUuid());

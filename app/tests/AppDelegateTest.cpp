@@ -171,7 +171,7 @@ TEST(AppDelegate, FrameTextIsReadBackOrRefused)
 {
     EXPECT_EQ(MainWindow::frameFromText(MainWindow::frameText(QRect(-20, 40, 440, 800))).value_or(QRect()),
         QRect(-20, 40, 440, 800));
-    for (const QString text : { QString(), QStringLiteral("1 2 3"), QStringLiteral("1 2 3 x"),
+    for (const QString& text : { QString(), QStringLiteral("1 2 3"), QStringLiteral("1 2 3 x"),
              QStringLiteral("1 2 0 800"), QStringLiteral("1 2 3 4 5") })
         EXPECT_FALSE(MainWindow::frameFromText(text).has_value()) << text.toStdString();
 }

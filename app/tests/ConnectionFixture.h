@@ -23,6 +23,9 @@
 
 namespace prane::testing {
 
+inline const QString synced = QStringLiteral("已同步至帳號");
+inline const QString networkSentence = QStringLiteral("暫時連不到同步服務，請確認網路連線；本機操作會保存待傳。");
+
 // A manifest with cloud features on, the service double as the development service and its test
 // sign-in, made the main bundle for the test's life.
 class CloudManifest {

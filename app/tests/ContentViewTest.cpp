@@ -374,13 +374,6 @@ TEST_F(ContentViewTest, EditorKeyboardEscapeCancelsAndReturnSaves)
 
 namespace {
 
-// Runs what the event loop would run after a key press: queued calls, then deferred deletes.
-void settle()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // Store changes reach open controls without rebuilding them away under the user.
 TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
 {
@@ -402,7 +395,7 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     auto* sound = view->sheet<RemindersSheet>()->content()->findChild<QCheckBox*>();
     sound->setFocus();
     QTest::keyClick(sound, Qt::Key_Space);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_FALSE(store->soundEnabled());
     auto* focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
     ASSERT_NE(focused, nullptr);
@@ -416,7 +409,7 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     auto* pinned = view->pageHost()->findChild<QCheckBox*>();
     pinned->setFocus();
     QTest::keyClick(pinned, Qt::Key_Space);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_FALSE(store->pinned());
     focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
     ASSERT_NE(focused, nullptr);
@@ -429,7 +422,7 @@ TEST_F(ContentViewTest, StoreChangesKeepExpandedGroupsAndKeyboardFocus)
     bar->setValue(bar->maximum());
     const int position = bar->value();
     store->setNotificationStatus(QStringLiteral("系統通知未啟用"));
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(bar->value(), position);
     EXPECT_EQ(QApplication::focusWidget(), focused);
     QStringList subtitles;
@@ -453,7 +446,7 @@ TEST_F(ContentViewTest, TabsAndRecordsFiltersStayUsableFromTheKeyboard)
     ASSERT_NE(events, nullptr);
     events->setFocus();
     QTest::keyClick(events, Qt::Key_Space);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(view->state().section, PraneSection::Events);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("行程分頁"));
@@ -466,7 +459,7 @@ TEST_F(ContentViewTest, TabsAndRecordsFiltersStayUsableFromTheKeyboard)
         // Each arrow press changes the filter and leaves the focus on the scope picker.
         for (const int expected : { 1, 2 }) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-            settle();
+            prane::testing::runPostedEvents();
             const ContentViewState& state = view->state();
             EXPECT_EQ(
                 kind == RecordsRoute::Kind::History ? state.historyScope : state.operationScope, expected);
@@ -516,7 +509,7 @@ TEST_F(ContentViewTest, PlannerChangesKeepTheFocusedTimelineRowAndTheScroll)
         ItemEditor::saveItemClosure(store.get(), ids[2], QStringLiteral("改過的名稱"), QString(),
             fixture.now().addingSeconds(600 * 3), store->clock())));
     view->handle(eventOf(ids[0]), A::complete);
-    settle();
+    prane::testing::runPostedEvents();
 
     EXPECT_EQ(rowOf(ids[6]), row);
     EXPECT_EQ(QApplication::focusWidget(), row);
@@ -548,7 +541,7 @@ TEST_F(ContentViewTest, SheetsFromTheTicketAndFromARowCoverTheWindow)
     const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(3600));
     view->show();
     QApplication::setActiveWindow(view.get());
-    settle();
+    prane::testing::runPostedEvents();
     const QRectF expected = sheetPanelGeometry(QSizeF(view->size()));
     const auto coversTheWindow = [&](BottomModal* modal) {
         ASSERT_TRUE(modal->isPresented());
@@ -575,7 +568,7 @@ TEST_F(ContentViewTest, SheetsFromTheTicketAndFromARowCoverTheWindow)
     EXPECT_FALSE(view->state().draft);
 
     view->setSection(PraneSection::Events);
-    settle();
+    prane::testing::runPostedEvents();
     auto* page = qobject_cast<TimelinePage*>(view->page());
     ASSERT_NE(page, nullptr);
     auto* row = page->timeline()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(walk));
@@ -611,7 +604,7 @@ TEST_F(ContentViewTest, LongTitlesNeverWidenARowAtAnyWindowWidth)
     for (const int width : { 390, 410, 440, 540 }) {
         // Tall enough that every row is on screen, and so built.
         view->resize(width, 1600);
-        settle();
+        prane::testing::runPostedEvents();
         QApplication::processEvents();
         QWidget* viewport = view->pageScroll()->viewport();
         const QRect visible = viewport->rect();
@@ -652,11 +645,11 @@ TEST_F(ContentViewTest, PageWithBannerAndCardScrollsAsOne)
         ids << add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(600 * (index + 1)));
     store->startSound({ ids[0] });
     view->show();
-    settle();
+    prane::testing::runPostedEvents();
     QScrollArea* scroll = view->pageScroll();
     for (const PraneSection section : { PraneSection::Home, PraneSection::Events }) {
         view->setSection(section);
-        settle();
+        prane::testing::runPostedEvents();
         auto* card = view->page()->findChild<GettingStartedCard*>();
         ASSERT_NE(card, nullptr);
         EXPECT_TRUE(card->isVisible());
@@ -700,7 +693,7 @@ TEST_F(ContentViewTest, EnterActivatesTheFocusedRowOrButton)
     view->setSection(PraneSection::Events);
     view->show();
     QApplication::setActiveWindow(view.get());
-    settle();
+    prane::testing::runPostedEvents();
     auto* page = qobject_cast<TimelinePage*>(view->page());
     ASSERT_NE(page, nullptr);
     auto* row = page->timeline()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(walk));
@@ -731,7 +724,7 @@ TEST_F(ContentViewTest, TabFollowsTheReadingOrder)
     QApplication::setActiveWindow(view.get());
     view->setSection(PraneSection::Me);
     view->setSection(PraneSection::Home);
-    settle();
+    prane::testing::runPostedEvents();
     QWidget* header = view->findChild<PranePageHeader*>();
     QWidget* bar = view->findChild<PraneNavigation*>();
     QWidget* content = view->pageScroll()->widget();
@@ -787,7 +780,7 @@ TEST_F(ContentViewTest, EachSectionKeepsItsOwnScrollPosition)
         add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(3600 + 60 * index));
     view->show();
     QApplication::setActiveWindow(view.get());
-    settle();
+    prane::testing::runPostedEvents();
     QScrollBar* bar = view->pageScroll()->verticalScrollBar();
     ASSERT_TRUE(prane::testing::waitUntil([&] { return bar->maximum() > 300; }));
     bar->setValue(300);
@@ -823,9 +816,9 @@ TEST_F(ContentViewTest, EachSectionKeepsItsOwnScrollPosition)
         << reading << " " << before << " " << bar->value() << " " << banner->height();
     const int position = bar->value();
     view->setFlag(&ContentViewState::showAbout, true);
-    settle();
+    prane::testing::runPostedEvents();
     view->setFlag(&ContentViewState::showAbout, false);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(bar->value(), position);
 
     // A row's own sheet, opened and closed from the keyboard.
@@ -841,9 +834,9 @@ TEST_F(ContentViewTest, EachSectionKeepsItsOwnScrollPosition)
     row->setFocus(Qt::TabFocusReason);
     QTest::keyClick(row, Qt::Key_Return);
     ASSERT_TRUE(timeline->detailSheet()->isPresented());
-    settle();
+    prane::testing::runPostedEvents();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(bar->value(), position);
     ReduceMotion::setEnabled(false);
 }

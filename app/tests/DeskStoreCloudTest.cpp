@@ -17,11 +17,9 @@ using namespace prane::testing;
 
 namespace {
 
-const QString app = QStringLiteral("mac_app");
 const QString userID = QStringLiteral("6b0e3d2a-1f4c-4a8e-9b7d-2c5e8f1a3b6d");
 const QString deviceID = QStringLiteral("1a2b3c4d-5e6f-4a1b-8c9d-0e1f2a3b4c5d");
 const QString generation = QStringLiteral("9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a");
-
 
 QStringList backups(const DeskStoreFixture& fixture)
 {
@@ -50,7 +48,7 @@ protected:
     {
         store = fixture.makeStore();
         for (const char* title : { "開會", "寄信" }) {
-            ASSERT_TRUE(store->mutate(app, true, false, [&](Planner& planner) {
+            ASSERT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
                 store->saveItem(planner, std::nullopt, QString::fromUtf8(title), QString(),
                     fixture.now().addingSeconds(600), store->clock());
             }));
@@ -87,7 +85,7 @@ TEST(DeskStoreCloudImport, BackupIsAnExactPrivateCopyAndThePlannerIsThenLinked)
         DeskStoreFixture fixture;
         auto store = fixture.makeStore();
         if (fileExists) {
-            ASSERT_TRUE(store->mutate(app, true, false, [&](Planner& planner) {
+            ASSERT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
                 store->saveItem(planner, std::nullopt, QStringLiteral("開會"), QStringLiteral("帶筆電"),
                     fixture.now().addingSeconds(600), store->clock());
             }));
@@ -133,7 +131,7 @@ TEST(DeskStoreCloudImport, FailuresStopBeforeLinking)
 {
     DeskStoreFixture fixture;
     auto store = fixture.makeStore();
-    ASSERT_TRUE(store->mutate(app, true, false, [&](Planner& planner) {
+    ASSERT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
         store->saveItem(planner, std::nullopt, QStringLiteral("開會"), QString(900, QChar(u'字')),
             fixture.now().addingSeconds(600), store->clock());
     }));
@@ -205,7 +203,7 @@ TEST(DeskStoreCloudImport, UnreadableDataFileRefusesEveryCloudEntryPoint)
     EXPECT_EQ(store->error(), refusal);
     store->setError(std::nullopt);
     EXPECT_FALSE(
-        store->saveSyncResolution(QUuid::createUuid().toString(QUuid::WithoutBraces), {}, app, false, false));
+        store->saveSyncResolution(QUuid::createUuid().toString(QUuid::WithoutBraces), {}, macApp, false, false));
     EXPECT_EQ(store->error(), refusal);
 
     EXPECT_TRUE(backups(fixture).isEmpty());
@@ -284,7 +282,7 @@ TEST_F(DeskStoreCloud, RejectedBatchStaysUntilDiscarded)
     ASSERT_EQ(store->planner().cloud->outbox.size(), 1);
 
     const ReplicaState service = replica();
-    EXPECT_TRUE(store->saveSyncResolution(rejected, service.events, app, false, false));
+    EXPECT_TRUE(store->saveSyncResolution(rejected, service.events, macApp, false, false));
     EXPECT_TRUE(store->planner().cloud->outbox.isEmpty());
     EXPECT_EQ(store->planner().cloud->remote, service.events);
     expectFileHoldsPublishedPlanner();
@@ -292,7 +290,7 @@ TEST_F(DeskStoreCloud, RejectedBatchStaysUntilDiscarded)
 
     // Discarding it again is refused and changes nothing.
     const Planner discarded = store->planner();
-    EXPECT_FALSE(store->saveSyncResolution(rejected, service.events, app, false, false));
+    EXPECT_FALSE(store->saveSyncResolution(rejected, service.events, macApp, false, false));
     EXPECT_EQ(store->error(),
         QStringLiteral("儲存未完成：") + DesktopSyncError(DesktopSyncError::malformed).description());
     EXPECT_EQ(store->planner(), discarded);

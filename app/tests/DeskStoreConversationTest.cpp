@@ -13,8 +13,6 @@ using namespace prane::testing;
 
 namespace {
 
-QString idText(const QUuid& id) { return UuidText::upper(id); }
-
 // A store at 09:00 in Taipei holding: B at 08:30 (ringing once ticked), A at 10:00, D at 11:00
 // (completed) and C tomorrow at 09:00.
 struct ConversationFixture : DeskStoreFixture {

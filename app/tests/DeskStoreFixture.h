@@ -2,15 +2,22 @@
 
 #include "app/DeskStore.h"
 #include "platform/SystemSound.h"
-#include "testing/TestEnvironment.h"
 #include "platform/UserDefaults.h"
+#include "testing/TestEnvironment.h"
+#include "wire/UuidText.h"
 
 #include <QFileInfo>
 #include <QStringList>
+#include <QUuid>
 
 #include <memory>
 
 namespace prane::testing {
+
+// The source the window's own changes are recorded under.
+inline const QString macApp = QStringLiteral("mac_app");
+
+inline QString idText(const QUuid& id) { return UuidText::upper(id); }
 
 // Records what the store asked the sound system for.
 class RecordingSounds final : public SoundLibrary {

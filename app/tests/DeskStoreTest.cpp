@@ -9,18 +9,17 @@
 #include <gtest/gtest.h>
 
 using namespace prane;
+using namespace prane::testing;
 using prane::testing::DeskStoreFixture;
 using prane::testing::FileSizeLimit;
 
 namespace {
 
-const QString app = QStringLiteral("mac_app");
-
 QUuid addItem(DeskStore& store, Date at, const QString& title = QStringLiteral("交報告"),
     const QString& note = QString())
 {
     const qsizetype before = store.planner().items.size();
-    EXPECT_TRUE(store.mutate(app, true, false,
+    EXPECT_TRUE(store.mutate(macApp, true, false,
         [&](Planner& planner) { store.saveItem(planner, std::nullopt, title, note, at, store.clock()); }));
     EXPECT_EQ(store.planner().items.size(), before + 1);
     return store.planner().items.isEmpty() ? QUuid() : store.planner().items.last().id;
@@ -50,7 +49,7 @@ TEST(DeskStore, SaveWritesBeforePublishingAndAnnouncesAfter)
     const QUuid id = store->planner().items.first().id;
     const QDateTime written = QFileInfo(fixture.dataFile).lastModified();
     const Planner before = store->planner();
-    EXPECT_TRUE(store->mutate(app, true, false, [&](Planner& planner) {
+    EXPECT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
         store->saveItem(planner, id, QStringLiteral("交報告"), QString(), fixture.now().addingSeconds(600),
             store->clock());
     }));
@@ -70,7 +69,7 @@ TEST(DeskStore, FailedChangeLeavesPlannerAndFileAsTheyWere)
     store->setOnChange([&] { ++changes; });
 
     // A rule of the planner core refuses.
-    EXPECT_FALSE(store->mutate(app, true, false, [&](Planner& planner) {
+    EXPECT_FALSE(store->mutate(macApp, true, false, [&](Planner& planner) {
         store->saveItem(planner, id, QStringLiteral("   "), QString(), fixture.now(), store->clock());
     }));
     EXPECT_EQ(store->error(),
@@ -80,7 +79,7 @@ TEST(DeskStore, FailedChangeLeavesPlannerAndFileAsTheyWere)
     store->setError(std::nullopt);
     {
         const FileSizeLimit limit(bytes.size() + 64);
-        EXPECT_FALSE(store->mutate(app, true, false, [&](Planner& planner) {
+        EXPECT_FALSE(store->mutate(macApp, true, false, [&](Planner& planner) {
             store->saveItem(planner, std::nullopt, QStringLiteral("長備註"), QString(900, QChar(u'字')),
                 fixture.now().addingSeconds(900), store->clock());
         }));
@@ -106,11 +105,11 @@ TEST(DeskStore, UnreadableDataFileIsNeverWritten)
     EXPECT_TRUE(store->planner().items.isEmpty());
 
     bool edited = false;
-    EXPECT_FALSE(store->mutate(app, true, false, [&](Planner&) { edited = true; }));
+    EXPECT_FALSE(store->mutate(macApp, true, false, [&](Planner&) { edited = true; }));
     EXPECT_FALSE(edited);
     EXPECT_EQ(
         store->error(), QStringLiteral("原始資料讀取失敗，請先從選單開啟資料夾檢查；App 不會覆寫檔案。"));
-    EXPECT_FALSE(store->saveStoppedRinging({ QUuid::createUuid() }, app, true, false));
+    EXPECT_FALSE(store->saveStoppedRinging({ QUuid::createUuid() }, macApp, true, false));
     store->start();
     fixture.advance(3600);
     store->tick();
@@ -199,10 +198,10 @@ TEST(DeskStore, ChimeStopsWithTheSoundSwitchOrWhenNoItemStillRings)
 
     // Settling one keeps the chime; settling the other stops it.
     EXPECT_TRUE(
-        store->mutate(app, true, false, [&](Planner& planner) { store->snoozeEdit(planner, first); }));
+        store->mutate(macApp, true, false, [&](Planner& planner) { store->snoozeEdit(planner, first); }));
     EXPECT_TRUE(store->sounding());
     EXPECT_TRUE(
-        store->mutate(app, true, false, [&](Planner& planner) { store->completeEdit(planner, second); }));
+        store->mutate(macApp, true, false, [&](Planner& planner) { store->completeEdit(planner, second); }));
     EXPECT_FALSE(store->sounding());
 
     // Switching the sound off stops a chime; the item stays ringing and the setting is kept.
@@ -227,7 +226,7 @@ TEST(DeskStore, ChimeStopsWithTheSoundSwitchOrWhenNoItemStillRings)
     EXPECT_EQ(fixture.sounds->events.size(), events);
 
     // Stopping the ringing is a recorded save; it leaves the items active.
-    EXPECT_TRUE(store->saveStoppedRinging({ first, third }, app, true, false));
+    EXPECT_TRUE(store->saveStoppedRinging({ first, third }, macApp, true, false));
     EXPECT_EQ(store->activeItems().size(), 2);
 }
 
@@ -313,7 +312,7 @@ TEST(DeskStore, Queries)
     const QUuid sooner = addItem(*store, fixture.now().addingSeconds(3600), QStringLiteral("早"));
     const QUuid tomorrow = addItem(*store, fixture.now().addingSeconds(86400), QStringLiteral("明天"));
     ASSERT_TRUE(
-        store->mutate(app, true, false, [&](Planner& planner) { store->completeEdit(planner, done); }));
+        store->mutate(macApp, true, false, [&](Planner& planner) { store->completeEdit(planner, done); }));
     store->tick();
 
     QList<QUuid> active;

@@ -27,7 +27,6 @@ using namespace prane::testing;
 
 namespace {
 
-const QString networkSentence = QStringLiteral("暫時連不到同步服務，請確認網路連線；本機操作會保存待傳。");
 const QString expiredSentence = QStringLiteral("登入已失效，請登入原帳號；本機資料與待傳內容保留。");
 
 class DesktopConnectionTest : public ::testing::Test {

@@ -22,8 +22,6 @@ namespace {
 // Service time text: UTC with milliseconds.
 QString serviceTime(Date date) { return date.toDateTime().toString(Qt::ISODateWithMs); }
 
-const QString synced = QStringLiteral("已同步至帳號");
-const QString networkSentence = QStringLiteral("暫時連不到同步服務，請確認網路連線；本機操作會保存待傳。");
 
 class DesktopSyncServiceTest : public ::testing::Test {
 protected:

@@ -46,7 +46,7 @@ void render(const ScreenshotCase& shot, DesktopGettingStarted::Card expected, De
     EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
 }
 
-void addItem(DeskStore& store, const Date& now)
+void addFirstItem(DeskStore& store, const Date& now)
 {
     EXPECT_TRUE(store.mutate(QStringLiteral("mac_app"), true, false,
         ItemEditor::saveItemClosure(
@@ -95,14 +95,14 @@ TEST(Screenshots, GettingStartedCards)
         DeskStoreEnvironment environment = fixture.environment();
         environment.notifications = &center;
         DeskStore store(fixture.dataFile, true, std::function<Date()>(), environment);
-        addItem(store, fixture.now());
+        addFirstItem(store, fixture.now());
         render(pageShot("reminder", &store, fixture.defaults.get()), Card::reminder, &store,
             fixture.defaults.get());
     }
     {
         DeskStoreFixture fixture;
         auto store = fixture.makeStore();
-        addItem(*store, fixture.now());
+        addFirstItem(*store, fixture.now());
         render(pageShot("reminder-isolated", store.get(), fixture.defaults.get()), Card::reminder,
             store.get(), fixture.defaults.get());
     }

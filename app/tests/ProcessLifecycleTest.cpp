@@ -65,7 +65,7 @@ QByteArray bytesOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
 }
 
-constexpr int limit = 60000;
+constexpr int processLimit = 60000;
 
 // An X server with a window manager that decorates and places windows, as on a desktop.
 class DecoratedDisplay {
@@ -88,7 +88,7 @@ public:
         if (!waitUntil([&] {
                 number += m_server.readAllStandardOutput();
                 return number.contains('\n') || m_server.state() == QProcess::NotRunning;
-            }, limit)
+            }, processLimit)
             || !number.contains('\n')) {
             m_problem = QStringLiteral("Xvfb did not start");
             return;
@@ -99,7 +99,7 @@ public:
         m_manager.setProcessEnvironment(environment);
         m_manager.start(manager, { QStringLiteral("--sm-disable") });
         if (!waitUntil([&] { return run({ QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") },
-                                         QStringLiteral("xprop")).contains("window id"); }, limit))
+                                         QStringLiteral("xprop")).contains("window id"); }, processLimit))
             m_problem = QStringLiteral("openbox did not start");
     }
     ~DecoratedDisplay()
@@ -158,9 +158,9 @@ TEST(ProcessLifecycle, TerminationSignalsQuitAsTheQuitCommandDoes)
         const QString dataFile = makeTemporaryFolder() + QStringLiteral("/planner.json");
         const QString socket = dataFile + QStringLiteral(".mcp.sock");
         Instance instance(dataFile, bus.address());
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); }, limit)) << signalNumber;
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); }, processLimit)) << signalNumber;
         ::kill(static_cast<pid_t>(instance.process.processId()), signalNumber);
-        ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, limit)) << signalNumber;
+        ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, processLimit)) << signalNumber;
         EXPECT_EQ(instance.process.exitStatus(), QProcess::NormalExit) << signalNumber;
         EXPECT_EQ(instance.process.exitCode(), 0) << signalNumber;
         EXPECT_FALSE(QFile::exists(socket)) << signalNumber;
@@ -176,12 +176,12 @@ TEST(ProcessLifecycle, SecondLaunchOnTheSameDataFileHandsOverAndExits)
     const QString otherFile = makeTemporaryFolder() + QStringLiteral("/planner.json");
     Instance first(dataFile, bus.address());
     Instance other(otherFile, bus.address());
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, limit));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(otherFile + QStringLiteral(".mcp.sock")); }, limit));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, processLimit));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(otherFile + QStringLiteral(".mcp.sock")); }, processLimit));
     const QByteArray before = bytesOf(dataFile);
 
     Instance second(dataFile, bus.address());
-    ASSERT_TRUE(waitUntil([&] { return second.finished(); }, limit));
+    ASSERT_TRUE(waitUntil([&] { return second.finished(); }, processLimit));
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_EQ(bytesOf(dataFile), before);
@@ -216,11 +216,11 @@ TEST(ProcessLifecycle, WindowComesBackWhereItWasUnderAWindowManager)
     for (int launch = 0; launch < 4; ++launch) {
         Instance instance(dataFile, bus.address(), display.display());
         std::optional<QPoint> corner;
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, limit));
-        ASSERT_TRUE(waitUntil([&] { return (corner = display.windowCorner()).has_value(); }, limit)) << launch;
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, processLimit));
+        ASSERT_TRUE(waitUntil([&] { return (corner = display.windowCorner()).has_value(); }, processLimit)) << launch;
         corners.append(*corner);
         ::kill(static_cast<pid_t>(instance.process.processId()), SIGTERM);
-        ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, limit)) << launch;
+        ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, processLimit)) << launch;
         ASSERT_EQ(instance.process.exitCode(), 0) << launch;
     }
     for (int launch = 1; launch < corners.size(); ++launch)

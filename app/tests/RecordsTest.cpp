@@ -31,12 +31,6 @@ namespace {
 
 using A = TimelineAction;
 
-void settle()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // The texts a widget shows, labels and painted texts alike, in tree order.
 QStringList shownTexts(const QWidget* root)
 {
@@ -194,7 +188,7 @@ TEST_F(RecordsTest, AnEntryAddedWhileOpenAppearsWithoutARebuild)
     int resets = 0;
     QObject::connect(list->rowsModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
     const QUuid added = add(QStringLiteral("代理新增"), fixture.now().addingSeconds(7200));
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(view->sheet<RecordsSheet>()->content(), content);
     EXPECT_EQ(operations(), page);
     EXPECT_EQ(resets, 0);
@@ -207,7 +201,7 @@ TEST_F(RecordsTest, AnEntryAddedWhileOpenAppearsWithoutARebuild)
 
     // The last entry is reached by scrolling, built as it comes into view.
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-    settle();
+    prane::testing::runPostedEvents();
     ASSERT_TRUE(prane::testing::waitUntil([&] { return list->rowWidget(60) != nullptr; }, 5000));
     EXPECT_EQ(list->rowWidget(0), nullptr);
     EXPECT_TRUE(shownTexts(list->rowWidget(60)).contains(QStringLiteral("事項 0")));
@@ -244,7 +238,7 @@ TEST_F(RecordsTest, ACardKeepsItsOpenDetailAndSelectionAcrossPlannerChanges)
     fixture.advance(120);
     store->tick();
     ASSERT_EQ(store->planner().item(soon)->state, TaskState::ringing);
-    settle();
+    prane::testing::runPostedEvents();
 
     EXPECT_TRUE(scope->view()->isVisible());
     scope->hidePopup();
@@ -300,7 +294,7 @@ TEST_F(RecordsTest, EscapeClosesTheLogRightAfterACardOpensIt)
     }
     ASSERT_NE(open, nullptr);
     QTest::mouseClick(open, Qt::LeftButton);
-    settle();
+    prane::testing::runPostedEvents();
     ASSERT_NE(operations(), nullptr);
 
     QWidget* focus = QApplication::focusWidget();
@@ -333,7 +327,7 @@ TEST_F(RecordsTest, TabWalksTheCardsInOrder)
     QStringList reached;
     for (int step = 0; step < 60; ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        settle();
+        prane::testing::runPostedEvents();
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
         if (!list->isAncestorOf(focus))

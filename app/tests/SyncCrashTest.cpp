@@ -36,7 +36,7 @@ using namespace prane::testing;
 
 namespace {
 
-constexpr int limit = 120000;
+constexpr int crashLimit = 120000;
 const QString bundleIdentifier = QStringLiteral("app.divavozaz.desk");
 
 // Stores the session handed in PRANE_TEST_SESSION in the keyring, as a sign-in would.
@@ -172,7 +172,7 @@ TEST(SyncCrash, KilledWhileTheServiceHoldsAnAnswerTheNextStartFinishesOnce)
         storing.start(QCoreApplication::applicationFilePath(),
             { QStringLiteral("--gtest_also_run_disabled_tests"),
                 QStringLiteral("--gtest_filter=SyncCrash.DISABLED_StoresTheSession") });
-        ASSERT_TRUE(storing.waitForFinished(limit));
+        ASSERT_TRUE(storing.waitForFinished(crashLimit));
         ASSERT_TRUE(storing.readAll().contains("[  PASSED  ] 1 test"));
 
         // The first start syncs once; then the service changes, and one answer is held.
@@ -185,7 +185,7 @@ TEST(SyncCrash, KilledWhileTheServiceHoldsAnAnswerTheNextStartFinishesOnce)
                 return service.acknowledgedCursor(subject, QStringLiteral("INSTALL-%1").arg(rowNumber))
                     != acknowledged;
             },
-            limit));
+            crashLimit));
         changeRemotely(3);
         if (QString::fromLatin1(row.name) == QLatin1String("a snapshot page"))
             service.expireCursors(subject);
@@ -199,7 +199,7 @@ TEST(SyncCrash, KilledWhileTheServiceHoldsAnAnswerTheNextStartFinishesOnce)
         const Exchange created = exchange(dataFile + QStringLiteral(".mcp.sock"),
             { Piece { createRequest({ QStringLiteral("甲"), QStringLiteral("乙") }) } });
         ASSERT_TRUE(created.reply.contains(R"("ok":true)")) << created.reply.constData();
-        ASSERT_TRUE(waitUntil([&] { return requested(service, row.method, row.pattern); }, limit));
+        ASSERT_TRUE(waitUntil([&] { return requested(service, row.method, row.pattern); }, crashLimit));
         first->killNow();
         first.reset();
         service.clearFaults();
@@ -216,7 +216,7 @@ TEST(SyncCrash, KilledWhileTheServiceHoldsAnAnswerTheNextStartFinishesOnce)
             return planner.cloud && planner.cloud->outbox.isEmpty()
                 && planner.items.size() == remote.size() + 2;
         };
-        ASSERT_TRUE(waitUntil(settled, limit)) << planner.items.size();
+        ASSERT_TRUE(waitUntil(settled, crashLimit)) << planner.items.size();
         const QString statePath = QFileInfo(dataFile).absolutePath() + QStringLiteral("/cloud-cache/")
             + session.deviceId + QStringLiteral(".json");
         ASSERT_TRUE(waitUntil(
@@ -227,7 +227,7 @@ TEST(SyncCrash, KilledWhileTheServiceHoldsAnAnswerTheNextStartFinishesOnce)
                     return false;
                 }
             },
-            limit));
+            crashLimit));
 
         QSet<QString> ids;
         QStringList titles;

@@ -12,9 +12,9 @@ namespace {
 
 const QTimeZone taipei("Asia/Taipei");
 const Calendar taipeiCalendar(taipei);
-const Date morning = DeskStoreFixture::morning(); // 2030-01-01 09:00 Taipei
+const Date fixtureMorning = DeskStoreFixture::morning(); // 2030-01-01 09:00 Taipei
 
-PlanItem itemIn(TaskState state, Date at = morning)
+PlanItem itemIn(TaskState state, Date at = fixtureMorning)
 {
     PlanItem item = PlanItem::make(QStringLiteral("散步"), QString(), at, at.addingSeconds(-3600));
     item.state = state;
@@ -93,9 +93,9 @@ TEST(WindowRules, TimelineEventByStateBatchAndSignIn)
 TEST(WindowRules, PersonalEventsFollowChangesAndKeepWhatDidNotChange)
 {
     const PlanItem a = itemIn(TaskState::pending);
-    PlanItem b = itemIn(TaskState::pending, morning.addingSeconds(600));
-    const PlanItem c = itemIn(TaskState::completed, morning.addingSeconds(-600));
-    const PlanItem d = itemIn(TaskState::ringing, morning.addingSeconds(-60));
+    PlanItem b = itemIn(TaskState::pending, fixtureMorning.addingSeconds(600));
+    const PlanItem c = itemIn(TaskState::completed, fixtureMorning.addingSeconds(-600));
+    const PlanItem d = itemIn(TaskState::ringing, fixtureMorning.addingSeconds(-60));
     Planner planner;
     planner.items = { a, b, c };
     const struct {
@@ -192,13 +192,13 @@ TEST(WindowRules, VersionText)
 
 TEST(WindowRules, HistoryFiltersDropActiveItemsAndGroupByLastDay)
 {
-    const Date tomorrow = taipeiCalendar.addingDays(morning, 1);
-    PlanItem early = itemIn(TaskState::completed, morning.addingSeconds(-3600)); // 08:00
-    PlanItem nine = itemIn(TaskState::completed, morning);
+    const Date tomorrow = taipeiCalendar.addingDays(fixtureMorning, 1);
+    PlanItem early = itemIn(TaskState::completed, fixtureMorning.addingSeconds(-3600)); // 08:00
+    PlanItem nine = itemIn(TaskState::completed, fixtureMorning);
     PlanItem moved = itemIn(TaskState::skipped, tomorrow);
-    moved.originalAt = morning;
-    PlanItem open = itemIn(TaskState::pending, morning);
-    PlanItem ringing = itemIn(TaskState::ringing, morning);
+    moved.originalAt = fixtureMorning;
+    PlanItem open = itemIn(TaskState::pending, fixtureMorning);
+    PlanItem ringing = itemIn(TaskState::ringing, fixtureMorning);
     Planner planner;
     planner.items = { nine, moved, open, early, ringing };
 
@@ -214,10 +214,10 @@ TEST(WindowRules, HistoryFiltersDropActiveItemsAndGroupByLastDay)
     EXPECT_EQ(ids(WindowRules::historyItems(planner, std::nullopt, std::nullopt, taipeiCalendar)),
         (QList<QUuid> { moved.id, early.id, nine.id }));
     EXPECT_EQ(ids(WindowRules::historyItems(
-                  planner, WindowRules::scopeDay(2, morning, tomorrow), std::nullopt, taipeiCalendar)),
+                  planner, WindowRules::scopeDay(2, fixtureMorning, tomorrow), std::nullopt, taipeiCalendar)),
         (QList<QUuid> { moved.id }));
-    EXPECT_EQ(WindowRules::scopeDay(0, morning, tomorrow), std::nullopt);
-    EXPECT_EQ(WindowRules::scopeDay(1, morning, tomorrow), morning);
+    EXPECT_EQ(WindowRules::scopeDay(0, fixtureMorning, tomorrow), std::nullopt);
+    EXPECT_EQ(WindowRules::scopeDay(1, fixtureMorning, tomorrow), fixtureMorning);
 
     const auto groups = WindowRules::historyGroups(
         WindowRules::historyItems(planner, std::nullopt, std::nullopt, taipeiCalendar), taipeiCalendar);
@@ -254,10 +254,10 @@ TEST(WindowRules, OperationChangesCompareFourFieldsInOrder)
     EXPECT_EQ(WindowRules::operationChanges(before, spaces, taipei)[0].after, QStringLiteral("  "));
 
     PlanItem moved = before;
-    moved.scheduledAt = morning.addingSeconds(600);
+    moved.scheduledAt = fixtureMorning.addingSeconds(600);
     moved.title = QStringLiteral("跑步");
     moved.state = TaskState::completed;
-    moved.updatedAt = morning.addingSeconds(5);
+    moved.updatedAt = fixtureMorning.addingSeconds(5);
     const QList<OperationChange> lines = WindowRules::operationChanges(before, moved, taipei);
     EXPECT_EQ(fields(lines), (QList<F> { F::scheduledAt, F::title, F::state }));
     EXPECT_EQ(lines[0].text, QStringLiteral("時間：2030年1月1日 09:00:00 → 2030年1月1日 09:10:00"));
@@ -265,11 +265,11 @@ TEST(WindowRules, OperationChangesCompareFourFieldsInOrder)
     EXPECT_EQ(lines[2].text, QStringLiteral("狀態：待提醒 → 已標記完成"));
 
     PlanItem otherFields = before;
-    otherFields.updatedAt = morning.addingSeconds(9);
+    otherFields.updatedAt = fixtureMorning.addingSeconds(9);
     EXPECT_TRUE(WindowRules::operationChanges(before, otherFields, taipei).isEmpty());
 
     Activity created
-        = Activity::make(before, QStringLiteral("新增事項"), morning, ActivitySource::user, std::nullopt);
+        = Activity::make(before, QStringLiteral("新增事項"), fixtureMorning, ActivitySource::user, std::nullopt);
     EXPECT_EQ(WindowRules::operationDetail(created, taipei), QStringLiteral("安排：2030年1月1日 09:00:00"));
     created.after.reset();
     EXPECT_TRUE(WindowRules::operationDetail(created, taipei).isEmpty());

@@ -15,9 +15,9 @@ using namespace prane::testing;
 
 namespace {
 
-const QTimeZone taipei("Asia/Taipei");
-const Calendar calendar(taipei);
-const Date now = dateOf("2026-06-01T09:00:00+08:00");
+const QTimeZone replanningZone("Asia/Taipei");
+const Calendar replanningCalendar(replanningZone);
+const Date replanningNow = dateOf("2026-06-01T09:00:00+08:00");
 const Date shownAt = dateOf("2026-06-01T10:00:00+08:00");
 const Date movedTo = dateOf("2026-06-01T15:30:00+08:00");
 
@@ -50,7 +50,7 @@ using Outcome = std::variant<QList<AccountJSON>, QString>;
 Outcome replan(const QList<PlanChange>& changes, const ReplicaState& state)
 {
     try {
-        return CloudReplanning::operations(changes, state, now, QStringLiteral("mac_app"), calendar);
+        return CloudReplanning::operations(changes, state, replanningNow, QStringLiteral("mac_app"), replanningCalendar);
     } catch (const AccountClientError& error) {
         return error == AccountClientError::invalidResponse ? QStringLiteral("invalid")
                                                             : QStringLiteral("account");
@@ -107,11 +107,11 @@ TEST(CloudReplanningTest, RefusesTheWholeBatchWhenAnyRowIsStale)
             pendingFor("pending", R"(body:{"operations": {"event_id": "e1"}})"), "none" },
         { "a numeric event_id names nothing", { row("e1") }, pendingFor("pending", R"([{"event_id": 1}])"),
             "none" },
-        { "a new time already past", { row("e1", "3", false, now.addingSeconds(-60)) }, replica(stored),
+        { "a new time already past", { row("e1", "3", false, replanningNow.addingSeconds(-60)) }, replica(stored),
             "input 3" },
         { "a new time after tomorrow", { row("e1", "3", false, dateOf("2026-06-03T00:00:00+08:00")) },
             replica(stored), "input 2" },
-        { "an ended row after a bad time", { row("e1", "3", false, now), row("done", "1") }, replica(stored),
+        { "an ended row after a bad time", { row("e1", "3", false, replanningNow), row("done", "1") }, replica(stored),
             "input 3" },
     };
     for (const Case& test : cases) {

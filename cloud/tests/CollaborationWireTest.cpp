@@ -2,6 +2,7 @@
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/FriendItem.h"
 
+#include "cloud/tests/ReplicaStates.h"
 #include "planner-core/CloudEvent.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
     namespace Wire = CollaborationWire;
 
-    AccountJSON json(const char* text) { return AccountJSON::parse(QByteArray(text)); }
+    using testing::json;
 
     TEST(CollaborationWire, Readers)
     {

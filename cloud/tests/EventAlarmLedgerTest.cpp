@@ -104,7 +104,7 @@ AlarmLedger sampleLedger()
     return ledger;
 }
 
-int modeOf(const QString& path)
+int ledgerModeOf(const QString& path)
 {
     struct stat status { };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
@@ -132,9 +132,9 @@ TEST(DiskAlarmLedgerTest, SavesPrivatelyAndReadsBack)
         throw;
     }
     ::umask(umask);
-    EXPECT_EQ(modeOf(path), 0600);
-    EXPECT_EQ(modeOf(folder), 0700);
-    EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0700);
+    EXPECT_EQ(ledgerModeOf(path), 0600);
+    EXPECT_EQ(ledgerModeOf(folder), 0700);
+    EXPECT_EQ(ledgerModeOf(QFileInfo(folder).path()), 0700);
     EXPECT_EQ(store.load(), ledger);
 
     // The file's form: an alternating array with upper-case identifiers, "at" in seconds since 2001.
@@ -152,7 +152,7 @@ TEST(DiskAlarmLedgerTest, SavesPrivatelyAndReadsBack)
     // Saving again replaces the whole file.
     store.save(AlarmLedger());
     EXPECT_EQ(store.load(), AlarmLedger());
-    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(ledgerModeOf(path), 0600);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 

@@ -10,6 +10,7 @@
 #include "cloud/collaboration/TicketSectionHeader.h"
 
 #include "account/AccountClientError.h"
+#include "cloud/tests/ReplicaStates.h"
 #include "cloud/tests/SignedInClient.h"
 #include "cloud/tests/TwoFriends.h"
 #include "testing/TestEnvironment.h"
@@ -38,7 +39,7 @@ namespace {
 
     using testing::Fault;
 
-    AccountJSON json(const char* text) { return AccountJSON::parse(QByteArray(text)); }
+    using testing::json;
 
     // Every text the kit's text widgets and labels show under `root`.
     QStringList shownTexts(const QWidget* root)

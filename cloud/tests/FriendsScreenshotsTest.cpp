@@ -24,15 +24,8 @@ namespace {
 
     using testing::Fault;
 
-    void expectWritten(const testing::ScreenshotCase& shot)
-    {
-        const QString path = testing::renderScreenshot(shot);
-        EXPECT_FALSE(path.isEmpty()) << shot.view.toStdString() << "-" << shot.state.toStdString();
-        EXPECT_GT(QFileInfo(path).size(), 0);
-    }
-
-    struct Account {
-        Account(testing::CloudServiceDouble& service, const QString& subject)
+    struct ScreenshotAccount {
+        ScreenshotAccount(testing::CloudServiceDouble& service, const QString& subject)
             : client(testing::signedInClient(service, subject))
             , space(std::make_unique<SharedSpace>(client.get(), testing::makeTemporaryFolder(subject)))
         {
@@ -48,20 +41,20 @@ namespace {
         ReduceMotion::setEnabled(true);
         testing::CloudServiceDouble service;
         ASSERT_TRUE(service.start());
-        Account alice(service, QStringLiteral("Alice"));
-        Account bob(service, QStringLiteral("Bob"));
-        Account carol(service, QStringLiteral("Carol"));
+        ScreenshotAccount alice(service, QStringLiteral("Alice"));
+        ScreenshotAccount bob(service, QStringLiteral("Bob"));
+        ScreenshotAccount carol(service, QStringLiteral("Carol"));
         const QSize page(420, 640);
 
         // Not ready: the first refresh failed.
         service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
         testing::await(alice.space->refresh());
-        expectWritten(
+        testing::expectScreenshotWritten(
             { "friends", "not-ready", page, [&] { return new FriendsPage(alice.space.get(), {}); } });
 
         testing::await(alice.space->refresh());
         ASSERT_TRUE(alice.space->ready());
-        expectWritten({ "friends", "empty", page, [&] { return new FriendsPage(alice.space.get(), {}); } });
+        testing::expectScreenshotWritten({ "friends", "empty", page, [&] { return new FriendsPage(alice.space.get(), {}); } });
 
         service.befriend(QStringLiteral("Alice"), QStringLiteral("Bob"), true, false);
         service.befriend(QStringLiteral("Carol"), QStringLiteral("Alice"), false, false);
@@ -69,15 +62,15 @@ namespace {
         testing::await(bob.space->send(CollaborationWire::updateProfile(
             QStringLiteral("Bob 陳"), QStringLiteral("週末喜歡爬山，平日晚上通常有空，一起安排吧！"))));
         testing::await(alice.space->refresh());
-        expectWritten({ "friends", "listed", page, [&] { return new FriendsPage(alice.space.get(), {}); } });
-        expectWritten({ "friends", "friend-sheet", QSize(440, 700), [&] {
+        testing::expectScreenshotWritten({ "friends", "listed", page, [&] { return new FriendsPage(alice.space.get(), {}); } });
+        testing::expectScreenshotWritten({ "friends", "friend-sheet", QSize(440, 700), [&] {
                            auto* view = new FriendsPage(alice.space.get(), {});
                            QTimer::singleShot(0, view, [view, &alice] {
                                view->showFriend(FriendsRules::friends(alice.space->snapshot()).first());
                            });
                            return view;
                        } });
-        expectWritten({ "friends", "leave-confirmation", page, [&] {
+        testing::expectScreenshotWritten({ "friends", "leave-confirmation", page, [&] {
                            auto* view = new FriendsPage(alice.space.get(), {});
                            QTimer::singleShot(0, view, [view, &alice] {
                                view->askToLeave(FriendsRules::friends(alice.space->snapshot()).first());
@@ -87,23 +80,23 @@ namespace {
 
         // The invitations page: a fresh one, a code shown, a preview, a failure and a pending command.
         const QSize sheet(440, 720);
-        Account dave(service, QStringLiteral("Dave"));
+        ScreenshotAccount dave(service, QStringLiteral("Dave"));
         testing::await(dave.space->refresh());
-        expectWritten({ "invites", "start", sheet, [&] { return new FriendInvitesPage(dave.space.get()); } });
+        testing::expectScreenshotWritten({ "invites", "start", sheet, [&] { return new FriendInvitesPage(dave.space.get()); } });
         testing::await(dave.space->send(CollaborationWire::invite(true)));
         ASSERT_FALSE(dave.space->invitationCode().isEmpty());
-        expectWritten({ "invites", "code", sheet, [&] { return new FriendInvitesPage(dave.space.get()); } });
+        testing::expectScreenshotWritten({ "invites", "code", sheet, [&] { return new FriendInvitesPage(dave.space.get()); } });
 
-        Account erin(service, QStringLiteral("Erin"));
+        ScreenshotAccount erin(service, QStringLiteral("Erin"));
         testing::await(erin.space->refresh());
         const QString code = dave.space->invitationCode();
-        expectWritten({ "invites", "preview", sheet, [&] {
+        testing::expectScreenshotWritten({ "invites", "preview", sheet, [&] {
                            auto* view = new FriendInvitesPage(erin.space.get());
                            view->codeField()->setText(code);
                            QCoro::waitFor(erin.space->resolveInvitation(code));
                            return view;
                        } });
-        expectWritten({ "invites", "used-code", sheet, [&] {
+        testing::expectScreenshotWritten({ "invites", "used-code", sheet, [&] {
                            auto* view = new FriendInvitesPage(carol.space.get());
                            view->codeField()->setText(QStringLiteral("USED-OR-UNKNOWN"));
                            QCoro::waitFor(carol.space->refresh());
@@ -115,17 +108,17 @@ namespace {
         service.addFault(testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
         testing::await(bob.space->send(CollaborationWire::invite(false)));
         ASSERT_TRUE(bob.space->pending().has_value());
-        expectWritten({ "invites", "pending", QSize(440, 900),
+        testing::expectScreenshotWritten({ "invites", "pending", QSize(440, 900),
             [&] { return new FriendInvitesPage(bob.space.get()); } });
 
         // The section header, signed in, per section.
         testing::await(alice.space->refresh());
         const QSize header(420, 200);
         for (const PraneSection section : Sections::allCases) {
-            expectWritten({ "section-header", Sections::rawValue(section), header,
+            testing::expectScreenshotWritten({ "section-header", Sections::rawValue(section), header,
                 [&, section] { return new TicketSectionHeader(section, 2, alice.space.get()); } });
         }
-        expectWritten({ "section-header", "friends-signed-out", header,
+        testing::expectScreenshotWritten({ "section-header", "friends-signed-out", header,
             [] { return new TicketSectionHeader(PraneSection::Friends, 2, nullptr); } });
         ReduceMotion::setEnabled(false);
     }

@@ -100,15 +100,15 @@ TEST(PendingOverridesTest, LaysTheWaitingOperationsOverTheEvents)
     }
 }
 
-QStringList plannedEvents(const ReplicaState& state, Date now, qsizetype limit = 60)
+QStringList plannedEvents(const ReplicaState& state, Date planNow, qsizetype limit = 60)
 {
     QStringList events;
-    for (const LocalReminder& reminder : LocalReminderPlan::plan(state, now, limit, QStringLiteral("p.")))
+    for (const LocalReminder& reminder : LocalReminderPlan::plan(state, planNow, limit, QStringLiteral("p.")))
         events.append(reminder.eventID);
     return events;
 }
 
-const Date now = dateOf("2026-06-01T09:00:00.500Z");
+const Date planNow = dateOf("2026-06-01T09:00:00.500Z");
 const QString id1 = QStringLiteral("0a000000-0000-4000-8000-000000000001");
 const QString id2 = QStringLiteral("0A000000-0000-4000-8000-000000000002");
 
@@ -166,14 +166,14 @@ TEST(LocalReminderPlanTest, KeepsActiveFutureEventsWithReadableMembers)
         const ReplicaState state
             = replica((QLatin1Char('{') + event(id1, test.members) + QLatin1Char('}')).toUtf8().constData(),
                 test.outbox);
-        EXPECT_EQ(plannedEvents(state, now), test.planned ? QStringList { id1 } : QStringList());
+        EXPECT_EQ(plannedEvents(state, planNow), test.planned ? QStringList { id1 } : QStringList());
     }
 
     // Keys that are not UUID text are left out, however good the event.
     const ReplicaState named = replica(R"({"evt-1": {"title": "a", "status": "active",
         "scheduled_at": "2026-06-01T10:00:00Z"}, "{0a000000-0000-4000-8000-000000000001}": {"title": "a",
         "status": "active", "scheduled_at": "2026-06-01T10:00:00Z"}})");
-    EXPECT_TRUE(plannedEvents(named, now).isEmpty());
+    EXPECT_TRUE(plannedEvents(named, planNow).isEmpty());
     // Created on this computer and still waiting: planned; refused: not.
     const ReplicaState created = replica("{}",
         { { pending,
@@ -182,7 +182,7 @@ TEST(LocalReminderPlanTest, KeepsActiveFutureEventsWithReadableMembers)
             { refused,
                 R"([{"event_id": "0A000000-0000-4000-8000-000000000002", "kind": "create",
                     "payload": {"title": "新", "scheduled_at": "2026-06-01T10:00:00.000Z"}}])" } });
-    EXPECT_EQ(plannedEvents(created, now), QStringList { id1 });
+    EXPECT_EQ(plannedEvents(created, planNow), QStringList { id1 });
 }
 
 TEST(LocalReminderPlanTest, BuildsTheRemindersSoonestFirstUpToTheLimit)
@@ -194,7 +194,7 @@ TEST(LocalReminderPlanTest, BuildsTheRemindersSoonestFirstUpToTheLimit)
             += event(QStringLiteral("0a000000-0000-4000-8000-%1").arg(index + 100, 12, 10, QLatin1Char('0')),
                    QStringLiteral(R"("title": "t%1", "status": "active", "scheduled_at": "%2")")
                        .arg(index)
-                       .arg(timestamp(now.addingSeconds(60.0 * index))))
+                       .arg(timestamp(planNow.addingSeconds(60.0 * index))))
             + QLatin1Char(',');
     events
         += event(id2, R"("title": "upper", "status": "active", "scheduled_at": "2026-06-01T09:01:00.999Z")")
@@ -203,7 +203,7 @@ TEST(LocalReminderPlanTest, BuildsTheRemindersSoonestFirstUpToTheLimit)
     const ReplicaState state = replica((QLatin1Char('{') + events + QLatin1Char('}')).toUtf8().constData());
 
     const QList<LocalReminder> reminders
-        = LocalReminderPlan::plan(state, now, 60, QStringLiteral("divavozaz.event."));
+        = LocalReminderPlan::plan(state, planNow, 60, QStringLiteral("divavozaz.event."));
     ASSERT_EQ(reminders.size(), 60);
     // Equal seconds by identifier text: "0A..." before "0a..." before "0a...101".
     EXPECT_EQ(reminders[0],
@@ -215,10 +215,10 @@ TEST(LocalReminderPlanTest, BuildsTheRemindersSoonestFirstUpToTheLimit)
     EXPECT_EQ(reminders.last().title, "t58");
     EXPECT_TRUE(std::is_sorted(reminders.cbegin(), reminders.cend(), LocalReminderPlan::order));
 
-    EXPECT_EQ(LocalReminderPlan::plan(state, now, 1000, QStringLiteral("p.")).size(), 63);
-    EXPECT_TRUE(LocalReminderPlan::plan(state, now, 0, QStringLiteral("p.")).isEmpty());
-    EXPECT_TRUE(LocalReminderPlan::plan(state, now, -1, QStringLiteral("p.")).isEmpty());
-    EXPECT_TRUE(LocalReminderPlan::plan(replica("{}"), now, 60, QStringLiteral("p.")).isEmpty());
+    EXPECT_EQ(LocalReminderPlan::plan(state, planNow, 1000, QStringLiteral("p.")).size(), 63);
+    EXPECT_TRUE(LocalReminderPlan::plan(state, planNow, 0, QStringLiteral("p.")).isEmpty());
+    EXPECT_TRUE(LocalReminderPlan::plan(state, planNow, -1, QStringLiteral("p.")).isEmpty());
+    EXPECT_TRUE(LocalReminderPlan::plan(replica("{}"), planNow, 60, QStringLiteral("p.")).isEmpty());
 }
 
 }

@@ -37,7 +37,7 @@ Date secondsAhead(double seconds)
     return Date(std::ceil(systemNow().secondsSinceReferenceDate() + seconds));
 }
 
-QString activeEvent(const QString& id, const QString& title, Date at, const char* status = "active")
+QString activeEventText(const QString& id, const QString& title, Date at, const char* status = "active")
 {
     return QStringLiteral(
         R"("%1": {"id": "%1", "title": "%2", "status": "%3", "scheduled_at": "%4", "version": "1"})")
@@ -113,8 +113,8 @@ TEST_F(LocalReminderSchedulerTest, RemindersReachTheNotificationService)
     startServer();
     const Date soon = secondsAhead(1.5);
     const Date later = secondsAhead(3600);
-    const QStringList events { activeEvent(eventA, QStringLiteral("喝水 <b>"), soon),
-        activeEvent(eventB, QStringLiteral("開會"), later) };
+    const QStringList events { activeEventText(eventA, QStringLiteral("喝水 <b>"), soon),
+        activeEventText(eventB, QStringLiteral("開會"), later) };
     EXPECT_EQ(reconcile(stateOf(events)), summary.arg(2));
 
     const QList<NotificationRequest> requests = center->pendingNotificationRequests();
@@ -145,13 +145,13 @@ TEST_F(LocalReminderSchedulerTest, RemindersReachTheNotificationService)
 
     // A changed title, or a time moved by a second, is registered again, in place.
     const QString delivering = events.first();
-    EXPECT_EQ(reconcile(stateOf({ delivering, activeEvent(eventB, QStringLiteral("開會改"), later),
-                  activeEvent(eventC, QStringLiteral("散步"), later) })),
+    EXPECT_EQ(reconcile(stateOf({ delivering, activeEventText(eventB, QStringLiteral("開會改"), later),
+                  activeEventText(eventC, QStringLiteral("散步"), later) })),
         summary.arg(2));
     EXPECT_EQ(pending(), (QStringList { "FOREIGN", reminderOf(eventB), reminderOf(eventC) }));
     EXPECT_EQ(center->pendingNotificationRequests()[1].title, "開會改");
-    EXPECT_EQ(reconcile(stateOf({ delivering, activeEvent(eventB, QStringLiteral("開會改"), later),
-                  activeEvent(eventC, QStringLiteral("散步"), later.addingSeconds(1)) })),
+    EXPECT_EQ(reconcile(stateOf({ delivering, activeEventText(eventB, QStringLiteral("開會改"), later),
+                  activeEventText(eventC, QStringLiteral("散步"), later.addingSeconds(1)) })),
         summary.arg(2));
     EXPECT_EQ(pending(), (QStringList { "FOREIGN", reminderOf(eventB), reminderOf(eventC) }));
     EXPECT_EQ(Date::fromDateTime(center->pendingNotificationRequests()[2].trigger.fireDate()),
@@ -161,7 +161,7 @@ TEST_F(LocalReminderSchedulerTest, RemindersReachTheNotificationService)
 
     // A reminder whose time passed after the caller's `now` is neither added nor a failure.
     const Date past = systemNow().addingSeconds(-5);
-    EXPECT_EQ(reconcile(stateOf({ activeEvent(eventD, QStringLiteral("晚了"), past) }), true,
+    EXPECT_EQ(reconcile(stateOf({ activeEventText(eventD, QStringLiteral("晚了"), past) }), true,
                   past.addingSeconds(-5)),
         summary.arg(0));
     EXPECT_EQ(pending(), QStringList { "FOREIGN" });
@@ -187,8 +187,8 @@ TEST_F(LocalReminderSchedulerTest, RefusedRequestsAreCountedForARetry)
     NotificationCenter::setCurrent(&refusing);
     LocalReminderScheduler own;
     const Date later = secondsAhead(3600);
-    const ReplicaState state = stateOf({ activeEvent(eventA, QStringLiteral("a"), later),
-        activeEvent(eventB, QStringLiteral("b"), later), activeEvent(eventC, QStringLiteral("c"), later) });
+    const ReplicaState state = stateOf({ activeEventText(eventA, QStringLiteral("a"), later),
+        activeEventText(eventB, QStringLiteral("b"), later), activeEventText(eventC, QStringLiteral("c"), later) });
 
     refusing.refused = { reminderOf(eventA), reminderOf(eventC) };
     EXPECT_EQ(QCoro::waitFor(own.reconcile(state, true, systemNow())),
@@ -211,7 +211,7 @@ TEST_F(LocalReminderSchedulerTest, SwitchedOffSignedOutOrNotAllowed)
     addForeign(QStringLiteral("FOREIGN-SHOWN"), soon);
     addForeign(QStringLiteral("FOREIGN"), later);
     const ReplicaState state = stateOf(
-        { activeEvent(eventA, QStringLiteral("a"), soon), activeEvent(eventB, QStringLiteral("b"), later) });
+        { activeEventText(eventA, QStringLiteral("a"), soon), activeEventText(eventB, QStringLiteral("b"), later) });
     EXPECT_EQ(reconcile(state), summary.arg(2));
     ASSERT_TRUE(waitUntil([&] { return delivered().size() == 2; }, deliveryWait));
 
@@ -246,7 +246,7 @@ TEST_F(LocalReminderSchedulerTest, WaitingChangesOfThisComputerCount)
     const QString created = QStringLiteral(R"([{"event_id": "%1", "kind": "create", "payload": {"title": "新",
         "scheduled_at": "%2"}}])")
                                 .arg(eventC, timestamp(soon));
-    ReplicaState state = stateOf({ activeEvent(eventA, QStringLiteral("a"), soon) });
+    ReplicaState state = stateOf({ activeEventText(eventA, QStringLiteral("a"), soon) });
     state.outbox.append(batch("pending", created));
     EXPECT_EQ(reconcile(state), summary.arg(2));
     ASSERT_TRUE(waitUntil([&] { return delivered().size() == 2; }, deliveryWait));
@@ -264,7 +264,7 @@ TEST_F(LocalReminderSchedulerTest, WaitingChangesOfThisComputerCount)
 
     // Completed at the service: cleared as well.
     EXPECT_EQ(
-        reconcile(stateOf({ activeEvent(eventC, QStringLiteral("新"), soon, "completed") })), summary.arg(0));
+        reconcile(stateOf({ activeEventText(eventC, QStringLiteral("新"), soon, "completed") })), summary.arg(0));
     EXPECT_TRUE(delivered().isEmpty());
 }
 

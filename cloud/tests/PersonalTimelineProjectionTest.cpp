@@ -11,9 +11,9 @@ namespace {
 
 using A = TimelineAction;
 
-const Date now = dateOf("2026-06-01T09:00:00Z");
+const Date personalNow = dateOf("2026-06-01T09:00:00Z");
 
-const char* const events = R"({
+const char* const personalEvents = R"({
     "due": {"id": "due", "title": "到了", "note": "n", "scheduled_at": "2026-06-01T09:00:00Z",
             "status": "active", "version": "3"},
     "ahead": {"id": "ahead", "title": "還沒", "scheduled_at": "2026-06-01T09:00:01.000Z",
@@ -44,8 +44,8 @@ TimelineEvent waiting(
 
 TEST(PersonalTimelineProjectionTest, ShowsTheServiceEventsWithTheirStateAndActions)
 {
-    EXPECT_TRUE(PersonalTimelineProjection::timeline(std::nullopt, now).isEmpty());
-    EXPECT_TRUE(PersonalTimelineProjection::timeline(replica("{}"), now).isEmpty());
+    EXPECT_TRUE(PersonalTimelineProjection::timeline(std::nullopt, personalNow).isEmpty());
+    EXPECT_TRUE(PersonalTimelineProjection::timeline(replica("{}"), personalNow).isEmpty());
 
     const QList<TimelineEvent> expected {
         personal("ahead", "還沒", "", "2026-06-01T09:00:01Z", "待提醒", false, "1",
@@ -56,12 +56,12 @@ TEST(PersonalTimelineProjectionTest, ShowsTheServiceEventsWithTheirStateAndActio
         personal("skipped", "略過", "", "2026-06-01T07:00:00Z", "已略過", true, "2", { A::history }),
         personal("odd", "怪", "", "2026-06-01T06:00:00Z", "歷史未處理", true, "2", { A::history }),
     };
-    EXPECT_EQ(PersonalTimelineProjection::timeline(replica(events), now), expected);
+    EXPECT_EQ(PersonalTimelineProjection::timeline(replica(personalEvents), personalNow), expected);
 }
 
 TEST(PersonalTimelineProjectionTest, WaitingChangesBecomeEntriesThatOnlySync)
 {
-    const ReplicaState state = replica(events,
+    const ReplicaState state = replica(personalEvents,
         {
             { "needs_resolution", R"([{"event_id": "done", "kind": "complete"}])" },
             { "pending",
@@ -87,7 +87,7 @@ TEST(PersonalTimelineProjectionTest, WaitingChangesBecomeEntriesThatOnlySync)
         // The later change wins; what it lacks comes from the entry the earlier one made.
         waiting("ahead", "改", "新備註", "2026-06-01T04:00:00Z", "待同步"),
     };
-    EXPECT_EQ(PersonalTimelineProjection::timeline(state, now), expected);
+    EXPECT_EQ(PersonalTimelineProjection::timeline(state, personalNow), expected);
 }
 
 }

@@ -28,13 +28,6 @@ namespace {
     using testing::ScreenshotCase;
     using Object = AccountJSON::Object;
 
-    void expectWritten(const ScreenshotCase& shot)
-    {
-        const QString path = testing::renderScreenshot(shot);
-        EXPECT_FALSE(path.isEmpty()) << shot.view.toStdString() << "-" << shot.state.toStdString();
-        EXPECT_GT(QFileInfo(path).size(), 0);
-    }
-
     // "a" with two friends, "b" and "c"; "b" shares with "a", "c" does not.
     class ProfilePagesShots : public ::testing::Test {
     protected:
@@ -89,20 +82,20 @@ namespace {
     {
         ApplicationStyle::install();
         const QSize size(420, 640);
-        expectWritten({ QStringLiteral("profile-editor"), QStringLiteral("filled"), size,
+        testing::expectScreenshotWritten({ QStringLiteral("profile-editor"), QStringLiteral("filled"), size,
             [&] { return new ProfileEditor(&a()); } });
 
         auto* refused = new ProfileEditor(&a());
         refused->nameField()->setText(QString(41, QLatin1Char('x')));
         testing::await(refused->save());
         ASSERT_TRUE(a().rejected());
-        expectWritten({ QStringLiteral("profile-editor"), QStringLiteral("refused"), QSize(420, 720),
+        testing::expectScreenshotWritten({ QStringLiteral("profile-editor"), QStringLiteral("refused"), QSize(420, 720),
             [&] { return refused; } });
 
         const QSize sectionSize(380, 260);
         a().discard();
         testing::await(a().refresh());
-        expectWritten({ QStringLiteral("profile-section"), QStringLiteral("ready"), sectionSize,
+        testing::expectScreenshotWritten({ QStringLiteral("profile-section"), QStringLiteral("ready"), sectionSize,
             [&] { return new MyProfileSection(&a()); } });
 
         service.addFault(testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
@@ -110,9 +103,9 @@ namespace {
         service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
         testing::await(a().refresh());
         ASSERT_TRUE(a().pending() && !a().ready());
-        expectWritten({ QStringLiteral("profile-editor"), QStringLiteral("unconfirmed"), QSize(420, 700),
+        testing::expectScreenshotWritten({ QStringLiteral("profile-editor"), QStringLiteral("unconfirmed"), QSize(420, 700),
             [&] { return new ProfileEditor(&a()); } });
-        expectWritten({ QStringLiteral("profile-section"), QStringLiteral("pending-not-ready"), sectionSize,
+        testing::expectScreenshotWritten({ QStringLiteral("profile-section"), QStringLiteral("pending-not-ready"), sectionSize,
             [&] { return new MyProfileSection(&a()); } });
     }
 
@@ -120,7 +113,7 @@ namespace {
     {
         ApplicationStyle::install();
         const QSize size(460, 650);
-        expectWritten({ QStringLiteral("sharing-settings"), QStringLiteral("friends"), size,
+        testing::expectScreenshotWritten({ QStringLiteral("sharing-settings"), QStringLiteral("friends"), size,
             [&] { return new SharingSettingsPage(&a()); } });
 
         auto* open = new SharingSettingsPage(&a());
@@ -130,19 +123,19 @@ namespace {
             ++sharing;
         open->groups()[sharing]->setExpanded(true);
         loadOnce(open, [open, sharing] { return open->scheduleView(sharing); });
-        expectWritten({ QStringLiteral("sharing-settings"), QStringLiteral("open"), QSize(460, 900),
+        testing::expectScreenshotWritten({ QStringLiteral("sharing-settings"), QStringLiteral("open"), QSize(460, 900),
             [&] { return open; } });
 
         const QString owner = CollaborationWire::userID(a().snapshot()).value_or(QString());
         auto* commonOnly = new FriendScheduleView(a().profileServices(), toC, owner, QStringLiteral("阿丙"));
         loadOnce(commonOnly, [commonOnly] { return commonOnly; });
-        expectWritten({ QStringLiteral("friend-schedule"), QStringLiteral("common-only"), QSize(420, 520),
+        testing::expectScreenshotWritten({ QStringLiteral("friend-schedule"), QStringLiteral("common-only"), QSize(420, 520),
             [&] { return commonOnly; } });
 
         auto* saved = new FriendScheduleView(a().profileServices(), toC, owner, QStringLiteral("阿丙"));
         loadOnce(saved, [saved] { return saved; });
         testing::await(saved->saveShare());
-        expectWritten({ QStringLiteral("friend-schedule"), QStringLiteral("saved"), QSize(420, 560),
+        testing::expectScreenshotWritten({ QStringLiteral("friend-schedule"), QStringLiteral("saved"), QSize(420, 560),
             [&] { return saved; } });
 
         // Every request while the picture is taken fails.
@@ -152,11 +145,11 @@ namespace {
         service.addFault(refused);
         auto* failed = new FriendScheduleView(a().profileServices(), toB, owner, QStringLiteral("小北"));
         loadOnce(failed, [failed] { return failed; });
-        expectWritten({ QStringLiteral("friend-schedule"), QStringLiteral("failed"), QSize(420, 160),
+        testing::expectScreenshotWritten({ QStringLiteral("friend-schedule"), QStringLiteral("failed"), QSize(420, 160),
             [&] { return failed; } });
 
         SharedSpace empty(clients[0].get(), testing::makeTemporaryFolder(QStringLiteral("shots-empty")));
-        expectWritten({ QStringLiteral("sharing-settings"), QStringLiteral("no-friends"), QSize(460, 300),
+        testing::expectScreenshotWritten({ QStringLiteral("sharing-settings"), QStringLiteral("no-friends"), QSize(460, 300),
             [&] { return new SharingSettingsPage(&empty); } });
     }
 

@@ -44,13 +44,6 @@ namespace {
         return image;
     }
 
-    void expectWritten(const ScreenshotCase& shot)
-    {
-        const QString path = testing::renderScreenshot(shot);
-        EXPECT_FALSE(path.isEmpty()) << shot.view.toStdString() << "-" << shot.state.toStdString();
-        EXPECT_GT(QFileInfo(path).size(), 0);
-    }
-
     TEST(Screenshots, PreferenceSyncStatus)
     {
         ApplicationStyle::install();
@@ -67,7 +60,7 @@ namespace {
         testing::await(store.sync());
         ASSERT_EQ(store.status(), QStringLiteral("快速內容與配色已同步至帳號。"));
         const QSize size(420, 120);
-        expectWritten({ QStringLiteral("preferences"), QStringLiteral("status"), size,
+        testing::expectScreenshotWritten({ QStringLiteral("preferences"), QStringLiteral("status"), size,
             [&] { return new PreferenceSyncStatus(&store); } });
 
         service.addFault(
@@ -77,7 +70,7 @@ namespace {
         appearance.setSuppressNotification(false);
         testing::await(store.recordLocalChange());
         ASSERT_TRUE(store.conflict());
-        expectWritten({ QStringLiteral("preferences"), QStringLiteral("conflict"), QSize(420, 200),
+        testing::expectScreenshotWritten({ QStringLiteral("preferences"), QStringLiteral("conflict"), QSize(420, 200),
             [&] { return new PreferenceSyncStatus(&store); } });
     }
 
@@ -99,15 +92,15 @@ namespace {
             return stage;
         };
         const QSize small(120, 64);
-        expectWritten({ QStringLiteral("avatar"), QStringLiteral("letter"), small,
+        testing::expectScreenshotWritten({ QStringLiteral("avatar"), QStringLiteral("letter"), small,
             [&] { return row(own, QStringLiteral("小明")); } });
-        expectWritten({ QStringLiteral("avatar"), QStringLiteral("emoji"), small,
+        testing::expectScreenshotWritten({ QStringLiteral("avatar"), QStringLiteral("emoji"), small,
             [&] { return row(QString(), QStringLiteral("🐱貓")); } });
 
         const QSize editorSize(420, 460);
-        expectWritten({ QStringLiteral("avatar-editor"), QStringLiteral("empty"), editorSize,
+        testing::expectScreenshotWritten({ QStringLiteral("avatar-editor"), QStringLiteral("empty"), editorSize,
             [&] { return new AvatarEditor(&profile, own); } });
-        expectWritten({ QStringLiteral("avatar-editor"), QStringLiteral("crop"), QSize(420, 640), [&] {
+        testing::expectScreenshotWritten({ QStringLiteral("avatar-editor"), QStringLiteral("crop"), QSize(420, 640), [&] {
                            auto* editor = new AvatarEditor(&profile, own);
                            const QString path
                                = testing::makeTemporaryFolder(QStringLiteral("shot")) + "/p.jpg";
@@ -116,7 +109,7 @@ namespace {
                            editor->setZoom(1.4);
                            return editor;
                        } });
-        expectWritten({ QStringLiteral("avatar-editor"), QStringLiteral("error"), editorSize, [&] {
+        testing::expectScreenshotWritten({ QStringLiteral("avatar-editor"), QStringLiteral("error"), editorSize, [&] {
                            auto* editor = new AvatarEditor(&profile, own);
                            editor->importPhoto(testing::testHome());
                            return editor;
@@ -131,16 +124,16 @@ namespace {
             const auto* avatar = shown->findChild<AvatarImage*>();
             return avatar && !avatar->picture().isNull();
         };
-        expectWritten({ QStringLiteral("avatar"), QStringLiteral("picture"), small,
+        testing::expectScreenshotWritten({ QStringLiteral("avatar"), QStringLiteral("picture"), small,
             [&] { return shown = row(own, QStringLiteral("我")); }, pictureShown });
-        expectWritten({ QStringLiteral("avatar-editor"), QStringLiteral("remove"), editorSize,
+        testing::expectScreenshotWritten({ QStringLiteral("avatar-editor"), QStringLiteral("remove"), editorSize,
             [&] { return shown = new AvatarEditor(&profile, own); }, pictureShown });
 
         service.addFault(testing::serviceFault(Fault::Kind::hold, "DELETE", "^profile/avatar"));
         QObject context;
         QCoro::connect(profile.removeAvatar(), &context, [](bool) {});
         ASSERT_TRUE(testing::waitUntil([&] { return service.heldCount() == 1; }));
-        expectWritten({ QStringLiteral("avatar-editor"), QStringLiteral("busy"), editorSize,
+        testing::expectScreenshotWritten({ QStringLiteral("avatar-editor"), QStringLiteral("busy"), editorSize,
             [&] { return new AvatarEditor(&profile, own); } });
         service.releaseHeld();
         ASSERT_TRUE(testing::waitUntil([&] { return !profile.isBusy(); }));

@@ -289,7 +289,7 @@ namespace {
         EXPECT_FALSE(testing::await(two.alice->send(CollaborationWire::invite(true))));
         ASSERT_EQ(TwoFriends::stateFiles(two.aliceFolder).size(), 1);
 
-        testing::signInAs(*two.aliceClient, two.service, QStringLiteral("dave"));
+        testing::signInAs(*two.aliceClient, QStringLiteral("dave"));
         two.service.clearRequests();
         testing::await(two.alice->refresh());
         EXPECT_FALSE(two.alice->ready());

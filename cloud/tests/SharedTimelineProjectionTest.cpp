@@ -11,7 +11,7 @@ namespace {
 
 using A = TimelineAction;
 
-const Date now = dateOf("2026-06-01T09:00:00Z");
+const Date sharedNow = dateOf("2026-06-01T09:00:00Z");
 
 AccountJSON snapshotWith(const QByteArray& events)
 {
@@ -70,7 +70,7 @@ TEST(SharedTimelineProjectionTest, StatusTextEndedAndActionsFollowTheTables)
         if (!json.contains("scheduled_at"))
             json += R"(, "scheduled_at": "2026-06-01T09:00:01Z")";
         json += "}]";
-        const auto entries = SharedTimelineProjection::events(snapshotWith(json), now);
+        const auto entries = SharedTimelineProjection::events(snapshotWith(json), sharedNow);
         ASSERT_EQ(entries.size(), 1);
         const TimelineEvent& entry = entries.first();
         EXPECT_EQ(entry.status, QString::fromUtf8(row.status));
@@ -93,7 +93,7 @@ TEST(SharedTimelineProjectionTest, FillsEveryFieldAndKeepsSnapshotOrder)
          "friendship_id": "nobody"},
         {"id": "d", "title": "茶", "scheduled_at": "2026-06-01T10:00:00Z", "status": "scheduled"}
     ])"),
-        now);
+        sharedNow);
     const QList<TimelineEvent> expected {
         { "b", "晚餐", "帶傘", dateOf("2026-06-01T12:00:00.250Z"), true, "小明", "已約定", false, "9",
             { A::complete, A::skip, A::cancel }, true },
@@ -113,7 +113,7 @@ TEST(SharedTimelineProjectionTest, AbsentFriendshipMatchesAFriendWithoutIdentifi
 {
     const AccountJSON snapshot = AccountJSON::parse(R"({"friends": [{"id": 5, "peer_name": "無號"}],
         "events": [{"id": "e", "title": "t", "scheduled_at": "2026-06-01T10:00:00Z", "status": "scheduled"}]})");
-    const auto entries = SharedTimelineProjection::events(snapshot, now);
+    const auto entries = SharedTimelineProjection::events(snapshot, sharedNow);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.first().companion, QStringLiteral("無號"));
 }
@@ -121,7 +121,7 @@ TEST(SharedTimelineProjectionTest, AbsentFriendshipMatchesAFriendWithoutIdentifi
 TEST(SharedTimelineProjectionTest, LeavesOutWhatItCannotRead)
 {
     for (const char* snapshot : { "{}", R"({"events": {}})", R"({"events": "x"})", "null", "[]" })
-        EXPECT_TRUE(SharedTimelineProjection::events(AccountJSON::parse(snapshot), now).isEmpty())
+        EXPECT_TRUE(SharedTimelineProjection::events(AccountJSON::parse(snapshot), sharedNow).isEmpty())
             << snapshot;
 
     const auto entries = SharedTimelineProjection::events(snapshotWith(R"([
@@ -135,7 +135,7 @@ TEST(SharedTimelineProjectionTest, LeavesOutWhatItCannotRead)
         "not an object",
         {"id": "kept", "title": "kept", "scheduled_at": "2026-06-01T10:00:00Z"}
     ])"),
-        now);
+        sharedNow);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.first().rawID, QStringLiteral("kept"));
 }

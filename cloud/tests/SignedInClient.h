@@ -16,7 +16,7 @@ using Fault = CloudServiceDouble::Fault;
 
 // Signs `client` in to the service double as `subject` through the in-app flow, replacing any
 // session it has.
-inline void signInAs(AccountClient& client, CloudServiceDouble& service, const QString& subject,
+inline void signInAs(AccountClient& client, const QString& subject,
     const QString& installation = UuidText::upper(QUuid::createUuid()))
 {
     const AccountJSON challenge = await(client.createChallenge(QStringLiteral("macos"), installation, {}));
@@ -38,7 +38,7 @@ inline std::unique_ptr<AccountClient> signedInClient(CloudServiceDouble& service
     auto client = std::make_unique<AccountClient>(
         AccountConfiguration(service.baseAddress(), QStringLiteral("0.7.0"), true, true, std::nullopt),
         std::make_unique<MemorySessionVault>(std::make_shared<MemoryVaultState>()), std::move(wire));
-    signInAs(*client, service, subject, installation);
+    signInAs(*client, subject, installation);
     return client;
 }
 

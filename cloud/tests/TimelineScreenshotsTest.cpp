@@ -27,13 +27,6 @@ namespace {
     const QString notice = QStringLiteral("依安排時間，由新到舊。");
     const QSize timelineSize(480, 760);
 
-    void expectWritten(const ScreenshotCase& shot)
-    {
-        const QString path = testing::renderScreenshot(shot);
-        EXPECT_FALSE(path.isEmpty()) << shot.view.toStdString() << "-" << shot.state.toStdString();
-        EXPECT_GT(QFileInfo(path).size(), 0);
-    }
-
     UnifiedTimeline* timelineOf(SharedSpace& space, Date now, bool homeOnly = false)
     {
         auto* timeline = new UnifiedTimeline(&space, {}, notice, homeOnly, [] {}, {});
@@ -62,19 +55,19 @@ namespace {
         const auto entries = SharedTimelineProjection::events(snapshot, now);
         ASSERT_EQ(entries.size(), 9);
         // The rows the unified timeline shows for a snapshot with every shared status.
-        expectWritten(
+        testing::expectScreenshotWritten(
             { QStringLiteral("unified-timeline"), QStringLiteral("statuses"), QSize(480, 1100), [&] {
                  auto* timeline = new EventTimeline(entries, notice, false, {}, [] {}, {});
                  timeline->setClock([now] { return now; }, Calendar::system());
                  return timeline;
              } });
-        expectWritten({ QStringLiteral("unified-timeline"), QStringLiteral("home"), QSize(480, 520), [&] {
+        testing::expectScreenshotWritten({ QStringLiteral("unified-timeline"), QStringLiteral("home"), QSize(480, 520), [&] {
                            auto* timeline = new EventTimeline(entries, notice, true, {}, [] {}, {});
                            timeline->setClock([now] { return now; }, Calendar::system());
                            return timeline;
                        } });
         // The detail of an event waiting for the user's answer, with its three actions.
-        expectWritten({ QStringLiteral("unified-timeline"), QStringLiteral("awaiting-answer-detail"),
+        testing::expectScreenshotWritten({ QStringLiteral("unified-timeline"), QStringLiteral("awaiting-answer-detail"),
             QSize(480, 760), [&] {
                 ReduceMotion::setEnabled(true);
                 auto* timeline = new EventTimeline(entries, notice, false, {}, [] {}, {});
@@ -98,7 +91,7 @@ namespace {
         friends.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
         testing::await(bob.refresh());
         ASSERT_FALSE(bob.ready());
-        expectWritten({ QStringLiteral("unified-timeline"), QStringLiteral("not-ready"), timelineSize,
+        testing::expectScreenshotWritten({ QStringLiteral("unified-timeline"), QStringLiteral("not-ready"), timelineSize,
             [&] { return timelineOf(bob, now); } });
 
         ASSERT_TRUE(friends.refreshBoth());
@@ -113,7 +106,7 @@ namespace {
         // Sending: the accept is held by the service while the view is drawn.
         friends.service.addFault(
             testing::serviceFault(Fault::Kind::hold, "POST", "^collaboration/commands$"));
-        expectWritten({ QStringLiteral("unified-timeline"), QStringLiteral("sending"), timelineSize, [&] {
+        testing::expectScreenshotWritten({ QStringLiteral("unified-timeline"), QStringLiteral("sending"), timelineSize, [&] {
                            auto* timeline = timelineOf(bob, now);
                            timeline->handle(shared.first(), TimelineAction::accept);
                            return timeline;
@@ -127,29 +120,29 @@ namespace {
             testing::serviceFault(Fault::Kind::reply, "POST", "^collaboration/commands$", 500));
         QCoro::waitFor(bob.send(CollaborationWire::acceptEvent(shared.last().rawID, shared.last().version)));
         ASSERT_TRUE(bob.pending());
-        expectWritten({ QStringLiteral("unified-timeline"), QStringLiteral("banner"), timelineSize,
+        testing::expectScreenshotWritten({ QStringLiteral("unified-timeline"), QStringLiteral("banner"), timelineSize,
             [&] { return timelineOf(bob, now); } });
-        expectWritten(
+        testing::expectScreenshotWritten(
             { QStringLiteral("unified-timeline"), QStringLiteral("pending-sheet"), timelineSize, [&] {
                  auto* timeline = timelineOf(bob, now);
                  timeline->pendingSheet()->setPresented(true);
                  return timeline;
              } });
         const QSize pageSize(420, 300);
-        expectWritten({ QStringLiteral("pending-changes"), QStringLiteral("waiting"), pageSize,
+        testing::expectScreenshotWritten({ QStringLiteral("pending-changes"), QStringLiteral("waiting"), pageSize,
             [&] { return new PendingChangesPage(&bob); } });
 
         friends.service.addFault(testing::serviceFault(
             Fault::Kind::reply, "POST", "^collaboration/commands$", 409, "VERSION_CONFLICT"));
         testing::await(bob.retry());
         ASSERT_TRUE(bob.rejected());
-        expectWritten({ QStringLiteral("pending-changes"), QStringLiteral("refused"), pageSize,
+        testing::expectScreenshotWritten({ QStringLiteral("pending-changes"), QStringLiteral("refused"), pageSize,
             [&] { return new PendingChangesPage(&bob); } });
 
         bob.discard();
         testing::await(bob.refresh());
         ASSERT_FALSE(bob.pending());
-        expectWritten({ QStringLiteral("pending-changes"), QStringLiteral("settled"), pageSize,
+        testing::expectScreenshotWritten({ QStringLiteral("pending-changes"), QStringLiteral("settled"), pageSize,
             [&] { return new PendingChangesPage(&bob); } });
         ReduceMotion::setEnabled(false);
     }

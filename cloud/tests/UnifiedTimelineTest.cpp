@@ -23,7 +23,7 @@ namespace {
     using testing::Fault;
     using testing::TwoFriends;
 
-    const QString notice = QStringLiteral("依安排時間，由新到舊。");
+    const QString unifiedNotice = QStringLiteral("依安排時間，由新到舊。");
 
     TEST(UnifiedTimelineRulesTest, NoticeFollowsReadinessAndTheLastFailure)
     {
@@ -44,7 +44,7 @@ namespace {
             { false, "", "", "共同安排尚未載入。" },
         };
         for (const Row& row : rows) {
-            EXPECT_EQ(UnifiedTimelineRules::notice(row.ready, QString::fromUtf8(row.actionMessage), notice,
+            EXPECT_EQ(UnifiedTimelineRules::notice(row.ready, QString::fromUtf8(row.actionMessage), unifiedNotice,
                           QString::fromUtf8(row.message)),
                 QString::fromUtf8(row.shown));
         }
@@ -93,7 +93,7 @@ namespace {
         std::unique_ptr<UnifiedTimeline> makeTimeline(SharedSpace& space, Date& now)
         {
             auto timeline = std::make_unique<UnifiedTimeline>(
-                &space, QList<TimelineEvent>(), notice, false, [] {},
+                &space, QList<TimelineEvent>(), unifiedNotice, false, [] {},
                 [this](const TimelineEvent& event, TimelineAction action) {
                     personalActions.append({ event.rawID, action });
                 });

@@ -10,12 +10,12 @@ using namespace prane;
 
 namespace {
 
-const Calendar taipei = test::taipei();
+const Calendar conversationCalendar = test::taipei();
 
 ConversationRequest decode(const char* json) { return ConversationRequest::decode(QByteArray(json)); }
 
 // The message of whatever a call throws, or "" when it succeeds.
-template <typename Call> QString failureOf(Call call)
+template <typename Call> QString refusalOf(Call call)
 {
     try {
         call();
@@ -113,7 +113,7 @@ namespace {
 
 class ConversationApply : public ::testing::Test {
 protected:
-    const Date now = test::local(taipei, 2026, 9, 13, 10, 0);
+    const Date now = test::local(conversationCalendar, 2026, 9, 13, 10, 0);
     Planner planner;
 
     QString requestID = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
@@ -144,14 +144,14 @@ protected:
 
     QList<QUuid> apply(const ConversationRequest& request, std::optional<Date> when = {})
     {
-        return planner.applyConversationRequest(request, when.value_or(now), taipei).itemIDs;
+        return planner.applyConversationRequest(request, when.value_or(now), conversationCalendar).itemIDs;
     }
 
     // The message of a refused request; the planner must be exactly as before.
     QString refusal(const ConversationRequest& request)
     {
         const Planner before = planner;
-        const QString message = failureOf([&] { apply(request); });
+        const QString message = refusalOf([&] { apply(request); });
         EXPECT_EQ(planner, before);
         return message;
     }
@@ -175,8 +175,8 @@ TEST_F(ConversationApply, CreateAddsEveryItemWithItsEntryAndOneReceipt)
     ASSERT_EQ(planner.activities.size(), 20);
     const PlanItem& first = planner.items[0];
     EXPECT_EQ(first,
-        (PlanItem { ids[0], "買牛奶", " 全脂 ", test::local(taipei, 2026, 9, 13, 19, 30),
-            test::local(taipei, 2026, 9, 13, 19, 30), TaskState::pending, now, 0, now, now, std::nullopt }));
+        (PlanItem { ids[0], "買牛奶", " 全脂 ", test::local(conversationCalendar, 2026, 9, 13, 19, 30),
+            test::local(conversationCalendar, 2026, 9, 13, 19, 30), TaskState::pending, now, 0, now, now, std::nullopt }));
     EXPECT_EQ(planner.items[19].id, ids[19]);
     EXPECT_EQ(planner.items[19].title, QStringLiteral("第19件"));
     EXPECT_EQ(planner.activities[0].action, QStringLiteral("新增事項"));
@@ -196,7 +196,7 @@ TEST_F(ConversationApply, ReplayAnswersFromTheReceiptWithoutChanges)
     // Later, with the item's time passed, another expiry and a scope: still a replay.
     EXPECT_EQ(planner.applyConversationRequest(request(QStringLiteral("create"), { item },
                                                    QStringLiteral(R"(,"expiresAt":2,"scope":"today")")),
-                  now.addingSeconds(7200), taipei),
+                  now.addingSeconds(7200), conversationCalendar),
         (ConversationResult { ids, true }));
     EXPECT_EQ(planner, applied);
 
@@ -213,9 +213,9 @@ TEST_F(ConversationApply, ReplayAnswersFromTheReceiptWithoutChanges)
 TEST_F(ConversationApply, RefusalsCarryTheFirstBrokenRulesMessage)
 {
     const QUuid known
-        = planner.add(QStringLiteral("開會"), {}, test::local(taipei, 2026, 9, 13, 15, 0), now, taipei);
+        = planner.add(QStringLiteral("開會"), {}, test::local(conversationCalendar, 2026, 9, 13, 15, 0), now, conversationCalendar);
     const QUuid done
-        = planner.add(QStringLiteral("寄信"), {}, test::local(taipei, 2026, 9, 13, 16, 0), now, taipei);
+        = planner.add(QStringLiteral("寄信"), {}, test::local(conversationCalendar, 2026, 9, 13, 16, 0), now, conversationCalendar);
     planner.finish(done, now, false);
     const QString later = QStringLiteral("2026-09-13T18:00:00+08:00");
     const QString shape = QStringLiteral("需要操作識別碼與 1 至 20 件行程。");
@@ -320,7 +320,7 @@ TEST_F(ConversationApply, AFailingItemLeavesNoTraceAndTheCorrectedRequestThenApp
 TEST_F(ConversationApply, RescheduleFollowsTheExpectedRevision)
 {
     const QUuid id = planner.add(QStringLiteral("開會"), QStringLiteral("帶筆電"),
-        test::local(taipei, 2026, 9, 13, 15, 0), now, taipei);
+        test::local(conversationCalendar, 2026, 9, 13, 15, 0), now, conversationCalendar);
     planner.items[0].scheduleRevision.reset(); // an item of an older version: counts as 0
     const qsizetype entries = planner.activities.size();
 
@@ -330,7 +330,7 @@ TEST_F(ConversationApply, RescheduleFollowsTheExpectedRevision)
             id, 0, QStringLiteral("2026-09-14T09:00:00+08:00"), QStringLiteral(R"(,"title":null)")) }));
     EXPECT_EQ(moved, QList<QUuid> { id });
     const PlanItem& item = planner.items[0];
-    EXPECT_EQ(item.scheduledAt, test::local(taipei, 2026, 9, 14, 9, 0));
+    EXPECT_EQ(item.scheduledAt, test::local(conversationCalendar, 2026, 9, 14, 9, 0));
     EXPECT_EQ(item.scheduleRevision, 1);
     EXPECT_EQ(item.lastScheduleAction, QStringLiteral("已改期"));
     EXPECT_EQ(item.note, QStringLiteral("帶筆電"));

@@ -14,7 +14,7 @@ namespace {
 
 const QString userID = QStringLiteral("6B0E3D2A-1F4C-4A8E-9B7D-2C5E8F1A3B6D");
 const QString deviceID = QStringLiteral("1a2b3c4d-5e6f-4a1b-8c9d-0e1f2a3b4c5d");
-const QString generation = QStringLiteral("9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a");
+const QString syncGeneration = QStringLiteral("9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a");
 
 class PlannerSync : public ::testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
 
     QUuid add(const QString& title, Date time) { return planner.add(title, QString(), time, now, calendar); }
 
-    void link() { planner.makeInitialBatches(userID, deviceID, generation, now, calendar); }
+    void link() { planner.makeInitialBatches(userID, deviceID, syncGeneration, now, calendar); }
 
     // Runs an edit as the save routine does: on a copy, then records it.
     void record(const std::function<void(Planner&)>& edit, const QString& source = QStringLiteral("mac_app"),
@@ -80,7 +80,7 @@ protected:
     ReplicaState replica(QMap<QString, AccountJSON> events = {}, QList<PendingBatch> outbox = {},
         std::optional<QString> cursor = QStringLiteral("c1")) const
     {
-        return { userID, deviceID, generation, std::move(events), std::move(outbox), std::move(cursor) };
+        return { userID, deviceID, syncGeneration, std::move(events), std::move(outbox), std::move(cursor) };
     }
 
     // Links the planner with the items known to the service, as after a first accepted sync.
@@ -132,7 +132,7 @@ TEST_F(PlannerSync, LinkingQueuesTheWindowInBatchesOfTwenty)
     for (const DesktopBatch& batch : planner.cloud->outbox) {
         EXPECT_EQ(batch.body.value(QStringLiteral("batch_id")).stringValue(), batch.id);
         EXPECT_EQ(batch.id, batch.id.toLower());
-        EXPECT_EQ(batch.body.value(QStringLiteral("data_generation")).stringValue(), generation);
+        EXPECT_EQ(batch.body.value(QStringLiteral("data_generation")).stringValue(), syncGeneration);
         EXPECT_EQ(batch.body.value(QStringLiteral("timezone")).stringValue(), QStringLiteral("Asia/Taipei"));
         EXPECT_FALSE(batch.error);
         sizes.append(operations(batch).size());
@@ -166,7 +166,7 @@ TEST_F(PlannerSync, LinkingQueuesTheWindowInBatchesOfTwenty)
 
     Planner unlinked;
     try {
-        unlinked.makeInitialBatches(QStringLiteral("not-a-uuid"), deviceID, generation, now, calendar);
+        unlinked.makeInitialBatches(QStringLiteral("not-a-uuid"), deviceID, syncGeneration, now, calendar);
         ADD_FAILURE();
     } catch (const DesktopSyncError& error) {
         EXPECT_EQ(error, DesktopSyncError::malformed);

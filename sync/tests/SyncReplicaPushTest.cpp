@@ -11,8 +11,8 @@ namespace {
 
     using namespace ReplicaTestSupport;
 
-    const QString get = QStringLiteral("GET");
-    const QString post = QStringLiteral("POST");
+    const QString methodGet = QStringLiteral("GET");
+    const QString methodPost = QStringLiteral("POST");
 
     AccountJSON accepted(const AccountJSON& body) { return Object { { "batch_id", body["batch_id"] } }; }
 
@@ -42,10 +42,10 @@ namespace {
         const auto replica = open();
         const QString snapshot = newID();
         const QString upper = newID().toUpper();
-        transport.reply(get, "me", me());
-        transport.reply(post, "sync/snapshots", snapshotMade(snapshot));
+        transport.reply(methodGet, "me", me());
+        transport.reply(methodPost, "sync/snapshots", snapshotMade(snapshot));
         transport.reply(
-            get, "sync/snapshots/" + snapshot, lastSnapshotPage(snapshot, { event(upper) }, "c/1=", 3));
+            methodGet, "sync/snapshots/" + snapshot, lastSnapshotPage(snapshot, { event(upper) }, "c/1=", 3));
         expectQuietPull("c%2F1%3D", 3, "c2");
         expectQuietPull("c2", 3);
         expectAcknowledgement();
@@ -75,7 +75,7 @@ namespace {
         };
         for (const AccountJSON& answer : answers) {
             const auto replica = open();
-            transport.reply(get, "me", answer);
+            transport.reply(methodGet, "me", answer);
             EXPECT_EQ(failure([&] { push(*replica); }), ReplicaError::accountMismatch)
                 << answer.toJson().constData();
             EXPECT_FALSE(QFile::exists(statePath()));
@@ -118,21 +118,21 @@ namespace {
                 generation, transport.transport());
             const QList<AccountJSON> bodies = enqueueThree(*replica);
             transport.requests.clear();
-            transport.reply(get, "me", me());
+            transport.reply(methodGet, "me", me());
             expectFreshSnapshot();
             expectQuietPull("c1", 0);
             for (qsizetype i = 0; i < bodies.size(); ++i) {
                 const QString answer = c.answers[i];
                 if (answer == "ok")
-                    transport.reply(post, "operations/batch", accepted(bodies[i]));
+                    transport.reply(methodPost, "operations/batch", accepted(bodies[i]));
                 else if (answer == "id")
-                    transport.reply(post, "operations/batch", Object { { "batch_id", 1 } });
+                    transport.reply(methodPost, "operations/batch", Object { { "batch_id", 1 } });
                 else if (answer == "lost")
                     transport.expect(
-                        post, "operations/batch", []() -> AccountJSON { throw ConnectionLost(); });
+                        methodPost, "operations/batch", []() -> AccountJSON { throw ConnectionLost(); });
                 else if (!answer.isEmpty())
                     transport.fail(
-                        post, "operations/batch", answer.section(' ', 0, 0).toInt(), answer.section(' ', 1));
+                        methodPost, "operations/batch", answer.section(' ', 0, 0).toInt(), answer.section(' ', 1));
             }
             if (c.secondPull) {
                 expectQuietPull("c1", 0);
@@ -179,7 +179,7 @@ namespace {
         rejectInFirstPush(*replica, batchBody(newID(), { newID() }), "EVENT_ENDED");
         EXPECT_FALSE(replica->currentState().lastSyncComplete);
         transport.requests.clear();
-        transport.reply(get, "me", me());
+        transport.reply(methodGet, "me", me());
         expectQuietPull("c1", 0);
         expectQuietPull("c1", 0);
         expectAcknowledgement();
@@ -194,16 +194,16 @@ namespace {
         const QList<AccountJSON> bodies { batchBody(newID(), { newID() }), batchBody(newID(), { newID() }) };
         for (const AccountJSON& body : bodies)
             replica->enqueue(body);
-        transport.reply(get, "me", me());
+        transport.reply(methodGet, "me", me());
         expectQuietPull("c1", 0);
-        transport.reply(post, "operations/batch", accepted(bodies[0]));
-        transport.reply(post, "operations/batch", accepted(bodies[1]));
-        transport.fail(get, "sync/changes?cursor=c1", 500, "HTTP_ERROR");
+        transport.reply(methodPost, "operations/batch", accepted(bodies[0]));
+        transport.reply(methodPost, "operations/batch", accepted(bodies[1]));
+        transport.fail(methodGet, "sync/changes?cursor=c1", 500, "HTTP_ERROR");
         EXPECT_THROW(push(*replica), AccountHTTPError);
         EXPECT_EQ(states(replica->currentState()), QStringList({ "accepted", "accepted" }));
 
         transport.requests.clear();
-        transport.reply(get, "me", me());
+        transport.reply(methodGet, "me", me());
         expectQuietPull("c1", 0);
         expectQuietPull("c1", 0);
         expectAcknowledgement();
@@ -221,10 +221,10 @@ namespace {
         const AccountJSON first = batchBody(newID(), { newID() });
         const QString remote = newID();
         replica->enqueue(first);
-        transport.reply(get, "me", me());
+        transport.reply(methodGet, "me", me());
         expectQuietPull("c1", 0);
-        transport.reply(post, "operations/batch", accepted(first), true);
-        transport.reply(get, "sync/changes?cursor=c1",
+        transport.reply(methodPost, "operations/batch", accepted(first), true);
+        transport.reply(methodGet, "sync/changes?cursor=c1",
             changesPage({ change(1, "event", remote, event(remote)) }, 1, "c2"), true);
         expectAcknowledgement();
 
@@ -261,7 +261,7 @@ namespace {
     TEST_F(SyncReplicaPush, TheRunKeepsTheReplicaAndItsLock)
     {
         auto replica = synced();
-        transport.reply(get, "me", me(), true);
+        transport.reply(methodGet, "me", me(), true);
         expectQuietPull("c1", 0);
         expectQuietPull("c1", 0);
         expectAcknowledgement();
@@ -279,16 +279,16 @@ namespace {
         const auto replica = synced();
         const QString moved = newID();
         const QString activity = newID();
-        transport.reply(get, "me", me());
-        transport.reply(get, "sync/changes?cursor=c1",
+        transport.reply(methodGet, "me", me());
+        transport.reply(methodGet, "sync/changes?cursor=c1",
             changesPage({ change(1, "event", moved.toUpper(), event(moved.toUpper(), "一")),
                             change(2, "activity", activity, Object { { "id", activity } }) },
                 2, "c2", true));
         transport.reply(
-            get, "sync/changes?cursor=c2", changesPage({ change(3, "tombstone", newID()) }, 3, "c3"));
+            methodGet, "sync/changes?cursor=c2", changesPage({ change(3, "tombstone", newID()) }, 3, "c3"));
         // The second pull refuses a page: what the first pull applied stays.
         transport.reply(
-            get, "sync/changes?cursor=c3", changesPage({ change(5, "tombstone", moved) }, 5, "c4"));
+            methodGet, "sync/changes?cursor=c3", changesPage({ change(5, "tombstone", moved) }, 5, "c4"));
         EXPECT_EQ(failure([&] { push(*replica); }), ReplicaError::invalidData);
         const ReplicaState state = replica->currentState();
         EXPECT_EQ(state.events.keys(), QStringList { moved });
@@ -301,9 +301,9 @@ namespace {
     TEST_F(SyncReplicaPush, PagesOfAnotherGeneration)
     {
         const auto replica = synced();
-        transport.reply(get, "me", me());
+        transport.reply(methodGet, "me", me());
         transport.reply(
-            get, "sync/changes?cursor=c1", with(changesPage({}, 0, "c2"), "data_generation", "gen-2"));
+            methodGet, "sync/changes?cursor=c1", with(changesPage({}, 0, "c2"), "data_generation", "gen-2"));
         EXPECT_EQ(failure([&] { push(*replica); }), ReplicaError::accountMismatch);
         EXPECT_EQ(replica->currentState().cursor, QStringLiteral("c1"));
     }
@@ -313,15 +313,15 @@ namespace {
         const auto replica = synced();
         const QString kept = newID();
         const QString snapshot = newID();
-        transport.reply(get, "me", me());
-        transport.fail(get, "sync/changes?cursor=c1", 410, "CURSOR_EXPIRED");
-        transport.reply(post, "sync/snapshots", snapshotMade(snapshot));
+        transport.reply(methodGet, "me", me());
+        transport.fail(methodGet, "sync/changes?cursor=c1", 410, "CURSOR_EXPIRED");
+        transport.reply(methodPost, "sync/snapshots", snapshotMade(snapshot));
         transport.reply(
-            get, "sync/snapshots/" + snapshot, lastSnapshotPage(snapshot, { event(kept) }, "s1", 9));
+            methodGet, "sync/snapshots/" + snapshot, lastSnapshotPage(snapshot, { event(kept) }, "s1", 9));
         expectQuietPull("s1", 9);
         // The second pull may reset once of its own; a second 410 in it ends the run.
-        transport.fail(get, "sync/changes?cursor=s1", 410, "CURSOR_EXPIRED");
-        transport.fail(post, "sync/snapshots", 410, "GONE");
+        transport.fail(methodGet, "sync/changes?cursor=s1", 410, "CURSOR_EXPIRED");
+        transport.fail(methodPost, "sync/snapshots", 410, "GONE");
         try {
             push(*replica);
             ADD_FAILURE() << "no failure";
@@ -338,9 +338,9 @@ namespace {
         // The next run starts from a new snapshot.
         transport.requests.clear();
         const QString again = newID();
-        transport.reply(get, "me", me());
-        transport.reply(post, "sync/snapshots", snapshotMade(again));
-        transport.reply(get, "sync/snapshots/" + again, lastSnapshotPage(again, {}, "s2", 12));
+        transport.reply(methodGet, "me", me());
+        transport.reply(methodPost, "sync/snapshots", snapshotMade(again));
+        transport.reply(methodGet, "sync/snapshots/" + again, lastSnapshotPage(again, {}, "s2", 12));
         expectQuietPull("s2", 12);
         expectQuietPull("s2", 12);
         expectAcknowledgement();
@@ -360,21 +360,21 @@ namespace {
             const QString activity = newID();
             replica->recordActivities(
                 { Object { { "id", activity }, { "event_id", newID() }, { "action", "a" } } });
-            transport.reply(get, "me", me());
-            transport.reply(post, "sync/snapshots", snapshotMade(snapshot));
+            transport.reply(methodGet, "me", me());
+            transport.reply(methodPost, "sync/snapshots", snapshotMade(snapshot));
             transport.reply(
-                get, "sync/snapshots/" + snapshot, snapshotPage(snapshot, { event(first) }, "p/1"));
-            transport.reply(get, "sync/snapshots/" + snapshot + "?page_cursor=p%2F1",
+                methodGet, "sync/snapshots/" + snapshot, snapshotPage(snapshot, { event(first) }, "p/1"));
+            transport.reply(methodGet, "sync/snapshots/" + snapshot + "?page_cursor=p%2F1",
                 snapshotPage(snapshot, { event(second) }, "p2"));
-            transport.expect(get, "sync/snapshots/" + snapshot + "?page_cursor=p2",
+            transport.expect(methodGet, "sync/snapshots/" + snapshot + "?page_cursor=p2",
                 []() -> AccountJSON { throw ConnectionLost(); });
             EXPECT_THROW(push(*replica), ConnectionLost);
             EXPECT_EQ(replica->currentState().cursor, std::nullopt);
         }
         transport.requests.clear();
         const auto replica = open();
-        transport.reply(get, "me", me());
-        transport.reply(get, "sync/snapshots/" + snapshot + "?page_cursor=p2",
+        transport.reply(methodGet, "me", me());
+        transport.reply(methodGet, "sync/snapshots/" + snapshot + "?page_cursor=p2",
             lastSnapshotPage(snapshot, { event(third) }, "c5", 5));
         expectQuietPull("c5", 5);
         expectQuietPull("c5", 5);
@@ -391,22 +391,22 @@ namespace {
     TEST_F(SyncReplicaPush, RefusedSnapshotAnswers)
     {
         const auto replica = open();
-        transport.reply(get, "me", me());
-        transport.reply(post, "sync/snapshots", snapshotMade("abc"));
+        transport.reply(methodGet, "me", me());
+        transport.reply(methodPost, "sync/snapshots", snapshotMade("abc"));
         EXPECT_EQ(failure([&] { push(*replica); }), ReplicaError::invalidData);
-        transport.reply(get, "me", me());
-        transport.reply(post, "sync/snapshots", with(snapshotMade(newID()), "data_generation", "gen-0"));
+        transport.reply(methodGet, "me", me());
+        transport.reply(methodPost, "sync/snapshots", with(snapshotMade(newID()), "data_generation", "gen-0"));
         EXPECT_EQ(failure([&] { push(*replica); }), ReplicaError::accountMismatch);
         // No stage was stored: the next run makes a new snapshot.
         const QString snapshot = newID();
-        transport.reply(get, "me", me());
-        transport.reply(post, "sync/snapshots", snapshotMade(snapshot));
-        transport.reply(get, "sync/snapshots/" + snapshot,
+        transport.reply(methodGet, "me", me());
+        transport.reply(methodPost, "sync/snapshots", snapshotMade(snapshot));
+        transport.reply(methodGet, "sync/snapshots/" + snapshot,
             without(lastSnapshotPage(snapshot, {}, "c", 0), "sync_cursor"));
         EXPECT_EQ(failure([&] { push(*replica); }), ReplicaError::invalidData);
         // The stage stays as before that page and is asked for again.
-        transport.reply(get, "me", me());
-        transport.reply(get, "sync/snapshots/" + snapshot, lastSnapshotPage(snapshot, {}, "c", 0));
+        transport.reply(methodGet, "me", me());
+        transport.reply(methodGet, "sync/snapshots/" + snapshot, lastSnapshotPage(snapshot, {}, "c", 0));
         expectQuietPull("c", 0);
         expectQuietPull("c", 0);
         expectAcknowledgement();

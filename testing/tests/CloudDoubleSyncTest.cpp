@@ -6,9 +6,9 @@ namespace prane::testing {
 namespace {
 
     // 2026-09-13 11:30 UTC, a fixed receipt time for the planning window.
-    const Date noon = Date::fromUnixSeconds(1789299000);
+    const Date syncNoon = Date::fromUnixSeconds(1789299000);
 
-    QString lowerId() { return UuidText::lower(QUuid::createUuid()); }
+    QString lowerUuid() { return UuidText::lower(QUuid::createUuid()); }
 
     // Every byte but ASCII letters and digits escaped, as the client sends a cursor.
     QString encodeCursor(const QString& cursor)
@@ -26,7 +26,7 @@ namespace {
     AccountJSON::Object operation(const QString& kind, const QString& eventId, AccountJSON::Object payload,
         std::optional<AccountJSON> baseVersion = {})
     {
-        AccountJSON::Object object { { QStringLiteral("operation_id"), lowerId() },
+        AccountJSON::Object object { { QStringLiteral("operation_id"), lowerUuid() },
             { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), kind },
             { QStringLiteral("origin"), "mac_app" },
             { QStringLiteral("occurred_at"), "2026-09-13T11:29:00.000Z" },
@@ -49,7 +49,7 @@ namespace {
         void SetUp() override
         {
             ASSERT_TRUE(started);
-            service.setClock(noon);
+            service.setClock(syncNoon);
         }
 
         static CloudServiceDouble::Options options()
@@ -61,7 +61,7 @@ namespace {
         }
 
         AccountJSON batch(const CloudServiceDouble::Session& session, AccountJSON::Array operations,
-            const QString& batchId = lowerId())
+            const QString& batchId = lowerUuid())
         {
             return AccountJSON::Object { { QStringLiteral("batch_id"), batchId },
                 { QStringLiteral("data_generation"), session.dataGeneration },
@@ -136,7 +136,7 @@ namespace {
         EXPECT_TRUE(snapshot(deviceA, cursorA).isEmpty());
         EXPECT_TRUE(cursorA.contains(u'/') && cursorA.contains(u'+') && cursorA.contains(u'='));
 
-        const QStringList ids { lowerId(), lowerId(), lowerId() };
+        const QStringList ids { lowerUuid(), lowerUuid(), lowerUuid() };
         const DoubleAnswer posted = caller.post(QStringLiteral("operations/batch"),
             batch(deviceA, { create(ids[0], "one"), create(ids[1], "two"), create(ids[2], "three") }),
             deviceA.accessToken);
@@ -199,7 +199,7 @@ namespace {
         const auto session = service.createSession("ann", "INSTALLATION-A");
         QString cursor;
         snapshot(session, cursor);
-        const QString id = lowerId();
+        const QString id = lowerUuid();
         service.changeEvent("ann", id, AccountJSON::Object { { QStringLiteral("title"), "from elsewhere" } });
         service.deleteEvent("ann", id);
         const QList<AccountJSON> pages = pull(session, cursor);
@@ -215,7 +215,7 @@ namespace {
             caller.get(QStringLiteral("me"), session.accessToken).text(QStringLiteral("data_generation")),
             generation);
         const DoubleAnswer refused = caller.post(QStringLiteral("operations/batch"),
-            batch(session, { create(lowerId(), "late") }), session.accessToken);
+            batch(session, { create(lowerUuid(), "late") }), session.accessToken);
         EXPECT_EQ(refused.status, 409);
         EXPECT_EQ(refused.code(), QStringLiteral("DATA_GENERATION_MISMATCH"));
         EXPECT_EQ(
@@ -227,8 +227,8 @@ namespace {
     TEST_F(CloudDoubleSyncTest, BatchRefusalsAreAllOrNothingAndReplay)
     {
         const auto session = service.createSession("ann", "INSTALLATION-A");
-        const QString existing = lowerId();
-        const QString ended = lowerId();
+        const QString existing = lowerUuid();
+        const QString ended = lowerUuid();
         ASSERT_EQ(
             caller
                 .post(QStringLiteral("operations/batch"),
@@ -242,9 +242,9 @@ namespace {
                       .status,
             200);
 
-        auto upperId = create(lowerId(), "upper");
+        auto upperId = create(lowerUuid(), "upper");
         upperId.insert(QStringLiteral("event_id"), UuidText::upper(QUuid::createUuid()));
-        auto pastWithoutConsent = create(lowerId(), "past", QStringLiteral("2026-09-13T01:00:00.000Z"));
+        auto pastWithoutConsent = create(lowerUuid(), "past", QStringLiteral("2026-09-13T01:00:00.000Z"));
         pastWithoutConsent.insert(QStringLiteral("payload"),
             AccountJSON::Object { { QStringLiteral("title"), "past" },
                 { QStringLiteral("scheduled_at"), "2026-09-13T01:00:00.000Z" } });
@@ -255,13 +255,13 @@ namespace {
             const char* code;
         };
         const Case cases[] = {
-            { "existing id", { create(lowerId(), "fine"), create(existing, "again") }, 409, "EVENT_EXISTS" },
-            { "after the window (Taipei)", { create(lowerId(), "late", "2026-09-14T16:00:00.000Z") }, 422,
+            { "existing id", { create(lowerUuid(), "fine"), create(existing, "again") }, 409, "EVENT_EXISTS" },
+            { "after the window (Taipei)", { create(lowerUuid(), "late", "2026-09-14T16:00:00.000Z") }, 422,
                 "OUTSIDE_PLANNING_WINDOW" },
-            { "before today (Taipei)", { create(lowerId(), "early", "2026-09-12T15:59:00.000Z") }, 422,
+            { "before today (Taipei)", { create(lowerUuid(), "early", "2026-09-12T15:59:00.000Z") }, 422,
                 "OUTSIDE_PLANNING_WINDOW" },
             { "past without allow_past", { pastWithoutConsent }, 422, "PAST_TIME_REQUIRES_CONFIRMATION" },
-            { "unknown event", { operation(QStringLiteral("skip"), lowerId(), {}, "1") }, 404,
+            { "unknown event", { operation(QStringLiteral("skip"), lowerUuid(), {}, "1") }, 404,
                 "EVENT_NOT_FOUND" },
             { "ended event", { operation(QStringLiteral("skip"), ended, {}, "2") }, 422, "EVENT_ENDED" },
             { "stale version", { operation(QStringLiteral("skip"), existing, {}, "2") }, 409,
@@ -281,8 +281,8 @@ namespace {
             service.event("ann", existing)[QStringLiteral("version")].stringValue(), QStringLiteral("1"));
 
         // A refused batch replays its refusal even once it would pass.
-        const QString batchId = lowerId();
-        const QString later = lowerId();
+        const QString batchId = lowerUuid();
+        const QString later = lowerUuid();
         const auto skip = operation(QStringLiteral("skip"), later, {}, "1");
         EXPECT_EQ(caller
                       .post(QStringLiteral("operations/batch"), batch(session, { skip }, batchId),
@@ -304,7 +304,7 @@ namespace {
     TEST_F(CloudDoubleSyncTest, BatchAppliedWithItsAnswerDroppedIsAppliedOnce)
     {
         const auto session = service.createSession("ann", "INSTALLATION-A");
-        const QString id = lowerId();
+        const QString id = lowerUuid();
         const AccountJSON body = batch(session, { create(id, "once") });
         CloudServiceDouble::Fault fault;
         fault.kind = CloudServiceDouble::Fault::Kind::dropAfterApplying;

@@ -148,8 +148,9 @@ TEST_F(ThemeTest, BrandMarkReadsOnEveryPreset)
         const double fixed = contrastRatio(hexString(PraneStyle::brandInk()), preset.background);
         EXPECT_GE(contrastRatio(hexString(PraneStyle::brandMark()), preset.background), 4.5)
             << preset.name.toStdString();
-        if (fixed >= 4.5)
+        if (fixed >= 4.5) {
             EXPECT_EQ(PraneStyle::brandMark(), PraneStyle::brandInk()) << preset.name.toStdString();
+        }
     }
     use("A6C8B3", "202629");
     EXPECT_NE(PraneStyle::brandMark(), PraneStyle::brandInk());

@@ -67,8 +67,9 @@ TEST(KeyedRows, KeepsUnchangedRowsAndBuildsOnlyWhatChanged)
         column.show(step.values);
         EXPECT_EQ(column.shown(), step.shown);
         EXPECT_EQ(column.built - before, step.built);
-        if (!step.values.isEmpty())
+        if (!step.values.isEmpty()) {
             EXPECT_EQ(column.rows.widget(QStringLiteral("b")), b);
+        }
     }
     EXPECT_EQ(column.host.findChildren<QLabel*>().size(), 0);
 }

@@ -36,12 +36,6 @@ QList<Line> lines(int from, int to, const QString& suffix = QString())
     return result;
 }
 
-void settle()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // Each row: a 40-pixel label over a section whose content adds 100 pixels when open.
 class LazyColumnTest : public ::testing::Test {
 protected:
@@ -102,7 +96,7 @@ TEST_F(LazyColumnTest, ModelChangesKeepTheRowsWhoseKeysKeepTheirOrder)
                 rows[5].text = QStringLiteral("改了");
                 rows.removeAt(8);
             },
-            1, 1, { 5 }, true },
+            1, 1, { 5 }, true, {} },
         { "a row moved down, a new one at the end", 10,
             [](QList<Line>& rows) {
                 rows.move(2, 7);
@@ -110,13 +104,13 @@ TEST_F(LazyColumnTest, ModelChangesKeepTheRowsWhoseKeysKeepTheirOrder)
             },
             2, 1, {}, true, QStringLiteral("2") },
         { "a change in place", 10, [](QList<Line>& rows) { rows[3].text = QStringLiteral("又改了"); }, 0, 0,
-            { 3 }, true },
-        { "sorted anew", 200, swapPairs, 1, 1, {}, false },
+            { 3 }, true, {} },
+        { "sorted anew", 200, swapPairs, 1, 1, {}, false, {} },
     };
     for (const auto& step : cases) {
         model.setRows({});
         model.setRows(lines(0, step.count));
-        settle();
+        prane::testing::runPostedEvents();
         QHash<QString, QWidget*> before;
         for (const int row : column.builtRows())
             before.insert(model.row(row).key(), column.rowWidget(row));
@@ -132,7 +126,7 @@ TEST_F(LazyColumnTest, ModelChangesKeepTheRowsWhoseKeysKeepTheirOrder)
         QList<Line> next = lines(0, step.count);
         step.edit(next);
         model.setRows(next);
-        settle();
+        prane::testing::runPostedEvents();
         QObject::disconnect(connection);
         EXPECT_EQ(model.rows(), next) << step.name;
         EXPECT_EQ(inserted.size(), step.inserted) << step.name;
@@ -184,7 +178,7 @@ TEST_F(LazyColumnTest, ChangesAfterAnInsertedRunAreReportedWhereTheRowsNowStand)
 TEST_F(LazyColumnTest, BuildsWhatIsOnScreenAndKeepsItInPlaceAcrossChanges)
 {
     model.setRows(lines(0, 5000));
-    settle();
+    prane::testing::runPostedEvents();
     // 50 pixels a row in a 400-pixel viewport and its margins: a few dozen at most.
     EXPECT_GT(column.builtRows().size(), 8);
     EXPECT_LT(column.builtRows().size(), 40);
@@ -194,7 +188,7 @@ TEST_F(LazyColumnTest, BuildsWhatIsOnScreenAndKeepsItInPlaceAcrossChanges)
     EXPECT_EQ(column.contentHeight(), 5000 * height + 4999 * 10);
 
     column.scrollToRow(2500);
-    settle();
+    prane::testing::runPostedEvents();
     ASSERT_NE(column.rowWidget(2500), nullptr);
     EXPECT_EQ(topOf(2500), 0);
     EXPECT_EQ(column.rowWidget(0), nullptr);
@@ -206,16 +200,16 @@ TEST_F(LazyColumnTest, BuildsWhatIsOnScreenAndKeepsItInPlaceAcrossChanges)
     next.prepend(Line { QStringLiteral("b"), QStringLiteral("新二") });
     next[10].text = QStringLiteral("遠處的改動");
     model.setRows(next);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(column.rowWidget(2502), shown);
     EXPECT_EQ(topOf(2502), 0);
 
     // At the very top, new rows show.
     column.verticalScrollBar()->setValue(0);
-    settle();
+    prane::testing::runPostedEvents();
     next.prepend(Line { QStringLiteral("c"), QStringLiteral("最新") });
     model.setRows(next);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(column.verticalScrollBar()->value(), 0);
     ASSERT_NE(column.rowWidget(0), nullptr);
     EXPECT_EQ(textOf(0), QStringLiteral("最新"));
@@ -224,7 +218,7 @@ TEST_F(LazyColumnTest, BuildsWhatIsOnScreenAndKeepsItInPlaceAcrossChanges)
 TEST_F(LazyColumnTest, ARowKeepsItsOpenSectionAndSelectionWhenBuiltAgain)
 {
     model.setRows(lines(0, 200));
-    settle();
+    prane::testing::runPostedEvents();
     QWidget* row = column.rowWidget(1);
     row->findChild<DisclosureSection*>()->setExpanded(true);
     row->findChild<QLabel*>()->setSelection(0, 2);
@@ -237,7 +231,7 @@ TEST_F(LazyColumnTest, ARowKeepsItsOpenSectionAndSelectionWhenBuiltAgain)
     QList<Line> next = lines(0, 200);
     next[1].text = QStringLiteral("新的內容");
     model.setRows(next);
-    settle();
+    prane::testing::runPostedEvents();
     QWidget* rebuilt = column.rowWidget(1);
     ASSERT_NE(rebuilt, row);
     EXPECT_EQ(rebuilt->findChild<QLabel*>()->text(), QStringLiteral("新的內容"));
@@ -246,10 +240,10 @@ TEST_F(LazyColumnTest, ARowKeepsItsOpenSectionAndSelectionWhenBuiltAgain)
 
     // Scrolled away and back, too.
     column.scrollToRow(150);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(column.rowWidget(1), nullptr);
     column.scrollToRow(0);
-    settle();
+    prane::testing::runPostedEvents();
     ASSERT_NE(column.rowWidget(1), nullptr);
     EXPECT_TRUE(column.rowWidget(1)->findChild<DisclosureSection*>()->isExpanded());
     EXPECT_FALSE(column.rowWidget(0)->findChild<DisclosureSection*>()->isExpanded());
@@ -311,7 +305,7 @@ TEST_F(LazyColumnTest, OnAPageItTakesTheHeightOfItsRowsAndBuildsWhatThePageShows
     next.move(1002, 1004);
     next.prepend(Line { QStringLiteral("new"), QStringLiteral("新的") });
     model.setRows(next);
-    settle();
+    prane::testing::runPostedEvents();
     EXPECT_EQ(bar->value(), middle);
     auto* now = qobject_cast<QPushButton*>(QApplication::focusWidget());
     ASSERT_NE(now, nullptr);

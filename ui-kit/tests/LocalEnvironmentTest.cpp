@@ -69,12 +69,6 @@ public:
     }
 };
 
-void settle()
-{
-    for (int round = 0; round < 5; ++round)
-        QCoreApplication::processEvents();
-}
-
 class LocalEnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -125,7 +119,7 @@ TEST_F(LocalEnvironmentTest, ChosenCityLoadsItsWeather)
     EXPECT_EQ(weather.calls[0]->longitude, 120.3);
 
     weather.calls[0]->succeed("晴\n28°C");
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_EQ(environment->weather(), "晴\n28°C");
     EXPECT_FALSE(environment->loading());
     EXPECT_EQ(environment->coordinates(), QGeoCoordinate(22.63, 120.3));
@@ -142,12 +136,12 @@ TEST_F(LocalEnvironmentTest, NewestRequestWins)
     ASSERT_EQ(weather.calls.size(), 2u);
 
     weather.calls[1]->succeed("臺中的天氣");
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_EQ(environment->weather(), "臺中的天氣");
     EXPECT_FALSE(environment->loading());
 
     weather.calls[0]->succeed("臺北的天氣");
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_EQ(environment->weather(), "臺中的天氣");
     EXPECT_EQ(environment->place(), "臺中（手動）");
 
@@ -155,11 +149,11 @@ TEST_F(LocalEnvironmentTest, NewestRequestWins)
     environment->chooseCity("臺北", 25.03, 121.56);
     environment->chooseCity("高雄", 22.63, 120.3);
     weather.calls[2]->fail();
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_TRUE(environment->loading());
     EXPECT_EQ(environment->weather(), "正在讀取天氣…");
     weather.calls[3]->fail();
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_FALSE(environment->loading());
     EXPECT_EQ(environment->weather(), "天氣暫時無法取得，點此重試");
 }
@@ -170,7 +164,7 @@ TEST_F(LocalEnvironmentTest, FixReplacesChosenCityAndRoundsOnlyWhatTheLoaderSees
     environment->useCurrentLocation();
     EXPECT_EQ(provider->locationRequests, 1);
     Q_EMIT provider->locationsUpdated({ QGeoCoordinate(1, 1), QGeoCoordinate(25.0349, 121.5654) });
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_EQ(environment->place(), "目前所在地");
     ASSERT_EQ(weather.calls.size(), 2u);
     EXPECT_EQ(weather.calls[1]->latitude, 25.03);
@@ -178,10 +172,10 @@ TEST_F(LocalEnvironmentTest, FixReplacesChosenCityAndRoundsOnlyWhatTheLoaderSees
     EXPECT_EQ(environment->coordinates(), QGeoCoordinate(25.0349, 121.5654));
 
     weather.calls[0]->succeed("城市的天氣");
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_EQ(environment->weather(), "正在讀取天氣…");
     weather.calls[1]->succeed("此地的天氣");
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_EQ(environment->weather(), "此地的天氣");
     EXPECT_FALSE(environment->loading());
 }
@@ -198,7 +192,7 @@ TEST_F(LocalEnvironmentTest, LoadingStaysWhileAWeatherLoadRuns)
     EXPECT_TRUE(environment->loading());
     EXPECT_EQ(environment->place(), "無法定位，請選擇城市");
     weather.calls[0]->succeed("臺中的天氣");
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_FALSE(environment->loading());
     EXPECT_EQ(environment->weather(), "臺中的天氣");
 
@@ -278,7 +272,7 @@ TEST_F(LocalEnvironmentTest, GeocodedPlaceIsShown)
     geocoder->answer = { { QString("臺南市"), QString("中西區") } };
     environment->useCurrentLocation();
     Q_EMIT provider->locationsUpdated({ QGeoCoordinate(22.99, 120.2) });
-    settle();
+    prane::testing::turnEventLoop(5);
     EXPECT_EQ(environment->place(), "臺南市・中西區");
     EXPECT_EQ(weather.calls.size(), 1u);
 }

@@ -22,14 +22,14 @@ using namespace prane;
 
 namespace {
 
-const QTimeZone newYork("America/New_York");
+const QTimeZone pickerNewYork("America/New_York");
 
-Date at(int year, int month, int day, int hour, int minute, int second = 0, int offsetHours = 0)
+Date pickerAt(int year, int month, int day, int hour, int minute, int second = 0, int offsetHours = 0)
 {
     if (offsetHours != 0)
         return Date::fromDateTime(
             QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(offsetHours * 3600)));
-    return Date::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute, second), newYork));
+    return Date::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute, second), pickerNewYork));
 }
 
 struct PickerFixture {
@@ -38,7 +38,7 @@ struct PickerFixture {
     PickerFixture(Date boundTime, Date now)
         : bound(boundTime)
         , model(
-              Binding<Date>::over(bound), now, [] { return Date(0); }, [] { return Calendar(newYork); })
+              Binding<Date>::over(bound), now, [] { return Date(0); }, [] { return Calendar(pickerNewYork); })
     {
     }
 };
@@ -47,7 +47,7 @@ struct PickerFixture {
 
 TEST(PlanningTimePicker, WheelsEditTheDraftOnly)
 {
-    const Date now = at(2026, 12, 14, 8, 0);
+    const Date now = pickerAt(2026, 12, 14, 8, 0);
     struct Case {
         const char* name;
         Date bound;
@@ -57,14 +57,14 @@ TEST(PlanningTimePicker, WheelsEditTheDraftOnly)
         Date expectedDraft;
     };
     const Case cases[] = {
-        { "minute of tomorrow 23:59", at(2026, 12, 15, 23, 59), TimeComponent::Minute, 0, 1, 23, 59,
-            at(2026, 12, 15, 23, 0) },
-        { "hour of a later day moves it to tomorrow", at(2026, 12, 17, 14, 20, 37), TimeComponent::Hour, 8, 1,
-            14, 20, at(2026, 12, 15, 8, 20) },
-        { "today at an earlier time", at(2026, 12, 15, 7, 0), TimeComponent::Day, 0, 1, 7, 0,
-            at(2026, 12, 14, 7, 0) },
-        { "minute drops the seconds", at(2026, 12, 14, 14, 20, 37), TimeComponent::Minute, 21, 0, 14, 20,
-            at(2026, 12, 14, 14, 21) },
+        { "minute of tomorrow 23:59", pickerAt(2026, 12, 15, 23, 59), TimeComponent::Minute, 0, 1, 23, 59,
+            pickerAt(2026, 12, 15, 23, 0) },
+        { "hour of a later day moves it to tomorrow", pickerAt(2026, 12, 17, 14, 20, 37), TimeComponent::Hour, 8, 1,
+            14, 20, pickerAt(2026, 12, 15, 8, 20) },
+        { "today at an earlier time", pickerAt(2026, 12, 15, 7, 0), TimeComponent::Day, 0, 1, 7, 0,
+            pickerAt(2026, 12, 14, 7, 0) },
+        { "minute drops the seconds", pickerAt(2026, 12, 14, 14, 20, 37), TimeComponent::Minute, 21, 0, 14, 20,
+            pickerAt(2026, 12, 14, 14, 21) },
     };
     for (const Case& c : cases) {
         PickerFixture f(c.bound, now);
@@ -83,8 +83,8 @@ TEST(PlanningTimePicker, WheelsEditTheDraftOnly)
 
 TEST(PlanningTimePicker, ConfirmUntouchedKeepsSecondsAndCancelWritesNothing)
 {
-    const Date bound = at(2026, 12, 14, 14, 20, 37).addingSeconds(0.25);
-    PickerFixture f(bound, at(2026, 12, 14, 8, 0));
+    const Date bound = pickerAt(2026, 12, 14, 14, 20, 37).addingSeconds(0.25);
+    PickerFixture f(bound, pickerAt(2026, 12, 14, 8, 0));
     f.model.toggleField();
     f.model.confirm();
     EXPECT_EQ(f.bound, bound);
@@ -98,15 +98,15 @@ TEST(PlanningTimePicker, ConfirmUntouchedKeepsSecondsAndCancelWritesNothing)
 
 TEST(PlanningTimePicker, LabelsAndQuickOffsets)
 {
-    PickerFixture f(at(2026, 12, 14, 9, 5), at(2026, 12, 14, 8, 0));
+    PickerFixture f(pickerAt(2026, 12, 14, 9, 5), pickerAt(2026, 12, 14, 8, 0));
     EXPECT_EQ(f.model.dayText(), QStringLiteral("今天"));
     EXPECT_EQ(f.model.timeText(), QStringLiteral("09:05"));
-    PickerFixture later(at(2026, 12, 16, 9, 5), at(2026, 12, 14, 8, 0));
+    PickerFixture later(pickerAt(2026, 12, 16, 9, 5), pickerAt(2026, 12, 14, 8, 0));
     EXPECT_EQ(later.model.dayText(), QStringLiteral("2026年12月16日"));
 
-    PickerFixture late(at(2026, 12, 14, 9, 5), at(2026, 12, 14, 23, 30, 10));
+    PickerFixture late(pickerAt(2026, 12, 14, 9, 5), pickerAt(2026, 12, 14, 23, 30, 10));
     late.model.applyQuickOffset(60);
-    EXPECT_EQ(late.bound, at(2026, 12, 15, 0, 30, 10));
+    EXPECT_EQ(late.bound, pickerAt(2026, 12, 15, 0, 30, 10));
     EXPECT_EQ(late.model.dayText(), QStringLiteral("明天"));
     EXPECT_EQ(late.model.timeText(), QStringLiteral("00:30"));
 
@@ -118,30 +118,30 @@ TEST(PlanningTimePicker, LabelsAndQuickOffsets)
 TEST(PlanningTimePicker, DaylightSavingGapAndRepeatedHour)
 {
     // 2026-03-08: 02:00-03:00 does not exist in New York; 2026-11-01: 01:00-02:00 occurs twice.
-    PickerFixture spring(at(2026, 3, 8, 2 - 1, 30), at(2026, 3, 8, 0, 10));
+    PickerFixture spring(pickerAt(2026, 3, 8, 2 - 1, 30), pickerAt(2026, 3, 8, 0, 10));
     spring.model.toggleField();
     spring.model.setDraftComponent(TimeComponent::Hour, 2);
-    EXPECT_EQ(spring.model.draft(), at(2026, 3, 8, 3, 0, 0, -4));
+    EXPECT_EQ(spring.model.draft(), pickerAt(2026, 3, 8, 3, 0, 0, -4));
     EXPECT_EQ(spring.model.draftComponent(TimeComponent::Hour), 3);
     EXPECT_EQ(spring.model.draftComponent(TimeComponent::Minute), 0);
 
-    PickerFixture fall(at(2026, 11, 1, 0, 30), at(2026, 11, 1, 0, 10));
+    PickerFixture fall(pickerAt(2026, 11, 1, 0, 30), pickerAt(2026, 11, 1, 0, 10));
     fall.model.toggleField();
     fall.model.setDraftComponent(TimeComponent::Hour, 1);
-    EXPECT_EQ(fall.model.draft(), at(2026, 11, 1, 1, 30, 0, -4));
+    EXPECT_EQ(fall.model.draft(), pickerAt(2026, 11, 1, 1, 30, 0, -4));
 }
 
 TEST(PlanningTimePicker, OpeningPlacesWheelsWithoutWriting)
 {
     ReduceMotion::setEnabled(true);
-    Date bound = at(2026, 12, 14, 9, 5);
+    Date bound = pickerAt(2026, 12, 14, 9, 5);
     int writes = 0;
     PlanningTimePicker picker({ [&] { return bound; },
                                   [&](const Date& value) {
                                       ++writes;
                                       bound = value;
                                   } },
-        at(2026, 12, 14, 8, 0), nullptr, {}, [] { return Calendar(newYork); });
+        pickerAt(2026, 12, 14, 8, 0), nullptr, {}, [] { return Calendar(pickerNewYork); });
     picker.resize(420, 400);
     picker.show();
     QSignalSpy hourReports(picker.wheel(TimeComponent::Hour), &SnapWheel::rowChosen);
@@ -164,14 +164,14 @@ TEST(PlanningTimePicker, OpeningPlacesWheelsWithoutWriting)
     QTest::keyClick(picker.wheel(TimeComponent::Minute), Qt::Key_Down);
     EXPECT_EQ(writes, 0);
     QTest::mouseClick(picker.confirmButton(), Qt::LeftButton);
-    EXPECT_EQ(bound, at(2026, 12, 14, 9, 6));
+    EXPECT_EQ(bound, pickerAt(2026, 12, 14, 9, 6));
 }
 
 TEST(PlanningTimePicker, WheelsStepThroughTheirAccessibleActions)
 {
-    Date bound = at(2026, 12, 14, 23, 58);
+    Date bound = pickerAt(2026, 12, 14, 23, 58);
     PlanningTimePicker picker(
-        Binding<Date>::over(bound), at(2026, 12, 14, 8, 0), nullptr, {}, [] { return Calendar(newYork); });
+        Binding<Date>::over(bound), pickerAt(2026, 12, 14, 8, 0), nullptr, {}, [] { return Calendar(pickerNewYork); });
     picker.resize(420, 400);
     picker.show();
     QTest::mouseClick(picker.field(), Qt::LeftButton);
@@ -207,7 +207,7 @@ TEST(PlanningTimePicker, WheelsStepThroughTheirAccessibleActions)
         QAccessible::queryAccessibleInterface(picker.wheel(TimeComponent::Minute))->text(QAccessible::Name),
         QStringLiteral("分"));
     QTest::mouseClick(picker.confirmButton(), Qt::LeftButton);
-    EXPECT_EQ(bound, at(2026, 12, 15, 23, 56));
+    EXPECT_EQ(bound, pickerAt(2026, 12, 15, 23, 56));
 }
 
 TEST(SnapWheel, AdjustClampsAndTapPicks)

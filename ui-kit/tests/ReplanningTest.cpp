@@ -6,15 +6,15 @@ using namespace prane;
 
 namespace {
 
-const QTimeZone taipei("Asia/Taipei");
-const Calendar calendar(taipei);
+const QTimeZone replanZone("Asia/Taipei");
+const Calendar calendar(replanZone);
 const QDate today(2026, 3, 5);
 
-Date at(QDate day, QTime time) { return Date::fromDateTime(QDateTime(day, time, taipei)); }
+Date replanAt(QDate day, QTime time) { return Date::fromDateTime(QDateTime(day, time, replanZone)); }
 
-const Date now = at(today, QTime(21, 0));
+const Date replanNow = replanAt(today, QTime(21, 0));
 
-TimelineEvent personal(QString rawID, Date date)
+TimelineEvent personalEvent(QString rawID, Date date)
 {
     TimelineEvent event;
     event.rawID = std::move(rawID);
@@ -27,7 +27,7 @@ TimelineEvent personal(QString rawID, Date date)
 
 PlanChange moved(Date to)
 {
-    PlanChange change(personal(QStringLiteral("r"), now.addingSeconds(600)));
+    PlanChange change(personalEvent(QStringLiteral("r"), replanNow.addingSeconds(600)));
     change.date = to;
     return change;
 }
@@ -36,19 +36,19 @@ PlanChange moved(Date to)
 
 TEST(Replanning, RowsAreOwnOpenEditableEventsByTimeAlone)
 {
-    TimelineEvent shared = personal("shared", now);
+    TimelineEvent shared = personalEvent("shared", replanNow);
     shared.shared = true;
-    TimelineEvent ended = personal("ended", now);
+    TimelineEvent ended = personalEvent("ended", replanNow);
     ended.ended = true;
-    TimelineEvent fixed = personal("fixed", now);
+    TimelineEvent fixed = personalEvent("fixed", replanNow);
     fixed.actions = { TimelineAction::complete };
     const QList<TimelineEvent> events {
-        personal("late", now.addingSeconds(60)),
+        personalEvent("late", replanNow.addingSeconds(60)),
         shared,
-        personal("z", now),
+        personalEvent("z", replanNow),
         ended,
         fixed,
-        personal("a", now),
+        personalEvent("a", replanNow),
     };
     QStringList order;
     for (const PlanChange& row : Replanning::rows(events)) {
@@ -62,21 +62,21 @@ TEST(Replanning, RowsAreOwnOpenEditableEventsByTimeAlone)
 
 TEST(Replanning, MovedBackIsUnchanged)
 {
-    PlanChange change(personal("r", now));
-    change.date = now.addingSeconds(300);
+    PlanChange change(personalEvent("r", replanNow));
+    change.date = replanNow.addingSeconds(300);
     EXPECT_TRUE(change.isChanged());
-    change.date = now;
+    change.date = replanNow;
     EXPECT_FALSE(change.isChanged());
     change.skip = true;
     EXPECT_TRUE(change.isChanged());
-    EXPECT_EQ(Replanning::changedRows({ PlanChange(personal("a", now)), change }).size(), 1);
+    EXPECT_EQ(Replanning::changedRows({ PlanChange(personalEvent("a", replanNow)), change }).size(), 1);
 }
 
 TEST(Replanning, Limits)
 {
     const QString countError = QStringLiteral("請調整 1 至 20 件安排。");
     const QString timeError = QStringLiteral("請把修改的時間設在接下來的今天或明天，或選擇今天先不做。");
-    PlanChange skipped = moved(now.addingSeconds(-86400 * 5));
+    PlanChange skipped = moved(replanNow.addingSeconds(-86400 * 5));
     skipped.skip = true;
     const struct {
         const char* name;
@@ -84,17 +84,17 @@ TEST(Replanning, Limits)
         std::optional<QString> error;
     } rows[] = {
         { "none", {}, countError },
-        { "twenty", QList<PlanChange>(20, moved(now.addingSeconds(60))), std::nullopt },
-        { "twenty-one", QList<PlanChange>(21, moved(now.addingSeconds(60))), countError },
-        { "equal to now", { moved(now) }, timeError },
-        { "just after now", { moved(now.addingSeconds(0.001)) }, std::nullopt },
-        { "tomorrow 23:59", { moved(at(today.addDays(1), QTime(23, 59))) }, std::nullopt },
-        { "day after tomorrow 00:00", { moved(at(today.addDays(2), QTime(0, 0))) }, timeError },
-        { "second row fails", { moved(now.addingSeconds(60)), moved(now.addingSeconds(-60)) }, timeError },
+        { "twenty", QList<PlanChange>(20, moved(replanNow.addingSeconds(60))), std::nullopt },
+        { "twenty-one", QList<PlanChange>(21, moved(replanNow.addingSeconds(60))), countError },
+        { "equal to now", { moved(replanNow) }, timeError },
+        { "just after now", { moved(replanNow.addingSeconds(0.001)) }, std::nullopt },
+        { "tomorrow 23:59", { moved(replanAt(today.addDays(1), QTime(23, 59))) }, std::nullopt },
+        { "day after tomorrow 00:00", { moved(replanAt(today.addDays(2), QTime(0, 0))) }, timeError },
+        { "second row fails", { moved(replanNow.addingSeconds(60)), moved(replanNow.addingSeconds(-60)) }, timeError },
         { "skipped row is exempt", { skipped }, std::nullopt },
     };
     for (const auto& row : rows)
-        EXPECT_EQ(Replanning::check(row.changed, now, calendar), row.error) << row.name;
+        EXPECT_EQ(Replanning::check(row.changed, replanNow, calendar), row.error) << row.name;
 }
 
 TEST(Replanning, LimitIsTheStartOfTheDayAfterTomorrowAcrossDaylightSaving)
@@ -110,9 +110,9 @@ TEST(Replanning, LimitIsTheStartOfTheDayAfterTomorrowAcrossDaylightSaving)
 
 TEST(Replanning, ReviewTexts)
 {
-    PlanChange change(personal("r", at(today, QTime(21, 30))));
-    change.date = at(today.addDays(1), QTime(8, 5));
-    EXPECT_EQ(Replanning::reviewText(change, taipei), "2026年3月5日 21:30 → 2026年3月6日 08:05");
+    PlanChange change(personalEvent("r", replanAt(today, QTime(21, 30))));
+    change.date = replanAt(today.addDays(1), QTime(8, 5));
+    EXPECT_EQ(Replanning::reviewText(change, replanZone), "2026年3月5日 21:30 → 2026年3月6日 08:05");
     change.skip = true;
-    EXPECT_EQ(Replanning::reviewText(change, taipei), "略過 · 今天先不做");
+    EXPECT_EQ(Replanning::reviewText(change, replanZone), "略過 · 今天先不做");
 }

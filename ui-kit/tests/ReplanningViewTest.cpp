@@ -1,5 +1,6 @@
 #include "ui-kit/timeline/ReplanningView.h"
 
+#include "testing/TestEnvironment.h"
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/pickers/SnapWheel.h"
 #include "ui-kit/sheets/BottomModal.h"
@@ -18,15 +19,15 @@ using namespace prane;
 
 namespace {
 
-const QTimeZone taipei("Asia/Taipei");
-const Date now = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), taipei));
+const QTimeZone sheetZone("Asia/Taipei");
+const Date sheetNow = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), sheetZone));
 
-TimelineEvent personal(QString rawID, double offset)
+TimelineEvent personalAt(QString rawID, double offset)
 {
     TimelineEvent event;
     event.rawID = std::move(rawID);
     event.title = QStringLiteral("收衣服");
-    event.date = now.addingSeconds(offset);
+    event.date = sheetNow.addingSeconds(offset);
     event.focusEligible = true;
     event.actions = { TimelineAction::edit };
     return event;
@@ -55,26 +56,20 @@ Q_SIGNALS:
     void answered();
 };
 
-void settle()
-{
-    for (int pass = 0; pass < 4; ++pass)
-        QApplication::processEvents();
-}
-
-struct SheetFixture {
+struct ReplanningSheetFixture {
     PendingSave save;
     QWidget window;
     BottomModal* modal;
-    ReplanningDraft draft { { personal("b", 3600), personal("a", 600) } };
+    ReplanningDraft draft { { personalAt("b", 3600), personalAt("a", 600) } };
 
-    SheetFixture()
+    ReplanningSheetFixture()
     {
         ReduceMotion::setEnabled(true);
         modal = new BottomModal(
             new QWidget,
             [this] {
                 auto* view = new ReplanningView(draft, save.operation());
-                view->setClock([] { return now; }, Calendar(taipei));
+                view->setClock([] { return sheetNow; }, Calendar(sheetZone));
                 return view;
             },
             &window);
@@ -82,7 +77,7 @@ struct SheetFixture {
         modal->resize(480, 700);
         window.show();
         modal->setPresented(true);
-        settle();
+        prane::testing::turnEventLoop(4);
     }
     ReplanningView* view() const { return qobject_cast<ReplanningView*>(modal->content()); }
 };
@@ -91,7 +86,7 @@ struct SheetFixture {
 
 TEST(ReplanningViewWidget, ReviewThenSaveClosesTheSheet)
 {
-    SheetFixture fixture;
+    ReplanningSheetFixture fixture;
     ReplanningView* view = fixture.view();
     ASSERT_TRUE(view);
     ASSERT_EQ(view->changes().size(), 2);
@@ -101,17 +96,17 @@ TEST(ReplanningViewWidget, ReviewThenSaveClosesTheSheet)
     EXPECT_EQ(view->error(), QString("請調整 1 至 20 件安排。"));
     EXPECT_FALSE(view->isReviewing());
 
-    view->setRowDate(0, now.addingSeconds(-60));
+    view->setRowDate(0, sheetNow.addingSeconds(-60));
     view->pressPrimary();
     EXPECT_EQ(view->error(), QString("請把修改的時間設在接下來的今天或明天，或選擇今天先不做。"));
 
-    view->setRowDate(0, now.addingSeconds(1800));
+    view->setRowDate(0, sheetNow.addingSeconds(1800));
     view->setRowSkip(1, true);
     view->pressPrimary();
     EXPECT_TRUE(view->isReviewing());
     EXPECT_FALSE(view->error());
     EXPECT_TRUE(fixture.save.calls.isEmpty());
-    settle();
+    prane::testing::turnEventLoop(4);
     QStringList lines;
     for (PraneText* text : view->findChildren<PraneText*>()) {
         if (text->isVisible())
@@ -128,7 +123,7 @@ TEST(ReplanningViewWidget, ReviewThenSaveClosesTheSheet)
     EXPECT_TRUE(fixture.modal->isBusy());
 
     fixture.save.answer(QStringLiteral("儲存未完成：磁碟已滿"));
-    settle();
+    prane::testing::turnEventLoop(4);
     EXPECT_TRUE(fixture.modal->isPresented());
     EXPECT_TRUE(view->isReviewing());
     EXPECT_FALSE(view->isSaving());
@@ -138,33 +133,33 @@ TEST(ReplanningViewWidget, ReviewThenSaveClosesTheSheet)
 
     view->pressPrimary();
     fixture.save.answer(std::nullopt);
-    settle();
+    prane::testing::turnEventLoop(4);
     EXPECT_FALSE(fixture.modal->isPresented());
 }
 
 TEST(ReplanningViewWidget, ContinueEditingKeepsTheRows)
 {
-    SheetFixture fixture;
+    ReplanningSheetFixture fixture;
     ReplanningView* view = fixture.view();
-    view->setRowDate(1, now.addingSeconds(7200));
+    view->setRowDate(1, sheetNow.addingSeconds(7200));
     view->pressPrimary();
     ASSERT_TRUE(view->isReviewing());
     view->continueEditing();
     EXPECT_FALSE(view->isReviewing());
-    EXPECT_EQ(view->changes()[1].date, now.addingSeconds(7200));
+    EXPECT_EQ(view->changes()[1].date, sheetNow.addingSeconds(7200));
     // Moved back to where it was: nothing left to change.
-    view->setRowDate(1, now.addingSeconds(3600));
+    view->setRowDate(1, sheetNow.addingSeconds(3600));
     view->pressPrimary();
     EXPECT_EQ(view->error(), QString("請調整 1 至 20 件安排。"));
     view->cancel();
-    settle();
+    prane::testing::turnEventLoop(4);
     EXPECT_FALSE(fixture.modal->isPresented());
     EXPECT_TRUE(fixture.save.calls.isEmpty());
 }
 
 TEST(ReplanningViewWidget, AnotherRowsCheckboxKeepsAnOpenPickersDraft)
 {
-    SheetFixture fixture;
+    ReplanningSheetFixture fixture;
     ReplanningView* view = fixture.view();
     // Row "a" open with a minute turned but not confirmed.
     PlanningTimePicker* open = view->picker("personal/a");
@@ -173,7 +168,7 @@ TEST(ReplanningViewWidget, AnotherRowsCheckboxKeepsAnOpenPickersDraft)
     ASSERT_TRUE(open->model().expanded());
     open->wheel(TimeComponent::Minute)->choose(40);
     const Date draft = open->model().draft();
-    EXPECT_EQ(view->changes()[0].date, now.addingSeconds(600));
+    EXPECT_EQ(view->changes()[0].date, sheetNow.addingSeconds(600));
 
     // Row "b" put aside from its own check box, which keeps the keyboard focus.
     QWidget* other = view->entry("personal/b");
@@ -182,7 +177,7 @@ TEST(ReplanningViewWidget, AnotherRowsCheckboxKeepsAnOpenPickersDraft)
     ASSERT_NE(skip, nullptr);
     skip->setFocus();
     QTest::keyClick(skip, Qt::Key_Space);
-    settle();
+    prane::testing::turnEventLoop(4);
     EXPECT_TRUE(view->changes()[1].skip);
     EXPECT_EQ(view->picker("personal/b"), nullptr);
     EXPECT_EQ(view->entry("personal/b"), other);
@@ -193,7 +188,7 @@ TEST(ReplanningViewWidget, AnotherRowsCheckboxKeepsAnOpenPickersDraft)
 
     // Ticked off again, the row gets a fresh picker; the open one is still the same.
     QTest::keyClick(skip, Qt::Key_Space);
-    settle();
+    prane::testing::turnEventLoop(4);
     EXPECT_FALSE(view->changes()[1].skip);
     ASSERT_NE(view->picker("personal/b"), nullptr);
     EXPECT_FALSE(view->picker("personal/b")->model().expanded());

@@ -6,14 +6,14 @@ using namespace prane;
 
 namespace {
 
-const Date now = Date::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(9, 5), QTimeZone("Asia/Taipei")));
+const Date presenterNow = Date::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(9, 5), QTimeZone("Asia/Taipei")));
 
-TimelineEvent event(QString rawID, double offset, bool shared = false, bool ended = false)
+TimelineEvent eventAt(QString rawID, double offset, bool shared = false, bool ended = false)
 {
     TimelineEvent result;
     result.rawID = std::move(rawID);
     result.title = QStringLiteral("散步");
-    result.date = now.addingSeconds(offset);
+    result.date = presenterNow.addingSeconds(offset);
     result.shared = shared;
     result.ended = ended;
     result.companion = QStringLiteral("小明");
@@ -24,7 +24,7 @@ TimelineEvent event(QString rawID, double offset, bool shared = false, bool ende
     return result;
 }
 
-QStringList ids(const QList<TimelineEvent>& events)
+QStringList presentedIds(const QList<TimelineEvent>& events)
 {
     QStringList list;
     for (const TimelineEvent& item : events)
@@ -43,56 +43,56 @@ TEST(TimelinePresenter, Notice)
 
 TEST(TimelinePresenter, FocusIsTheEarliestOpenEventWhateverNowIs)
 {
-    TimelineEvent ineligible = event("ineligible", -3600);
+    TimelineEvent ineligible = eventAt("ineligible", -3600);
     ineligible.focusEligible = false;
-    const QList<TimelineEvent> events { event("later", 7200), event("past", -600), ineligible,
-        event("ended", -1200, false, true) };
+    const QList<TimelineEvent> events { eventAt("later", 7200), eventAt("past", -600), ineligible,
+        eventAt("ended", -1200, false, true) };
     EXPECT_EQ(TimelinePresenter::focusEvent(events)->id(), "personal/past");
     EXPECT_EQ(
-        TimelinePresenter::focusHeading(*TimelinePresenter::focusEvent(events), now), "這件事，到時間了");
-    EXPECT_EQ(TimelinePresenter::focusPrompt(events[1], now), "完成、改期，或今天先不做");
-    EXPECT_EQ(TimelinePresenter::focusTimeState(events[1], now), "已過 10 分鐘 · 待處理");
-    EXPECT_EQ(TimelinePresenter::focusHeading(events[0], now), "下一件事");
-    EXPECT_EQ(TimelinePresenter::focusPrompt(events[0], now), "把時間留給這件事");
-    EXPECT_EQ(TimelinePresenter::focusTimeState(events[0], now), "約 2 小時後");
-    EXPECT_EQ(TimelinePresenter::focusTimeState(event("soon", 30), now), "還有 1 分鐘");
-    EXPECT_FALSE(TimelinePresenter::focusEvent({ ineligible, event("ended", 60, false, true) }));
+        TimelinePresenter::focusHeading(*TimelinePresenter::focusEvent(events), presenterNow), "這件事，到時間了");
+    EXPECT_EQ(TimelinePresenter::focusPrompt(events[1], presenterNow), "完成、改期，或今天先不做");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(events[1], presenterNow), "已過 10 分鐘 · 待處理");
+    EXPECT_EQ(TimelinePresenter::focusHeading(events[0], presenterNow), "下一件事");
+    EXPECT_EQ(TimelinePresenter::focusPrompt(events[0], presenterNow), "把時間留給這件事");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(events[0], presenterNow), "約 2 小時後");
+    EXPECT_EQ(TimelinePresenter::focusTimeState(eventAt("soon", 30), presenterNow), "還有 1 分鐘");
+    EXPECT_FALSE(TimelinePresenter::focusEvent({ ineligible, eventAt("ended", 60, false, true) }));
 
     // At equal times the personal event goes first.
-    EXPECT_EQ(TimelinePresenter::focusEvent({ event("x", 60, true), event("x", 60) })->id(), "personal/x");
+    EXPECT_EQ(TimelinePresenter::focusEvent({ eventAt("x", 60, true), eventAt("x", 60) })->id(), "personal/x");
 }
 
 TEST(TimelinePresenter, FullFormLists)
 {
-    TimelineEvent sharedWithoutEdit = event("s1", -60, true);
+    TimelineEvent sharedWithoutEdit = eventAt("s1", -60, true);
     sharedWithoutEdit.actions = { TimelineAction::accept };
     const QList<TimelineEvent> events {
         sharedWithoutEdit,
-        event("late", 600),
-        event("gone2", -60, true, true),
-        event("mine-ended", -60, false, true),
-        event("early", 60),
-        event("gone1", -600, true, true),
+        eventAt("late", 600),
+        eventAt("gone2", -60, true, true),
+        eventAt("mine-ended", -60, false, true),
+        eventAt("early", 60),
+        eventAt("gone1", -600, true, true),
     };
-    EXPECT_EQ(ids(TimelinePresenter::activeEvents(events)),
+    EXPECT_EQ(presentedIds(TimelinePresenter::activeEvents(events)),
         QStringList({ "shared/s1", "personal/early", "personal/late" }));
     EXPECT_EQ(
-        ids(TimelinePresenter::endedSharedEvents(events)), QStringList({ "shared/gone2", "shared/gone1" }));
+        presentedIds(TimelinePresenter::endedSharedEvents(events)), QStringList({ "shared/gone2", "shared/gone1" }));
     // The first in the caller's order, not the earliest.
     EXPECT_EQ(TimelinePresenter::replanCandidate(events)->id(), "personal/late");
     EXPECT_FALSE(
-        TimelinePresenter::replanCandidate({ sharedWithoutEdit, event("mine-ended", 0, false, true) }));
+        TimelinePresenter::replanCandidate({ sharedWithoutEdit, eventAt("mine-ended", 0, false, true) }));
     EXPECT_EQ(TimelinePresenter::endedEventTitle(events[2]), "散步 · 已結束");
-    EXPECT_EQ(TimelinePresenter::rowSubtitle(events[1], now), "自己 · 待提醒");
-    EXPECT_EQ(TimelinePresenter::rowSubtitle(sharedWithoutEdit, now), "與小明一起 · 已過 1 分鐘 · 已約定");
+    EXPECT_EQ(TimelinePresenter::rowSubtitle(events[1], presenterNow), "自己 · 待提醒");
+    EXPECT_EQ(TimelinePresenter::rowSubtitle(sharedWithoutEdit, presenterNow), "與小明一起 · 已過 1 分鐘 · 已約定");
 }
 
 TEST(TimelinePresenter, SheetActionsAddReplanAfterEdit)
 {
-    EXPECT_EQ(TimelinePresenter::sheetActions(event("a", 0)),
+    EXPECT_EQ(TimelinePresenter::sheetActions(eventAt("a", 0)),
         QList<TimelineAction>({ TimelineAction::edit, TimelineAction::complete, TimelineAction::skip,
             TimelineAction::history, TimelineAction::replan }));
-    TimelineEvent shared = event("b", 0, true);
+    TimelineEvent shared = eventAt("b", 0, true);
     shared.actions = { TimelineAction::accept, TimelineAction::decline };
     EXPECT_EQ(TimelinePresenter::sheetActions(shared),
         QList<TimelineAction>({ TimelineAction::accept, TimelineAction::decline }));
@@ -101,7 +101,7 @@ TEST(TimelinePresenter, SheetActionsAddReplanAfterEdit)
 TEST(TimelineSheetState, ChoiceIsHandedOutOnceAfterClosing)
 {
     TimelineSheetState state;
-    const TimelineEvent shown = event("a", 0);
+    const TimelineEvent shown = eventAt("a", 0);
     state.open(shown);
     state.choose(TimelineAction::complete);
     EXPECT_FALSE(state.selected());
@@ -118,9 +118,9 @@ TEST(TimelineSheetState, ChoiceIsHandedOutOnceAfterClosing)
     state.open(shown);
     TimelineEvent renamed = shown;
     renamed.title = QStringLiteral("改名");
-    state.eventsChanged({ event("b", 0), renamed });
+    state.eventsChanged({ eventAt("b", 0), renamed });
     EXPECT_EQ(state.selected(), renamed);
-    state.eventsChanged({ event("b", 0) });
+    state.eventsChanged({ eventAt("b", 0) });
     EXPECT_FALSE(state.selected());
     EXPECT_FALSE(state.takeDeferred());
 }

@@ -24,8 +24,8 @@ using prane::testing::ScreenshotCase;
 
 namespace {
 
-const QTimeZone taipei("Asia/Taipei");
-const Date now = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), taipei));
+const QTimeZone shotZone("Asia/Taipei");
+const Date shotNow = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), shotZone));
 
 TimelineEvent sample(QString rawID, double offset, QString title, bool shared = false)
 {
@@ -33,7 +33,7 @@ TimelineEvent sample(QString rawID, double offset, QString title, bool shared = 
     event.rawID = std::move(rawID);
     event.title = std::move(title);
     event.note = QStringLiteral("記得帶水壺，走河濱那一段。");
-    event.date = now.addingSeconds(offset);
+    event.date = shotNow.addingSeconds(offset);
     event.shared = shared;
     event.companion = shared ? QStringLiteral("小安") : QStringLiteral("自己");
     event.status = shared ? QStringLiteral("已接受") : QString();
@@ -57,7 +57,7 @@ QList<TimelineEvent> samples()
     };
 }
 
-QWidget* onPaper(QWidget* view)
+QWidget* onTimelinePaper(QWidget* view)
 {
     auto* page = new QWidget;
     page->setAutoFillBackground(true);
@@ -72,7 +72,7 @@ EventTimeline* timeline(QList<TimelineEvent> events, bool homeOnly, bool withShe
 {
     auto* view = new EventTimeline(
         std::move(events), QString(), homeOnly, nullptr, [] {}, [](auto&&...) {});
-    view->setClock([] { return now; }, Calendar(taipei));
+    view->setClock([] { return shotNow; }, Calendar(shotZone));
     if (withSheet)
         view->openDetail(view->events().first());
     return view;
@@ -81,8 +81,8 @@ EventTimeline* timeline(QList<TimelineEvent> events, bool homeOnly, bool withShe
 QWidget* replanning(bool reviewing)
 {
     auto* view = new ReplanningView(ReplanningDraft(samples()), {});
-    view->setClock([] { return now; }, Calendar(taipei));
-    view->setRowDate(1, now.addingSeconds(3 * 3600));
+    view->setClock([] { return shotNow; }, Calendar(shotZone));
+    view->setRowDate(1, shotNow.addingSeconds(3 * 3600));
     if (reviewing) {
         view->setRowSkip(0, true);
         view->pressPrimary();
@@ -116,7 +116,7 @@ QWidget* ticket(bool withSheet)
             co_return QStringLiteral("多雲時晴\n18°C，降雨機率 20%");
         },
         &environment());
-    view->setClock([] { return now; }, taipei);
+    view->setClock([] { return shotNow; }, shotZone);
     if (withSheet)
         view->openSettings();
     return view;
@@ -149,11 +149,11 @@ TEST(Screenshots, TimelineViews)
         const QString suffix = QLatin1String(theme.name);
         const ScreenshotCase cases[] = {
             { "event-timeline", suffix + "-home", { 440, 560 },
-                [] { return onPaper(timeline(samples(), true)); } },
+                [] { return onTimelinePaper(timeline(samples(), true)); } },
             { "event-timeline", suffix + "-home-empty", { 440, 400 },
-                [] { return onPaper(timeline({}, true)); } },
+                [] { return onTimelinePaper(timeline({}, true)); } },
             { "event-timeline", suffix + "-list", { 440, 620 },
-                [] { return onPaper(timeline(samples(), false)); } },
+                [] { return onTimelinePaper(timeline(samples(), false)); } },
             { "event-timeline", suffix + "-list-ended", { 440, 620 },
                 [] {
                     QList<TimelineEvent> events = samples();
@@ -164,26 +164,26 @@ TEST(Screenshots, TimelineViews)
                     EventTimeline* view = timeline(events, false);
                     if (auto* ended = view->findChild<DisclosureSection*>(QStringLiteral("endedShared")))
                         ended->setExpanded(true);
-                    return onPaper(view);
+                    return onTimelinePaper(view);
                 } },
             { "event-timeline", suffix + "-list-empty", { 440, 300 },
-                [] { return onPaper(timeline({}, false)); } },
+                [] { return onTimelinePaper(timeline({}, false)); } },
             { "event-timeline", suffix + "-detail", { 480, 700 },
-                [] { return onPaper(timeline(samples(), false, true)); } },
-            { "replanning", suffix + "-edit", { 480, 650 }, [] { return onPaper(replanning(false)); } },
-            { "replanning", suffix + "-review", { 480, 650 }, [] { return onPaper(replanning(true)); } },
+                [] { return onTimelinePaper(timeline(samples(), false, true)); } },
+            { "replanning", suffix + "-edit", { 480, 650 }, [] { return onTimelinePaper(replanning(false)); } },
+            { "replanning", suffix + "-review", { 480, 650 }, [] { return onTimelinePaper(replanning(true)); } },
             { "replanning", suffix + "-empty", { 480, 400 },
-                [] { return onPaper(new ReplanningView(QList<TimelineEvent> {}, {})); } },
-            { "environment-ticket", suffix, { 420, 220 }, [] { return onPaper(ticket(false)); } },
+                [] { return onTimelinePaper(new ReplanningView(QList<TimelineEvent> {}, {})); } },
+            { "environment-ticket", suffix, { 420, 220 }, [] { return onTimelinePaper(ticket(false)); } },
             { "environment-ticket", suffix + "-settings", { 460, 700 },
-                [] { return onPaper(ticket(true)); } },
+                [] { return onTimelinePaper(ticket(true)); } },
             { "quick-arrangement-settings", suffix, { 460, 700 },
-                [] { return onPaper(new QuickArrangementSettings(quickStore())); } },
+                [] { return onTimelinePaper(new QuickArrangementSettings(quickStore())); } },
             { "quick-arrangement-settings", suffix + "-expanded", { 460, 700 },
                 [] {
                     auto* sheet = new QuickArrangementSettings(quickStore());
                     sheet->findChild<DisclosureSection*>()->setExpanded(true);
-                    return onPaper(sheet);
+                    return onTimelinePaper(sheet);
                 } },
         };
         for (const ScreenshotCase& shot : cases) {

@@ -31,26 +31,20 @@ using namespace prane;
 
 namespace {
 
-const QTimeZone taipei("Asia/Taipei");
-const Date now = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), taipei));
+const QTimeZone widgetZone("Asia/Taipei");
+const Date widgetNow = Date::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5), widgetZone));
 
-TimelineEvent personal(QString rawID, double offset, QString title = QStringLiteral("散步"))
+TimelineEvent personalRow(QString rawID, double offset, QString title = QStringLiteral("散步"))
 {
     TimelineEvent event;
     event.rawID = std::move(rawID);
     event.title = std::move(title);
-    event.date = now.addingSeconds(offset);
+    event.date = widgetNow.addingSeconds(offset);
     event.companion = QStringLiteral("自己");
     event.focusEligible = true;
     event.actions
         = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip, TimelineAction::history };
     return event;
-}
-
-void settle()
-{
-    for (int pass = 0; pass < 3; ++pass)
-        QApplication::processEvents();
 }
 
 template <typename Button> Button* buttonTitled(QWidget* root, const QString& title)
@@ -93,10 +87,10 @@ struct TimelineFixture {
                 EXPECT_FALSE(timeline->detailSheet()->isPresented());
                 actions.append({ event, action });
             });
-        timeline->setClock([] { return now; }, Calendar(taipei));
+        timeline->setClock([] { return widgetNow; }, Calendar(widgetZone));
         timeline->resize(480, 700);
         timeline->show();
-        settle();
+        prane::testing::turnEventLoop(3);
     }
     QWidget* sheet() const { return timeline->detailSheet()->content(); }
 };
@@ -105,7 +99,7 @@ struct TimelineFixture {
 
 TEST(EventTimelineWidget, ActionReachesTheOwnerOnceAfterTheSheetCloses)
 {
-    TimelineFixture fixture({ personal("a", 600) }, false);
+    TimelineFixture fixture({ personalRow("a", 600) }, false);
     fixture.timeline->openDetail(fixture.timeline->events().first());
     ASSERT_TRUE(fixture.sheet());
     QStringList titles;
@@ -114,35 +108,35 @@ TEST(EventTimelineWidget, ActionReachesTheOwnerOnceAfterTheSheetCloses)
     EXPECT_EQ(titles, QStringList({ "只調整這件事", "標記完成", "略過", "查看操作紀錄", "重排接下來" }));
     // In the timeline's zone, whatever the system's is.
     EXPECT_TRUE(showsText(fixture.sheet(), QStringLiteral("2026年12月13日 09:15")));
-    settle();
+    prane::testing::turnEventLoop(3);
     // Each at its label's own width, not stretched across the sheet.
     for (PraneButton* button : fixture.sheet()->findChildren<PraneButton*>())
         EXPECT_EQ(button->width(), button->sizeHint().width()) << button->labelText().toStdString();
 
     praneButton(fixture.sheet(), "標記完成")->click();
-    settle();
+    prane::testing::turnEventLoop(3);
     ASSERT_EQ(fixture.actions.size(), 1);
     EXPECT_EQ(fixture.actions[0].first.id(), "personal/a");
     EXPECT_EQ(fixture.actions[0].second, TimelineAction::complete);
 
     fixture.timeline->openDetail(fixture.timeline->events().first());
     buttonTitled<QPushButton>(fixture.sheet(), "關閉")->click();
-    settle();
+    prane::testing::turnEventLoop(3);
     EXPECT_FALSE(fixture.timeline->detailSheet()->isPresented());
     EXPECT_EQ(fixture.actions.size(), 1);
 }
 
 TEST(EventTimelineWidget, OpenSheetFollowsTheOwnersEvents)
 {
-    TimelineFixture fixture({ personal("a", 600), personal("b", 900) }, false);
+    TimelineFixture fixture({ personalRow("a", 600), personalRow("b", 900) }, false);
     fixture.timeline->openDetail(fixture.timeline->events().first());
-    fixture.timeline->setEvents({ personal("a", 600, QStringLiteral("改過的標題")), personal("b", 900) });
-    settle();
+    fixture.timeline->setEvents({ personalRow("a", 600, QStringLiteral("改過的標題")), personalRow("b", 900) });
+    prane::testing::turnEventLoop(3);
     ASSERT_TRUE(fixture.timeline->detailSheet()->isPresented());
     EXPECT_TRUE(showsText(fixture.sheet(), "改過的標題"));
 
-    fixture.timeline->setEvents({ personal("b", 900) });
-    settle();
+    fixture.timeline->setEvents({ personalRow("b", 900) });
+    prane::testing::turnEventLoop(3);
     EXPECT_FALSE(fixture.timeline->detailSheet()->isPresented());
     EXPECT_TRUE(fixture.actions.isEmpty());
 }
@@ -163,10 +157,10 @@ TEST(EventTimelineWidget, EmptyListTextKeepsItsRoomAndFollowsTheTheme)
     const QString accent = theme.accent();
     const QString background = theme.background();
     theme.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
-    settle();
+    prane::testing::turnEventLoop(3);
     EXPECT_EQ(empty->parentWidget()->palette().color(QPalette::Window), PraneStyle::paper());
     theme.applySynced(accent, background);
-    settle();
+    prane::testing::turnEventLoop(3);
     EXPECT_EQ(empty->parentWidget()->palette().color(QPalette::Window), PraneStyle::paper());
 }
 
@@ -177,7 +171,7 @@ TEST(EventTimelineWidget, EndedSharedEventsShowTheirWholeText)
     QList<TimelineEvent> events;
     for (const QString& title : { QStringLiteral("看電影"),
              QStringLiteral("和小安一起去河濱公園野餐，然後看電影、逛夜市，最後散步回家") }) {
-        TimelineEvent event = personal(QStringLiteral("ended-%1").arg(events.size()), -86400, title);
+        TimelineEvent event = personalRow(QStringLiteral("ended-%1").arg(events.size()), -86400, title);
         event.shared = true;
         event.ended = true;
         event.status = QStringLiteral("已結束");
@@ -188,7 +182,7 @@ TEST(EventTimelineWidget, EndedSharedEventsShowTheirWholeText)
     auto* group = fixture.timeline->findChild<DisclosureSection*>(QStringLiteral("endedShared"));
     ASSERT_NE(group, nullptr);
     group->setExpanded(true);
-    settle();
+    prane::testing::turnEventLoop(3);
     const QList<QPushButton*> buttons = group->content()->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 2);
     for (int index = 0; index < 2; ++index) {
@@ -212,9 +206,9 @@ TEST(EventTimelineWidget, EndedSharedEventsShowTheirWholeText)
 
 TEST(EventTimelineWidget, ReplanButtonReportsTheFirstCandidateWithoutASheet)
 {
-    TimelineFixture fixture({ personal("late", 900), personal("early", 60) }, false);
+    TimelineFixture fixture({ personalRow("late", 900), personalRow("early", 60) }, false);
     praneButton(fixture.timeline.get(), "重排")->click();
-    settle();
+    prane::testing::turnEventLoop(3);
     EXPECT_FALSE(fixture.timeline->detailSheet()->isPresented());
     ASSERT_EQ(fixture.actions.size(), 1);
     EXPECT_EQ(fixture.actions[0].first.id(), "personal/late");
@@ -230,18 +224,18 @@ TEST(EventTimelineWidget, ReplanButtonReportsTheFirstCandidateWithoutASheet)
 TEST(EventDetailSheetWidget, CompanionLineIsLevelWithItsAvatar)
 {
     for (const bool shared : { false, true }) {
-        TimelineEvent event = personal(QStringLiteral("a"), 600);
+        TimelineEvent event = personalRow(QStringLiteral("a"), 600);
         event.shared = shared;
         event.companion = QStringLiteral("alice");
         QWidget* avatar = nullptr;
-        EventDetailSheet sheet(event, now, taipei, [&](const TimelineEvent&) {
+        EventDetailSheet sheet(event, widgetNow, widgetZone, [&](const TimelineEvent&) {
             avatar = new QWidget;
             avatar->setFixedSize(44, 44);
             return avatar;
         });
         sheet.resize(460, 700);
         sheet.show();
-        settle();
+        prane::testing::turnEventLoop(3);
         const QString line = shared ? QStringLiteral("與alice一起") : QStringLiteral("自己的安排");
         PraneText* text = nullptr;
         for (PraneText* candidate : sheet.findChildren<PraneText*>())
@@ -265,7 +259,7 @@ TEST(QuickArrangementSettingsWidget, NewItemFieldTakesTheTyping)
     auto* group = sheet.findChild<DisclosureSection*>();
     ASSERT_NE(group, nullptr);
     group->setExpanded(true);
-    settle();
+    prane::testing::turnEventLoop(3);
     PraneButton* add = praneButton(&sheet, QStringLiteral("＋ 新增項目"));
     ASSERT_NE(add, nullptr);
     const QList<QuickCategory> before = sheet.draft();
@@ -291,8 +285,8 @@ TEST(QuickArrangementSettingsWidget, EditsTheDraftUntilSaved)
     QSignalSpy posted(&LocalNotificationCenter::defaultCenter(), &LocalNotificationCenter::posted);
     sheet.resize(460, 700);
     sheet.show();
-    settle();
-    for (const QString title : { QStringLiteral("＋ 新增類別"), QStringLiteral("儲存快速內容") }) {
+    prane::testing::turnEventLoop(3);
+    for (const QString& title : { QStringLiteral("＋ 新增類別"), QStringLiteral("儲存快速內容") }) {
         PraneButton* button = praneButton(&sheet, title);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->width(), button->sizeHint().width()) << title.toStdString();
@@ -363,11 +357,11 @@ TEST(EnvironmentTicketWidget, ShowsTheStoreAndHandsItTheLoader)
     ReduceMotion::setEnabled(true);
 
     EnvironmentTicket first(nullptr, &environment);
-    first.setClock([] { return now; }, taipei);
-    EXPECT_EQ(EnvironmentTicket::subtitleText(now, taipei), "12月13日 星期日");
-    EXPECT_EQ(EnvironmentTicket::titleText(now.addingSeconds(14 * 3600 + 54 * 60 + 59), taipei), "23:59");
+    first.setClock([] { return widgetNow; }, widgetZone);
+    EXPECT_EQ(EnvironmentTicket::subtitleText(widgetNow, widgetZone), "12月13日 星期日");
+    EXPECT_EQ(EnvironmentTicket::titleText(widgetNow.addingSeconds(14 * 3600 + 54 * 60 + 59), widgetZone), "23:59");
     EXPECT_EQ(
-        EnvironmentTicket::subtitleText(now.addingSeconds(14 * 3600 + 55 * 60), taipei), "12月14日 星期一");
+        EnvironmentTicket::subtitleText(widgetNow.addingSeconds(14 * 3600 + 55 * 60), widgetZone), "12月14日 星期一");
     EXPECT_EQ(EnvironmentTicket::detailText(environment.place(), environment.weather()),
         "尚未選擇地點\n天氣尚未載入\n設定地點 ↗");
 
@@ -377,21 +371,21 @@ TEST(EnvironmentTicketWidget, ShowsTheStoreAndHandsItTheLoader)
     second.show();
     first.resize(420, 700);
     first.show();
-    settle();
+    prane::testing::turnEventLoop(3);
     environment.chooseCity(QStringLiteral("臺北"), 25.03, 121.56);
     EXPECT_EQ(environment.weather(), "登入後可讀取天氣");
 
     second.hide();
     second.show();
     environment.chooseCity(QStringLiteral("臺北"), 25.03, 121.56);
-    settle();
+    prane::testing::turnEventLoop(3);
     EXPECT_EQ(environment.weather(), "晴");
 
     second.openSettings();
     QWidget* sheet = second.settingsSheet()->content();
     ASSERT_TRUE(sheet);
     praneButton(sheet, "臺中")->click();
-    settle();
+    prane::testing::turnEventLoop(3);
     EXPECT_TRUE(second.settingsSheet()->isPresented());
     EXPECT_EQ(environment.place(), "臺中（手動）");
     EXPECT_EQ(sheet->findChild<PraneText*>("environmentStatus")->text(), "臺中（手動） · 晴");
