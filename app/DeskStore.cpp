@@ -13,6 +13,7 @@
 #include "wire/UuidText.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -28,6 +29,23 @@ namespace {
 
     const QString pinnedKey = QStringLiteral("pinned");
     const QString soundEnabledKey = QStringLiteral("soundEnabled");
+
+    // The system's calendar, its zone looked up again once a minute: Qt's lookup reads the zone
+    // files' status at every call, which the one-second tick would pay for nothing.
+    std::function<Calendar()> systemCalendar()
+    {
+        struct Cached {
+            std::optional<Calendar> calendar;
+            QElapsedTimer age;
+        };
+        return [cached = std::make_shared<Cached>()] {
+            if (!cached->calendar || cached->age.hasExpired(60000)) {
+                cached->calendar = Calendar::system();
+                cached->age.start();
+            }
+            return *cached->calendar;
+        };
+    }
 
 }
 
@@ -45,7 +63,7 @@ DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
     if (!m_environment.wallClock)
         m_environment.wallClock = &Date::now;
     if (!m_environment.calendar)
-        m_environment.calendar = [] { return Calendar::system(); };
+        m_environment.calendar = systemCalendar();
     if (!m_environment.sounds)
         m_environment.sounds = SoundLibrary::system();
     if (!m_environment.defaults)

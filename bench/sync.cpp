@@ -1,7 +1,8 @@
 // Sync cycles against the service double bringing N remote events into a linked planner with 25,000
 // history entries, in pages of 50 and of 500: a first sync from a snapshot, an incremental cycle of
 // N changed events, and an idle cycle in which nothing changed, beside the plain load + save of the
-// same planner in the same run. Prints the time, CPU and bytes written per cycle.
+// same planner in the same run. A sync that takes more than one cycle is measured over all of them.
+// Prints the time, CPU and bytes written, and where the time went.
 #include "app/DeskStore.h"
 #include "app/account/DesktopConnection.h"
 #include "planner-core/PlannerFile.h"
@@ -34,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -50,9 +53,10 @@ testing::CloudServiceDouble* service = nullptr;
 enum class Kind { snapshot, incremental, idle };
 const char* const kindNames[] = { "first sync", "incremental", "idle" };
 
-// What one measured cycle spent, beside its total.
+// What one measured sync spent, over all its cycles, beside its total.
 struct Breakdown {
     double cycle = 0;
+    int cycles = 0;
     double cpu = 0;
     double http = 0;
     int requests = 0;
@@ -152,6 +156,21 @@ void addEvents(const QString& subject, int count)
                 { QStringLiteral("scheduled_at"), at } });
 }
 
+// Cycles until the replica holds a cursor and a cycle changes nothing more: a pull stops after
+// SyncReplica::pagesPerPull pages and the next cycle goes on from there, so a large account takes
+// more than one. The last cycle is an idle one.
+int catchUp(DesktopConnection* connection)
+{
+    int cycles = 0;
+    std::uint64_t revision = 0;
+    do {
+        revision = connection->replica()->revision();
+        QCoro::waitFor(connection->synchronize());
+        ++cycles;
+    } while (connection->replica()->revision() != revision || !connection->replica()->currentState().cursor);
+    return cycles;
+}
+
 Breakdown runCycle(int events, int pageSize, Kind kind)
 {
     useService(pageSize);
@@ -198,8 +217,8 @@ Breakdown runCycle(int events, int pageSize, Kind kind)
         if (kind == Kind::idle)
             addEvents(subject, events);
         QCoro::waitFor(connection->configure());
-        // One more cycle acknowledges what the first one read.
-        QCoro::waitFor(connection->synchronize());
+        // The cycles after it read the rest and acknowledge what they read.
+        catchUp(connection);
         if (kind == Kind::incremental)
             addEvents(subject, events);
     }
@@ -210,8 +229,12 @@ Breakdown runCycle(int events, int pageSize, Kind kind)
     timer.start();
     if (kind == Kind::snapshot)
         QCoro::waitFor(connection->configure());
-    else
+    if (kind != Kind::idle) {
+        result.cycles = catchUp(connection) + (kind == Kind::snapshot ? 1 : 0);
+    } else {
         QCoro::waitFor(connection->synchronize());
+        result.cycles = 1;
+    }
     result.cycle = timer.nsecsElapsed() / 1e9;
     result.cpu = processCPU() - cpu;
     cacheWrites.drain();
@@ -236,14 +259,20 @@ Breakdown runCycle(int events, int pageSize, Kind kind)
         again.applyRemoteChanges(state, {});
         result.applyAndSave = timer.nsecsElapsed() / 1e9;
     }
+    // The median of three, so that one slow moment of a shared machine does not set the ratio.
     const PlannerFile file(dataFile);
-    timer.restart();
-    const Planner loaded = file.read();
-    const double load = timer.nsecsElapsed() / 1e9;
-    timer.restart();
-    file.save(loaded);
-    result.save = timer.nsecsElapsed() / 1e9;
-    result.loadAndSave = load + result.save;
+    std::vector<std::pair<double, double>> runs;
+    for (int run = 0; run < 3; ++run) {
+        timer.restart();
+        const Planner loaded = file.read();
+        const double load = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        file.save(loaded);
+        const double save = timer.nsecsElapsed() / 1e9;
+        runs.emplace_back(load + save, save);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::tie(result.loadAndSave, result.save) = runs[1];
     return result;
 }
 
@@ -295,18 +324,21 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nPer cycle, %d history entries; written = cache (state file and logs) + data folder;\n"
-                "final = state, logs and data file after the cycle; CPU is the process's, the double's\n"
-                "thread included.\n",
+    std::printf("\nPer sync, %d history entries; written = cache (state file and logs) + data folder;\n"
+                "final = state, logs and data file after the sync; CPU is the process's, the double's\n"
+                "thread included; HTTP is request to reply bytes, the double's work included; apply is the\n"
+                "planner's apply + save of the final state alone.\n",
         historyEntries);
-    std::printf("  %6s %4s %-12s %9s %9s %8s %12s %12s %12s %7s %7s\n", "N", "page", "cycle", "time s",
-        "CPU ms", "replaced", "cache KiB", "data KiB", "final KiB", "w/final", "t/(l+s)");
+    std::printf("  %6s %4s %-12s %6s %9s %9s %8s %12s %12s %12s %7s %7s %8s %8s\n", "N", "page", "sync",
+        "cycles", "time s", "CPU ms", "replaced", "cache KiB", "data KiB", "final KiB", "w/final", "t/(l+s)",
+        "HTTP s", "apply s");
     for (const auto& [key, run] : results) {
         const auto& [events, pageSize, kind] = key;
-        std::printf("  %6d %4d %-12s %9.3f %9.1f %8d %12.1f %12.1f %12.1f %7.2f %7.2f\n", events, pageSize,
-            kindNames[int(kind)], run.cycle, run.cpu * 1000, run.stateWrites, run.cacheBytes / 1024.0,
-            run.dataBytes / 1024.0, run.finalFiles / 1024.0,
-            double(run.cacheBytes + run.dataBytes) / double(run.finalFiles), run.cycle / run.loadAndSave);
+        std::printf("  %6d %4d %-12s %6d %9.3f %9.1f %8d %12.1f %12.1f %12.1f %7.2f %7.2f %8.3f %8.3f\n", events,
+            pageSize, kindNames[int(kind)], run.cycles, run.cycle, run.cpu * 1000, run.stateWrites,
+            run.cacheBytes / 1024.0, run.dataBytes / 1024.0, run.finalFiles / 1024.0,
+            double(run.cacheBytes + run.dataBytes) / double(run.finalFiles), run.cycle / run.loadAndSave, run.http,
+            run.applyAndSave);
     }
     for (const Kind kind : { Kind::snapshot, Kind::incremental }) {
         const auto found = results.find({ 30000, 500, kind });

@@ -79,6 +79,32 @@ void appendChanges(QByteArray& out, const QMap<QString, AccountJSON>& before,
     }
 }
 
+qsizetype appendChanges(
+    QByteArray& out, const QMap<QString, AccountJSON>& records, const Changes& changes, qsizetype& lines)
+{
+    qsizetype size = records.size();
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const auto held = records.constFind(it.key());
+        const bool present = held != records.cend();
+        if (it.value() ? present && *held == *it.value() : !present)
+            continue;
+        appendLine(out, it.key(), it.value() ? &*it.value() : nullptr);
+        ++lines;
+        size += (it.value() ? 1 : 0) - (present ? 1 : 0);
+    }
+    return size;
+}
+
+void apply(QMap<QString, AccountJSON>& records, const Changes& changes)
+{
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value())
+            records.insert(it.key(), *it.value());
+        else
+            records.remove(it.key());
+    }
+}
+
 void appendAll(QByteArray& out, const QMap<QString, AccountJSON>& records)
 {
     for (auto it = records.cbegin(); it != records.cend(); ++it)

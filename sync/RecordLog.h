@@ -6,16 +6,27 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 // A keyed set of JSON records kept as an append-only file of lines beside the replica's state
 // file: each line is ["key",record] (the record stored under the key) or ["key"] (the key
 // removed). The state file names the log and how many of its bytes count; bytes beyond that are
 // the tail of a write that never committed and are ignored, then overwritten.
 namespace prane::RecordLog {
 
+// Changes to a keyed set of records, by key: the record now stored, or nothing for a key removed.
+using Changes = QMap<QString, std::optional<AccountJSON>>;
+
 // Lines that turn `before` into `after`; records shared between the two cost one pointer
 // comparison. Adds the number of lines to `lines`.
 void appendChanges(QByteArray& out, const QMap<QString, AccountJSON>& before,
     const QMap<QString, AccountJSON>& after, qsizetype& lines);
+// Lines for those of `changes` that change `records`, one lookup each. Adds the number of lines to
+// `lines` and answers the number of records after the changes.
+qsizetype appendChanges(
+    QByteArray& out, const QMap<QString, AccountJSON>& records, const Changes& changes, qsizetype& lines);
+// Makes `changes` in `records`.
+void apply(QMap<QString, AccountJSON>& records, const Changes& changes);
 // One line per record.
 void appendAll(QByteArray& out, const QMap<QString, AccountJSON>& records);
 

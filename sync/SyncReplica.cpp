@@ -117,7 +117,7 @@ void SyncReplica::removeStrayLogs() const
             QFile::remove(logPath(name));
 }
 
-void SyncReplica::persistState(ReplicaStateFile::Content next)
+void SyncReplica::persistState(ReplicaStateFile::Content next, const RecordEdits& edits)
 {
     using ReplicaStateFile::LogRef;
     using Records = QMap<QString, AccountJSON>;
@@ -131,39 +131,45 @@ void SyncReplica::persistState(ReplicaStateFile::Content next)
     ReplicaStateFile::Logs logs = m_content.logs.value_or(ReplicaStateFile::Logs {});
     LogLines lines = m_lines;
     const QString stateName = QFileInfo(m_path).fileName();
+    bool eventsChanged = false;
 
-    // Brings `log`, which holds `base`, to `after`: the changed records appended, or, once most of
-    // its lines are superseded (or it is to hold everything anew), all of `after` in a new log.
+    // Brings `log`, which holds `base`, to `after` with `changes` made: the changed records
+    // appended, or, once most of its lines are superseded (or it is to hold everything anew), all
+    // of them in a new log. Answers whether it wrote anything.
     const auto place = [&](std::optional<LogRef>& log, qsizetype& count, const Records& base,
-                           const Records& after, bool anew) {
+                           const Records& after, const RecordLog::Changes& changes, bool anew) {
         if (!anew) {
             QByteArray bytes;
             qsizetype added = 0;
             RecordLog::appendChanges(bytes, base, after, added);
+            const qsizetype size = RecordLog::appendChanges(bytes, after, changes, added);
             if (bytes.isEmpty())
-                return;
+                return false;
             if (!log) {
                 log = LogRef { RecordLog::newName(stateName), 0 };
                 count = 0;
             }
-            if (log->length == 0 || count + added <= 2 * after.size() + 4096) {
+            if (log->length == 0 || count + added <= 2 * size + 4096) {
                 writes.append({ logPath(log->name), log->length, bytes });
                 log->length += bytes.size();
                 count += added;
-                return;
+                return true;
             }
         }
         if (log && log->length > 0)
             superseded << log->name;
         log.reset();
         count = 0;
-        if (after.isEmpty())
-            return;
+        Records whole = after;
+        RecordLog::apply(whole, changes);
+        if (whole.isEmpty())
+            return true;
         QByteArray bytes;
-        RecordLog::appendAll(bytes, after);
+        RecordLog::appendAll(bytes, whole);
         log = LogRef { RecordLog::newName(stateName), bytes.size() };
-        count = after.size();
+        count = whole.size();
         writes.append({ logPath(log->name), 0, bytes });
+        return true;
     };
 
     const std::optional<SnapshotStage>& stage = m_content.snapshot;
@@ -173,9 +179,11 @@ void SyncReplica::persistState(ReplicaStateFile::Content next)
             superseded << logs.events->name;
         logs.events = std::exchange(logs.stage, std::nullopt);
         lines.events = std::exchange(lines.stage, 0);
-        place(logs.events, lines.events, stage->events, next.state.events, m_inline);
+        place(logs.events, lines.events, stage->events, next.state.events, edits.events, m_inline);
+        eventsChanged = true;
     } else {
-        place(logs.events, lines.events, m_content.state.events, next.state.events, m_inline);
+        eventsChanged = place(
+            logs.events, lines.events, m_content.state.events, next.state.events, edits.events, m_inline);
         const bool sameStage = stage && next.snapshot && stage->id == next.snapshot->id;
         if (!sameStage && logs.stage) {
             superseded << logs.stage->name;
@@ -184,9 +192,10 @@ void SyncReplica::persistState(ReplicaStateFile::Content next)
         }
         if (next.snapshot)
             place(logs.stage, lines.stage, sameStage ? stage->events : Records(), next.snapshot->events,
-                m_inline);
+                edits.stage, m_inline);
     }
-    place(logs.activities, lines.activities, m_content.state.activities, next.state.activities, m_inline);
+    place(logs.activities, lines.activities, m_content.state.activities, next.state.activities,
+        edits.activities, m_inline);
     next.logs = logs;
 
     const QByteArray bytes = ReplicaStateFile::encode(next);
@@ -200,8 +209,16 @@ void SyncReplica::persistState(ReplicaStateFile::Content next)
         stored.state.lastSyncComplete = m_writtenComplete;
         return ReplicaStateFile::encode(stored) == m_written;
     };
-    if (unchanged()) {
+    // The old content goes first, so the maps the edits change are held once and change in place.
+    const auto adopt = [&] {
         m_content = std::move(next);
+        RecordLog::apply(m_content.state.events, edits.events);
+        RecordLog::apply(m_content.state.activities, edits.activities);
+        if (m_content.snapshot)
+            RecordLog::apply(m_content.snapshot->events, edits.stage);
+    };
+    if (unchanged()) {
+        adopt();
         return;
     }
     try {
@@ -224,10 +241,10 @@ void SyncReplica::persistState(ReplicaStateFile::Content next)
     for (const QString& name : superseded)
         QFile::remove(logPath(name));
     const ReplicaState& before = m_content.state;
-    if (!next.state.events.isSharedWith(before.events) || next.state.outbox != before.outbox
+    if (eventsChanged || !next.state.events.isSharedWith(before.events) || next.state.outbox != before.outbox
         || next.state.cursor.has_value() != before.cursor.has_value())
         ++m_revision;
-    m_content = std::move(next);
+    adopt();
     m_lines = lines;
     m_inline = false;
 }

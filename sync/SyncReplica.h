@@ -1,6 +1,7 @@
 #pragma once
 
 #include "planner-core/ReplicaState.h"
+#include "sync/RecordLog.h"
 #include "sync/ReplicaStateFile.h"
 #include "wire/AccountJSON.h"
 
@@ -80,7 +81,14 @@ public:
 private:
     SyncReplica(QString statePath, ReplicaTransport transport);
 
-    void persistState(ReplicaStateFile::Content content);
+    // What a step changes in the records, beside the maps of the content it writes: applied in
+    // place once written, so a page costs what it holds rather than a copy of every record.
+    struct RecordEdits {
+        RecordLog::Changes events;
+        RecordLog::Changes activities;
+        RecordLog::Changes stage;
+    };
+    void persistState(ReplicaStateFile::Content content, const RecordEdits& edits = {});
     // Reads the change feed after the cursor, rebuilding from a snapshot first when there is no
     // cursor or an unfinished stage, and once per call after a 410. Ends early, keeping what it
     // took, after `pagesPerPull` pages or when the feed gives back the cursor it was asked with.

@@ -154,14 +154,11 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
             get, QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor), std::nullopt);
         checkGeneration(page);
         // No wait from here to the write, so it keeps what local operations did meanwhile.
-        SyncWire::ChangesPage changes = SyncWire::applyChangesPage(
-            page, m_content.state.events, m_content.state.activities, m_content.state.sequence);
+        SyncWire::ChangesPage changes = SyncWire::readChangesPage(page, m_content.state.sequence);
         ReplicaStateFile::Content next = m_content;
-        next.state.events = std::move(changes.events);
-        next.state.activities = std::move(changes.activities);
         next.state.cursor = std::move(changes.nextCursor);
         next.state.sequence = changes.throughSequence;
-        persistState(std::move(next));
+        persistState(std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
         // A feed that answers with the cursor it was asked for would only repeat itself.
         if (!changes.hasMore || m_content.state.cursor == cursor)
             co_return;
@@ -183,20 +180,24 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
     }
     while (m_content.snapshot && budget > 0) {
         --budget;
-        const SnapshotStage stage = *m_content.snapshot;
-        const AccountJSON answer = co_await m_transport(get, SyncWire::snapshotPagePath(stage), std::nullopt);
+        const AccountJSON answer
+            = co_await m_transport(get, SyncWire::snapshotPagePath(*m_content.snapshot), std::nullopt);
         checkGeneration(answer);
-        SyncWire::SnapshotPage page = SyncWire::readSnapshotPage(answer, stage);
+        // Only the push changes the stage, so it is the one the page was asked for.
+        SyncWire::SnapshotPage page = SyncWire::readSnapshotPage(answer, *m_content.snapshot);
         ReplicaStateFile::Content next = m_content;
+        RecordEdits edits;
         if (page.nextPage) {
-            next.snapshot = SnapshotStage { stage.id, std::move(page.nextPage), std::move(page.events) };
+            next.snapshot->page = std::move(page.nextPage);
+            edits.stage = std::move(page.events);
         } else {
-            next.state.events = std::move(page.events);
+            next.state.events = next.snapshot->events;
             next.state.cursor = std::move(page.syncCursor);
             next.state.sequence = page.throughSequence;
             next.snapshot.reset();
+            edits.events = std::move(page.events);
         }
-        persistState(std::move(next));
+        persistState(std::move(next), edits);
     }
 }
 

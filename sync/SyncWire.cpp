@@ -105,8 +105,7 @@ void validateRemoteEvent(const AccountJSON& record, const QString& id)
         refuse();
 }
 
-ChangesPage applyChangesPage(const AccountJSON& page, QMap<QString, AccountJSON> events,
-    QMap<QString, AccountJSON> activities, std::int64_t sequence)
+ChangesPage readChangesPage(const AccountJSON& page, std::int64_t sequence)
 {
     const auto changes = page.value(QStringLiteral("changes")).arrayValue();
     if (!changes)
@@ -130,23 +129,21 @@ ChangesPage applyChangesPage(const AccountJSON& page, QMap<QString, AccountJSON>
         const AccountJSON payload = change.value(QStringLiteral("payload"));
         if (entityType == u"event") {
             validateRemoteEvent(payload, entityID);
-            events.insert(eventKey(entityID), payload);
+            result.events.insert(eventKey(entityID), payload);
         } else if (entityType == u"activity") {
             if (payload.value(QStringLiteral("id")).stringValue() != entityID)
                 refuse();
-            activities.insert(entityID, payload);
+            result.activities.insert(entityID, payload);
         } else if (entityType == u"tombstone") {
             if (!payload.isNull())
                 refuse();
-            events.remove(eventKey(entityID));
+            result.events.insert(eventKey(entityID), std::nullopt);
         } else {
             refuse();
         }
     }
     if (result.throughSequence != previous || (result.hasMore && changes->isEmpty()))
         refuse();
-    result.events = std::move(events);
-    result.activities = std::move(activities);
     return result;
 }
 
@@ -166,11 +163,10 @@ SnapshotPage readSnapshotPage(const AccountJSON& page, const SnapshotStage& stag
     if (!items)
         refuse();
     SnapshotPage result;
-    result.events = stage.events;
     for (const AccountJSON& item : *items) {
         const QString id = requireString(item.value(QStringLiteral("id")));
         const QString key = eventKey(id);
-        if (result.events.contains(key))
+        if (stage.events.contains(key) || result.events.contains(key))
             refuse();
         validateRemoteEvent(item, id);
         result.events.insert(key, item);

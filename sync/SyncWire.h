@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/RecordLog.h"
 #include "sync/SnapshotStage.h"
 #include "wire/AccountJSON.h"
 
@@ -32,28 +33,27 @@ QString eventKey(const QString& id);
 // a note (when it is a string) of at most PlanItem::maximumNoteLength.
 void validateRemoteEvent(const AccountJSON& record, const QString& id);
 
-// One page of "sync/changes" applied to copies of the replica's records.
+// One page of "sync/changes": what it changes, by key, in the replica's records.
 struct ChangesPage {
-    QMap<QString, AccountJSON> events;
-    QMap<QString, AccountJSON> activities;
+    RecordLog::Changes events;
+    RecordLog::Changes activities;
     QString nextCursor;
     std::int64_t throughSequence = 0;
     bool hasMore = false;
 };
 
-// Checks the whole page and applies its changes, in order, to `events` and `activities` after the
-// change numbered `sequence`: each "seq" is the previous plus 1, "through_seq" is the last one
-// reached, and a page that asks for more has moved forward.
-ChangesPage applyChangesPage(const AccountJSON& page, QMap<QString, AccountJSON> events,
-    QMap<QString, AccountJSON> activities, std::int64_t sequence);
+// Checks the whole page and collects its changes after the change numbered `sequence`, in order,
+// a later change of a key replacing an earlier one: each "seq" is the previous plus 1,
+// "through_seq" is the last one reached, and a page that asks for more has moved forward.
+ChangesPage readChangesPage(const AccountJSON& page, std::int64_t sequence);
 
 // The path of the stage's next page.
 QString snapshotPagePath(const SnapshotStage& stage);
 
-// One page of a snapshot download added to the stage's records.
+// One page of a snapshot download.
 struct SnapshotPage {
-    // The stage's records with this page's.
-    QMap<QString, AccountJSON> events;
+    // This page's records, none of them in the stage yet.
+    RecordLog::Changes events;
     // Another page follows from this cursor; otherwise the last page's two members below are set.
     std::optional<QString> nextPage;
     QString syncCursor;

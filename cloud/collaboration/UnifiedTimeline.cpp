@@ -128,13 +128,26 @@ void UnifiedTimeline::setClock(std::function<Date()> now, Calendar calendar)
     update();
 }
 
-void UnifiedTimeline::tick() { update(); }
+void UnifiedTimeline::tick()
+{
+    // A projection changes with the clock alone when a shared event's time comes, or when the clock
+    // is set back; the timeline's own clock texts follow the minute by themselves.
+    const Date now = m_now();
+    if (now < m_projectedAt || (m_nextDue && !(now < *m_nextDue)))
+        update();
+}
 
 void UnifiedTimeline::update()
 {
     QList<TimelineEvent> entries = m_personal;
+    m_projectedAt = m_now();
+    m_nextDue.reset();
     if (m_space) {
-        entries += SharedTimelineProjection::events(m_space->snapshot(), m_now());
+        const QList<TimelineEvent> shared = SharedTimelineProjection::events(m_space->snapshot(), m_projectedAt);
+        for (const TimelineEvent& event : shared)
+            if (m_projectedAt < event.date && (!m_nextDue || event.date < *m_nextDue))
+                m_nextDue = event.date;
+        entries += shared;
         m_timeline->setNotice(
             UnifiedTimelineRules::notice(m_space->ready(), m_actionMessage, m_notice, m_space->message()));
         m_bannerRow->setVisible(m_space->pending().has_value());

@@ -32,9 +32,10 @@ namespace UnifiedTimelineRules {
 }
 
 // The user's own entries and the events shared with friends on one timeline. The shared entries are
-// projected from the store's snapshot at every store change and every clock tick, so an agreed
-// event turns due without a store change. Shared actions become collaboration commands through the
-// store or the user's own response through the profile services; personal ones go to the host.
+// projected from the store's snapshot at every store change and at the clock tick that reaches a
+// shared event's time, so an agreed event turns due without a store change. Shared actions become
+// collaboration commands through the store or the user's own response through the profile
+// services; personal ones go to the host.
 class UnifiedTimeline : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +46,8 @@ public:
     void setPersonal(const QList<TimelineEvent>& personal);
     // The clock the shared entries and the timeline's times are read against; the system's by default.
     void setClock(std::function<Date()> now, Calendar calendar);
-    // Projects the snapshot again at the clock's time; the host calls it on its clock tick.
+    // Projects the snapshot again when the clock has reached a shared event's time since the last
+    // projection, or gone back; the host calls it on its clock tick.
     void tick();
 
     EventTimeline* timeline() const { return m_timeline; }
@@ -77,6 +79,9 @@ private:
     bool m_homeOnly;
     EventTimeline::ActionHandler m_personalAction;
     std::function<Date()> m_now;
+    // The clock's time at the last projection, and the first shared event time after it.
+    Date m_projectedAt;
+    std::optional<Date> m_nextDue;
 
     std::optional<TimelineEvent> m_cancelling;
     QString m_actionMessage;

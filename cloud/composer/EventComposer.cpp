@@ -12,6 +12,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/style/MinuteTimer.h"
 #include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneButton.h"
@@ -94,10 +95,10 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     // A sheet that focuses its content puts the cursor in the title, ready for typing.
     setFocusProxy(m_titleField);
     connect(m_connection, &ComposerConnection::changed, this, &EventComposer::refresh);
-    // Whether the chosen time has passed changes with the clock alone.
-    m_clockTimer = new QTimer(this);
-    m_clockTimer->setInterval(1000);
-    connect(m_clockTimer, &QTimer::timeout, this, &EventComposer::refresh);
+    // Whether the chosen time has passed changes with the clock alone, when it reaches the chosen
+    // time. The timer runs on the system clock; the sheet's clock may be offset from it.
+    m_clockTimer = new MinuteTimer(this, [this] { refresh(); },
+        [this] { return QList<Date> { m_date.addingSeconds(-now().secondsSince(Date::now())) }; });
     refresh();
 }
 
@@ -311,6 +312,8 @@ Date EventComposer::now() const { return m_clock(); }
 void EventComposer::setDate(Date date)
 {
     m_date = date;
+    if (m_clockTimer)
+        m_clockTimer->restart();
     if (auto* picker = m_form ? m_form->findChild<PlanningTimePicker*>() : nullptr)
         picker->refresh();
     refresh();
@@ -525,7 +528,6 @@ QSize EventComposer::sizeHint() const { return QSize(460, 670); }
 void EventComposer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_clockTimer->start();
     refresh();
     setFocus(Qt::OtherFocusReason);
     refreshOnAppear();
@@ -552,7 +554,6 @@ void EventComposer::keyPressEvent(QKeyEvent* event)
 void EventComposer::hideEvent(QHideEvent* event)
 {
     ++m_appearance;
-    m_clockTimer->stop();
     QWidget::hideEvent(event);
 }
 

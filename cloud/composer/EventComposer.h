@@ -18,7 +18,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 
 namespace prane {
 
@@ -26,6 +25,7 @@ class AccountClient;
 class ChoiceWheel;
 class ComposerConnection;
 class DisclosureSection;
+class MinuteTimer;
 class PlainButton;
 class PraneButton;
 class BottomModal;
@@ -160,7 +160,7 @@ private:
     QWidget* m_progressRow = nullptr;
     PraneButton* m_mainButton = nullptr;
     PraneButton* m_saveAndNextButton = nullptr;
-    QTimer* m_clockTimer = nullptr;
+    MinuteTimer* m_clockTimer = nullptr;
 };
 
 }

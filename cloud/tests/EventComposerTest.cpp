@@ -233,9 +233,13 @@ TEST(EventComposer, PastToggleFollowsTheChosenTimeAndKeepsItsValue)
     f.composer->setDate(f.now.addingSeconds(600));
     EXPECT_FALSE(f.composer->pastToggle()->isVisible());
     EXPECT_TRUE(f.composer->allowPast());
-    // Time passing alone brings it back.
-    f.now = f.now.addingSeconds(900);
-    EXPECT_TRUE(QTest::qWaitFor([&f] { return f.composer->pastToggle()->isVisible(); }, 3000));
+    // Time passing alone brings it back once the chosen time comes, on a clock that runs apart
+    // from the system's as the scenario clock does.
+    const double offset = -3 * 86400.0 - 20.5;
+    f.composer->setClock([offset] { return Date::now().addingSeconds(offset); });
+    f.composer->setDate(Date::now().addingSeconds(offset + 1.5));
+    EXPECT_FALSE(f.composer->pastToggle()->isVisible());
+    EXPECT_TRUE(prane::testing::waitUntil([&f] { return f.composer->pastToggle()->isVisible(); }, 10000));
 }
 
 TEST(EventComposer, PresetFriendWithoutSpaceCannotPropose)

@@ -191,10 +191,19 @@ namespace {
 
         // The store's clock alone turns an agreed event due.
         const int requests = friends.service.requests().size();
-        bobNow = bobNow.addingSeconds(3601);
+        bobNow = bobNow.addingSeconds(1800);
+        bob->tick();
+        EXPECT_EQ(statusOf(*bob, walk), QStringLiteral("已約定"));
+        bobNow = bobNow.addingSeconds(1801);
         bob->tick();
         EXPECT_EQ(statusOf(*bob, walk), QStringLiteral("已到時間"));
         EXPECT_EQ(entry(*bob, walk)->actions, (QList<TimelineAction> { A::complete, A::skip, A::cancel }));
+        // A clock set back takes it back.
+        bobNow = bobNow.addingSeconds(-3601);
+        bob->tick();
+        EXPECT_EQ(statusOf(*bob, walk), QStringLiteral("已約定"));
+        bobNow = bobNow.addingSeconds(3601);
+        bob->tick();
         EXPECT_EQ(friends.service.requests().size(), requests);
 
         act(*bob, *friends.bob, walk, A::complete);

@@ -84,17 +84,24 @@ namespace {
         EXPECT_EQ(listing().toStdString(), before.toStdString());
         EXPECT_EQ(replica->revision(), revision);
 
+        // A run whose feed page after `sequence` changes ids[3] and removes ids[7].
+        const auto pushChangedAndRemoved = [&](int sequence) {
+            const QString cursor = QStringLiteral("c%1").arg(sequence / 2 + 1);
+            const QString next = QStringLiteral("c%1").arg(sequence / 2 + 2);
+            transport.reply(get, "me", me());
+            transport.reply(get, "sync/changes?cursor=" + cursor,
+                changesPage({ change(sequence + 1, "event", ids[3], event(ids[3], "改過", "active", "2")),
+                                change(sequence + 2, "tombstone", ids[7]) },
+                    sequence + 2, next));
+            expectQuietPull(next, sequence + 2);
+            expectAcknowledgement();
+            push(*replica);
+        };
+
         // One changed event and one removed: two lines on the log, nothing written again.
         const QString logPath = cache() + "/" + first.logs->events->name;
         const qint64 length = QFileInfo(logPath).size();
-        transport.reply(get, "me", me());
-        transport.reply(get, "sync/changes?cursor=c1",
-            changesPage({ change(1, "event", ids[3], event(ids[3], "改過", "active", "2")),
-                            change(2, "tombstone", ids[7]) },
-                2, "c2"));
-        expectQuietPull("c2", 2);
-        expectAcknowledgement();
-        push(*replica);
+        pushChangedAndRemoved(0);
         EXPECT_NE(replica->revision(), revision);
         const qint64 added = QFileInfo(logPath).size() - length;
         EXPECT_GT(added, 0);
@@ -104,8 +111,17 @@ namespace {
         const ReplicaState state = replica->currentState();
         EXPECT_EQ(state.events.size(), 39);
         EXPECT_EQ(state.events.value(ids[3]).value("title").stringValue(), "改過");
+
+        // The same page again sends a record as it is held and removes one already gone: no line
+        // and nothing new for the planner.
+        const qint64 settled = QFileInfo(logPath).size();
+        const std::uint64_t changed = replica->revision();
+        pushChangedAndRemoved(2);
+        EXPECT_EQ(QFileInfo(logPath).size(), settled);
+        EXPECT_EQ(replica->revision(), changed);
+        EXPECT_EQ(replica->currentState().events, state.events);
         replica.reset();
-        EXPECT_EQ(open()->currentState(), state);
+        EXPECT_EQ(open()->currentState().events, state.events);
     }
 
     // The state file is made a folder while a page is answered, so the page's records reach their

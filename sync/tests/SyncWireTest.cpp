@@ -99,36 +99,40 @@ namespace {
         }
     }
 
-    TEST(SyncWire, ChangesPageAppliesInOrderUnderLowerCaseKeys)
+    TEST(SyncWire, ChangesPageCollectsInOrderUnderLowerCaseKeys)
     {
         const QString kept = newID();
         const QString upper = newID().toUpper();
         const QString gone = newID();
+        const QString absent = newID();
         const QString activity = newID();
-        const QMap<QString, AccountJSON> events { { kept, event(kept) }, { gone, event(gone) } };
+        QMap<QString, AccountJSON> events { { kept, event(kept) }, { gone, event(gone) } };
         const auto page = changesPage(
             {
                 change(5, "event", upper, event(upper, "一")),
                 change(6, "event", upper, event(upper, "二")),
                 change(7, "tombstone", gone.toUpper()),
-                change(8, "tombstone", newID()),
+                change(8, "tombstone", absent),
                 change(9, "activity", activity, Object { { "id", activity }, { "action", "create" } }),
             },
             9, "next", true);
-        const auto applied = SyncWire::applyChangesPage(page, events, {}, 4);
+        const auto read = SyncWire::readChangesPage(page, 4);
+        // The record is kept as sent; the later change wins.
+        EXPECT_EQ(read.events,
+            (RecordLog::Changes { { upper.toLower(), event(upper, "二") }, { gone, std::nullopt },
+                { absent, std::nullopt } }));
+        EXPECT_EQ(read.activities.keys(), QStringList { activity });
+        EXPECT_EQ(read.throughSequence, 9);
+        EXPECT_EQ(read.nextCursor, QStringLiteral("next"));
+        EXPECT_TRUE(read.hasMore);
+        RecordLog::apply(events, read.events);
         QStringList keys { kept, upper.toLower() };
         keys.sort();
-        EXPECT_EQ(applied.events.keys(), keys);
-        // The record is kept as sent; the later change wins.
-        EXPECT_EQ(applied.events.value(upper.toLower()), event(upper, "二"));
-        EXPECT_EQ(applied.activities.keys(), QStringList { activity });
-        EXPECT_EQ(applied.throughSequence, 9);
-        EXPECT_EQ(applied.nextCursor, QStringLiteral("next"));
-        EXPECT_TRUE(applied.hasMore);
+        EXPECT_EQ(events.keys(), keys);
 
         // A quiet final page only moves the cursor.
-        const auto quiet = SyncWire::applyChangesPage(changesPage({}, 4, "c2"), events, {}, 4);
-        EXPECT_EQ(quiet.events, events);
+        const auto quiet = SyncWire::readChangesPage(changesPage({}, 4, "c2"), 4);
+        EXPECT_TRUE(quiet.events.isEmpty());
         EXPECT_FALSE(quiet.hasMore);
     }
 
@@ -165,10 +169,10 @@ namespace {
             { "entity id not a string", changesPage({ with(good, "entity_id", 1) }, 5, "c"), 4 },
         };
         for (const auto& c : cases) {
-            const auto error = failure([&] { SyncWire::applyChangesPage(c.page, {}, {}, c.sequence); });
+            const auto error = failure([&] { SyncWire::readChangesPage(c.page, c.sequence); });
             EXPECT_EQ(error, ReplicaError::invalidData) << c.name;
         }
-        EXPECT_EQ(failure([&] { SyncWire::applyChangesPage(page, {}, {}, 4); }), std::nullopt);
+        EXPECT_EQ(failure([&] { SyncWire::readChangesPage(page, 4); }), std::nullopt);
     }
 
     TEST(SyncWire, SnapshotPages)
@@ -191,7 +195,7 @@ namespace {
         const auto last
             = SyncWire::readSnapshotPage(lastSnapshotPage(snapshot, { event(second) }, "c9", 12), middle);
         EXPECT_FALSE(last.nextPage);
-        EXPECT_EQ(last.events.size(), 2);
+        EXPECT_EQ(last.events.keys(), QStringList { second }) << "only the page's own records";
         EXPECT_EQ(last.syncCursor, QStringLiteral("c9"));
         EXPECT_EQ(last.throughSequence, 12);
 
