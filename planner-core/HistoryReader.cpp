@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -434,7 +435,8 @@ namespace {
 
 }
 
-std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
+std::optional<History> readCanonical(
+    const QByteArray& bytes, qsizetype& end, const std::function<void(qsizetype end)>& afterArray)
 {
     const char* const begin = bytes.constData();
     Matcher matcher(begin, begin + bytes.size());
@@ -442,6 +444,8 @@ std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
         return std::nullopt;
     if (matcher.literal("]")) {
         end = matcher.at() - begin;
+        if (afterArray)
+            afterArray(end);
         return History();
     }
     const char* const first = matcher.at();
@@ -451,16 +455,24 @@ std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
     constexpr qsizetype runLength = 1 << 20;
     const size_t threads = std::min<size_t>(4, usableProcessors());
     std::vector<Run> runs = split(first, fileEnd, std::min(threads, size_t((fileEnd - first) / runLength) + 1));
+    // The run that finds the array's end goes on with what follows it.
+    const auto check = [&](Run& run) {
+        run.match(bytes);
+        if (run.last && run.matched && afterArray)
+            afterArray(run.end + 4 - begin);
+    };
+    // A run that throws is one that failed; the helpers are joined whatever happens.
+    const auto checkCaught = [&check](Run& run) {
+        try {
+            check(run);
+        } catch (...) {
+            run.matched = false;
+        }
+    };
     std::vector<std::thread> helpers;
     for (size_t index = 1; index < runs.size(); ++index)
-        helpers.emplace_back([&bytes, &run = runs[index]] {
-            try {
-                run.match(bytes);
-            } catch (...) {
-                run.matched = false;
-            }
-        });
-    runs.front().match(bytes);
+        helpers.emplace_back(checkCaught, std::ref(runs[index]));
+    checkCaught(runs.front());
     for (std::thread& helper : helpers)
         helper.join();
 
