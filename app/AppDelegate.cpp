@@ -101,30 +101,6 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
         clock = [scenarioClock = m_scenarioClock] { return scenarioClock->now(); };
     m_store = std::make_unique<DeskStore>(dataFile, !plan->isolated, std::move(clock));
 
-    m_window = std::make_unique<MainWindow>(UserDefaults::standard());
-    m_window->setWindowTitle(MainWindow::titleFor(build.qa, build.staging));
-    m_window->setCentralWidget(new ContentView(m_store.get(), [self] {
-        if (self)
-            self->hideWindow();
-    }));
-    m_window->place();
-    m_window->setCloseHandler([self] {
-        if (self)
-            self->hideWindow();
-    });
-
-    m_statusItem = std::make_unique<StatusItem>();
-    // Without a tray host a hidden window could not be found again: it goes to the taskbar instead.
-    connect(m_statusItem.get(), &StatusItem::shownInTrayChanged, this, [this](bool shown) {
-        if (!shown && m_window && !m_window->isVisible())
-            m_window->showMinimized();
-    });
-    m_statusItem->setIcon(statusIcon());
-    m_statusItem->setAccessibleDescription(QStringLiteral("普蘭待辦"));
-    connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::statusClicked);
-
-    installMenus();
-
     m_store->setOnAlarm([self] {
         if (self)
             self->showWindow();
@@ -162,9 +138,36 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
         });
     }
 
+    // The store starts first, so that the agent's socket listens before the window and the tray
+    // item are built (requests are answered on this thread once the launch returns). Until the
+    // window exists the callbacks above find none and do nothing; it then reads the store as it is.
+    m_store->start();
+    m_window = std::make_unique<MainWindow>(UserDefaults::standard());
+    m_window->setWindowTitle(MainWindow::titleFor(build.qa, build.staging));
+    m_window->setCentralWidget(new ContentView(m_store.get(), [self] {
+        if (self)
+            self->hideWindow();
+    }));
+    m_window->place();
+    m_window->setCloseHandler([self] {
+        if (self)
+            self->hideWindow();
+    });
+
+    m_statusItem = std::make_unique<StatusItem>();
+    // Without a tray host a hidden window could not be found again: it goes to the taskbar instead.
+    connect(m_statusItem.get(), &StatusItem::shownInTrayChanged, this, [this](bool shown) {
+        if (!shown && m_window && !m_window->isVisible())
+            m_window->showMinimized();
+    });
+    m_statusItem->setIcon(statusIcon());
+    m_statusItem->setAccessibleDescription(QStringLiteral("普蘭待辦"));
+    connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::statusClicked);
+
+    installMenus();
+
     refreshStatus();
     showWindow();
-    m_store->start();
     if (plan->runsSmokeTest())
         RuntimeSmoke::run(m_window.get(), m_store.get(), m_scenarioClock.get(), this);
     return true;

@@ -1,7 +1,8 @@
 // A cold start of the QA executable on a data file of 1,000 or 25,000 history entries, from the
 // process's spawn until its agent socket accepts a connection, beside a bare Qt process (this
 // benchmark run again with --bare-serve) that reads the same file and serves a Unix socket. Prints
-// the ratio, and the app's resident memory after start and after 20 agent creates.
+// the ratio, the time from spawn to the app's first "status" answer, and the app's resident memory
+// after start and after 20 agent creates.
 // Run inside a session bus (dbus-run-session), as the app needs one.
 #include "bench/LargePlanner.h"
 #include "bench/Measures.h"
@@ -118,14 +119,14 @@ struct Started {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList all = arguments;
         all.replaceInStrings(QStringLiteral("{file}"), dataFile);
-        const auto start = Clock::now();
+        spawned = Clock::now();
         process.start(program, all);
         while (!accepts(socket)) {
-            if (process.state() == QProcess::NotRunning || Clock::now() - start > std::chrono::seconds(60))
+            if (process.state() == QProcess::NotRunning || Clock::now() - spawned > std::chrono::seconds(60))
                 return;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds = std::chrono::duration<double>(Clock::now() - spawned).count();
     }
     ~Started()
     {
@@ -143,6 +144,7 @@ struct Started {
     QString dataFile;
     QByteArray socket;
     QProcess process;
+    Clock::time_point spawned;
     double seconds = -1;
 };
 
@@ -159,16 +161,32 @@ std::unique_ptr<Started> start(bool bare, int entries)
         app, QStringList { QStringLiteral("--data-file"), QStringLiteral("{file}") }, entries, QStringLiteral(".mcp.sock"));
 }
 
+QByteArray statusRequest()
+{
+    return R"({"operation":"status","expiresAt":)" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 30)
+        + "}\n";
+}
+
 void startUntilServing(benchmark::State& state, bool bare)
 {
     const int entries = int(state.range(0));
     dataFileBytes(entries);
+    double replySeconds = 0;
     for (auto _ : state) {
         const auto started = start(bare, entries);
         if (started->seconds < 0)
             state.SkipWithError("the process did not serve");
         state.SetIterationTime(started->seconds);
+        // The app answers on its main thread: the first answer also waits for what start-up does
+        // there after the socket listens.
+        if (!bare && started->seconds >= 0) {
+            if (!roundTrip(started->socket, statusRequest()).contains(R"("ok":true)"))
+                state.SkipWithError("the first status failed");
+            replySeconds += std::chrono::duration<double>(Clock::now() - started->spawned).count();
+        }
     }
+    if (!bare)
+        state.counters["firstReplyMs"] = replySeconds * 1000 / double(state.iterations());
 }
 
 void startBare(benchmark::State& state) { startUntilServing(state, true); }

@@ -1,6 +1,7 @@
 #include "planner-core/FileIO.h"
 
 #include "wire/Error.h"
+#include "wire/HugePages.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,9 @@
 namespace prane::FileIO {
 
 namespace {
+
+    // From this size on a read's buffer asks for huge pages.
+    constexpr qsizetype hugeRead = 4 << 20;
 
     void writeAll(int descriptor, QByteArrayView bytes, const QString& path)
     {
@@ -45,9 +49,13 @@ std::optional<QByteArray> readIfExists(const QString& path)
     }
     struct stat status { };
     QByteArray bytes;
-    if (::fstat(descriptor, &status) == 0 && status.st_size > 0)
+    if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
         // Room beyond the end lets the JSON reader parse in place.
         bytes.reserve(qsizetype(status.st_size) + 128);
+        // A large file's buffer is fresh memory: huge pages save most of the faults of filling it.
+        if (status.st_size >= hugeRead)
+            preferHugePages(bytes.constData(), size_t(bytes.capacity()));
+    }
     char buffer[65536];
     for (;;) {
         // Read straight into the reserved space when it is there.

@@ -2,6 +2,9 @@
 
 #include "planner-core/PlannerCoding.h"
 
+#include <memory>
+#include <new>
+
 namespace prane {
 
 namespace {
@@ -23,11 +26,10 @@ HistoryEntry::HistoryEntry(Activity activity)
 {
 }
 
-HistoryEntry::HistoryEntry(const QUuid& id, const QUuid& itemID, Date at, QByteArray source, QByteArrayView text)
+HistoryEntry::HistoryEntry(const QUuid& id, const QUuid& itemID, Date at, QByteArrayView text)
     : m_id(id)
     , m_itemID(itemID)
     , m_at(at)
-    , m_source(std::move(source))
     , m_text(text)
 {
 }
@@ -55,6 +57,31 @@ QByteArrayView HistoryEntry::fileText() const
     if (const QByteArray* encoded = m_encoded.load(std::memory_order_acquire))
         return *encoded;
     return *publish(m_encoded, std::make_unique<QByteArray>(PlannerCoding::encodeEntry(activity())));
+}
+
+HistoryBlock::HistoryBlock(QByteArray source, qsizetype capacity)
+    : m_source(std::move(source))
+    , m_capacity(capacity)
+    , m_entries(static_cast<HistoryEntry*>(::operator new(sizeof(HistoryEntry) * size_t(capacity))))
+{
+}
+
+HistoryBlock::~HistoryBlock()
+{
+    std::destroy_n(m_entries, m_size);
+    ::operator delete(m_entries);
+}
+
+void HistoryBlock::emplace(const QUuid& id, const QUuid& itemID, Date at, QByteArrayView text)
+{
+    Q_ASSERT(m_size < m_capacity);
+    new (m_entries + m_size) HistoryEntry(id, itemID, at, text);
+    ++m_size;
+}
+
+std::shared_ptr<const HistoryEntry> HistoryBlock::share(const std::shared_ptr<HistoryBlock>& block, qsizetype index)
+{
+    return std::shared_ptr<const HistoryEntry>(block, block->m_entries + index);
 }
 
 History::History(std::initializer_list<Activity> activities)

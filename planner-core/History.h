@@ -18,8 +18,9 @@ namespace prane {
 class HistoryEntry {
 public:
     explicit HistoryEntry(Activity activity);
-    // `text` lies in `source` and is the entry's checked, canonical encoded form in the data file.
-    HistoryEntry(const QUuid& id, const QUuid& itemID, Date at, QByteArray source, QByteArrayView text);
+    // `text` is the entry's checked, canonical encoded form in the data file; whoever owns the
+    // entry keeps those bytes alive (see HistoryBlock).
+    HistoryEntry(const QUuid& id, const QUuid& itemID, Date at, QByteArrayView text);
     ~HistoryEntry();
     HistoryEntry(const HistoryEntry&) = delete;
     HistoryEntry& operator=(const HistoryEntry&) = delete;
@@ -42,11 +43,33 @@ private:
     QUuid m_id;
     QUuid m_itemID;
     Date m_at;
-    // Keeps the bytes `m_text` points into alive.
-    QByteArray m_source;
     QByteArrayView m_text;
     mutable std::atomic<const Activity*> m_activity { nullptr };
     mutable std::atomic<const QByteArray*> m_encoded { nullptr };
+};
+
+// Entries read from one data file, made in place in one allocation instead of one each, with the
+// file's bytes they lie in. Each entry is shared through the block, which lives while any does.
+class HistoryBlock {
+public:
+    HistoryBlock(QByteArray source, qsizetype capacity);
+    ~HistoryBlock();
+    HistoryBlock(const HistoryBlock&) = delete;
+    HistoryBlock& operator=(const HistoryBlock&) = delete;
+
+    qsizetype size() const { return m_size; }
+    qsizetype capacity() const { return m_capacity; }
+    const HistoryEntry& at(qsizetype index) const { return m_entries[index]; }
+    // Requires size() < capacity().
+    void emplace(const QUuid& id, const QUuid& itemID, Date at, QByteArrayView text);
+    // The entry at `index`, sharing the block's ownership.
+    static std::shared_ptr<const HistoryEntry> share(const std::shared_ptr<HistoryBlock>& block, qsizetype index);
+
+private:
+    QByteArray m_source;
+    qsizetype m_capacity;
+    qsizetype m_size = 0;
+    HistoryEntry* m_entries;
 };
 
 // The planner's history: a list of shared entries with the reading interface of a list of

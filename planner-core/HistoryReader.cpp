@@ -9,10 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sched.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -225,9 +228,7 @@ namespace {
             return *digits != '0' || (count == 1 && !negative);
         }
 
-        using Key = std::pair<std::uint64_t, std::uint64_t>;
-
-        bool uuid(QUuid* value = nullptr, Key* key = nullptr)
+        bool uuid(QUuid* value = nullptr)
         {
             if (m_end - m_at < 38 || *m_at != '"' || m_at[37] != '"')
                 return false;
@@ -248,10 +249,6 @@ namespace {
             }
             if (value)
                 *value = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
-            if (key) {
-                std::memcpy(&key->first, bytes, 8);
-                std::memcpy(&key->second, bytes + 8, 8);
-            }
             m_at += 38;
             return true;
         }
@@ -281,13 +278,13 @@ namespace {
         }
 
         // An element of the "activities" array: members at six spaces.
-        bool entry(QUuid& id, Key& key, QUuid& itemID, double& at)
+        bool entry(QUuid& id, QUuid& itemID, double& at)
         {
             return literal("{\n      \"action\" : ") && string()
                 && (!literal(",\n      \"after\" : ") || item())
                 && literal(",\n      \"at\" : ") && number(&at)
                 && (!literal(",\n      \"before\" : ") || item())
-                && literal(",\n      \"id\" : ") && uuid(&id, &key)
+                && literal(",\n      \"id\" : ") && uuid(&id)
                 && literal(",\n      \"itemID\" : ") && uuid(&itemID)
                 && (!literal(",\n      \"source\" : ") || oneOf("\"user\"", "\"system\""))
                 && literal(",\n      \"title\" : ") && string()
@@ -320,10 +317,16 @@ namespace {
 
     // The entries of one run of the array, from "\n    {" of its first to "}" of its last.
     struct Run {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        QList<History::Entry> entries;
-        std::vector<Matcher::Key> ids;
+        Run(const char* from, const char* to)
+            : begin(from)
+            , end(to)
+        {
+        }
+
+        const char* begin;
+        const char* end;
+        std::vector<std::shared_ptr<HistoryBlock>> blocks;
+        qsizetype count = 0;
         // The last run goes on to the end of the array, which it finds; `end` is then where the
         // bytes end and becomes where the array's last entry ends.
         bool last = false;
@@ -331,22 +334,23 @@ namespace {
 
         void match(const QByteArray& bytes)
         {
-            entries.reserve((end - begin) / 1024 + 1);
-            ids.reserve(size_t((end - begin) / 1024 + 1));
             Matcher matcher(begin, end);
             while (true) {
                 if (!matcher.literal("\n    "))
                     return;
                 const char* const start = matcher.at();
                 QUuid id;
-                Matcher::Key key;
                 QUuid itemID;
                 double at = 0;
-                if (!matcher.entry(id, key, itemID, at))
+                if (!matcher.entry(id, itemID, at))
                     return;
-                entries.append(std::make_shared<const HistoryEntry>(
-                    id, itemID, Date(at), bytes, QByteArrayView(start, matcher.at() - start)));
-                ids.push_back(key);
+                if (blocks.empty() || blocks.back()->size() == blocks.back()->capacity()) {
+                    // Sized for entries of half a kilobyte (one with a copy of its item is longer);
+                    // a block that fills is followed by another.
+                    blocks.push_back(std::make_shared<HistoryBlock>(bytes, (end - matcher.at()) / 512 + 16));
+                }
+                blocks.back()->emplace(id, itemID, Date(at), QByteArrayView(start, matcher.at() - start));
+                ++count;
                 if (!last && matcher.at() == end)
                     break;
                 if (matcher.literal(","))
@@ -377,36 +381,62 @@ namespace {
             if (found == std::string_view::npos)
                 break;
             const char* cut = target + found + 6; // after "\n    }"
-            runs.push_back({ from, cut });
+            runs.emplace_back(from, cut);
             from = cut + 1; // after ","
         }
-        runs.push_back({ from, end });
+        runs.emplace_back(from, end);
         runs.back().last = true;
         return runs;
+    }
+
+    // Of the entries' identifiers as 16 bytes.
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+
+    Key keyOf(const QUuid& id)
+    {
+        static_assert(sizeof(QUuid) == 16);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &id, sizeof halves);
+        return { halves[0], halves[1] };
     }
 
     bool unique(const std::vector<Run>& runs, size_t total)
     {
         const size_t capacity = std::bit_ceil(total * 2 + 1);
-        std::vector<const Matcher::Key*> table(capacity, nullptr);
+        std::vector<const HistoryEntry*> table(capacity, nullptr);
         for (const Run& run : runs) {
-            for (const Matcher::Key& key : run.ids) {
-                // UUIDs are mostly random already; the multiplication spreads the rest.
-                size_t slot = size_t((key.first ^ key.second) * 0x9E3779B97F4A7C15ULL) & (capacity - 1);
-                while (table[slot]) {
-                    if (*table[slot] == key)
-                        return false;
-                    slot = (slot + 1) & (capacity - 1);
+            for (const std::shared_ptr<HistoryBlock>& block : run.blocks) {
+                for (qsizetype index = 0; index < block->size(); ++index) {
+                    const HistoryEntry* entry = &block->at(index);
+                    const Key key = keyOf(entry->id());
+                    // UUIDs are mostly random already; the multiplication spreads the rest.
+                    size_t slot = size_t((key.first ^ key.second) * 0x9E3779B97F4A7C15ULL) & (capacity - 1);
+                    while (table[slot]) {
+                        if (table[slot]->id() == entry->id())
+                            return false;
+                        slot = (slot + 1) & (capacity - 1);
+                    }
+                    table[slot] = entry;
                 }
-                table[slot] = &key;
             }
         }
         return true;
     }
 
+    // The processors this process may run on: more threads than that only take turns.
+    size_t usableProcessors()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            return size_t(std::max(1, CPU_COUNT(&set)));
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+
 }
 
-std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
+std::optional<History> readCanonical(
+    const QByteArray& bytes, qsizetype& end, const std::function<void(qsizetype end)>& afterArray)
 {
     const char* const begin = bytes.constData();
     Matcher matcher(begin, begin + bytes.size());
@@ -414,6 +444,8 @@ std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
         return std::nullopt;
     if (matcher.literal("]")) {
         end = matcher.at() - begin;
+        if (afterArray)
+            afterArray(end);
         return History();
     }
     const char* const first = matcher.at();
@@ -421,18 +453,26 @@ std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
 
     // A long history is checked in runs on several threads; the history is most of the file.
     constexpr qsizetype runLength = 1 << 20;
-    const size_t threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    const size_t threads = std::min<size_t>(4, usableProcessors());
     std::vector<Run> runs = split(first, fileEnd, std::min(threads, size_t((fileEnd - first) / runLength) + 1));
+    // The run that finds the array's end goes on with what follows it.
+    const auto check = [&](Run& run) {
+        run.match(bytes);
+        if (run.last && run.matched && afterArray)
+            afterArray(run.end + 4 - begin);
+    };
+    // A run that throws is one that failed; the helpers are joined whatever happens.
+    const auto checkCaught = [&check](Run& run) {
+        try {
+            check(run);
+        } catch (...) {
+            run.matched = false;
+        }
+    };
     std::vector<std::thread> helpers;
     for (size_t index = 1; index < runs.size(); ++index)
-        helpers.emplace_back([&bytes, &run = runs[index]] {
-            try {
-                run.match(bytes);
-            } catch (...) {
-                run.matched = false;
-            }
-        });
-    runs.front().match(bytes);
+        helpers.emplace_back(checkCaught, std::ref(runs[index]));
+    checkCaught(runs.front());
     for (std::thread& helper : helpers)
         helper.join();
 
@@ -440,15 +480,17 @@ std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end)
     for (const Run& run : runs) {
         if (!run.matched)
             return std::nullopt;
-        total += run.ids.size();
+        total += size_t(run.count);
     }
     if (!unique(runs, total))
         return std::nullopt;
     QList<History::Entry> entries;
     entries.reserve(qsizetype(total));
-    for (Run& run : runs) {
-        for (History::Entry& entry : run.entries)
-            entries.append(std::move(entry));
+    for (const Run& run : runs) {
+        for (const std::shared_ptr<HistoryBlock>& block : run.blocks) {
+            for (qsizetype index = 0; index < block->size(); ++index)
+                entries.append(HistoryBlock::share(block, index));
+        }
     }
     end = runs.back().end + 4 - begin;
     return History(std::move(entries));

@@ -2,6 +2,7 @@
 
 #include "planner-core/History.h"
 
+#include <functional>
 #include <optional>
 
 namespace prane::HistoryReader {
@@ -11,6 +12,10 @@ namespace prane::HistoryReader {
 // so that reading it and writing it again gives the same bytes, its text valid UTF-8 and no two
 // entries with one identifier. Such an entry is checked without being decoded and kept as its
 // bytes, which share `bytes`. Anything else gives nothing; `end` is the offset after the array.
-std::optional<History> readCanonical(const QByteArray& bytes, qsizetype& end);
+// `afterArray`, when given, is called with that offset as soon as it is known, possibly on another
+// thread while the rest of the array is still being checked, and also when the result turns out
+// to be nothing; what it throws makes the result nothing.
+std::optional<History> readCanonical(
+    const QByteArray& bytes, qsizetype& end, const std::function<void(qsizetype end)>& afterArray = {});
 
 }

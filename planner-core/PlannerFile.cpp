@@ -36,21 +36,26 @@ namespace {
     Planner decodeIn(simdjson::dom::parser& parser, const QByteArray& bytes)
     {
         // A history in the writer's form is checked as it stands; the rest of the file, without it,
-        // is read as usual. Anything unexpected reads the whole file the usual way, which gives
-        // every refusal its usual error.
-        qsizetype historyEnd = 0;
-        if (std::optional<History> history = HistoryReader::readCanonical(bytes, historyEnd)) {
+        // is read as usual, meanwhile, on the thread that finds where the history ends. Anything
+        // unexpected reads the whole file the usual way, which gives every refusal its usual error.
+        std::optional<Planner> rest;
+        const auto readRest = [&](qsizetype historyEnd) {
             const QByteArrayView tail = QByteArrayView(bytes).sliced(historyEnd);
-            QByteArray rest;
+            QByteArray text;
             // Room for the parser's padding, so that it reads the bytes in place.
-            rest.reserve(16 + tail.size() + 64);
-            rest.append("{\"activities\":[]").append(tail);
+            text.reserve(16 + tail.size() + 64);
+            text.append("{\"activities\":[]").append(tail);
             try {
-                const JSONDocument document(parser, rest);
-                Planner planner = PlannerCoding::readPlanner(document.root());
-                planner.activities = std::move(*history);
-                return planner;
+                const JSONDocument document(parser, text);
+                rest = PlannerCoding::readPlanner(document.root());
             } catch (const Error&) {
+            }
+        };
+        qsizetype historyEnd = 0;
+        if (std::optional<History> history = HistoryReader::readCanonical(bytes, historyEnd, readRest)) {
+            if (rest) {
+                rest->activities = std::move(*history);
+                return std::move(*rest);
             }
         }
         // Memory sized for a large document is not kept for the life of the file.

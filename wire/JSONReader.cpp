@@ -1,13 +1,11 @@
 #include "wire/JSONReader.h"
 
 #include "wire/Error.h"
+#include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <cmath>
 #include <cstdint>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace prane {
 
@@ -29,16 +27,6 @@ JSONDocument::JSONDocument(const char* json)
 }
 
 namespace {
-
-    // Asks for huge pages over the whole pages of a buffer; only a hint, harmless where refused.
-    void preferHugePages(const void* start, size_t bytes)
-    {
-        const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-        const std::uintptr_t begin = (std::uintptr_t(start) + page - 1) & ~(page - 1);
-        const std::uintptr_t end = (std::uintptr_t(start) + bytes) & ~(page - 1);
-        if (start && end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
 
     // The parser's buffers for a large document: fresh memory of several times its size, of which
     // the parse touches tens of megabytes. Backed by huge pages, that costs a few hundred page

@@ -508,6 +508,18 @@ TEST(PlannerFile, HistoryInTheWritersFormIsDecodedOnlyWhenRead)
     for (const History::Entry& entry : longLoaded.activities.entries())
         ASSERT_FALSE(entry->readText().isNull());
     EXPECT_EQ(longLoaded, longer);
+    // Its refusals are a full read's, wherever the fault lies and whichever thread reads past it.
+    const auto brokenAt = [&](qsizetype at) {
+        return QByteArray(longBytes).replace(at, 7, "\"at\" : \"x\", \"y\" : ");
+    };
+    for (const QByteArray& broken : { brokenAt(longBytes.indexOf("\"at\" : ")),
+             brokenAt(longBytes.lastIndexOf("\"at\" : ")),
+             QByteArray(longBytes).replace("\"items\" : [", "\"items\" : [,") }) {
+        prane::testing::writeFile(path, broken);
+        const QString expected = failureOf([&] { readInFull(broken); });
+        EXPECT_FALSE(expected.isEmpty());
+        EXPECT_EQ(failureOf([&] { PlannerFile(path).load(); }), expected);
+    }
 
     // A version 1 file: migration reads the entries it needs and writes what a full decode gives.
     QByteArray old = bytes;
