@@ -7,25 +7,12 @@ namespace prane::UuidText {
 
 QString upper(const QUuid& uuid)
 {
-    // Digit by digit: a planner of many items names each of them at start.
-    static constexpr char16_t digits[] = u"0123456789ABCDEF";
-    QString text(36, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
-    const auto put = [&out](quint32 value, int count) {
-        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4)
-            *out++ = digits[(value >> shift) & 0xF];
-    };
-    put(uuid.data1, 8);
-    *out++ = u'-';
-    put(uuid.data2, 4);
-    *out++ = u'-';
-    put(uuid.data3, 4);
-    *out++ = u'-';
-    put(uuid.data4[0], 2);
-    put(uuid.data4[1], 2);
-    *out++ = u'-';
-    for (int index = 2; index < 8; ++index)
-        put(uuid.data4[index], 2);
+    // The digits are ASCII: no case tables needed.
+    QString text = uuid.toString(QUuid::WithoutBraces);
+    for (QChar& c : text) {
+        if (c >= u'a' && c <= u'f')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    }
     return text;
 }
 
