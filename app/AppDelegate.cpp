@@ -30,6 +30,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -225,8 +226,12 @@ void AppDelegate::refreshStatus()
         return;
     if (m_window)
         m_window->setPinned(m_store->pinned());
-    if (m_statusItem)
-        m_statusItem->setToolTip(toolTipFor(m_store->activeItems().size()));
+    if (m_statusItem) {
+        // Counted in place: a copy of every open item per change would cost what the planner holds.
+        const QList<PlanItem>& items = m_store->planner().items;
+        m_statusItem->setToolTip(toolTipFor(
+            std::count_if(items.begin(), items.end(), [](const PlanItem& item) { return isActive(item.state); })));
+    }
 }
 
 QString AppDelegate::toolTipFor(qsizetype activeCount)

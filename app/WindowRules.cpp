@@ -44,19 +44,28 @@ namespace {
     TimelineEvent eventOf(const PlanItem& item, bool signedIn, const DesktopBatch* batch)
     {
         const bool active = isActive(item.state);
+        // One list per form, shared by the events: a planner of many items makes no list per item.
+        static const auto withVisibility = [](QList<TimelineAction> actions) {
+            actions << TimelineAction::visibility;
+            return actions;
+        };
+        static const QList<TimelineAction> open
+            = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip, TimelineAction::history };
+        static const QList<TimelineAction> ringing = { TimelineAction::edit, TimelineAction::snooze,
+            TimelineAction::complete, TimelineAction::skip, TimelineAction::history };
+        static const QList<TimelineAction> openSignedIn = withVisibility(open);
+        static const QList<TimelineAction> ringingSignedIn = withVisibility(ringing);
+        static const QList<TimelineAction> finished = { TimelineAction::history };
+        static const QList<TimelineAction> waiting = { TimelineAction::sync, TimelineAction::history };
         QList<TimelineAction> actions;
-        if (active) {
-            actions = { TimelineAction::edit, TimelineAction::complete, TimelineAction::skip,
-                TimelineAction::history };
-            if (signedIn)
-                actions << TimelineAction::visibility;
-            if (item.state == TaskState::ringing)
-                actions.insert(1, TimelineAction::snooze);
+        if (batch) {
+            actions = waiting;
+        } else if (active) {
+            const bool rings = item.state == TaskState::ringing;
+            actions = signedIn ? (rings ? ringingSignedIn : openSignedIn) : (rings ? ringing : open);
         } else {
-            actions = { TimelineAction::history };
+            actions = finished;
         }
-        if (batch)
-            actions = { TimelineAction::sync, TimelineAction::history };
 
         QString status;
         if (batch)

@@ -2,6 +2,10 @@
 
 #include <QSet>
 
+#include <climits>
+#include <mutex>
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,8 +24,23 @@ namespace {
 
 }
 
+// The offsets asked for so far, each with the span between the zone's transitions around it, where
+// it holds: the days of a history of thousands of moments ask the zone a few times, not once each.
+struct Calendar::OffsetSpans {
+    struct Span {
+        std::int64_t from; // the transition that began it, or the earliest moment
+        std::int64_t until; // the next transition, or the latest moment
+        int offset;
+    };
+    static constexpr size_t maximumSpans = 256;
+
+    std::mutex mutex;
+    std::vector<Span> spans;
+};
+
 Calendar::Calendar(QTimeZone zone)
     : m_zone(std::move(zone))
+    , m_offsets(m_zone.hasTransitions() ? std::make_shared<OffsetSpans>() : nullptr)
 {
 }
 
@@ -29,7 +48,30 @@ Calendar Calendar::system() { return Calendar(QTimeZone::systemTimeZone()); }
 
 int Calendar::offsetAt(std::int64_t unixSeconds) const
 {
-    return m_zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(unixSeconds, QTimeZone::utc()));
+    if (m_offsets) {
+        const std::lock_guard lock(m_offsets->mutex);
+        for (const OffsetSpans::Span& span : m_offsets->spans) {
+            if (span.from <= unixSeconds && unixSeconds < span.until)
+                return span.offset;
+        }
+    }
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(unixSeconds, QTimeZone::utc());
+    const int offset = m_zone.offsetFromUtc(moment);
+    if (!m_offsets)
+        return offset;
+    // Transitions fall on whole seconds: the last one at or before the moment, the first after it.
+    const QTimeZone::OffsetData before = m_zone.previousTransition(moment.addSecs(1));
+    const QTimeZone::OffsetData after = m_zone.nextTransition(moment);
+    const OffsetSpans::Span span { before.atUtc.isValid() ? before.atUtc.toSecsSinceEpoch() : LLONG_MIN,
+        after.atUtc.isValid() ? after.atUtc.toSecsSinceEpoch() : LLONG_MAX, offset };
+    // Kept only when the zone's own account of the span agrees with the offset found.
+    if (span.from <= unixSeconds && unixSeconds < span.until
+        && (!before.atUtc.isValid() || before.offsetFromUtc == offset)) {
+        const std::lock_guard lock(m_offsets->mutex);
+        if (m_offsets->spans.size() < OffsetSpans::maximumSpans)
+            m_offsets->spans.push_back(span);
+    }
+    return offset;
 }
 
 QDate Calendar::day(Date date) const

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QTimeZone>
 
+#include <memory>
 #include <optional>
 
 namespace prane {
@@ -41,9 +42,13 @@ public:
     QList<Date> occurrences(QDate day, int hour, int minute, int second = 0) const;
 
 private:
+    struct OffsetSpans;
+
     int offsetAt(std::int64_t unixSeconds) const;
 
     QTimeZone m_zone;
+    // Shared by copies: the same zone gives the same offsets.
+    std::shared_ptr<OffsetSpans> m_offsets;
 };
 
 }

@@ -5,7 +5,16 @@
 
 namespace prane::UuidText {
 
-QString upper(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+QString upper(const QUuid& uuid)
+{
+    // The digits are ASCII: no case tables needed.
+    QString text = uuid.toString(QUuid::WithoutBraces);
+    for (QChar& c : text) {
+        if (c >= u'a' && c <= u'f')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    }
+    return text;
+}
 
 QString lower(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces); }
 

@@ -85,7 +85,8 @@ bool RecordsRow::sameKey(const RecordsRow& other) const
     case Kind::Item:
         return item().id == other.item().id;
     case Kind::Entry:
-        return entry().id == other.entry().id;
+        // By the identifiers kept beside the entries: comparing never decodes them.
+        return std::get<EntryAt>(value) == std::get<EntryAt>(other.value);
     }
     return false;
 }
@@ -99,8 +100,10 @@ QString RecordsRow::key() const
         return QStringLiteral("day/") + QString::number(day.secondsSinceReferenceDate(), 'f', 0);
     case Kind::Item:
         return QStringLiteral("item/") + UuidText::upper(item().id);
-    case Kind::Entry:
-        return QStringLiteral("entry/") + UuidText::upper(entry().id);
+    case Kind::Entry: {
+        const EntryAt& at = std::get<EntryAt>(value);
+        return QStringLiteral("entry/") + UuidText::upper(at.entries->entry(at.index).id());
+    }
     }
     return {};
 }

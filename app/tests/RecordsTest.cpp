@@ -207,6 +207,30 @@ TEST_F(RecordsTest, AnEntryAddedWhileOpenAppearsWithoutARebuild)
     EXPECT_TRUE(shownTexts(list->rowWidget(60)).contains(QStringLiteral("事項 0")));
 }
 
+// Entries read from the file stay undecoded while the log follows a change: only the rows built
+// read them.
+TEST_F(RecordsTest, TheLogDecodesOnlyTheEntriesItShows)
+{
+    for (int index = 0; index < 60; ++index)
+        add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(600 * (index + 1)));
+    view.reset();
+    store.reset();
+    store = fixture.makeStore();
+    view = std::make_unique<ContentView>(store.get(), [] {});
+    view->resize(440, 800);
+    view->show();
+    view->showAllOperations();
+    RecordsList* list = operations()->list();
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !list->builtRows().isEmpty(); }, 5000));
+    add(QStringLiteral("代理新增"), fixture.now().addingSeconds(7200));
+    settle();
+    ASSERT_EQ(list->rowsModel()->rowCount(), 61);
+    const History& history = store->planner().activities;
+    // The oldest entry, at the far end of the log.
+    EXPECT_EQ(list->rowWidget(60), nullptr);
+    EXPECT_FALSE(history.entry(0).isDecoded());
+}
+
 // What the user opened or selected in a card, and an open filter picker, stay across saves, an
 // agent's create and an item starting to ring.
 TEST_F(RecordsTest, ACardKeepsItsOpenDetailAndSelectionAcrossPlannerChanges)

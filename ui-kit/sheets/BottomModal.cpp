@@ -419,10 +419,35 @@ void BottomModal::backdropTapped()
     setPresented(false);
 }
 
+namespace {
+
+    // Paper, edge to edge: the same pixels the panel paints there, promised opaque to the painter.
+    class PanelBody final : public QWidget {
+    public:
+        explicit PanelBody(QWidget* parent)
+            : QWidget(parent)
+        {
+            setAttribute(Qt::WA_OpaquePaintEvent);
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setFocusPolicy(Qt::NoFocus);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            QPainter painter(this);
+            painter.fillRect(event->rect(), PraneStyle::paper());
+        }
+    };
+
+}
+
 SheetPanel::SheetPanel(BottomModal* modal, QWidget* parent)
     : QWidget(parent)
     , m_modal(modal)
+    , m_body(new PanelBody(this))
 {
+    m_body->lower();
 }
 
 void SheetPanel::setContent(QWidget* content)
@@ -453,6 +478,7 @@ void SheetPanel::keyPressEvent(QKeyEvent* event)
 
 void SheetPanel::resizeEvent(QResizeEvent*)
 {
+    m_body->setGeometry(0, int(cornerRadius), width(), std::max(0, height() - int(cornerRadius)));
     if (m_content) {
         const int top = int(handleTop + handleHeight + handleBottom);
         m_content->setGeometry(0, top, width(), std::max(0, height() - top));

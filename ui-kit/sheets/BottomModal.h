@@ -118,6 +118,9 @@ protected:
 
 private:
     BottomModal* m_modal;
+    // The paper below the rounded corners, opaque, so that what lies beneath the panel is not
+    // painted when it changes.
+    QWidget* m_body;
     QPointer<QWidget> m_content;
 };
 

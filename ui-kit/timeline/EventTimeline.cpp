@@ -31,20 +31,22 @@ namespace prane {
 using namespace TimelineWidgets;
 
 // One row of the list: the notice, the focus card or its empty form, the list's header or its empty
-// text, an event, or the group of ended shared events.
+// text, an event, or the group of ended shared events. An event, the focus card's included, stays in
+// the list of events the rows were made from and is not copied: the timeline keeps that list while
+// its rows are shown.
 struct EventTimeline::Row {
     enum class Kind { notice, focus, emptyFocus, header, empty, event, ended };
     Kind kind = Kind::notice;
     QString notice;
     bool replannable = false;
-    TimelineEvent event;
+    const TimelineEvent* event = nullptr;
     QList<TimelineEvent> ended;
 
     // Event rows by their event's id; each other kind is one row.
     bool sameKey(const Row& other) const
     {
         return kind == other.kind
-            && (kind != Kind::event || (event.shared == other.event.shared && event.rawID == other.event.rawID));
+            && (kind != Kind::event || (event->shared == other.event->shared && event->rawID == other.event->rawID));
     }
     QString key() const
     {
@@ -64,10 +66,14 @@ struct EventTimeline::Row {
         case Kind::ended:
             return QStringLiteral("ended");
         }
-        return QStringLiteral("row/") + event.id();
+        return QStringLiteral("row/") + event->id();
     }
-    QString accessibleText() const { return kind == Kind::notice ? notice : event.title; }
-    bool operator==(const Row&) const = default;
+    QString accessibleText() const { return kind == Kind::notice ? notice : event ? event->title : QString(); }
+    bool operator==(const Row& other) const
+    {
+        return kind == other.kind && notice == other.notice && replannable == other.replannable
+            && (event == other.event || (event && other.event && *event == *other.event)) && ended == other.ended;
+    }
 };
 
 namespace {
@@ -290,9 +296,9 @@ void EventTimeline::follow(QWidget* owner, Date anchor, std::function<void(Date)
 
 void EventTimeline::rebuild()
 {
-    // Times and day labels follow the clock and calendar: every row is drawn again.
+    // Times and day labels follow the clock and calendar: every row is drawn again. The rows
+    // themselves do not depend on them.
     m_model->refresh();
-    updateRows();
 }
 
 void EventTimeline::updateRows()
@@ -300,25 +306,27 @@ void EventTimeline::updateRows()
     using Kind = Row::Kind;
     QList<Row> rows;
     if (TimelinePresenter::showsNotice(m_notice))
-        rows << Row { Kind::notice, m_notice, false, {}, {} };
+        rows << Row { Kind::notice, m_notice, false, nullptr, {} };
 
     if (m_homeOnly) {
-        if (const auto focus = TimelinePresenter::focusEvent(m_events))
-            rows << Row { Kind::focus, {}, false, *focus, {} };
+        if (const TimelineEvent* focus = TimelinePresenter::focusEventIn(m_events))
+            rows << Row { Kind::focus, {}, false, focus, {} };
         else
-            rows << Row { Kind::emptyFocus, {}, false, {}, {} };
+            rows << Row { Kind::emptyFocus, {}, false, nullptr, {} };
     } else {
-        rows << Row { Kind::header, {}, TimelinePresenter::replanCandidate(m_events).has_value(), {}, {} };
-        const QList<TimelineEvent> active = TimelinePresenter::activeEvents(m_events);
+        rows << Row { Kind::header, {}, TimelinePresenter::replanCandidate(m_events).has_value(), nullptr, {} };
+        const QList<qsizetype> active = TimelinePresenter::activeOrder(m_events);
         if (active.isEmpty())
-            rows << Row { Kind::empty, {}, false, {}, {} };
+            rows << Row { Kind::empty, {}, false, nullptr, {} };
         rows.reserve(rows.size() + active.size() + 1);
-        for (const TimelineEvent& event : active)
-            rows << Row { Kind::event, {}, false, event, {} };
+        for (const qsizetype index : active)
+            rows << Row { Kind::event, {}, false, &m_events.at(index), {} };
         if (QList<TimelineEvent> ended = TimelinePresenter::endedSharedEvents(m_events); !ended.isEmpty())
-            rows << Row { Kind::ended, {}, false, {}, std::move(ended) };
+            rows << Row { Kind::ended, {}, false, nullptr, std::move(ended) };
     }
+    // The rows shown until now point into the list they were made from: it stays until they are gone.
     m_model->setRows(std::move(rows));
+    m_rowEvents = m_events;
 }
 
 QWidget* EventTimeline::build(const Row& row)
@@ -327,7 +335,7 @@ QWidget* EventTimeline::build(const Row& row)
     case Row::Kind::notice:
         return text(row.notice, PraneFont::iansui(12), PraneStyle::secondaryInk);
     case Row::Kind::focus:
-        return buildFocusCard(row.event);
+        return buildFocusCard(*row.event);
     case Row::Kind::emptyFocus:
         return buildEmptyFocusCard();
     case Row::Kind::header:
@@ -335,7 +343,7 @@ QWidget* EventTimeline::build(const Row& row)
     case Row::Kind::empty:
         break;
     case Row::Kind::event:
-        return buildRow(row.event);
+        return buildRow(*row.event);
     case Row::Kind::ended:
         return buildEndedGroup(row.ended);
     }

@@ -75,6 +75,8 @@ private:
     QWidget* buildEndedGroup(const QList<TimelineEvent>& ended);
 
     QList<TimelineEvent> m_events;
+    // The list the model's rows point into.
+    QList<TimelineEvent> m_rowEvents;
     QString m_notice;
     bool m_homeOnly;
     AvatarBuilder m_avatar;

@@ -2,6 +2,9 @@
 
 #include "ui-kit/style/TimelineClock.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace prane {
 
 namespace TimelinePresenter {
@@ -11,7 +14,7 @@ namespace TimelinePresenter {
         return !notice.isEmpty() && notice != QStringView(standardNotice);
     }
 
-    std::optional<TimelineEvent> focusEvent(const QList<TimelineEvent>& events)
+    const TimelineEvent* focusEventIn(const QList<TimelineEvent>& events)
     {
         // The first of the candidates in their sorted order, without sorting them.
         const TimelineEvent* first = nullptr;
@@ -21,17 +24,47 @@ namespace TimelinePresenter {
                     || TimelineEvent::isOrderedBefore(event, *first, TimelineEvent::DateOrder::earlierFirst)))
                 first = &event;
         }
+        return first;
+    }
+
+    std::optional<TimelineEvent> focusEvent(const QList<TimelineEvent>& events)
+    {
+        const TimelineEvent* first = focusEventIn(events);
         return first ? std::optional(*first) : std::nullopt;
+    }
+
+    QList<qsizetype> activeOrder(const QList<TimelineEvent>& events)
+    {
+        // Sorted as their times and places, which sit together in memory, rather than as the events.
+        struct Entry {
+            Date date;
+            qsizetype index;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(size_t(events.size()));
+        for (qsizetype index = 0; index < events.size(); ++index) {
+            if (!events[index].ended)
+                entries.push_back({ events[index].date, index });
+        }
+        std::stable_sort(entries.begin(), entries.end(), [&events](const Entry& a, const Entry& b) {
+            if (a.date != b.date)
+                return a.date < b.date;
+            return TimelineEvent::isOrderedBefore(
+                events[a.index], events[b.index], TimelineEvent::DateOrder::earlierFirst);
+        });
+        QList<qsizetype> order;
+        order.reserve(qsizetype(entries.size()));
+        for (const Entry& entry : entries)
+            order.append(entry.index);
+        return order;
     }
 
     QList<TimelineEvent> activeEvents(const QList<TimelineEvent>& events)
     {
         QList<TimelineEvent> active;
-        for (const TimelineEvent& event : events) {
-            if (!event.ended)
-                active.append(event);
-        }
-        return TimelineEvent::sorted(std::move(active), TimelineEvent::DateOrder::earlierFirst);
+        for (const qsizetype index : activeOrder(events))
+            active.append(events[index]);
+        return active;
     }
 
     QList<TimelineEvent> endedSharedEvents(const QList<TimelineEvent>& events)
@@ -112,9 +145,9 @@ void TimelineSheetState::eventsChanged(const QList<TimelineEvent>& events)
 {
     if (!m_selected)
         return;
-    const QString id = m_selected->id();
+    // The same id, without making each event's.
     for (const TimelineEvent& event : events) {
-        if (event.id() == id) {
+        if (event.shared == m_selected->shared && event.rawID == m_selected->rawID) {
             m_selected = event;
             return;
         }

@@ -17,8 +17,12 @@ namespace TimelinePresenter {
     bool showsNotice(const QString& notice);
     // The earliest event that has not ended and takes part in focus, whether or not its time has come.
     std::optional<TimelineEvent> focusEvent(const QList<TimelineEvent>& events);
+    // The same, as a pointer into `events`; null when there is none.
+    const TimelineEvent* focusEventIn(const QList<TimelineEvent>& events);
     // The events that have not ended, earliest first.
     QList<TimelineEvent> activeEvents(const QList<TimelineEvent>& events);
+    // The same as indices into `events`.
+    QList<qsizetype> activeOrder(const QList<TimelineEvent>& events);
     // Shared events that have ended, in the given order.
     QList<TimelineEvent> endedSharedEvents(const QList<TimelineEvent>& events);
     // The first personal event, in the given order, that has not ended and offers edit.

@@ -102,3 +102,34 @@ TEST(Calendar, WallClockSearchRejectsOutOfRangeTimes)
     // Strictly after: the same moment is not found again.
     EXPECT_EQ(london.nextWallClockTime(now, 13, 0), utc(2026, 6, 2, 12, 0));
 }
+
+// The day of every moment, forwards and backwards over two years around daylight-saving changes
+// (half-hour ones included), is the zone's own, whatever the calendar has looked up before.
+TEST(Calendar, DaysAgreeWithTheZoneAtEveryMoment)
+{
+    for (const char* id : { "America/New_York", "Europe/London", "Australia/Lord_Howe", "Asia/Taipei" }) {
+        SCOPED_TRACE(id);
+        const QTimeZone timeZone { QByteArray(id) };
+        const Calendar calendar(timeZone);
+        const std::int64_t first = utc(2025, 1, 1, 0, 0).unixSeconds();
+        const std::int64_t last = utc(2027, 1, 1, 0, 0).unixSeconds();
+        const auto check = [&](std::int64_t seconds) {
+            ASSERT_EQ(calendar.day(Date::fromUnixSeconds(double(seconds))),
+                QDateTime::fromSecsSinceEpoch(seconds, timeZone).date())
+                << seconds;
+        };
+        for (std::int64_t seconds = last; seconds >= first; seconds -= 1799)
+            check(seconds);
+        // Each side of every midnight, and of every change.
+        for (QDate day(2025, 1, 1); day < QDate(2027, 1, 1); day = day.addDays(1)) {
+            const std::int64_t midnight = QDateTime(day, QTime(0, 0), timeZone).toSecsSinceEpoch();
+            check(midnight - 1);
+            check(midnight);
+        }
+        for (const QTimeZone::OffsetData& change : timeZone.transitions(
+                 QDateTime::fromSecsSinceEpoch(first, QTimeZone::utc()), QDateTime::fromSecsSinceEpoch(last, QTimeZone::utc()))) {
+            for (const std::int64_t shift : { -1, 0, 1 })
+                check(change.atUtc.toSecsSinceEpoch() + shift);
+        }
+    }
+}

@@ -37,6 +37,10 @@ TEST(UuidText, ParsesOnlyTheHyphenatedForm)
     const QUuid uuid = QUuid::fromString(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
     EXPECT_EQ(UuidText::upper(uuid), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
     EXPECT_EQ(UuidText::lower(uuid), QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    for (int index = 0; index < 1000; ++index) {
+        const QUuid random = index ? QUuid::createUuid() : QUuid();
+        ASSERT_EQ(UuidText::upper(random), random.toString(QUuid::WithoutBraces).toUpper());
+    }
     EXPECT_EQ(UuidText::parse(u"0F8FAD5B-D9CB-469F-A165-70867728950E"), uuid);
     EXPECT_EQ(UuidText::parse(u"0f8fad5b-D9CB-469f-a165-70867728950e"), uuid);
     for (const char16_t* bad : { u"{0f8fad5b-d9cb-469f-a165-70867728950e}",
