@@ -223,7 +223,7 @@ TEST_F(RecordsTest, TheLogDecodesOnlyTheEntriesItShows)
     RecordsList* list = operations()->list();
     ASSERT_TRUE(prane::testing::waitUntil([&] { return !list->builtRows().isEmpty(); }, 5000));
     add(QStringLiteral("代理新增"), fixture.now().addingSeconds(7200));
-    settle();
+    prane::testing::runPostedEvents();
     ASSERT_EQ(list->rowsModel()->rowCount(), 61);
     const History& history = store->planner().activities;
     // The oldest entry, at the far end of the log.

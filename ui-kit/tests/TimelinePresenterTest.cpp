@@ -77,7 +77,7 @@ TEST(TimelinePresenter, FullFormLists)
     EXPECT_EQ(presentedIds(TimelinePresenter::activeEvents(events)),
         QStringList({ "shared/s1", "personal/early", "personal/late" }));
     // Equal times by id, whatever the caller's order.
-    EXPECT_EQ(ids(TimelinePresenter::activeEvents({ event("b", 60), event("x", 60, true), event("a", 60) })),
+    EXPECT_EQ(presentedIds(TimelinePresenter::activeEvents({ eventAt("b", 60), eventAt("x", 60, true), eventAt("a", 60) })),
         QStringList({ "personal/a", "personal/b", "shared/x" }));
     EXPECT_EQ(
         presentedIds(TimelinePresenter::endedSharedEvents(events)), QStringList({ "shared/gone2", "shared/gone1" }));
