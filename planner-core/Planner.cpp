@@ -306,13 +306,17 @@ std::vector<qsizetype> historyEntryIndices(
             continue;
         kept.push_back(index);
     }
-    std::sort(kept.begin(), kept.end(), [&activities](qsizetype a, qsizetype b) {
+    const auto newerFirst = [&activities](qsizetype a, qsizetype b) {
         const Date atA = activities.entry(a).at();
         const Date atB = activities.entry(b).at();
         if (atA != atB)
             return atA > atB;
         return a > b;
-    });
+    };
+    // Entries are recorded as time goes on, so the oldest-first list usually needs only reversing.
+    std::reverse(kept.begin(), kept.end());
+    if (!std::is_sorted(kept.begin(), kept.end(), newerFirst))
+        std::sort(kept.begin(), kept.end(), newerFirst);
     return kept;
 }
 

@@ -85,14 +85,19 @@ TEST_F(PlannerQueries, HistoryIsLatestFirstAndReversedWithinOneMoment)
     const QUuid first = history.add("早", "", now.addingSeconds(-60), now.addingSeconds(-120), calendar);
     const QUuid second = history.add("午", "", now.addingSeconds(-30), now.addingSeconds(-120), calendar);
     history.advance(now, calendar); // two entries at the same moment
+    const auto titledActions = [&] {
+        QStringList actions;
+        for (const Activity& entry : history.historyEntries(std::nullopt, std::nullopt, calendar))
+            actions.append(entry.title + entry.action);
+        return actions;
+    };
+    // Recorded in time order, then with an entry older than the ones before it.
+    EXPECT_EQ(titledActions(), QStringList({ "午到點提醒", "早到點提醒", "午新增事項", "早新增事項" }));
     history.add(
         "前晚", "", local(calendar, 2026, 9, 13, 9, 0), local(calendar, 2026, 9, 12, 23, 0), calendar);
 
-    QStringList actions;
-    for (const Activity& entry : history.historyEntries(std::nullopt, std::nullopt, calendar))
-        actions.append(entry.title + entry.action);
-    EXPECT_EQ(
-        actions, QStringList({ "午到點提醒", "早到點提醒", "午新增事項", "早新增事項", "前晚新增事項" }));
+    EXPECT_EQ(titledActions(),
+        QStringList({ "午到點提醒", "早到點提醒", "午新增事項", "早新增事項", "前晚新增事項" }));
 
     EXPECT_EQ(history.historyEntries(first, std::nullopt, calendar).size(), 2);
     EXPECT_EQ(history.historyEntries(second, now, calendar).size(), 2);
