@@ -5,6 +5,7 @@
 // echo, of a "create" to the echo plus the write, and of each request at 25,000 entries to 1,000;
 // and the resident memory after 20 creates at 25,000.
 #include "bench/LargePlanner.h"
+#include "bench/LocalSocket.h"
 #include "bench/Measures.h"
 #include "conversation/ConversationBridge.h"
 #include "conversation/ConversationProtocol.h"
@@ -30,36 +31,9 @@
 #include <unistd.h>
 
 using namespace prane;
+using LocalSocket::roundTrip;
 
 namespace {
-
-int connectTo(const QByteArray& path)
-{
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
-// One connection: send the line, read until the server closes.
-QByteArray roundTrip(const QByteArray& path, const QByteArray& line)
-{
-    const int descriptor = connectTo(path);
-    if (descriptor < 0)
-        return {};
-    ::send(descriptor, line.constData(), size_t(line.size()), MSG_NOSIGNAL);
-    QByteArray reply;
-    char buffer[65536];
-    for (ssize_t received; (received = ::recv(descriptor, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, received);
-    ::close(descriptor);
-    return reply;
-}
 
 // The baseline: a server that answers each connection's first line with that line.
 class EchoServer {
@@ -67,12 +41,7 @@ public:
     explicit EchoServer(const QString& path)
         : m_path(path.toUtf8())
     {
-        m_descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, m_path.constData(), size_t(m_path.size()));
-        ::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_descriptor, 8);
+        m_descriptor = LocalSocket::listenAt(m_path);
         m_thread = std::thread([this] {
             for (int connection;
                  (connection = ::accept4(m_descriptor, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {

@@ -5,6 +5,7 @@
 // after start and after 20 agent creates.
 // Run inside a session bus (dbus-run-session), as the app needs one.
 #include "bench/LargePlanner.h"
+#include "bench/LocalSocket.h"
 #include "bench/Measures.h"
 #include "planner-core/FileIO.h"
 #include "planner-core/PlannerFile.h"
@@ -29,41 +30,17 @@
 #include <unistd.h>
 
 using namespace prane;
+using LocalSocket::roundTrip;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-sockaddr_un addressOf(const QByteArray& path)
-{
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(std::min<qsizetype>(path.size(), 107)));
-    return address;
-}
-
 bool accepts(const QByteArray& path)
 {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path);
-    const bool connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(descriptor);
-    return connected;
-}
-
-// One line to the socket, the reply until the server closes.
-QByteArray roundTrip(const QByteArray& path, const QByteArray& line)
-{
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path);
-    QByteArray reply;
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        ::send(descriptor, line.constData(), size_t(line.size()), MSG_NOSIGNAL);
-        char buffer[65536];
-        for (ssize_t received; (received = ::recv(descriptor, buffer, sizeof buffer, 0)) > 0;)
-            reply.append(buffer, received);
-    }
-    ::close(descriptor);
-    return reply;
+    const int descriptor = LocalSocket::connectTo(path);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return descriptor >= 0;
 }
 
 // The bare process: Qt's core application, the whole file read, a socket served from the event loop.
@@ -76,10 +53,8 @@ int bareServe(int argc, char** argv)
     const QByteArray bytes = file.readAll();
     const QByteArray path = QFile::encodeName(file.fileName() + QStringLiteral(".bare.sock"));
     ::unlink(path.constData());
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path);
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::listen(descriptor, 8) != 0)
+    const int descriptor = LocalSocket::listenAt(path);
+    if (descriptor < 0)
         return 1;
     QSocketNotifier notifier(descriptor, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {

@@ -4,6 +4,7 @@
 // 60,000 within 2x). Each start has a throwaway HOME; run it on a session bus of its own
 // (dbus-run-session), as the tests do. PRANE_BENCH_EXECUTABLE names another build's executable to
 // measure instead.
+#include "bench/LocalSocket.h"
 #include "planner-core/PlannerFile.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using namespace prane;
+using LocalSocket::roundTrip;
 
 namespace {
 
@@ -48,24 +50,6 @@ QString executable()
 {
     const QString chosen = qEnvironmentVariable("PRANE_BENCH_EXECUTABLE");
     return chosen.isEmpty() ? QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-qa") : chosen;
-}
-
-// One connection: the line out, the reply until the server closes; empty when nobody listens.
-QByteArray roundTrip(const QByteArray& path, const QByteArray& line)
-{
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
-    QByteArray reply;
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        ::send(descriptor, line.constData(), size_t(line.size()), MSG_NOSIGNAL);
-        char buffer[65536];
-        for (ssize_t received; (received = ::recv(descriptor, buffer, sizeof buffer, 0)) > 0;)
-            reply.append(buffer, received);
-    }
-    ::close(descriptor);
-    return reply;
 }
 
 void start(benchmark::State& state)
