@@ -2,6 +2,7 @@
 
 #include "planner-core/PlanItem.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace prane {
@@ -10,11 +11,13 @@ QString personalEventVersion(const PlanItem& item)
 {
     const double seconds = item.updatedAt.value_or(item.createdAt).unixSeconds();
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (!text.contains(QLatin1Char('.')))
-        text += QStringLiteral(".0");
-    return text;
+    char* end = std::to_chars(buffer, buffer + sizeof buffer - 2, seconds, std::chars_format::fixed).ptr;
+    // Whole seconds still read as a decimal; the text is made once, at its length.
+    if (std::find(buffer, end, '.') == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return QString::fromLatin1(buffer, end - buffer);
 }
 
 }

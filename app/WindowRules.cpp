@@ -2,6 +2,7 @@
 
 #include "app/PersonalTimelineEvent.h"
 #include "ui-kit/style/TimelineClock.h"
+#include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <QMap>
@@ -40,8 +41,9 @@ QString pageSubtitle(PraneSection section)
 
 namespace {
 
-    // The item's event, `batch` the first batch of the outbox that carries it, if any.
-    TimelineEvent eventOf(const PlanItem& item, bool signedIn, const DesktopBatch* batch)
+    // Fills a default-made `event` with the item's, `batch` the first batch of the outbox that carries
+    // it, if any. The event is filled where it is kept: a large planner moves none.
+    void makeEventOf(TimelineEvent& event, const PlanItem& item, bool signedIn, const DesktopBatch* batch)
     {
         const bool active = isActive(item.state);
         // One list per form, shared by the events: a planner of many items makes no list per item.
@@ -73,7 +75,6 @@ namespace {
         else
             status = label(item.state);
 
-        TimelineEvent event;
         event.rawID = UuidText::upper(item.id);
         event.title = item.title;
         event.note = item.note;
@@ -85,7 +86,6 @@ namespace {
         event.version = personalEventVersion(item);
         event.actions = actions;
         event.focusEligible = active && !batch;
-        return event;
     }
 
 }
@@ -102,7 +102,9 @@ TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool s
             }
         }
     }
-    return eventOf(item, signedIn, batch);
+    TimelineEvent event;
+    makeEventOf(event, item, signedIn, batch);
+    return event;
 }
 
 QList<TimelineEvent> personalEvents(const Planner& planner, bool signedIn)
@@ -126,7 +128,7 @@ const QList<TimelineEvent>& PersonalEvents::update(const Planner& planner, bool 
     QHash<QUuid, qsizetype> previous;
     QList<TimelineEvent> events;
     QList<quint8> batchStates;
-    events.reserve(planner.items.size());
+    reserveOnHugePages(events, planner.items.size());
     batchStates.reserve(planner.items.size());
     for (qsizetype index = 0; index < planner.items.size(); ++index) {
         const PlanItem& item = planner.items[index];
@@ -149,7 +151,7 @@ const QList<TimelineEvent>& PersonalEvents::update(const Planner& planner, bool 
         if (from >= 0 && m_batchStates[from] == batchState && m_items[from] == item)
             events << m_events[from];
         else
-            events << eventOf(item, signedIn, batch);
+            makeEventOf(events.emplaceBack(), item, signedIn, batch);
         batchStates << batchState;
     }
     m_made = true;

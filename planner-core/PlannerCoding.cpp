@@ -1,6 +1,7 @@
 #include "planner-core/PlannerCoding.h"
 
 #include "planner-core/PlannerError.h"
+#include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <array>
@@ -376,7 +377,7 @@ Planner readPlanner(Element element)
 
     Reader reader;
     const Array items = array(required(fields, "items"), "items");
-    planner.items.reserve(qsizetype(items.size()));
+    reserveOnHugePages(planner.items, qsizetype(items.size()));
     for (const Element item : items)
         planner.items.append(reader.item(item));
     const Array activities = array(required(fields, "activities"), "activities");

@@ -40,12 +40,19 @@ namespace {
         // unexpected reads the whole file the usual way, which gives every refusal its usual error.
         std::optional<Planner> rest;
         const auto readRest = [&](qsizetype historyEnd) {
-            const QByteArrayView tail = QByteArrayView(bytes).sliced(historyEnd);
-            QByteArray text;
-            // Room for the parser's padding, so that it reads the bytes in place.
-            text.reserve(16 + tail.size() + 64);
-            text.append("{\"activities\":[]").append(tail);
             try {
+                // An empty history leaves nothing to cut out: the file is read in place, without a
+                // copy of what may be many megabytes of items.
+                if (QByteArrayView(bytes).first(historyEnd).endsWith("[]")) {
+                    const JSONDocument document(parser, bytes);
+                    rest = PlannerCoding::readPlanner(document.root());
+                    return;
+                }
+                const QByteArrayView tail = QByteArrayView(bytes).sliced(historyEnd);
+                QByteArray text;
+                // Room for the parser's padding, so that it reads the bytes in place.
+                text.reserve(16 + tail.size() + 64);
+                text.append("{\"activities\":[]").append(tail);
                 const JSONDocument document(parser, text);
                 rest = PlannerCoding::readPlanner(document.root());
             } catch (const Error&) {

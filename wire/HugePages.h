@@ -9,4 +9,14 @@ namespace prane {
 // harmless where refused.
 void preferHugePages(const void* start, std::size_t bytes);
 
+// Reserves room for `count` elements, on huge pages when that is a few megabytes: the lists made
+// per item of a large planner are then filled without a fault per page.
+template <typename List> void reserveOnHugePages(List& list, decltype(list.size()) count)
+{
+    list.reserve(count);
+    const std::size_t bytes = std::size_t(list.capacity()) * sizeof(*list.constData());
+    if (bytes >= (std::size_t(4) << 20))
+        preferHugePages(list.constData(), bytes);
+}
+
 }

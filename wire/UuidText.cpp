@@ -5,18 +5,33 @@
 
 namespace prane::UuidText {
 
-QString upper(const QUuid& uuid)
-{
-    // The digits are ASCII: no case tables needed.
-    QString text = uuid.toString(QUuid::WithoutBraces);
-    for (QChar& c : text) {
-        if (c >= u'a' && c <= u'f')
-            c = QChar(c.unicode() - (u'a' - u'A'));
+namespace {
+
+    // The hyphenated text written straight from the bytes: one allocation, no case pass. Items are
+    // named this way by the thousand when a large planner is shown.
+    QString format(const QUuid& uuid, const char* digits)
+    {
+        const std::uint8_t bytes[16] = { std::uint8_t(uuid.data1 >> 24), std::uint8_t(uuid.data1 >> 16),
+            std::uint8_t(uuid.data1 >> 8), std::uint8_t(uuid.data1), std::uint8_t(uuid.data2 >> 8),
+            std::uint8_t(uuid.data2), std::uint8_t(uuid.data3 >> 8), std::uint8_t(uuid.data3), uuid.data4[0],
+            uuid.data4[1], uuid.data4[2], uuid.data4[3], uuid.data4[4], uuid.data4[5], uuid.data4[6],
+            uuid.data4[7] };
+        QString text(36, Qt::Uninitialized);
+        QChar* out = text.data();
+        for (int index = 0; index < 16; ++index) {
+            if (index == 4 || index == 6 || index == 8 || index == 10)
+                *out++ = u'-';
+            *out++ = QLatin1Char(digits[bytes[index] >> 4]);
+            *out++ = QLatin1Char(digits[bytes[index] & 0xF]);
+        }
+        return text;
     }
-    return text;
+
 }
 
-QString lower(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces); }
+QString upper(const QUuid& uuid) { return format(uuid, "0123456789ABCDEF"); }
+
+QString lower(const QUuid& uuid) { return format(uuid, "0123456789abcdef"); }
 
 bool isValid(QStringView text)
 {

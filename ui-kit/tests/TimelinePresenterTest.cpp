@@ -79,6 +79,9 @@ TEST(TimelinePresenter, FullFormLists)
     // Equal times by id, whatever the caller's order.
     EXPECT_EQ(presentedIds(TimelinePresenter::activeEvents({ eventAt("b", 60), eventAt("x", 60, true), eventAt("a", 60) })),
         QStringList({ "personal/a", "personal/b", "shared/x" }));
+    EXPECT_EQ(presentedIds(TimelinePresenter::activeEvents({ eventAt("a", 60), eventAt("gone", 90, true, true),
+                  eventAt("b", 60), eventAt("c", 120) })),
+        QStringList({ "personal/a", "personal/b", "personal/c" }));
     EXPECT_EQ(
         presentedIds(TimelinePresenter::endedSharedEvents(events)), QStringList({ "shared/gone2", "shared/gone1" }));
     // The first in the caller's order, not the earliest.

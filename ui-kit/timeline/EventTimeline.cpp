@@ -9,6 +9,7 @@
 #include "ui-kit/style/TimelineWidgets.h"
 #include "ui-kit/timeline/EventDetailSheet.h"
 #include "ui-kit/timeline/TabularDigitsText.h"
+#include "wire/HugePages.h"
 
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PraneButton.h"
@@ -318,7 +319,7 @@ void EventTimeline::updateRows()
         const QList<qsizetype> active = TimelinePresenter::activeOrder(m_events);
         if (active.isEmpty())
             rows << Row { Kind::empty, {}, false, nullptr, {} };
-        rows.reserve(rows.size() + active.size() + 1);
+        reserveOnHugePages(rows, rows.size() + active.size() + 1);
         for (const qsizetype index : active)
             rows << Row { Kind::event, {}, false, &m_events.at(index), {} };
         if (QList<TimelineEvent> ended = TimelinePresenter::endedSharedEvents(m_events); !ended.isEmpty())

@@ -46,12 +46,15 @@ namespace TimelinePresenter {
             if (!events[index].ended)
                 entries.push_back({ events[index].date, index });
         }
-        std::stable_sort(entries.begin(), entries.end(), [&events](const Entry& a, const Entry& b) {
+        const auto before = [&events](const Entry& a, const Entry& b) {
             if (a.date != b.date)
                 return a.date < b.date;
             return TimelineEvent::isOrderedBefore(
                 events[a.index], events[b.index], TimelineEvent::DateOrder::earlierFirst);
-        });
+        };
+        // Events usually come in time order already; a stable sort would leave them as they are.
+        if (!std::is_sorted(entries.begin(), entries.end(), before))
+            std::stable_sort(entries.begin(), entries.end(), before);
         QList<qsizetype> order;
         order.reserve(qsizetype(entries.size()));
         for (const Entry& entry : entries)

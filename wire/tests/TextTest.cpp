@@ -40,6 +40,7 @@ TEST(UuidText, ParsesOnlyTheHyphenatedForm)
     for (int index = 0; index < 1000; ++index) {
         const QUuid random = index ? QUuid::createUuid() : QUuid();
         ASSERT_EQ(UuidText::upper(random), random.toString(QUuid::WithoutBraces).toUpper());
+        ASSERT_EQ(UuidText::lower(random), random.toString(QUuid::WithoutBraces));
     }
     EXPECT_EQ(UuidText::parse(u"0F8FAD5B-D9CB-469F-A165-70867728950E"), uuid);
     EXPECT_EQ(UuidText::parse(u"0f8fad5b-D9CB-469f-a165-70867728950e"), uuid);
