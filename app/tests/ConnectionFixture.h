@@ -49,6 +49,15 @@ public:
     ~CloudManifest() { Bundle::resetMain(); }
 };
 
+// Starts the service double with its clock at the store fixture's morning; true once it listens.
+inline bool startAtMorning(CloudServiceDouble& service)
+{
+    if (!service.start())
+        return false;
+    service.setClock(DeskStoreFixture::morning());
+    return true;
+}
+
 // One desktop: a store on its own data folder and settings, its connection with an in-memory
 // session vault, signing in to the double as `subject`.
 class Device {

@@ -33,8 +33,7 @@ class DesktopConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(service.start());
-        service.setClock(DeskStoreFixture::morning());
+        ASSERT_TRUE(startAtMorning(service));
     }
 
     // A stored session of `subject` for the installation `installation`, as the keychain would hold it.

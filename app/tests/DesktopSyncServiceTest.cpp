@@ -35,8 +35,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(service.start());
-        service.setClock(DeskStoreFixture::morning());
+        ASSERT_TRUE(startAtMorning(service));
         manifest = std::make_unique<CloudManifest>(service.baseAddress());
     }
 

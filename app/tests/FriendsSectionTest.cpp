@@ -18,11 +18,9 @@ namespace {
     TEST(FriendsSection, ArrangingOpensTheComposerForTheFriendAfterTheSheetCloses)
     {
         CloudServiceDouble service;
-        ASSERT_TRUE(service.start());
-        service.setClock(DeskStoreFixture::morning());
+        ASSERT_TRUE(startAtMorning(service));
         CloudManifest manifest(service.baseAddress());
         Device desk(QStringLiteral("alice"));
-        desk.open();
         ASSERT_TRUE(desk.signIn()) << desk.account->message().toStdString();
         ContentView view(desk.store.get(), [] {});
         view.resize(440, 820);

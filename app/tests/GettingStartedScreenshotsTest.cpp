@@ -63,8 +63,7 @@ TEST(Screenshots, GettingStartedCards)
     using Card = DesktopGettingStarted::Card;
     {
         CloudServiceDouble service;
-        ASSERT_TRUE(service.start());
-        service.setClock(DeskStoreFixture::morning());
+        ASSERT_TRUE(startAtMorning(service));
         CloudManifest manifest(service.baseAddress());
 
         Device welcome(QStringLiteral("alice"));

@@ -149,8 +149,7 @@ GettingStartedCard* shownCard(const DesktopGettingStarted& page, const QString& 
 TEST(DesktopGettingStarted, LeadsFromWelcomeThroughLinkAndFirstSyncToTheFirstItem)
 {
     CloudServiceDouble service;
-    ASSERT_TRUE(service.start());
-    service.setClock(DeskStoreFixture::morning());
+    ASSERT_TRUE(startAtMorning(service));
     CloudManifest manifest(service.baseAddress());
     Device desk(QStringLiteral("alice"));
     desk.open();
@@ -214,11 +213,9 @@ TEST(DesktopGettingStarted, LeadsFromWelcomeThroughLinkAndFirstSyncToTheFirstIte
 TEST(DesktopGettingStarted, DismissedLinkRunsTheGuideLocallyForThisDataFileOnly)
 {
     CloudServiceDouble service;
-    ASSERT_TRUE(service.start());
-    service.setClock(DeskStoreFixture::morning());
+    ASSERT_TRUE(startAtMorning(service));
     CloudManifest manifest(service.baseAddress());
     Device desk(QStringLiteral("alice"));
-    desk.open();
     ASSERT_TRUE(desk.signIn()) << desk.account->message().toStdString();
     UserDefaults& defaults = *desk.fixture.defaults;
     DesktopGettingStarted page(

@@ -15,11 +15,9 @@ namespace {
     TEST(SettingsPreferenceStatus, ShownWhileASharedSpaceExists)
     {
         CloudServiceDouble service;
-        ASSERT_TRUE(service.start());
-        service.setClock(DeskStoreFixture::morning());
+        ASSERT_TRUE(startAtMorning(service));
         CloudManifest manifest(service.baseAddress());
         Device desk(QStringLiteral("alice"));
-        desk.open();
         ASSERT_TRUE(desk.signIn()) << desk.account->message().toStdString();
         ASSERT_NE(desk.account->sharedSpace(), nullptr);
         ContentView view(desk.store.get(), [] {});

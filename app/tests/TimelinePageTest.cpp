@@ -37,11 +37,9 @@ namespace {
     TEST(TimelinePage, ConnectedShowsSharedEventsThatFollowTheStoreClock)
     {
         CloudServiceDouble service;
-        ASSERT_TRUE(service.start());
-        service.setClock(DeskStoreFixture::morning());
+        ASSERT_TRUE(startAtMorning(service));
         CloudManifest manifest(service.baseAddress());
         Device desk(QStringLiteral("alice"));
-        desk.open();
         ASSERT_TRUE(desk.signIn()) << desk.account->message().toStdString();
         SharedSpace* space = desk.account->sharedSpace();
         ASSERT_NE(space, nullptr);

@@ -21,8 +21,7 @@ namespace {
     TEST(VisibilityAction, SavesThePrivacyOfTheSyncedItemUnderItsLowerCaseId)
     {
         CloudServiceDouble service;
-        ASSERT_TRUE(service.start());
-        service.setClock(DeskStoreFixture::morning());
+        ASSERT_TRUE(startAtMorning(service));
         CloudManifest manifest(service.baseAddress());
         ReduceMotion::setEnabled(true);
         Device desk(QStringLiteral("alice"));

@@ -158,8 +158,7 @@ TEST(Screenshots, SignedInAccountSheets)
     const prane::testing::PinnedTimeZone zone;
     ReduceMotion::setEnabled(true);
     prane::testing::CloudServiceDouble service;
-    ASSERT_TRUE(service.start());
-    service.setClock(DeskStoreFixture::morning());
+    ASSERT_TRUE(prane::testing::startAtMorning(service));
     prane::testing::CloudManifest manifest(service.baseAddress());
     prane::testing::Device desk(QStringLiteral("alice"));
     desk.link();
