@@ -152,16 +152,23 @@ TEST(EventTimelineWidget, EmptyListTextKeepsItsRoomAndFollowsTheTheme)
     EXPECT_EQ(line->geometry().top(), 24);
     EXPECT_EQ(empty->height() - line->geometry().bottom() - 1, 24);
 
-    // A theme change while on screen repaints the page in the new paper.
+    // A theme change while on screen repaints the page in the new paper. What is painted is
+    // checked, not a palette: with the application's style sheet installed, the list's viewport
+    // keeps a palette of its own that it never paints.
+    const auto paintedPaper = [&] {
+        const QPoint inside = empty->mapTo(fixture.timeline.get(), QPoint(2, 2));
+        return fixture.timeline->grab().toImage().pixelColor(inside);
+    };
     auto& theme = PersonalAppearance::shared();
     const QString accent = theme.accent();
     const QString background = theme.background();
     theme.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
     prane::testing::turnEventLoop(3);
-    EXPECT_EQ(empty->parentWidget()->palette().color(QPalette::Window), PraneStyle::paper());
+    EXPECT_EQ(PraneStyle::paper(), QColor(QStringLiteral("#202629")));
+    EXPECT_EQ(paintedPaper(), PraneStyle::paper());
     theme.applySynced(accent, background);
     prane::testing::turnEventLoop(3);
-    EXPECT_EQ(empty->parentWidget()->palette().color(QPalette::Window), PraneStyle::paper());
+    EXPECT_EQ(paintedPaper(), PraneStyle::paper());
 }
 
 // At the window's width the finished shared events show "title · status" whole, wrapping a long
