@@ -5,9 +5,11 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -334,4 +336,8 @@ TEST(BottomSheet, ChangesOnTheSheetLeaveWhatLiesBeneathUnpainted)
     EXPECT_EQ(counter.paints.value(beneath), 0);
     EXPECT_EQ(counter.paints.value(page), 0);
     qApp->removeEventFilter(&counter);
+    // The window shows what painting it whole shows.
+    const QImage shown
+        = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, window.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
