@@ -291,14 +291,14 @@ QList<PlanItem> Planner::filteredItems(
     return result;
 }
 
-std::vector<qsizetype> historyEntryIndices(
-    const Planner& planner, std::optional<QUuid> itemID, std::optional<Date> day, const Calendar& calendar)
+std::vector<qsizetype> historyEntryIndices(const Planner& planner, std::optional<QUuid> itemID,
+    std::optional<Date> day, const Calendar& calendar, qsizetype from)
 {
     // Read from the entries' identifiers and times: no entry is decoded.
     const History& activities = planner.activities;
     const std::optional<DayInterval> wanted = day ? std::optional(DayInterval(*day, calendar)) : std::nullopt;
     std::vector<qsizetype> kept;
-    for (qsizetype index = 0; index < activities.size(); ++index) {
+    for (qsizetype index = std::max<qsizetype>(from, 0); index < activities.size(); ++index) {
         const HistoryEntry& entry = activities.entry(index);
         if (itemID && entry.itemID() != *itemID)
             continue;

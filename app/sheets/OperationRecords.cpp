@@ -23,6 +23,18 @@ using namespace RecordsParts;
 
 namespace {
 
+    // The list holds the prefix's entries first, in order, the same shared ones.
+    bool startsWith(const History& list, const History& prefix)
+    {
+        const QList<History::Entry>& entries = list.entries();
+        const QList<History::Entry>& first = prefix.entries();
+        if (first.size() > entries.size())
+            return false;
+        if (first.constData() == entries.constData())
+            return true;
+        return std::equal(first.begin(), first.end(), entries.begin());
+    }
+
     QWidget* entryRow(const Activity& entry, const QTimeZone& zone)
     {
         auto* row = new QWidget;
@@ -119,27 +131,48 @@ void OperationRecords::refresh()
 {
     const ContentViewState& state = m_view.state();
     const DeskStore* store = m_view.store();
-    const QTimeZone zone = store->calendar().timeZone();
-    showScope(m_scope, m_dayRow, m_day, state.operationScope, state.operationDate, zone);
+    const Calendar calendar = store->calendar();
+    showScope(m_scope, m_dayRow, m_day, state.operationScope, state.operationDate, calendar.timeZone());
 
     if (m_name) {
         const PlanItem* item = store->planner().item(*m_itemID);
         m_name->setText(QStringLiteral("此行程：") + (item ? item->title : QStringLiteral("歷史行程")));
     }
-    // The planner's entries, shared: the rows point into them.
     const Planner& planner = store->planner();
-    const auto entries = std::make_shared<const History>(planner.activities);
-    const std::vector<qsizetype> shown = historyEntryIndices(planner, m_itemID,
-        WindowRules::scopeDay(state.operationScope, store->now(), state.operationDate), store->calendar());
-    m_count->setText(QString::number(shown.size()) + QStringLiteral(" 次"));
+    const std::optional<Date> scopeDay
+        = WindowRules::scopeDay(state.operationScope, store->now(), state.operationDate);
+    const std::optional<QDate> day = scopeDay ? std::optional(calendar.day(*scopeDay)) : std::nullopt;
+    const History& entries = planner.activities;
+    // Entries are only added, and as time goes on: the rows of those added since, when all are
+    // newer than the rows shown, go on top and the rows shown stay as they are, unread.
+    const bool added = m_entries && day == m_shownDay && calendar.timeZone() == m_shownZone
+        && startsWith(entries, *m_entries);
+    std::vector<qsizetype> shown
+        = historyEntryIndices(planner, m_itemID, scopeDay, calendar, added ? m_entries->size() : 0);
+    const bool onTop
+        = added && (shown.empty() || (m_shownCount > 0 && entries.entry(shown.back()).at() >= m_newest));
+    if (added && !onTop)
+        shown = historyEntryIndices(planner, m_itemID, scopeDay, calendar);
 
     QList<RecordsRow> rows;
     rows.reserve(qsizetype(shown.size()));
-    if (shown.empty())
-        rows << RecordsRow::empty(QStringLiteral("目前篩選沒有操作紀錄。"));
     for (const qsizetype index : shown)
-        rows << RecordsRow::operation(entries, index);
-    m_list->setRows(std::move(rows));
+        rows << RecordsRow::operation(entries.entries()[index]);
+    if (onTop) {
+        m_list->rowsModel()->insertRows(0, std::move(rows));
+        m_shownCount += qsizetype(shown.size());
+    } else {
+        if (shown.empty())
+            rows << RecordsRow::empty(QStringLiteral("目前篩選沒有操作紀錄。"));
+        m_list->setRows(std::move(rows));
+        m_shownCount = qsizetype(shown.size());
+    }
+    if (!shown.empty())
+        m_newest = entries.entry(shown.front()).at();
+    m_entries = entries;
+    m_shownDay = day;
+    m_shownZone = calendar.timeZone();
+    m_count->setText(QString::number(m_shownCount) + QStringLiteral(" 次"));
 }
 
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "planner-core/History.h"
+
+#include <QDate>
+#include <QTimeZone>
 #include <QUuid>
 #include <QWidget>
 
@@ -33,6 +37,14 @@ private:
     QWidget* m_dayRow;
     QDateEdit* m_day;
     RecordsList* m_list;
+    // What the rows were made from, so that a change that only added entries adds their rows: the
+    // planner's entries then, the day filtered to and its zone, how many are shown and when the
+    // newest of them was recorded.
+    std::optional<History> m_entries;
+    std::optional<QDate> m_shownDay;
+    QTimeZone m_shownZone;
+    qsizetype m_shownCount = 0;
+    Date m_newest;
 };
 
 }

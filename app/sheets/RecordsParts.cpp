@@ -101,8 +101,7 @@ QString RecordsRow::key() const
     case Kind::Item:
         return QStringLiteral("item/") + UuidText::upper(item().id);
     case Kind::Entry: {
-        const EntryAt& at = std::get<EntryAt>(value);
-        return QStringLiteral("entry/") + UuidText::upper(at.entries->entry(at.index).id());
+        return QStringLiteral("entry/") + UuidText::upper(std::get<EntryAt>(value).entry->id());
     }
     }
     return {};

@@ -25,17 +25,13 @@ namespace prane {
 class PraneText;
 
 // One row of a records list: the empty-state text, a day's heading, an item's card or an entry.
-// Entries stay in the planner's list of them, shared, not copied: a row names its place there.
+// Entries are the planner's own, shared, not copied.
 struct RecordsRow {
     enum class Kind { Empty, Day, Item, Entry };
     struct EntryAt {
-        std::shared_ptr<const History> entries;
-        qsizetype index = 0;
+        History::Entry entry;
         // History entries never change once recorded: an entry equals the one with its identifier.
-        bool operator==(const EntryAt& other) const
-        {
-            return entries->entry(index).id() == other.entries->entry(other.index).id();
-        }
+        bool operator==(const EntryAt& other) const { return entry->id() == other.entry->id(); }
     };
     Kind kind = Kind::Empty;
     QString text; // the empty-state text or the day's heading
@@ -45,17 +41,13 @@ struct RecordsRow {
     static RecordsRow empty(const QString& text) { return { Kind::Empty, text, {}, {} }; }
     static RecordsRow heading(Date day, const QString& text) { return { Kind::Day, text, day, {} }; }
     static RecordsRow card(PlanItem item) { return { Kind::Item, {}, {}, std::move(item) }; }
-    static RecordsRow operation(std::shared_ptr<const History> entries, qsizetype index)
+    static RecordsRow operation(History::Entry entry)
     {
-        return { Kind::Entry, {}, {}, EntryAt { std::move(entries), index } };
+        return { Kind::Entry, {}, {}, EntryAt { std::move(entry) } };
     }
 
     const PlanItem& item() const { return std::get<PlanItem>(value); }
-    const Activity& entry() const
-    {
-        const EntryAt& at = std::get<EntryAt>(value);
-        return (*at.entries)[at.index];
-    }
+    const Activity& entry() const { return std::get<EntryAt>(value).entry->activity(); }
 
     bool sameKey(const RecordsRow& other) const;
     QString key() const;

@@ -369,3 +369,65 @@ TEST_F(RecordsTest, TabWalksTheCardsInOrder)
 }
 
 }
+
+// The open log follows every change as the query lists the entries: new ones on top, and an entry
+// recorded before those shown (the clock set back), one gone from the history or a day moving on
+// under "today" put in their place.
+TEST_F(RecordsTest, TheLogFollowsChangesInTheQuerysOrder)
+{
+    for (int index = 0; index < 8; ++index) {
+        add(QStringLiteral("事項 %1").arg(index), fixture.now().addingSeconds(3600 * (index + 1)));
+        fixture.advance(60);
+    }
+    view->show();
+    view->showAllOperations();
+    OperationRecords* page = operations();
+    RecordsList* list = page->list();
+    const auto recordEdit = [this](const std::function<void(Planner&)>& edit) {
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), false, false, edit));
+    };
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        { "an entry added", [&] { add(QStringLiteral("新的"), fixture.now().addingSeconds(7200)); } },
+        { "an entry recorded before the newest",
+            [&] {
+                fixture.advance(-1800);
+                add(QStringLiteral("較早"), fixture.now().addingSeconds(7200));
+            } },
+        { "an entry gone", [&] { recordEdit([](Planner& planner) { planner.activities.removeAt(2); }); } },
+        { "two entries added",
+            [&] {
+                fixture.advance(3600);
+                add(QStringLiteral("再一個"), fixture.now().addingSeconds(7200));
+                add(QStringLiteral("又一個"), fixture.now().addingSeconds(7300));
+            } },
+        { "today chosen", [&] { view->setOperationFilters(1, fixture.now()); } },
+        { "an entry added today", [&] { add(QStringLiteral("今天"), fixture.now().addingSeconds(7200)); } },
+        { "the next day",
+            [&] {
+                fixture.advance(86400);
+                store->tick();
+            } },
+        { "an entry added the next day",
+            [&] { add(QStringLiteral("隔天"), fixture.now().addingSeconds(7200)); } },
+    };
+    for (const auto& change : changes) {
+        change.apply();
+        prane::testing::runPostedEvents();
+        ASSERT_EQ(operations(), page) << change.change;
+        const std::optional<Date> day
+            = view->state().operationScope == 1 ? std::optional(fixture.now()) : std::nullopt;
+        QStringList expected;
+        for (const Activity& entry : store->planner().historyEntries(std::nullopt, day, store->calendar()))
+            expected << QStringLiteral("entry/") + UuidText::upper(entry.id);
+        if (expected.isEmpty())
+            expected << QStringLiteral("empty");
+        EXPECT_EQ(keys(list), expected) << change.change;
+        EXPECT_TRUE(shownTexts(page).contains(
+            QString::number(expected.size() - (expected.first() == QStringLiteral("empty")))
+            + QStringLiteral(" 次")))
+            << change.change;
+    }
+}

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -48,6 +49,25 @@ namespace {
         path.closeSubpath();
         return path;
     }
+
+    // Paper, edge to edge: the same pixels the panel paints there, promised opaque to the painter.
+    class PanelBody final : public QWidget {
+    public:
+        explicit PanelBody(QWidget* parent)
+            : QWidget(parent)
+        {
+            setAttribute(Qt::WA_OpaquePaintEvent);
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setFocusPolicy(Qt::NoFocus);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            QPainter painter(this);
+            painter.fillRect(event->rect(), PraneStyle::paper());
+        }
+    };
 
 }
 
@@ -141,6 +161,8 @@ private:
         for (const QPointer<BottomModal>& modal : std::as_const(m_shown)) {
             if (modal->m_overlay) {
                 modal->m_overlay->raise();
+                if (modal->m_body)
+                    modal->m_body->stackUnder(modal->m_overlay);
                 top = modal->m_overlay;
             }
         }
@@ -175,9 +197,17 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        // Where the panel's opaque paper lies beneath, the panel paints over all of it.
+        QRegion shown = event->region();
+        if (const QWidget* body = m_modal->m_body;
+            body && body->isVisible() && body->parentWidget() == parentWidget())
+            shown -= body->geometry().translated(-pos());
+        if (shown.isEmpty())
+            return;
         QPainter painter(this);
+        painter.setClipRegion(shown);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(0.3 * m_modal->m_progress)));
         const QRectF panel = QRectF(m_modal->m_panel->geometry());
@@ -204,7 +234,9 @@ BottomModal::BottomModal(QWidget* host, SheetFactory sheet, QWidget* parent)
     , m_factory(std::move(sheet))
     , m_overlay(new SheetOverlay(this))
     , m_panel(new SheetPanel(this, m_overlay))
+    , m_body(new PanelBody(this))
 {
+    m_body->hide();
     m_host->setParent(this);
     m_host->installEventFilter(this);
     m_host->show();
@@ -226,6 +258,8 @@ BottomModal::~BottomModal()
     leaveArea();
     if (m_overlay && m_overlay->parentWidget() != this)
         delete m_overlay;
+    if (m_body && m_body->parentWidget() != this)
+        delete m_body;
 }
 
 QWidget* BottomModal::content() const { return m_presented && m_panel ? m_panel->content() : nullptr; }
@@ -266,6 +300,25 @@ void BottomModal::layoutOverlay()
     panel.translate(0, (1.0 - m_progress) * panel.height());
     m_panel->setGeometry(panel.toAlignedRect());
     m_overlay->update();
+    placeBody();
+}
+
+void BottomModal::placeBody()
+{
+    if (!m_body || !m_overlay || !m_panel)
+        return;
+    QWidget* parent = m_overlay->parentWidget();
+    if (m_body->parentWidget() != parent)
+        m_body->setParent(parent);
+    // Moving or fading, the panel does not cover it.
+    if (m_overlay->isHidden() || m_progress < 1.0) {
+        m_body->hide();
+        return;
+    }
+    const QRect panel = m_panel->geometry().translated(m_overlay->pos());
+    m_body->setGeometry(panel.adjusted(0, int(cornerRadius), 0, 0));
+    m_body->stackUnder(m_overlay);
+    m_body->show();
 }
 
 void BottomModal::enterArea()
@@ -298,11 +351,14 @@ void BottomModal::leaveArea()
         stack->remove(this);
         if (m_overlay)
             stack->release(m_overlay);
+        if (m_body)
+            stack->release(m_body);
     }
     if (m_overlay && m_overlay->parentWidget() != this) {
         m_overlay->hide();
         m_overlay->setParent(this);
     }
+    placeBody();
 }
 
 void BottomModal::setProgress(double progress)
@@ -343,6 +399,7 @@ void BottomModal::setPresented(bool presented)
         m_panel->setContent(m_factory());
         enterArea();
         m_overlay->show();
+        placeBody();
     } else if (m_area) {
         if (auto* stack = SheetStack::of(m_area, false))
             stack->remove(this);
@@ -419,35 +476,10 @@ void BottomModal::backdropTapped()
     setPresented(false);
 }
 
-namespace {
-
-    // Paper, edge to edge: the same pixels the panel paints there, promised opaque to the painter.
-    class PanelBody final : public QWidget {
-    public:
-        explicit PanelBody(QWidget* parent)
-            : QWidget(parent)
-        {
-            setAttribute(Qt::WA_OpaquePaintEvent);
-            setAttribute(Qt::WA_TransparentForMouseEvents);
-            setFocusPolicy(Qt::NoFocus);
-        }
-
-    protected:
-        void paintEvent(QPaintEvent* event) override
-        {
-            QPainter painter(this);
-            painter.fillRect(event->rect(), PraneStyle::paper());
-        }
-    };
-
-}
-
 SheetPanel::SheetPanel(BottomModal* modal, QWidget* parent)
     : QWidget(parent)
     , m_modal(modal)
-    , m_body(new PanelBody(this))
 {
-    m_body->lower();
 }
 
 void SheetPanel::setContent(QWidget* content)
@@ -478,7 +510,6 @@ void SheetPanel::keyPressEvent(QKeyEvent* event)
 
 void SheetPanel::resizeEvent(QResizeEvent*)
 {
-    m_body->setGeometry(0, int(cornerRadius), width(), std::max(0, height() - int(cornerRadius)));
     if (m_content) {
         const int top = int(handleTop + handleHeight + handleBottom);
         m_content->setGeometry(0, top, width(), std::max(0, height() - top));

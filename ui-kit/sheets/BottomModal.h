@@ -85,12 +85,18 @@ private:
     void finishHiding();
     void enterArea();
     void leaveArea();
+    void placeBody();
 
     QWidget* m_host;
     SheetFactory m_factory;
     std::function<void()> m_onDismiss;
     QPointer<QWidget> m_overlay;
     QPointer<SheetPanel> m_panel;
+    // The panel's paper below its rounded corners as an opaque widget of the area, just beneath the
+    // overlay, while the panel stands still: what lies beneath it in the area is not painted when
+    // the panel's content or anything under it changes. Qt leaves out only what an opaque sibling
+    // covers, and the overlay's dimming is not opaque.
+    QPointer<QWidget> m_body;
     QPointer<QVariantAnimation> m_animation;
     // The area the overlay covers while it is shown or hiding; the overlay is this modal's child otherwise.
     QPointer<QWidget> m_area;
@@ -118,9 +124,6 @@ protected:
 
 private:
     BottomModal* m_modal;
-    // The paper below the rounded corners, opaque, so that what lies beneath the panel is not
-    // painted when it changes.
-    QWidget* m_body;
     QPointer<QWidget> m_content;
 };
 

@@ -54,6 +54,18 @@ public:
             Q_EMIT dataChanged(index(0), index(int(m_rows.size() - 1)));
     }
 
+    // Rows whose keys the list does not hold, inserted at `at` as one run: what a list that only
+    // grows there is told, without comparing the rows it has.
+    void insertRows(qsizetype at, QList<Row> rows)
+    {
+        if (rows.isEmpty())
+            return;
+        beginInsertRows({}, int(at), int(at + rows.size() - 1));
+        for (qsizetype index = rows.size() - 1; index >= 0; --index)
+            m_rows.insert(at, std::move(rows[index]));
+        endInsertRows();
+    }
+
     void setRows(QList<Row> rows)
     {
         if (m_rows.isEmpty()) {

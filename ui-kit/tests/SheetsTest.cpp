@@ -1,10 +1,15 @@
 #include "ui-kit/sheets/BottomModal.h"
 
+#include "testing/TestEnvironment.h"
+
 #include <QBoxLayout>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -284,4 +289,55 @@ TEST(BottomSheet, CoversTheMarkedAreaWhereverItsHostSits)
     EXPECT_EQ(dismissed, 1);
     for (QWidget* child : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         EXPECT_TRUE(child == header || child == off) << child->metaObject()->className();
+}
+
+// What changes on a shown sheet (a row moving, a text changing) is painted without what lies beneath
+// the panel: the area's other views are not painted again.
+TEST(BottomSheet, ChangesOnTheSheetLeaveWhatLiesBeneathUnpainted)
+{
+    struct PaintCounter : QObject {
+        QHash<QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
+            return false;
+        }
+    } counter;
+    ReduceMotion::setEnabled(true);
+    QWidget window;
+    setSheetArea(&window);
+    auto* page = new QWidget(&window);
+    auto* beneath = new QLabel(QStringLiteral("beneath"), page);
+    QLabel* row = nullptr;
+    auto* modal = new BottomModal(
+        page,
+        [&row] {
+            auto* content = new QWidget;
+            row = new QLabel(QStringLiteral("row"), content);
+            row->setGeometry(20, 100, 200, 30);
+            return content;
+        },
+        &window);
+    window.resize(500, 620);
+    modal->setGeometry(window.rect());
+    beneath->setGeometry(page->rect());
+    window.show();
+    modal->setPresented(true);
+    qApp->installEventFilter(&counter);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return counter.paints.value(row) > 0; }));
+    prane::testing::runPostedEvents();
+
+    counter.paints.clear();
+    row->move(20, 140);
+    row->setText(QStringLiteral("row, changed"));
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return counter.paints.value(row) > 0; }));
+    prane::testing::runPostedEvents();
+    EXPECT_EQ(counter.paints.value(beneath), 0);
+    EXPECT_EQ(counter.paints.value(page), 0);
+    qApp->removeEventFilter(&counter);
+    // The window shows what painting it whole shows.
+    const QImage shown
+        = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, window.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
