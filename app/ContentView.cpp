@@ -155,7 +155,7 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
             m_store->setError(std::nullopt);
     });
 
-    const auto countActive = [this] { m_ticket->setActiveCount(WindowRules::activeCount(personalEvents())); };
+    const auto countActive = [this] { m_ticket->setActiveCount(WindowRules::activeCount(personalTimeline())); };
     connect(store, &DeskStore::plannerChanged, this, countActive);
     connect(m_account, &DesktopConnection::signedInChanged, this, countActive);
     connect(m_account, &DesktopConnection::sharedSpaceChanged, this, &ContentView::replaceTicket);
@@ -230,7 +230,7 @@ void ContentView::showSection()
 void ContentView::replaceTicket()
 {
     auto* ticket = new TicketSectionHeader(
-        m_state.section, WindowRules::activeCount(personalEvents()), m_account->sharedSpace());
+        m_state.section, WindowRules::activeCount(personalTimeline()), m_account->sharedSpace());
     ticket->setClock([store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date::now(); });
     if (ticket->environmentTicket()) {
         ticket->environmentTicket()->setClock(
@@ -251,7 +251,9 @@ TimelineEvent ContentView::timelineEvent(const PlanItem& item) const
     return WindowRules::timelineEvent(item, m_store->planner(), m_account->signedIn());
 }
 
-QList<TimelineEvent> ContentView::personalEvents() const
+QList<TimelineEvent> ContentView::personalEvents() const { return personalTimeline().list(); }
+
+TimelineEvents ContentView::personalTimeline() const
 {
     return m_personalEvents.update(m_store->planner(), m_account->signedIn());
 }

@@ -45,6 +45,8 @@ public:
     // The window's actions.
     TimelineEvent timelineEvent(const PlanItem& item) const;
     QList<TimelineEvent> personalEvents() const;
+    // The same, each made when first read.
+    TimelineEvents personalTimeline() const;
     void handle(const TimelineEvent& event, TimelineAction action);
     void openEditor(const std::optional<QString>& friendID = std::nullopt);
     void openAccount();

@@ -8,6 +8,9 @@
 #include <QMap>
 #include <QUrl>
 
+#include <memory>
+#include <vector>
+
 namespace prane::WindowRules {
 
 QString pageTitle(PraneSection section)
@@ -41,11 +44,23 @@ QString pageSubtitle(PraneSection section)
 
 namespace {
 
-    // Fills a default-made `event` with the item's, `batch` the first batch of the outbox that carries
-    // it, if any. The event is filled where it is kept: a large planner moves none.
-    void makeEventOf(TimelineEvent& event, const PlanItem& item, bool signedIn, const DesktopBatch* batch)
+    // Whether a batch of the outbox carries an item: none (0), one waiting (1), one refused (2).
+    quint8 batchStateOf(const DesktopBatch* batch) { return !batch ? 0 : batch->error ? 2 : 1; }
+
+    // What the timeline reads of the item's event without making it, as eventOf makes it.
+    TimelineEvents::Outline outlineOf(const PlanItem& item, quint8 batchState)
     {
         const bool active = isActive(item.state);
+        const bool waiting = batchState != 0;
+        return { item.scheduledAt, false, !active && !waiting, active && !waiting, active && !waiting };
+    }
+
+    // The item's event, `batchState` as batchStateOf tells it for the first batch of the outbox that
+    // carries the item.
+    TimelineEvent eventOf(const PlanItem& item, bool signedIn, quint8 batchState)
+    {
+        const bool active = isActive(item.state);
+        const bool batch = batchState != 0;
         // One list per form, shared by the events: a planner of many items makes no list per item.
         static const auto withVisibility = [](QList<TimelineAction> actions) {
             actions << TimelineAction::visibility;
@@ -71,10 +86,11 @@ namespace {
 
         QString status;
         if (batch)
-            status = batch->error ? QStringLiteral("變更需處理") : QStringLiteral("待同步");
+            status = batchState == 2 ? QStringLiteral("變更需處理") : QStringLiteral("待同步");
         else
             status = label(item.state);
 
+        TimelineEvent event;
         event.rawID = UuidText::upper(item.id);
         event.title = item.title;
         event.note = item.note;
@@ -86,6 +102,7 @@ namespace {
         event.version = personalEventVersion(item);
         event.actions = actions;
         event.focusEligible = active && !batch;
+        return event;
     }
 
 }
@@ -102,17 +119,15 @@ TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool s
             }
         }
     }
-    TimelineEvent event;
-    makeEventOf(event, item, signedIn, batch);
-    return event;
+    return eventOf(item, signedIn, batchStateOf(batch));
 }
 
 QList<TimelineEvent> personalEvents(const Planner& planner, bool signedIn)
 {
-    return PersonalEvents().update(planner, signedIn);
+    return PersonalEvents().update(planner, signedIn).list();
 }
 
-const QList<TimelineEvent>& PersonalEvents::update(const Planner& planner, bool signedIn)
+const TimelineEvents& PersonalEvents::update(const Planner& planner, bool signedIn)
 {
     static const QList<DesktopBatch> noOutbox;
     const QList<DesktopBatch>& outbox = planner.cloud ? planner.cloud->outbox : noOutbox;
@@ -126,15 +141,20 @@ const QList<TimelineEvent>& PersonalEvents::update(const Planner& planner, bool 
 
     // The old items by id, made only once an item is not where it was.
     QHash<QUuid, qsizetype> previous;
-    QList<TimelineEvent> events;
+    QList<TimelineEvents::Outline> outlines;
     QList<quint8> batchStates;
-    reserveOnHugePages(events, planner.items.size());
+    // The places shared with the last list, by index; none when every event is new.
+    TimelineEvents::Places kept;
+    reserveOnHugePages(outlines, planner.items.size());
     batchStates.reserve(planner.items.size());
+    if (!fresh)
+        kept.resize(size_t(planner.items.size()));
     for (qsizetype index = 0; index < planner.items.size(); ++index) {
         const PlanItem& item = planner.items[index];
         const qsizetype waiting = m_waiting.isEmpty() ? -1 : m_waiting.value(item.id, -1);
-        const DesktopBatch* batch = waiting < 0 ? nullptr : &outbox[waiting];
-        const quint8 batchState = !batch ? 0 : batch->error ? 2 : 1;
+        const quint8 batchState = batchStateOf(waiting < 0 ? nullptr : &outbox[waiting]);
+        outlines << outlineOf(item, batchState);
+        batchStates << batchState;
         qsizetype from = -1;
         if (!fresh) {
             if (index < m_items.size() && m_items[index].id == item.id) {
@@ -149,17 +169,19 @@ const QList<TimelineEvent>& PersonalEvents::update(const Planner& planner, bool 
             }
         }
         if (from >= 0 && m_batchStates[from] == batchState && m_items[from] == item)
-            events << m_events[from];
-        else
-            makeEventOf(events.emplaceBack(), item, signedIn, batch);
-        batchStates << batchState;
+            kept[size_t(index)] = m_events.share(from);
     }
     m_made = true;
     m_signedIn = signedIn;
     m_items = planner.items;
     m_outbox = outbox;
-    m_batchStates = std::move(batchStates);
-    m_events = std::move(events);
+    m_batchStates = batchStates;
+    m_events = TimelineEvents(
+        std::move(outlines),
+        [items = planner.items, signedIn, batchStates = std::move(batchStates)](qsizetype index) {
+            return eventOf(items[index], signedIn, batchStates[index]);
+        },
+        std::move(kept));
     return m_events;
 }
 
@@ -176,10 +198,12 @@ void PersonalEvents::indexOutbox(const QList<DesktopBatch>& outbox)
     }
 }
 
-int activeCount(const QList<TimelineEvent>& events)
+int activeCount(const TimelineEvents& events)
 {
-    return int(
-        std::count_if(events.begin(), events.end(), [](const TimelineEvent& event) { return !event.ended; }));
+    int count = 0;
+    for (qsizetype index = 0; index < events.size(); ++index)
+        count += events.outline(index).ended ? 0 : 1;
+    return count;
 }
 
 std::optional<Date> scopeDay(int scope, Date now, Date chosen)

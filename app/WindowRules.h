@@ -4,6 +4,7 @@
 #include "planner-core/Planner.h"
 #include "ui-kit/style/PraneSection.h"
 #include "ui-kit/timeline/TimelineEvent.h"
+#include "ui-kit/timeline/TimelineEvents.h"
 #include "wire/Calendar.h"
 
 #include <QHash>
@@ -54,15 +55,15 @@ namespace WindowRules {
 
     TimelineEvent timelineEvent(const PlanItem& item, const Planner& planner, bool signedIn);
     QList<TimelineEvent> personalEvents(const Planner& planner, bool signedIn);
-    int activeCount(const QList<TimelineEvent>& events);
+    int activeCount(const TimelineEvents& events);
 
-    // The personal events of the planner as it changes: an item equal to the one its event was made
-    // from, with the same batch waiting for it, keeps that event, so that a change costs a walk over
-    // the items and the events of what it changed. A planner whose items and outbox are the very
-    // lists of the last call costs nothing.
+    // The personal events of the planner as it changes, each made when first read: an item equal to
+    // the one its event was made from, with the same batch waiting for it, keeps that event, so that a
+    // change costs a walk over the items and the events read of what it changed. A planner whose
+    // items and outbox are the very lists of the last call costs nothing.
     class PersonalEvents {
     public:
-        const QList<TimelineEvent>& update(const Planner& planner, bool signedIn);
+        const TimelineEvents& update(const Planner& planner, bool signedIn);
 
     private:
         // Where each event id of the outbox waits first, as an index into it.
@@ -75,7 +76,7 @@ namespace WindowRules {
         QHash<QUuid, qsizetype> m_waiting;
         // Per item: no batch (0), a batch waiting (1), a refused batch (2).
         QList<quint8> m_batchStates;
-        QList<TimelineEvent> m_events;
+        TimelineEvents m_events;
     };
     inline bool isConnected(bool hasSharedSpace, bool signedIn) { return hasSharedSpace && signedIn; }
 

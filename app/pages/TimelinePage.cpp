@@ -30,7 +30,7 @@ TimelinePage::TimelinePage(ContentView& view, QWidget* parent)
         if (m_unified)
             m_unified->setPersonal(m_view.personalEvents());
         else
-            m_timeline->setEvents(m_view.personalEvents());
+            m_timeline->setEvents(m_view.personalTimeline());
     };
     connect(store, &DeskStore::plannerChanged, this, personal);
     connect(view.account(), &DesktopConnection::signedInChanged, this, [this, personal] {
@@ -83,7 +83,7 @@ void TimelinePage::build(const Form& form)
     } else {
         m_unified = nullptr;
         m_timeline = new EventTimeline(
-            view.personalEvents(), notice, false, EventTimeline::AvatarBuilder(), create, action);
+            view.personalTimeline(), notice, false, EventTimeline::AvatarBuilder(), create, action);
         m_timeline->setClock(now, store->calendar());
         shown = m_timeline;
     }

@@ -81,6 +81,11 @@ TEST(WindowRules, TimelineEventByStateBatchAndSignIn)
         EXPECT_EQ(event.rawID, UuidText::upper(item.id));
         EXPECT_EQ(event.id(), QStringLiteral("personal/") + UuidText::upper(item.id));
         EXPECT_EQ(event.companion, QStringLiteral("自己"));
+        // The list the window reads tells the same before it makes the event, and then makes it alike.
+        WindowRules::PersonalEvents personal;
+        const TimelineEvents& listed = personal.update(planner, c.signedIn);
+        EXPECT_EQ(listed.outline(0), TimelineEvents::Outline::of(event));
+        EXPECT_EQ(listed.at(0), event);
     }
     // A skipped item still waiting for sync counts as open.
     const PlanItem skipped = itemIn(TaskState::skipped);
@@ -119,7 +124,7 @@ TEST(WindowRules, PersonalEventsFollowChangesAndKeepWhatDidNotChange)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.change(planner, signedIn);
-        const QList<TimelineEvent> shown = events.update(planner, signedIn);
+        const QList<TimelineEvent> shown = events.update(planner, signedIn).list();
         ASSERT_EQ(shown.size(), planner.items.size());
         for (qsizetype index = 0; index < shown.size(); ++index) {
             const PlanItem& item = planner.items[index];
@@ -134,6 +139,36 @@ TEST(WindowRules, PersonalEventsFollowChangesAndKeepWhatDidNotChange)
         }
         before = shown;
     }
+}
+
+// A large planner's events cost what is read of them: the count and the order come from outlines,
+// an event is made when first read, and through a change an unchanged item's event is the same one,
+// made or not.
+TEST(WindowRules, PersonalEventsAreMadeWhenFirstRead)
+{
+    Planner planner;
+    for (int minute = 0; minute < 5; ++minute)
+        planner.items << itemIn(TaskState::pending, fixtureMorning.addingSeconds(60.0 * minute));
+    planner.items[4].state = TaskState::completed;
+    WindowRules::PersonalEvents events;
+    const TimelineEvents first = events.update(planner, false);
+    EXPECT_EQ(WindowRules::activeCount(first), 4);
+    for (qsizetype index = 0; index < first.size(); ++index)
+        EXPECT_FALSE(first.isMadeAt(index)) << index;
+    EXPECT_EQ(first.at(2).title, planner.items[2].title);
+    EXPECT_TRUE(first.isMadeAt(2));
+    EXPECT_FALSE(first.isMadeAt(1));
+
+    planner.items[1].title = QStringLiteral("跑步");
+    const TimelineEvents second = events.update(planner, false);
+    EXPECT_TRUE(second.sameEvent(2, first, 2));
+    EXPECT_TRUE(second.isMadeAt(2)) << "made before the change";
+    EXPECT_TRUE(second.sameEvent(0, first, 0));
+    EXPECT_FALSE(second.isMadeAt(0)) << "the same without being made";
+    EXPECT_FALSE(second.sameEvent(1, first, 1));
+    EXPECT_EQ(second.at(1).title, QStringLiteral("跑步"));
+    EXPECT_EQ(first.at(1).title, QStringLiteral("散步")) << "the earlier list still holds what it was made from";
+    EXPECT_EQ(second.at(0), first.at(0));
 }
 
 TEST(WindowRules, VersionTextIsShortestRoundTripWithADigitAfterThePoint)

@@ -6,6 +6,7 @@
 
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/style/LazyColumn.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
@@ -77,7 +78,7 @@ struct TimelineFixture {
     int created = 0;
     std::unique_ptr<EventTimeline> timeline;
 
-    TimelineFixture(QList<TimelineEvent> events, bool homeOnly)
+    TimelineFixture(TimelineEvents events, bool homeOnly)
     {
         ReduceMotion::setEnabled(true);
         timeline = std::make_unique<EventTimeline>(
@@ -124,6 +125,47 @@ TEST(EventTimelineWidget, ActionReachesTheOwnerOnceAfterTheSheetCloses)
     prane::testing::turnEventLoop(3);
     EXPECT_FALSE(fixture.timeline->detailSheet()->isPresented());
     EXPECT_EQ(fixture.actions.size(), 1);
+}
+
+// Of a long list whose events are made when read, the timeline makes those its rows on screen show
+// (and the replanning candidate), in time order, whatever the list's length.
+TEST(EventTimelineWidget, ALongListMakesOnlyTheEventsItShows)
+{
+    constexpr int count = 20000;
+    // Latest first, so that the timeline sorts them.
+    const auto offset = [](qsizetype index) { return 60.0 * double(count - index); };
+    QList<TimelineEvents::Outline> outlines;
+    for (qsizetype index = 0; index < count; ++index)
+        outlines.append({ widgetNow.addingSeconds(offset(index)), false, false, true, true });
+    int made = 0;
+    const TimelineEvents events(outlines, [&made, offset](qsizetype index) {
+        ++made;
+        return personalRow(QStringLiteral("E%1").arg(index), offset(index));
+    });
+    TimelineFixture fixture(events, false);
+    auto* column = fixture.timeline->findChild<LazyColumn*>();
+    ASSERT_TRUE(column);
+    EXPECT_EQ(column->model()->rowCount(), count + 1) << "the header and every event";
+    ASSERT_TRUE(column->rowWidget(1));
+    EXPECT_EQ(column->rowWidget(1)->objectName(), QStringLiteral("personal/E%1").arg(count - 1));
+    EXPECT_GT(made, 1);
+    EXPECT_LT(made, 60);
+
+    // A list that shares every event but the earliest changes that row alone and makes no other.
+    TimelineEvents::Places shared;
+    for (qsizetype index = 0; index < count; ++index)
+        shared.push_back(index == count - 1 ? nullptr : events.share(index));
+    made = 0;
+    const TimelineEvents next(
+        outlines,
+        [&made, offset](qsizetype index) {
+            ++made;
+            return personalRow(QStringLiteral("E%1").arg(index), offset(index), QStringLiteral("跑步"));
+        },
+        std::move(shared));
+    fixture.timeline->setEvents(next);
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return showsText(fixture.timeline.get(), QStringLiteral("跑步")); }));
+    EXPECT_LT(made, 5);
 }
 
 TEST(EventTimelineWidget, OpenSheetFollowsTheOwnersEvents)

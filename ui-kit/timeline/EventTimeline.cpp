@@ -31,23 +31,37 @@ namespace prane {
 
 using namespace TimelineWidgets;
 
-// One row of the list: the notice, the focus card or its empty form, the list's header or its empty
-// text, an event, or the group of ended shared events. An event, the focus card's included, stays in
-// the list of events the rows were made from and is not copied: the timeline keeps that list while
-// its rows are shown.
-struct EventTimeline::Row {
-    enum class Kind { notice, focus, emptyFocus, header, empty, event, ended };
-    Kind kind = Kind::notice;
+// What the rows are made from: the events, the notice and the ended shared events. The rows point
+// into it rather than copy from it; the timeline keeps it while they are shown.
+struct EventTimeline::RowSource {
+    TimelineEvents events;
     QString notice;
-    bool replannable = false;
-    const TimelineEvent* event = nullptr;
     QList<TimelineEvent> ended;
+};
 
+// One row of the list: the notice, the focus card or its empty form, the list's header or its empty
+// text, an event, or the group of ended shared events. An event, the focus card's included, is
+// named by its index into the source's events and made when first read. Small: a list has a row for
+// every event that has not ended.
+struct EventTimeline::Row {
+    enum class Kind : quint8 { notice, focus, emptyFocus, header, empty, event, ended };
+    const RowSource* source = nullptr;
+    // -1 for rows that show no event.
+    int index = -1;
+    Kind kind = Kind::notice;
+    bool replannable = false;
+
+    const TimelineEvent* event() const { return index >= 0 ? &source->events.at(index) : nullptr; }
     // Event rows by their event's id; each other kind is one row.
     bool sameKey(const Row& other) const
     {
-        return kind == other.kind
-            && (kind != Kind::event || (event->shared == other.event->shared && event->rawID == other.event->rawID));
+        if (kind != other.kind)
+            return false;
+        if (kind != Kind::event || sameEvent(other))
+            return true;
+        const TimelineEvent& mine = *event();
+        const TimelineEvent& theirs = *other.event();
+        return mine.shared == theirs.shared && mine.rawID == theirs.rawID;
     }
     QString key() const
     {
@@ -67,13 +81,36 @@ struct EventTimeline::Row {
         case Kind::ended:
             return QStringLiteral("ended");
         }
-        return QStringLiteral("row/") + event->id();
+        return QStringLiteral("row/") + event()->id();
     }
-    QString accessibleText() const { return kind == Kind::notice ? notice : event ? event->title : QString(); }
+    QString accessibleText() const
+    {
+        if (kind == Kind::notice)
+            return source->notice;
+        const TimelineEvent* shown = event();
+        return shown ? shown->title : QString();
+    }
     bool operator==(const Row& other) const
     {
-        return kind == other.kind && notice == other.notice && replannable == other.replannable
-            && (event == other.event || (event && other.event && *event == *other.event)) && ended == other.ended;
+        if (kind != other.kind || replannable != other.replannable)
+            return false;
+        if (kind == Kind::notice)
+            return source->notice == other.source->notice;
+        if (kind == Kind::ended)
+            return source->ended == other.source->ended;
+        if (index < 0 || other.index < 0)
+            return index == other.index;
+        if (sameEvent(other))
+            return true;
+        const TimelineEvent& mine = *event();
+        const TimelineEvent& theirs = *other.event();
+        return &mine == &theirs || mine == theirs;
+    }
+    // Both rows show one event of lists that share it, made or not.
+    bool sameEvent(const Row& other) const
+    {
+        return index >= 0 && other.index >= 0
+            && source->events.sameEvent(index, other.source->events, other.index);
     }
 };
 
@@ -152,7 +189,7 @@ namespace {
 
 }
 
-EventTimeline::EventTimeline(QList<TimelineEvent> events, QString notice, bool homeOnly, AvatarBuilder avatar,
+EventTimeline::EventTimeline(TimelineEvents events, QString notice, bool homeOnly, AvatarBuilder avatar,
     std::function<void()> create, ActionHandler action, QWidget* parent)
     : QWidget(parent)
     , m_events(std::move(events))
@@ -217,9 +254,10 @@ EventTimeline::~EventTimeline()
 
 BottomModal* EventTimeline::detailSheet() const { return m_sheet->modal(); }
 
-void EventTimeline::setEvents(const QList<TimelineEvent>& events)
+void EventTimeline::setEvents(const TimelineEvents& events)
 {
-    if (events == m_events)
+    // Lists given whole are compared whole; one made when read is new as soon as it is another.
+    if (events.sharesWith(m_events) || (events.isMade() && m_events.isMade() && events.list() == m_events.list()))
         return;
     m_events = events;
     const std::optional<TimelineEvent> before = m_state.selected();
@@ -305,38 +343,45 @@ void EventTimeline::rebuild()
 void EventTimeline::updateRows()
 {
     using Kind = Row::Kind;
+    auto source = std::make_shared<RowSource>();
+    source->events = m_events;
+    const TimelineEvents& events = source->events;
+    const RowSource* from = source.get();
     QList<Row> rows;
-    if (TimelinePresenter::showsNotice(m_notice))
-        rows << Row { Kind::notice, m_notice, false, nullptr, {} };
+    if (TimelinePresenter::showsNotice(m_notice)) {
+        source->notice = m_notice;
+        rows << Row { from, -1, Kind::notice, false };
+    }
 
     if (m_homeOnly) {
-        if (const TimelineEvent* focus = TimelinePresenter::focusEventIn(m_events))
-            rows << Row { Kind::focus, {}, false, focus, {} };
+        if (const qsizetype focus = TimelinePresenter::focusIndex(events); focus >= 0)
+            rows << Row { from, int(focus), Kind::focus, false };
         else
-            rows << Row { Kind::emptyFocus, {}, false, nullptr, {} };
+            rows << Row { from, -1, Kind::emptyFocus, false };
     } else {
-        rows << Row { Kind::header, {}, TimelinePresenter::replanCandidate(m_events).has_value(), nullptr, {} };
-        const QList<qsizetype> active = TimelinePresenter::activeOrder(m_events);
+        rows << Row { from, -1, Kind::header, TimelinePresenter::replanCandidate(events).has_value() };
+        const QList<qsizetype> active = TimelinePresenter::activeOrder(events);
         if (active.isEmpty())
-            rows << Row { Kind::empty, {}, false, nullptr, {} };
+            rows << Row { from, -1, Kind::empty, false };
         reserveOnHugePages(rows, rows.size() + active.size() + 1);
         for (const qsizetype index : active)
-            rows << Row { Kind::event, {}, false, &m_events.at(index), {} };
-        if (QList<TimelineEvent> ended = TimelinePresenter::endedSharedEvents(m_events); !ended.isEmpty())
-            rows << Row { Kind::ended, {}, false, nullptr, std::move(ended) };
+            rows << Row { from, int(index), Kind::event, false };
+        source->ended = TimelinePresenter::endedSharedEvents(events);
+        if (!source->ended.isEmpty())
+            rows << Row { from, -1, Kind::ended, false };
     }
-    // The rows shown until now point into the list they were made from: it stays until they are gone.
+    // The rows shown until now point into the source they were made from: it stays until they are gone.
     m_model->setRows(std::move(rows));
-    m_rowEvents = m_events;
+    m_rowSource = std::move(source);
 }
 
 QWidget* EventTimeline::build(const Row& row)
 {
     switch (row.kind) {
     case Row::Kind::notice:
-        return text(row.notice, PraneFont::iansui(12), PraneStyle::secondaryInk);
+        return text(row.source->notice, PraneFont::iansui(12), PraneStyle::secondaryInk);
     case Row::Kind::focus:
-        return buildFocusCard(*row.event);
+        return buildFocusCard(*row.event());
     case Row::Kind::emptyFocus:
         return buildEmptyFocusCard();
     case Row::Kind::header:
@@ -344,9 +389,9 @@ QWidget* EventTimeline::build(const Row& row)
     case Row::Kind::empty:
         break;
     case Row::Kind::event:
-        return buildRow(*row.event);
+        return buildRow(*row.event());
     case Row::Kind::ended:
-        return buildEndedGroup(row.ended);
+        return buildEndedGroup(row.source->ended);
     }
     // 24 above and below: the text paints edge to edge, so the room is the holder's.
     auto* empty = new QWidget;

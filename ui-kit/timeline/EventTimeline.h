@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui-kit/timeline/TimelineEvent.h"
+#include "ui-kit/timeline/TimelineEvents.h"
 #include "ui-kit/timeline/TimelinePresenter.h"
 
 #include "wire/Calendar.h"
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 
 namespace prane {
@@ -22,21 +24,23 @@ template <typename Row> class KeyedListModel;
 // The timeline of events: in the home form one focus card, in the full form the list with its
 // planning buttons and the ended shared events. Every event opens a detail sheet; an action chosen
 // there reaches the owner only after the sheet has closed. Times relative to now follow the clock
-// minute by minute while shown. The rows are a lazy column's: only those on screen are built, whatever the number of events.
+// minute by minute while shown. The rows are a lazy column's: only those on screen are built, whatever the number of events,
+// and of events made only when first read, only those the rows on screen show are made.
 class EventTimeline : public QWidget {
     Q_OBJECT
 public:
     using AvatarBuilder = std::function<QWidget*(const TimelineEvent&)>;
     using ActionHandler = std::function<void(const TimelineEvent&, TimelineAction)>;
 
-    EventTimeline(QList<TimelineEvent> events, QString notice, bool homeOnly, AvatarBuilder avatar,
+    EventTimeline(TimelineEvents events, QString notice, bool homeOnly, AvatarBuilder avatar,
         std::function<void()> create, ActionHandler action, QWidget* parent = nullptr);
     ~EventTimeline() override;
 
-    const QList<TimelineEvent>& events() const { return m_events; }
+    // Every event, made now where not yet.
+    const QList<TimelineEvent>& events() const { return m_events.list(); }
     // Rows whose event is unchanged stay as they are, with their focus; changed ones are built again
     // in place, and take the focus back. An open sheet follows its event's id.
-    void setEvents(const QList<TimelineEvent>& events);
+    void setEvents(const TimelineEvents& events);
     void setNotice(const QString& notice);
     // On a page that scrolls as a whole the timeline leaves the scrolling to the page and takes the
     // height of all its rows; by default it scrolls itself.
@@ -50,6 +54,7 @@ public:
     void openDetail(const TimelineEvent& event);
 
 private:
+    struct RowSource;
     struct Row;
     struct Ticker {
         QPointer<QWidget> owner;
@@ -74,9 +79,9 @@ private:
     QWidget* buildRow(const TimelineEvent& event);
     QWidget* buildEndedGroup(const QList<TimelineEvent>& ended);
 
-    QList<TimelineEvent> m_events;
-    // The list the model's rows point into.
-    QList<TimelineEvent> m_rowEvents;
+    TimelineEvents m_events;
+    // What the model's rows point into.
+    std::shared_ptr<const RowSource> m_rowSource;
     QString m_notice;
     bool m_homeOnly;
     AvatarBuilder m_avatar;

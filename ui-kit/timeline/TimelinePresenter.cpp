@@ -14,26 +14,34 @@ namespace TimelinePresenter {
         return !notice.isEmpty() && notice != QStringView(standardNotice);
     }
 
-    const TimelineEvent* focusEventIn(const QList<TimelineEvent>& events)
+    qsizetype focusIndex(const TimelineEvents& events)
     {
         // The first of the candidates in their sorted order, without sorting them.
-        const TimelineEvent* first = nullptr;
-        for (const TimelineEvent& event : events) {
-            if (!event.ended && event.focusEligible
-                && (!first
-                    || TimelineEvent::isOrderedBefore(event, *first, TimelineEvent::DateOrder::earlierFirst)))
-                first = &event;
+        qsizetype first = -1;
+        for (qsizetype index = 0; index < events.size(); ++index) {
+            const TimelineEvents::Outline& outline = events.outline(index);
+            if (outline.ended || !outline.focusEligible)
+                continue;
+            if (first < 0)
+                first = index;
+            else if (const Date earliest = events.outline(first).date; outline.date != earliest) {
+                if (outline.date < earliest)
+                    first = index;
+            } else if (TimelineEvent::isOrderedBefore(
+                           events.at(index), events.at(first), TimelineEvent::DateOrder::earlierFirst)) {
+                first = index;
+            }
         }
         return first;
     }
 
-    std::optional<TimelineEvent> focusEvent(const QList<TimelineEvent>& events)
+    std::optional<TimelineEvent> focusEvent(const TimelineEvents& events)
     {
-        const TimelineEvent* first = focusEventIn(events);
-        return first ? std::optional(*first) : std::nullopt;
+        const qsizetype first = focusIndex(events);
+        return first < 0 ? std::nullopt : std::optional(events.at(first));
     }
 
-    QList<qsizetype> activeOrder(const QList<TimelineEvent>& events)
+    QList<qsizetype> activeOrder(const TimelineEvents& events)
     {
         // Sorted as their times and places, which sit together in memory, rather than as the events.
         struct Entry {
@@ -43,14 +51,15 @@ namespace TimelinePresenter {
         std::vector<Entry> entries;
         entries.reserve(size_t(events.size()));
         for (qsizetype index = 0; index < events.size(); ++index) {
-            if (!events[index].ended)
-                entries.push_back({ events[index].date, index });
+            if (const TimelineEvents::Outline& outline = events.outline(index); !outline.ended)
+                entries.push_back({ outline.date, index });
         }
+        // Events at the same time are told apart by id, the only ones made to sort.
         const auto before = [&events](const Entry& a, const Entry& b) {
             if (a.date != b.date)
                 return a.date < b.date;
             return TimelineEvent::isOrderedBefore(
-                events[a.index], events[b.index], TimelineEvent::DateOrder::earlierFirst);
+                events.at(a.index), events.at(b.index), TimelineEvent::DateOrder::earlierFirst);
         };
         // Events usually come in time order already; a stable sort would leave them as they are.
         if (!std::is_sorted(entries.begin(), entries.end(), before))
@@ -62,29 +71,30 @@ namespace TimelinePresenter {
         return order;
     }
 
-    QList<TimelineEvent> activeEvents(const QList<TimelineEvent>& events)
+    QList<TimelineEvent> activeEvents(const TimelineEvents& events)
     {
         QList<TimelineEvent> active;
         for (const qsizetype index : activeOrder(events))
-            active.append(events[index]);
+            active.append(events.at(index));
         return active;
     }
 
-    QList<TimelineEvent> endedSharedEvents(const QList<TimelineEvent>& events)
+    QList<TimelineEvent> endedSharedEvents(const TimelineEvents& events)
     {
         QList<TimelineEvent> ended;
-        for (const TimelineEvent& event : events) {
-            if (event.shared && event.ended)
-                ended.append(event);
+        for (qsizetype index = 0; index < events.size(); ++index) {
+            if (const TimelineEvents::Outline& outline = events.outline(index); outline.shared && outline.ended)
+                ended.append(events.at(index));
         }
         return ended;
     }
 
-    std::optional<TimelineEvent> replanCandidate(const QList<TimelineEvent>& events)
+    std::optional<TimelineEvent> replanCandidate(const TimelineEvents& events)
     {
-        for (const TimelineEvent& event : events) {
-            if (!event.shared && !event.ended && event.actions.contains(TimelineAction::edit))
-                return event;
+        for (qsizetype index = 0; index < events.size(); ++index) {
+            const TimelineEvents::Outline& outline = events.outline(index);
+            if (!outline.shared && !outline.ended && outline.editable)
+                return events.at(index);
         }
         return std::nullopt;
     }
@@ -144,13 +154,15 @@ std::optional<std::pair<TimelineEvent, TimelineAction>> TimelineSheetState::take
     return std::exchange(m_deferred, std::nullopt);
 }
 
-void TimelineSheetState::eventsChanged(const QList<TimelineEvent>& events)
+void TimelineSheetState::eventsChanged(const TimelineEvents& events)
 {
     if (!m_selected)
         return;
-    // The same id, without making each event's.
-    for (const TimelineEvent& event : events) {
-        if (event.shared == m_selected->shared && event.rawID == m_selected->rawID) {
+    // The same id, compared as kept rather than as id() builds it.
+    for (qsizetype index = 0; index < events.size(); ++index) {
+        if (events.outline(index).shared != m_selected->shared)
+            continue;
+        if (const TimelineEvent& event = events.at(index); event.rawID == m_selected->rawID) {
             m_selected = event;
             return;
         }

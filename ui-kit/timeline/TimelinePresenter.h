@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui-kit/timeline/TimelineEvent.h"
+#include "ui-kit/timeline/TimelineEvents.h"
 
 #include "wire/Calendar.h"
 
@@ -15,18 +16,21 @@ namespace TimelinePresenter {
     inline constexpr auto standardNotice = u"依安排時間，由新到舊。";
 
     bool showsNotice(const QString& notice);
+    // These read the outlines of the events and make only the events they return or must tell
+    // apart by id.
+
     // The earliest event that has not ended and takes part in focus, whether or not its time has come.
-    std::optional<TimelineEvent> focusEvent(const QList<TimelineEvent>& events);
-    // The same, as a pointer into `events`; null when there is none.
-    const TimelineEvent* focusEventIn(const QList<TimelineEvent>& events);
+    std::optional<TimelineEvent> focusEvent(const TimelineEvents& events);
+    // The same, as an index into `events`; -1 when there is none.
+    qsizetype focusIndex(const TimelineEvents& events);
     // The events that have not ended, earliest first.
-    QList<TimelineEvent> activeEvents(const QList<TimelineEvent>& events);
+    QList<TimelineEvent> activeEvents(const TimelineEvents& events);
     // The same as indices into `events`.
-    QList<qsizetype> activeOrder(const QList<TimelineEvent>& events);
+    QList<qsizetype> activeOrder(const TimelineEvents& events);
     // Shared events that have ended, in the given order.
-    QList<TimelineEvent> endedSharedEvents(const QList<TimelineEvent>& events);
+    QList<TimelineEvent> endedSharedEvents(const TimelineEvents& events);
     // The first personal event, in the given order, that has not ended and offers edit.
-    std::optional<TimelineEvent> replanCandidate(const QList<TimelineEvent>& events);
+    std::optional<TimelineEvent> replanCandidate(const TimelineEvents& events);
     // The event's actions, followed by replan when it offers edit.
     QList<TimelineAction> sheetActions(const TimelineEvent& event);
 
@@ -54,7 +58,7 @@ public:
     // Called once the sheet has closed: the pending choice, handed out once.
     std::optional<std::pair<TimelineEvent, TimelineAction>> takeDeferred();
     // The owner's new list: the shown event is replaced by the one with its id, or the sheet closes.
-    void eventsChanged(const QList<TimelineEvent>& events);
+    void eventsChanged(const TimelineEvents& events);
 
 private:
     std::optional<TimelineEvent> m_selected;
