@@ -67,6 +67,9 @@ public:
         // "original_at", "created_at" or "updated_at" as changeEvent() was given them: null
         // leaves the member out.
         AccountJSON::Object forcedTimestamps;
+        // eventRecord() as published with the event's last change: a snapshot takes it as it is
+        // rather than building every record again.
+        AccountJSON record = {};
     };
     struct Change {
         std::int64_t seq = 0;
@@ -239,6 +242,8 @@ private:
         Account& account, const QString& type, const QString& entityId, const AccountJSON& payload);
     QString issueCursor(const Account& account, std::int64_t position);
     static AccountJSON eventRecord(const Event& event);
+    // Keeps the changed event's record and appends it to the feed.
+    void publishEvent(Account& account, Event& event);
 
     Caller authorise(const DoubleRequest& request);
     Account& accountForSubject(const QString& subject);

@@ -65,6 +65,12 @@ void CloudDoubleService::appendChange(
     account.changes.append(Change { std::int64_t(account.changes.size()) + 1, type, entityId, payload });
 }
 
+void CloudDoubleService::publishEvent(Account& account, Event& event)
+{
+    event.record = eventRecord(event);
+    appendChange(account, QStringLiteral("event"), event.id, event.record);
+}
+
 QString CloudDoubleService::issueCursor(const Account& account, std::int64_t position)
 {
     QByteArray random(9, Qt::Uninitialized);
@@ -216,7 +222,7 @@ DoubleReply CloudDoubleService::postBatch(const DoubleRequest& request)
                 }
             }
             event.updatedAt = receipt;
-            appendChange(account, QStringLiteral("event"), event.id, eventRecord(event));
+            publishEvent(account, event);
             appendChange(account, QStringLiteral("activity"), operation.operationId,
                 AccountJSON::Object { { QStringLiteral("id"), operation.operationId },
                     { QStringLiteral("event_id"), event.id }, { QStringLiteral("action"), operation.kind } });
@@ -282,8 +288,9 @@ DoubleReply CloudDoubleService::createSnapshot(const DoubleRequest& request)
     snapshot.dataGeneration = account.dataGeneration;
     snapshot.head = account.changes.size();
     snapshot.created = now();
+    snapshot.items.reserve(account.events.size());
     for (const Event& event : account.events)
-        snapshot.items.append(eventRecord(event));
+        snapshot.items.append(event.record.isNull() ? eventRecord(event) : event.record);
     m_snapshots.insert(snapshot.id, snapshot);
     return json(AccountJSON::Object { { QStringLiteral("data_generation"), account.dataGeneration },
         { QStringLiteral("snapshot_id"), snapshot.id } });
@@ -404,8 +411,7 @@ void CloudServiceDouble::changeEvent(
         if (given.contains(QLatin1String(member)))
             event.forcedTimestamps.insert(QLatin1String(member), given.value(QLatin1String(member)));
     event.updatedAt = at;
-    m_service->appendChange(
-        account, QStringLiteral("event"), eventId, CloudDoubleService::eventRecord(event));
+    m_service->publishEvent(account, event);
 }
 
 void CloudServiceDouble::setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots)
