@@ -67,22 +67,24 @@ public:
         // "original_at", "created_at" or "updated_at" as changeEvent() was given them: null
         // leaves the member out.
         AccountJSON::Object forcedTimestamps;
-        // eventRecord() as published with the event's last change: a snapshot takes it as it is
-        // rather than building every record again.
-        AccountJSON record = {};
+        // eventRecord()'s text as published with the event's last change: a snapshot takes it as
+        // it is rather than building and encoding every record again.
+        QByteArray recordText = {};
     };
     struct Change {
         std::int64_t seq = 0;
         QString entityType; // "event", "activity", "tombstone"
         QString entityId;
         AccountJSON payload;
+        // The payload's text, encoded once for every page that carries it; empty for null.
+        QByteArray payloadText = {};
     };
     struct Snapshot {
         QString id;
         QString userId;
         QString dataGeneration;
         std::int64_t head = 0;
-        QList<AccountJSON> items;
+        QList<QByteArray> items; // encoded event records
         Date created;
         QHash<QString, int> pageCursors; // page cursor -> offset
     };
@@ -242,7 +244,7 @@ private:
         Account& account, const QString& type, const QString& entityId, const AccountJSON& payload);
     QString issueCursor(const Account& account, std::int64_t position);
     static AccountJSON eventRecord(const Event& event);
-    // Keeps the changed event's record and appends it to the feed.
+    // Appends the changed event's record to the feed and keeps its text with the event.
     void publishEvent(Account& account, Event& event);
 
     Caller authorise(const DoubleRequest& request);
