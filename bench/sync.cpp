@@ -67,6 +67,9 @@ struct Breakdown {
     double applyAndSave = 0;
     double save = 0;
     double loadAndSave = 0;
+    // The process's CPU time for the same load + save: on a busy machine the ratio of CPU times
+    // moves less than that of wall times.
+    double loadAndSaveCPU = 0;
 };
 std::map<std::tuple<int, int, Kind>, Breakdown> results;
 std::map<int, testing::CloudServiceDouble*> services;
@@ -261,18 +264,24 @@ Breakdown runCycle(int events, int pageSize, Kind kind)
     }
     // The median of three, so that one slow moment of a shared machine does not set the ratio.
     const PlannerFile file(dataFile);
-    std::vector<std::pair<double, double>> runs;
+    std::vector<std::tuple<double, double, double>> runs;
     for (int run = 0; run < 3; ++run) {
+        const double startCPU = processCPU();
         timer.restart();
         const Planner loaded = file.read();
         const double load = timer.nsecsElapsed() / 1e9;
         timer.restart();
         file.save(loaded);
         const double save = timer.nsecsElapsed() / 1e9;
-        runs.emplace_back(load + save, save);
+        runs.emplace_back(load + save, save, processCPU() - startCPU);
     }
     std::sort(runs.begin(), runs.end());
-    std::tie(result.loadAndSave, result.save) = runs[1];
+    std::tie(result.loadAndSave, result.save, std::ignore) = runs[1];
+    std::vector<double> cpus;
+    for (const auto& run : runs)
+        cpus.push_back(std::get<2>(run));
+    std::sort(cpus.begin(), cpus.end());
+    result.loadAndSaveCPU = cpus[1];
     return result;
 }
 
@@ -291,6 +300,7 @@ void Sync(benchmark::State& state)
     state.counters["written_KiB"] = (last.cacheBytes + last.dataBytes) / 1024.0;
     state.counters["load+save_s"] = last.loadAndSave;
     state.counters["ratio"] = last.cycle / last.loadAndSave;
+    state.counters["cpu_ratio"] = last.cpu / last.loadAndSaveCPU;
 }
 
 }
@@ -327,18 +337,20 @@ int main(int argc, char** argv)
     std::printf("\nPer sync, %d history entries; written = cache (state file and logs) + data folder;\n"
                 "final = state, logs and data file after the sync; CPU is the process's, the double's\n"
                 "thread included; HTTP is request to reply bytes, the double's work included; apply is the\n"
-                "planner's apply + save of the final state alone.\n",
+                "planner's apply + save of the final state alone; c/(l+s) is the ratio of the process's CPU\n"
+                "times of the sync and of the load + save.\n",
         historyEntries);
-    std::printf("  %6s %4s %-12s %6s %9s %9s %8s %12s %12s %12s %7s %7s %8s %8s\n", "N", "page", "sync",
+    std::printf("  %6s %4s %-12s %6s %9s %9s %8s %12s %12s %12s %7s %7s %7s %8s %8s\n", "N", "page", "sync",
         "cycles", "time s", "CPU ms", "replaced", "cache KiB", "data KiB", "final KiB", "w/final", "t/(l+s)",
-        "HTTP s", "apply s");
+        "c/(l+s)", "HTTP s", "apply s");
     for (const auto& [key, run] : results) {
         const auto& [events, pageSize, kind] = key;
-        std::printf("  %6d %4d %-12s %6d %9.3f %9.1f %8d %12.1f %12.1f %12.1f %7.2f %7.2f %8.3f %8.3f\n", events,
-            pageSize, kindNames[int(kind)], run.cycles, run.cycle, run.cpu * 1000, run.stateWrites,
+        std::printf(
+            "  %6d %4d %-12s %6d %9.3f %9.1f %8d %12.1f %12.1f %12.1f %7.2f %7.2f %7.2f %8.3f %8.3f\n",
+            events, pageSize, kindNames[int(kind)], run.cycles, run.cycle, run.cpu * 1000, run.stateWrites,
             run.cacheBytes / 1024.0, run.dataBytes / 1024.0, run.finalFiles / 1024.0,
-            double(run.cacheBytes + run.dataBytes) / double(run.finalFiles), run.cycle / run.loadAndSave, run.http,
-            run.applyAndSave);
+            double(run.cacheBytes + run.dataBytes) / double(run.finalFiles), run.cycle / run.loadAndSave,
+            run.cpu / run.loadAndSaveCPU, run.http, run.applyAndSave);
     }
     for (const Kind kind : { Kind::snapshot, Kind::incremental }) {
         const auto found = results.find({ 30000, 500, kind });

@@ -60,7 +60,7 @@ namespace {
         return TaskState::missed;
     }
 
-    // A service event with the parts the planner needs; every event is read before any is applied.
+    // A service event with the parts the planner needs.
     struct RemoteEvent {
         QUuid id;
         CloudEvent event;
@@ -82,6 +82,20 @@ namespace {
         if (!event || !id || !originalAt || !createdAt)
             throw DesktopSyncError(DesktopSyncError::malformed);
         return { *id, *event, *originalAt, *createdAt, timestamp("updated_at") };
+    }
+
+    // Calls `missing` with each key of `records` that `other` lacks, in one walk of both in key order.
+    template <typename Missing>
+    void forEachMissing(
+        const QMap<QString, AccountJSON>& records, const QMap<QString, AccountJSON>& other, Missing missing)
+    {
+        auto next = other.cbegin();
+        for (auto it = records.cbegin(); it != records.cend(); ++it) {
+            while (next != other.cend() && next.key() < it.key())
+                ++next;
+            if (next == other.cend() || it.key() < next.key())
+                missing(it.key());
+        }
     }
 
 }
@@ -222,17 +236,21 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
         || cloud->generation != replica.generation)
         throw DesktopSyncError(DesktopSyncError::identity);
 
+    // Found by id, not by a search of the list for each event.
+    QHash<QUuid, qsizetype> indexByID;
+    indexByID.reserve(items.size());
+    for (qsizetype index = 0; index < items.size(); ++index)
+        indexByID.insert(items[index].id, index);
+
     // A local item and a service event with the same id that the sync state never connected.
-    QSet<QString> known = cloud->pendingEventIDs();
-    for (auto it = cloud->remote.cbegin(); it != cloud->remote.cend(); ++it)
-        known.insert(it.key());
-    QSet<QString> localIDs;
-    for (const PlanItem& item : items)
-        localIDs.insert(UuidText::lower(item.id));
-    for (auto it = replica.events.cbegin(); it != replica.events.cend(); ++it) {
-        if (localIDs.contains(it.key()) && !known.contains(it.key()))
+    const QSet<QString> waiting = cloud->pendingEventIDs();
+    forEachMissing(replica.events, cloud->remote, [&](const QString& key) {
+        if (waiting.contains(key))
+            return;
+        const auto id = UuidText::parse(key);
+        if (id && indexByID.contains(*id) && UuidText::lower(*id) == key)
             throw DesktopSyncError(DesktopSyncError::collision);
-    }
+    });
 
     Planner working = *this;
     DesktopCloudState& state = *working.cloud;
@@ -255,22 +273,14 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     }
     const QSet<QString> pending = state.pendingEventIDs();
 
-    QList<RemoteEvent> events;
-    events.reserve(replica.events.size());
-    for (auto it = replica.events.cbegin(); it != replica.events.cend(); ++it)
-        events.append(readRemoteEvent(it.key(), it.value()));
-
-    // Found by id, not by a search of the list for each event.
-    QHash<QUuid, qsizetype> indexByID;
-    indexByID.reserve(working.items.size() + events.size());
-    for (qsizetype index = 0; index < working.items.size(); ++index)
-        indexByID.insert(working.items[index].id, index);
-
-    auto copy = replica.events.cbegin();
-    for (const RemoteEvent& remote : events) {
+    // Room for the events the planner has not seen, which become items.
+    working.items.reserve(
+        working.items.size() + std::max<qsizetype>(0, replica.events.size() - state.remote.size()));
+    for (auto copy = replica.events.cbegin(); copy != replica.events.cend(); ++copy) {
         const QString& key = copy.key();
-        const AccountJSON& json = copy.value();
-        ++copy;
+        // Every event is read, those a local change waits on too: one malformed record refuses
+        // the whole apply, and nothing of it is kept.
+        const RemoteEvent remote = readRemoteEvent(key, copy.value());
         if (pending.contains(key))
             continue;
         const qsizetype index = indexByID.value(remote.id, -1);
@@ -307,24 +317,30 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
                     ActivitySource::system, existing ? std::optional(*existing) : std::nullopt));
         }
         if (existing) {
-            working.items[index] = item;
+            working.items[index] = std::move(item);
         } else {
             indexByID.insert(item.id, working.items.size());
-            working.items.append(item);
+            working.items.append(std::move(item));
         }
-        state.remote.insert(key, json);
     }
 
-    // Events the service no longer has, unless a local change of them still waits.
+    // The copies of the service's events are the replica's, shared rather than copied, except
+    // where a local change still waits: those keep the copy they had, or none. Events the service
+    // no longer has go, unless a local change of them still waits.
     QSet<QString> gone;
-    for (auto it = state.remote.begin(); it != state.remote.end();) {
-        if (replica.events.contains(it.key()) || pending.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        gone.insert(it.key());
-        it = state.remote.erase(it);
+    forEachMissing(state.remote, replica.events, [&](const QString& key) {
+        if (!pending.contains(key))
+            gone.insert(key);
+    });
+    QMap<QString, AccountJSON> remote = replica.events;
+    for (const QString& key : pending) {
+        const auto kept = state.remote.constFind(key);
+        if (kept != state.remote.cend())
+            remote.insert(key, *kept);
+        else if (remote.contains(key))
+            remote.remove(key);
     }
+    state.remote = std::move(remote);
     if (!gone.isEmpty())
         working.items.removeIf([&](const PlanItem& item) { return gone.contains(UuidText::lower(item.id)); });
     *this = std::move(working);

@@ -17,16 +17,16 @@ namespace prane::RecordLog {
 
 namespace {
 
-    void appendLine(QByteArray& out, const QString& key, const AccountJSON* record)
+    // One line, written after the lines before it: a top-level value takes no separator, so one
+    // writer serves a whole step.
+    void appendLine(JSONWriter& writer, const QString& key, const AccountJSON* record)
     {
-        JSONWriter writer(JSONFormat::compact);
         writer.beginArray();
         writer.string(key);
         if (record)
             writer.value(*record);
         writer.endArray();
-        out += writer.take();
-        out += '\n';
+        writer.fragment("\n");
     }
 
     // Closes on every way out.
@@ -57,19 +57,20 @@ void appendChanges(QByteArray& out, const QMap<QString, AccountJSON>& before,
 {
     if (before.isSharedWith(after))
         return;
+    JSONWriter writer(JSONFormat::compact);
     // Both in key order: one walk finds what was added, replaced and removed.
     auto old = before.cbegin();
     auto now = after.cbegin();
     while (old != before.cend() || now != after.cend()) {
         if (now == after.cend() || (old != before.cend() && old.key() < now.key())) {
-            appendLine(out, old.key(), nullptr);
+            appendLine(writer, old.key(), nullptr);
             ++old;
         } else if (old == before.cend() || now.key() < old.key()) {
-            appendLine(out, now.key(), &now.value());
+            appendLine(writer, now.key(), &now.value());
             ++now;
         } else {
             if (!(old.value() == now.value()))
-                appendLine(out, now.key(), &now.value());
+                appendLine(writer, now.key(), &now.value());
             else
                 --lines;
             ++old;
@@ -77,21 +78,24 @@ void appendChanges(QByteArray& out, const QMap<QString, AccountJSON>& before,
         }
         ++lines;
     }
+    out += writer.take();
 }
 
 qsizetype appendChanges(
     QByteArray& out, const QMap<QString, AccountJSON>& records, const Changes& changes, qsizetype& lines)
 {
     qsizetype size = records.size();
+    JSONWriter writer(JSONFormat::compact);
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         const auto held = records.constFind(it.key());
         const bool present = held != records.cend();
         if (it.value() ? present && *held == *it.value() : !present)
             continue;
-        appendLine(out, it.key(), it.value() ? &*it.value() : nullptr);
+        appendLine(writer, it.key(), it.value() ? &*it.value() : nullptr);
         ++lines;
         size += (it.value() ? 1 : 0) - (present ? 1 : 0);
     }
+    out += writer.take();
     return size;
 }
 
@@ -107,8 +111,10 @@ void apply(QMap<QString, AccountJSON>& records, const Changes& changes)
 
 void appendAll(QByteArray& out, const QMap<QString, AccountJSON>& records)
 {
+    JSONWriter writer(JSONFormat::compact);
     for (auto it = records.cbegin(); it != records.cend(); ++it)
-        appendLine(out, it.key(), &it.value());
+        appendLine(writer, it.key(), &it.value());
+    out += writer.take();
 }
 
 qsizetype read(const QString& path, qint64 length, QMap<QString, AccountJSON>& records)

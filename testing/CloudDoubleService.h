@@ -67,19 +67,24 @@ public:
         // "original_at", "created_at" or "updated_at" as changeEvent() was given them: null
         // leaves the member out.
         AccountJSON::Object forcedTimestamps;
+        // eventRecord()'s text as published with the event's last change: a snapshot takes it as
+        // it is rather than building and encoding every record again.
+        QByteArray recordText = {};
     };
     struct Change {
         std::int64_t seq = 0;
         QString entityType; // "event", "activity", "tombstone"
         QString entityId;
         AccountJSON payload;
+        // The payload's text, encoded once for every page that carries it; empty for null.
+        QByteArray payloadText = {};
     };
     struct Snapshot {
         QString id;
         QString userId;
         QString dataGeneration;
         std::int64_t head = 0;
-        QList<AccountJSON> items;
+        QList<QByteArray> items; // encoded event records
         Date created;
         QHash<QString, int> pageCursors; // page cursor -> offset
     };
@@ -239,6 +244,8 @@ private:
         Account& account, const QString& type, const QString& entityId, const AccountJSON& payload);
     QString issueCursor(const Account& account, std::int64_t position);
     static AccountJSON eventRecord(const Event& event);
+    // Appends the changed event's record to the feed and keeps its text with the event.
+    void publishEvent(Account& account, Event& event);
 
     Caller authorise(const DoubleRequest& request);
     Account& accountForSubject(const QString& subject);

@@ -1,6 +1,7 @@
 // Sync endpoints of the double: batches, the change feed, snapshots and acknowledgements.
 #include "testing/CloudDoubleService.h"
 
+#include "wire/JSONWriter.h"
 #include "wire/UuidText.h"
 
 #include <QMutexLocker>
@@ -62,7 +63,14 @@ AccountJSON CloudDoubleService::eventRecord(const Event& event)
 void CloudDoubleService::appendChange(
     Account& account, const QString& type, const QString& entityId, const AccountJSON& payload)
 {
-    account.changes.append(Change { std::int64_t(account.changes.size()) + 1, type, entityId, payload });
+    account.changes.append(Change { std::int64_t(account.changes.size()) + 1, type, entityId, payload,
+        payload.isNull() ? QByteArray() : payload.toJson() });
+}
+
+void CloudDoubleService::publishEvent(Account& account, Event& event)
+{
+    appendChange(account, QStringLiteral("event"), event.id, eventRecord(event));
+    event.recordText = account.changes.last().payloadText;
 }
 
 QString CloudDoubleService::issueCursor(const Account& account, std::int64_t position)
@@ -216,7 +224,7 @@ DoubleReply CloudDoubleService::postBatch(const DoubleRequest& request)
                 }
             }
             event.updatedAt = receipt;
-            appendChange(account, QStringLiteral("event"), event.id, eventRecord(event));
+            publishEvent(account, event);
             appendChange(account, QStringLiteral("activity"), operation.operationId,
                 AccountJSON::Object { { QStringLiteral("id"), operation.operationId },
                     { QStringLiteral("event_id"), event.id }, { QStringLiteral("action"), operation.kind } });
@@ -250,23 +258,32 @@ DoubleReply CloudDoubleService::changes(const DoubleRequest& request)
                 { QStringLiteral("action"), QStringLiteral("edit") } });
     }
     const std::int64_t to = std::min<std::int64_t>(from + m_options.changesPageSize, account.changes.size());
-    AccountJSON::Array page;
+    // Written member by member in key order, as AccountJSON would write them, with each payload's
+    // kept text.
+    JSONWriter page;
+    page.beginObject();
+    page.key("changes");
+    page.beginArray();
     for (std::int64_t index = from; index < to; ++index) {
         const Change& change = account.changes[index];
-        AccountJSON::Object entry { { QStringLiteral("seq"), text(change.seq) },
-            { QStringLiteral("entity_type"), change.entityType },
-            { QStringLiteral("entity_id"), change.entityId } };
-        if (!change.payload.isNull())
-            entry.insert(QStringLiteral("payload"), change.payload);
-        page.append(entry);
+        page.beginObject();
+        page.member("entity_id", change.entityId);
+        page.member("entity_type", change.entityType);
+        if (!change.payload.isNull()) {
+            page.key("payload");
+            page.fragment(change.payloadText);
+        }
+        page.member("seq", text(change.seq));
+        page.endObject();
     }
-    return json(AccountJSON::Object {
-        { QStringLiteral("data_generation"), account.dataGeneration },
-        { QStringLiteral("changes"), page },
-        { QStringLiteral("through_seq"), text(to) },
-        { QStringLiteral("next_cursor"), issueCursor(account, to) },
-        { QStringLiteral("has_more"), account.endlessFeed || to < account.changes.size() },
-    });
+    page.endArray();
+    page.member("data_generation", account.dataGeneration);
+    page.key("has_more");
+    page.boolean(account.endlessFeed || to < account.changes.size());
+    page.member("next_cursor", issueCursor(account, to));
+    page.member("through_seq", text(to));
+    page.endObject();
+    return DoubleReply { 200, page.take() };
 }
 
 // E12
@@ -282,8 +299,9 @@ DoubleReply CloudDoubleService::createSnapshot(const DoubleRequest& request)
     snapshot.dataGeneration = account.dataGeneration;
     snapshot.head = account.changes.size();
     snapshot.created = now();
+    snapshot.items.reserve(account.events.size());
     for (const Event& event : account.events)
-        snapshot.items.append(eventRecord(event));
+        snapshot.items.append(event.recordText.isEmpty() ? eventRecord(event).toJson() : event.recordText);
     m_snapshots.insert(snapshot.id, snapshot);
     return json(AccountJSON::Object { { QStringLiteral("data_generation"), account.dataGeneration },
         { QStringLiteral("snapshot_id"), snapshot.id } });
@@ -324,18 +342,28 @@ DoubleReply CloudDoubleService::snapshotPage(const DoubleRequest& request, const
             { QStringLiteral("next_page_cursor"), next } });
     }
     const int end = std::min<int>(offset + m_options.snapshotPageSize, snapshot->items.size());
-    AccountJSON::Object reply { { QStringLiteral("data_generation"), snapshot->dataGeneration },
-        { QStringLiteral("snapshot_id"), snapshot->id },
-        { QStringLiteral("items"), AccountJSON::Array(snapshot->items.mid(offset, end - offset)) } };
-    if (end < snapshot->items.size()) {
+    // In key order, as AccountJSON would write them, with the records' kept text.
+    JSONWriter page;
+    page.beginObject();
+    page.member("data_generation", snapshot->dataGeneration);
+    page.key("items");
+    page.beginArray();
+    for (int index = offset; index < end; ++index)
+        page.fragment(snapshot->items[index]);
+    page.endArray();
+    const bool last = end >= snapshot->items.size();
+    if (!last) {
         const QString next = QStringLiteral("p/%1+%2=").arg(end).arg(newToken().left(6));
         snapshot->pageCursors.insert(next, end);
-        reply.insert(QStringLiteral("next_page_cursor"), next);
-    } else {
-        reply.insert(QStringLiteral("sync_cursor"), issueCursor(account, snapshot->head));
-        reply.insert(QStringLiteral("through_seq"), text(snapshot->head));
+        page.member("next_page_cursor", next);
     }
-    return json(reply);
+    page.member("snapshot_id", snapshot->id);
+    if (last) {
+        page.member("sync_cursor", issueCursor(account, snapshot->head));
+        page.member("through_seq", text(snapshot->head));
+    }
+    page.endObject();
+    return DoubleReply { 200, page.take() };
 }
 
 // E14
@@ -404,8 +432,7 @@ void CloudServiceDouble::changeEvent(
         if (given.contains(QLatin1String(member)))
             event.forcedTimestamps.insert(QLatin1String(member), given.value(QLatin1String(member)));
     event.updatedAt = at;
-    m_service->appendChange(
-        account, QStringLiteral("event"), eventId, CloudDoubleService::eventRecord(event));
+    m_service->publishEvent(account, event);
 }
 
 void CloudServiceDouble::setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots)

@@ -81,6 +81,37 @@ TEST(CloudEvent, TimestampsKeepTheirMillisecond)
     }
 }
 
+TEST(CloudEvent, TimestampFractionsAndZones)
+{
+    const double base = utc(11, 30).secondsSinceReferenceDate();
+    const struct {
+        const char* text;
+        std::optional<double> seconds; // after 11:30:00Z
+    } cases[] = {
+        { "2026-09-13T11:30:00Z", 0 },
+        { "2026-09-13T11:30:00.1Z", 0.1 },
+        { "2026-09-13T19:30:00.5+08:00", 0.5 },
+        { "2026-09-13T11:00:00.999999999999999-00:30", 0.999999999999999 },
+        // Past what a double holds exactly: the nearest double, as a decimal conversion gives it.
+        { "2026-09-13T11:30:00.12345678901234567890Z", 0.12345678901234567890 },
+        { "2026-09-13T11:30:00.Z", std::nullopt },
+        { "2026-09-13T11:30:00.5", std::nullopt },
+        { "2026-09-13T11:30:00.5Zx", std::nullopt },
+        { "2026-09-13T11:30:00.\u0665Z", std::nullopt }, // a digit of another script
+        { "2026-09-13T11:30:00,5Z", std::nullopt },
+        { "2026-09-13T11:30:60Z", std::nullopt },
+        { "2026-09-31T11:30:00.0Z", std::nullopt },
+        { "0000-01-01T00:00:00Z", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        const auto date = CloudEvent::parseTimestamp(QString::fromUtf8(c.text));
+        ASSERT_EQ(date.has_value(), c.seconds.has_value()) << c.text;
+        if (date) {
+            EXPECT_EQ(date->secondsSinceReferenceDate(), base + *c.seconds) << c.text;
+        }
+    }
+}
+
 TEST(CloudEvent, DaySections)
 {
     const Calendar taipei { QTimeZone("Asia/Taipei") };
