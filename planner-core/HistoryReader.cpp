@@ -1,5 +1,7 @@
 #include "planner-core/HistoryReader.h"
 
+#include "planner-core/Parallel.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -11,11 +13,10 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <sched.h>
+#include <string.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -365,16 +366,42 @@ namespace {
         }
     };
 
-    // Splits the bytes from the array's first entry on into about `count` runs at entry boundaries:
-    // strings hold no raw line break, so in the writer's layout this text occurs only between two
-    // entries (elements of other arrays at this depth start with other members).
+    // Where the array probably ends: in the writer's layout the array's "]" is followed by the next
+    // member of the planner, which is "cloud" or "conversationReceipts", and strings hold no raw
+    // line break, so that text occurs once. Searched from the end over the second half of the bytes
+    // at most, since the history is most of the file. Only a guess: the runs find where the array
+    // really ends.
+    const char* likelyEnd(const char* first, const char* end)
+    {
+        static constexpr std::string_view after = "\n  ],\n  \"c";
+        const char* const limit = first + (end - first) / 2;
+        const char* before = end;
+        while (const void* found = ::memrchr(limit, ']', size_t(before - limit))) {
+            const char* bracket = static_cast<const char*>(found);
+            if (bracket - limit >= 3 && size_t(end - bracket) >= after.size() - 3
+                && std::memcmp(bracket - 3, after.data(), after.size()) == 0)
+                return bracket + 1;
+            before = bracket;
+        }
+        return nullptr;
+    }
+
+    // Splits the bytes from the array's first entry on into `count` runs at entry boundaries, of
+    // about the same work each: the last run, which reads what follows the array, checks fewer
+    // entries. Strings hold no raw line break, so in the writer's layout this text occurs only
+    // between two entries (elements of other arrays at this depth start with other members).
     std::vector<Run> split(const char* begin, const char* end, size_t count)
     {
         static constexpr std::string_view boundary = "\n    },\n    {\n      \"action\" : ";
+        // Reading the rest of the file costs about three times as much per byte as checking entries.
+        constexpr qsizetype restCost = 3;
+        const char* const arrayEnd = likelyEnd(begin, end);
+        const qsizetype entries = (arrayEnd ? arrayEnd : end) - begin;
+        const qsizetype work = entries + (arrayEnd ? restCost * (end - arrayEnd) : 0);
         std::vector<Run> runs;
         const char* from = begin;
         for (size_t index = 1; index < count; ++index) {
-            const char* target = begin + (end - begin) * qsizetype(index) / qsizetype(count);
+            const char* target = begin + std::min(entries, work * qsizetype(index) / qsizetype(count));
             if (target <= from)
                 continue;
             const auto found = std::string_view(target, size_t(end - target)).find(boundary);
@@ -423,16 +450,6 @@ namespace {
         return true;
     }
 
-    // The processors this process may run on: more threads than that only take turns.
-    size_t usableProcessors()
-    {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (::sched_getaffinity(0, sizeof set, &set) == 0)
-            return size_t(std::max(1, CPU_COUNT(&set)));
-        return std::max(1u, std::thread::hardware_concurrency());
-    }
-
 }
 
 std::optional<History> readCanonical(
@@ -453,7 +470,7 @@ std::optional<History> readCanonical(
 
     // A long history is checked in runs on several threads; the history is most of the file.
     constexpr qsizetype runLength = 1 << 20;
-    const size_t threads = std::min<size_t>(4, usableProcessors());
+    const size_t threads = std::min<size_t>(4, Parallel::usableProcessors());
     std::vector<Run> runs = split(first, fileEnd, std::min(threads, size_t((fileEnd - first) / runLength) + 1));
     // The run that finds the array's end goes on with what follows it.
     const auto check = [&](Run& run) {
@@ -461,20 +478,14 @@ std::optional<History> readCanonical(
         if (run.last && run.matched && afterArray)
             afterArray(run.end + 4 - begin);
     };
-    // A run that throws is one that failed; the helpers are joined whatever happens.
-    const auto checkCaught = [&check](Run& run) {
+    // A run that throws is one that failed.
+    Parallel::forEachIndex(runs.size(), [&](size_t index) {
         try {
-            check(run);
+            check(runs[index]);
         } catch (...) {
-            run.matched = false;
+            runs[index].matched = false;
         }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t index = 1; index < runs.size(); ++index)
-        helpers.emplace_back(checkCaught, std::ref(runs[index]));
-    checkCaught(runs.front());
-    for (std::thread& helper : helpers)
-        helper.join();
+    });
 
     size_t total = 0;
     for (const Run& run : runs) {

@@ -33,6 +33,20 @@ namespace {
         return writer.take();
     }
 
+    // The parser's memory for a document runs to over ten times its size, so it is kept for the
+    // next read only after a small one.
+    constexpr qsizetype keptDocument = 1 << 20;
+
+    // Reads a planner from one document with the file's parser.
+    Planner readDocument(simdjson::dom::parser& parser, const QByteArray& bytes)
+    {
+        const std::unique_ptr<simdjson::dom::parser, void (*)(simdjson::dom::parser*)> release(
+            bytes.size() >= keptDocument ? &parser : nullptr,
+            [](simdjson::dom::parser* used) { *used = simdjson::dom::parser(); });
+        const JSONDocument document(parser, bytes);
+        return PlannerCoding::readPlanner(document.root());
+    }
+
     Planner decodeIn(simdjson::dom::parser& parser, const QByteArray& bytes)
     {
         // A history in the writer's form is checked as it stands; the rest of the file, without it,
@@ -44,8 +58,7 @@ namespace {
                 // An empty history leaves nothing to cut out: the file is read in place, without a
                 // copy of what may be many megabytes of items.
                 if (QByteArrayView(bytes).first(historyEnd).endsWith("[]")) {
-                    const JSONDocument document(parser, bytes);
-                    rest = PlannerCoding::readPlanner(document.root());
+                    rest = readDocument(parser, bytes);
                     return;
                 }
                 const QByteArrayView tail = QByteArrayView(bytes).sliced(historyEnd);
@@ -53,8 +66,7 @@ namespace {
                 // Room for the parser's padding, so that it reads the bytes in place.
                 text.reserve(16 + tail.size() + 64);
                 text.append("{\"activities\":[]").append(tail);
-                const JSONDocument document(parser, text);
-                rest = PlannerCoding::readPlanner(document.root());
+                rest = readDocument(parser, text);
             } catch (const Error&) {
             }
         };
@@ -65,12 +77,7 @@ namespace {
                 return std::move(*rest);
             }
         }
-        // Memory sized for a large document is not kept for the life of the file.
-        const std::unique_ptr<simdjson::dom::parser, void (*)(simdjson::dom::parser*)> release(
-            bytes.size() >= JSONDocument::largeDocument ? &parser : nullptr,
-            [](simdjson::dom::parser* used) { *used = simdjson::dom::parser(); });
-        const JSONDocument document(parser, bytes);
-        return PlannerCoding::readPlanner(document.root());
+        return readDocument(parser, bytes);
     }
 
 }
