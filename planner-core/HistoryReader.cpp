@@ -174,44 +174,42 @@ namespace {
         // A number as JSONWriter::number writes the double it reads as.
         bool number(double* value = nullptr)
         {
-            const char* start = m_at;
-            const bool negative = m_at < m_end && *m_at == '-';
-            if (negative)
-                ++m_at;
-            const char* digits = m_at;
-            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
-                ++m_at;
-            const qsizetype whole = m_at - digits;
+            const char* const start = m_at;
+            const char* at = start;
+            if (at < m_end && *at == '-')
+                ++at;
+            const char* const digits = at;
+            at = afterDigits(at);
+            const qsizetype whole = at - digits;
             if (whole == 0 || (whole > 1 && *digits == '0'))
                 return false;
             qsizetype fraction = 0;
-            if (m_at < m_end && *m_at == '.') {
-                const char* first = ++m_at;
-                while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
-                    ++m_at;
-                fraction = m_at - first;
+            if (at < m_end && *at == '.') {
+                const char* first = ++at;
+                at = afterDigits(at);
+                fraction = at - first;
                 if (fraction == 0)
                     return false;
             }
             bool exponent = false;
-            if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
+            if (at < m_end && (*at == 'e' || *at == 'E')) {
                 exponent = true;
-                if (++m_at < m_end && (*m_at == '+' || *m_at == '-'))
-                    ++m_at;
-                const char* first = m_at;
-                while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
-                    ++m_at;
-                if (m_at == first)
+                if (++at < m_end && (*at == '+' || *at == '-'))
+                    ++at;
+                const char* first = at;
+                at = afterDigits(at);
+                if (at == first)
                     return false;
             }
+            m_at = at;
             // Up to 15 significant digits every decimal reads as a double of its own, so such text
             // without a zero at either end is the shortest that reads back; in plain notation it is
             // shorter than in exponent notation once the whole part is not 0.
             const bool plain = !exponent && whole + fraction <= 15 && *digits != '0'
-                && (fraction == 0 || m_at[-1] != '0');
+                && (fraction == 0 || at[-1] != '0');
             if (!plain && !writtenAs(start))
                 return false;
-            if (value && std::from_chars(start, m_at, *value).ec != std::errc())
+            if (value && std::from_chars(start, at, *value).ec != std::errc())
                 return false;
             return true;
         }
@@ -221,35 +219,50 @@ namespace {
         {
             const bool negative = literal("-");
             const char* digits = m_at;
-            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
-                ++m_at;
+            m_at = afterDigits(m_at);
             const qsizetype count = m_at - digits;
             if (count == 0 || count > 18)
                 return false;
             return *digits != '0' || (count == 1 && !negative);
         }
 
+        // Upper-case UUID text in quotes.
         bool uuid(QUuid* value = nullptr)
         {
             if (m_end - m_at < 38 || *m_at != '"' || m_at[37] != '"')
                 return false;
+            const char* const text = m_at + 1;
+            if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+                return false;
+#ifdef __SSE2__
+            // Every other byte a digit: three overlapping loads over the 36 bytes.
+            if (upperHexMask(text) != 0xDEFF || upperHexMask(text + 16) != 0xFF7B || upperHexMask(text + 20) != 0xFFF7)
+                return false;
+            if (value) {
+                std::uint8_t bytes[16];
+                int index = 0;
+                for (int position = 0; position < 36; position += 2) {
+                    if (position == 8 || position == 13 || position == 18 || position == 23)
+                        ++position;
+                    bytes[index++] = std::uint8_t(upperHex(text[position]) << 4 | upperHex(text[position + 1]));
+                }
+                *value = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+            }
+#else
             std::uint8_t bytes[16];
             int index = 0;
-            for (int position = 1; position < 37;) {
-                if (position == 9 || position == 14 || position == 19 || position == 24) {
-                    if (m_at[position++] != '-')
-                        return false;
-                    continue;
-                }
-                const int high = upperHex(m_at[position]);
-                const int low = upperHex(m_at[position + 1]);
+            for (int position = 0; position < 36; position += 2) {
+                if (position == 8 || position == 13 || position == 18 || position == 23)
+                    ++position;
+                const int high = upperHex(text[position]);
+                const int low = upperHex(text[position + 1]);
                 if (high < 0 || low < 0)
                     return false;
                 bytes[index++] = std::uint8_t(high << 4 | low);
-                position += 2;
             }
             if (value)
                 *value = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+#endif
             m_at += 38;
             return true;
         }
@@ -293,6 +306,38 @@ namespace {
         }
 
     private:
+        // After the decimal digits from `at` on.
+        const char* afterDigits(const char* at) const
+        {
+#ifdef __SSE2__
+            while (m_end - at >= 16) {
+                const __m128i offsets = _mm_sub_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8('0'));
+                const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(offsets, _mm_set1_epi8(9)), offsets);
+                const unsigned others = ~unsigned(_mm_movemask_epi8(digits)) & 0xFFFF;
+                if (others != 0)
+                    return at + __builtin_ctz(others);
+                at += 16;
+            }
+#endif
+            while (at < m_end && *at >= '0' && *at <= '9')
+                ++at;
+            return at;
+        }
+
+#ifdef __SSE2__
+        // A bit for each of the 16 bytes from `at` that is an upper-case hexadecimal digit.
+        static unsigned upperHexMask(const char* at)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i digit = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+            const __m128i letter = _mm_sub_epi8(bytes, _mm_set1_epi8('A'));
+            const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+            const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+            return unsigned(_mm_movemask_epi8(_mm_or_si128(digits, letters)));
+        }
+#endif
+
         // The exact test for the rarer numbers: the text is what the writer makes of its value.
         bool writtenAs(const char* start) const
         {
@@ -335,6 +380,10 @@ namespace {
 
         void match(const QByteArray& bytes)
         {
+            // UTF-8 is checked every few entries, while their bytes are still in the cache; entries
+            // end on ASCII, so no character spans two checks.
+            constexpr qsizetype checkedTogether = 64 << 10;
+            const char* unchecked = begin;
             Matcher matcher(begin, end);
             while (true) {
                 if (!matcher.literal("\n    "))
@@ -352,6 +401,11 @@ namespace {
                 }
                 blocks.back()->emplace(id, itemID, Date(at), QByteArrayView(start, matcher.at() - start));
                 ++count;
+                if (matcher.at() - unchecked >= checkedTogether) {
+                    if (!simdjson::validate_utf8(unchecked, size_t(matcher.at() - unchecked)))
+                        return;
+                    unchecked = matcher.at();
+                }
                 if (!last && matcher.at() == end)
                     break;
                 if (matcher.literal(","))
@@ -362,7 +416,7 @@ namespace {
                 end = matcher.at() - 4;
                 break;
             }
-            matched = simdjson::validate_utf8(begin, size_t(end - begin));
+            matched = simdjson::validate_utf8(unchecked, size_t(end - unchecked));
         }
     };
 
