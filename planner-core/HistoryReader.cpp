@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <latch>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -504,6 +507,29 @@ namespace {
         return true;
     }
 
+
+    // The runs' entries in order, when every run matched and no identifier repeats.
+    std::optional<History> gather(const std::vector<Run>& runs)
+    {
+        size_t total = 0;
+        for (const Run& run : runs) {
+            if (!run.matched)
+                return std::nullopt;
+            total += size_t(run.count);
+        }
+        if (!unique(runs, total))
+            return std::nullopt;
+        QList<History::Entry> entries;
+        entries.reserve(qsizetype(total));
+        for (const Run& run : runs) {
+            for (const std::shared_ptr<HistoryBlock>& block : run.blocks) {
+                for (qsizetype index = 0; index < block->size(); ++index)
+                    entries.append(HistoryBlock::share(block, index));
+            }
+        }
+        return History(std::move(entries));
+    }
+
 }
 
 std::optional<History> readCanonical(
@@ -526,39 +552,36 @@ std::optional<History> readCanonical(
     constexpr qsizetype runLength = 1 << 20;
     const size_t threads = std::min<size_t>(4, Parallel::usableProcessors());
     std::vector<Run> runs = split(first, fileEnd, std::min(threads, size_t((fileEnd - first) / runLength) + 1));
-    // The run that finds the array's end goes on with what follows it.
-    const auto check = [&](Run& run) {
-        run.match(bytes);
-        if (run.last && run.matched && afterArray)
-            afterArray(run.end + 4 - begin);
-    };
-    // A run that throws is one that failed.
+    // The run that finds the array's end goes on with what follows it; meanwhile, once every run
+    // is checked, the calling thread gathers the entries.
+    std::latch checked(std::ptrdiff_t(runs.size()));
+    std::atomic<bool> afterArrayFailed = false;
+    std::optional<History> history;
     Parallel::forEachIndex(runs.size(), [&](size_t index) {
+        Run& run = runs[index];
+        // A run that throws is one that failed.
         try {
-            check(runs[index]);
+            run.match(bytes);
         } catch (...) {
-            runs[index].matched = false;
+            run.matched = false;
+        }
+        checked.count_down();
+        if (run.last && run.matched && afterArray) {
+            try {
+                afterArray(run.end + 4 - begin);
+            } catch (...) {
+                afterArrayFailed = true;
+            }
+        }
+        if (index == 0) {
+            checked.wait();
+            history = gather(runs);
         }
     });
-
-    size_t total = 0;
-    for (const Run& run : runs) {
-        if (!run.matched)
-            return std::nullopt;
-        total += size_t(run.count);
-    }
-    if (!unique(runs, total))
+    if (!history || afterArrayFailed)
         return std::nullopt;
-    QList<History::Entry> entries;
-    entries.reserve(qsizetype(total));
-    for (const Run& run : runs) {
-        for (const std::shared_ptr<HistoryBlock>& block : run.blocks) {
-            for (qsizetype index = 0; index < block->size(); ++index)
-                entries.append(HistoryBlock::share(block, index));
-        }
-    }
     end = runs.back().end + 4 - begin;
-    return History(std::move(entries));
+    return history;
 }
 
 }
