@@ -177,42 +177,44 @@ namespace {
         // A number as JSONWriter::number writes the double it reads as.
         bool number(double* value = nullptr)
         {
-            const char* const start = m_at;
-            const char* at = start;
-            if (at < m_end && *at == '-')
-                ++at;
-            const char* const digits = at;
-            at = afterDigits(at);
-            const qsizetype whole = at - digits;
+            const char* start = m_at;
+            const bool negative = m_at < m_end && *m_at == '-';
+            if (negative)
+                ++m_at;
+            const char* digits = m_at;
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            const qsizetype whole = m_at - digits;
             if (whole == 0 || (whole > 1 && *digits == '0'))
                 return false;
             qsizetype fraction = 0;
-            if (at < m_end && *at == '.') {
-                const char* first = ++at;
-                at = afterDigits(at);
-                fraction = at - first;
+            if (m_at < m_end && *m_at == '.') {
+                const char* first = ++m_at;
+                while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                    ++m_at;
+                fraction = m_at - first;
                 if (fraction == 0)
                     return false;
             }
             bool exponent = false;
-            if (at < m_end && (*at == 'e' || *at == 'E')) {
+            if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
                 exponent = true;
-                if (++at < m_end && (*at == '+' || *at == '-'))
-                    ++at;
-                const char* first = at;
-                at = afterDigits(at);
-                if (at == first)
+                if (++m_at < m_end && (*m_at == '+' || *m_at == '-'))
+                    ++m_at;
+                const char* first = m_at;
+                while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                    ++m_at;
+                if (m_at == first)
                     return false;
             }
-            m_at = at;
             // Up to 15 significant digits every decimal reads as a double of its own, so such text
             // without a zero at either end is the shortest that reads back; in plain notation it is
             // shorter than in exponent notation once the whole part is not 0.
             const bool plain = !exponent && whole + fraction <= 15 && *digits != '0'
-                && (fraction == 0 || at[-1] != '0');
+                && (fraction == 0 || m_at[-1] != '0');
             if (!plain && !writtenAs(start))
                 return false;
-            if (value && std::from_chars(start, at, *value).ec != std::errc())
+            if (value && std::from_chars(start, m_at, *value).ec != std::errc())
                 return false;
             return true;
         }
@@ -222,50 +224,35 @@ namespace {
         {
             const bool negative = literal("-");
             const char* digits = m_at;
-            m_at = afterDigits(m_at);
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
             const qsizetype count = m_at - digits;
             if (count == 0 || count > 18)
                 return false;
             return *digits != '0' || (count == 1 && !negative);
         }
 
-        // Upper-case UUID text in quotes.
         bool uuid(QUuid* value = nullptr)
         {
             if (m_end - m_at < 38 || *m_at != '"' || m_at[37] != '"')
                 return false;
-            const char* const text = m_at + 1;
-            if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-                return false;
-#ifdef __SSE2__
-            // Every other byte a digit: three overlapping loads over the 36 bytes.
-            if (upperHexMask(text) != 0xDEFF || upperHexMask(text + 16) != 0xFF7B || upperHexMask(text + 20) != 0xFFF7)
-                return false;
-            if (value) {
-                std::uint8_t bytes[16];
-                int index = 0;
-                for (int position = 0; position < 36; position += 2) {
-                    if (position == 8 || position == 13 || position == 18 || position == 23)
-                        ++position;
-                    bytes[index++] = std::uint8_t(upperHex(text[position]) << 4 | upperHex(text[position + 1]));
-                }
-                *value = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
-            }
-#else
             std::uint8_t bytes[16];
             int index = 0;
-            for (int position = 0; position < 36; position += 2) {
-                if (position == 8 || position == 13 || position == 18 || position == 23)
-                    ++position;
-                const int high = upperHex(text[position]);
-                const int low = upperHex(text[position + 1]);
+            for (int position = 1; position < 37;) {
+                if (position == 9 || position == 14 || position == 19 || position == 24) {
+                    if (m_at[position++] != '-')
+                        return false;
+                    continue;
+                }
+                const int high = upperHex(m_at[position]);
+                const int low = upperHex(m_at[position + 1]);
                 if (high < 0 || low < 0)
                     return false;
                 bytes[index++] = std::uint8_t(high << 4 | low);
+                position += 2;
             }
             if (value)
                 *value = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
-#endif
             m_at += 38;
             return true;
         }
@@ -309,38 +296,6 @@ namespace {
         }
 
     private:
-        // After the decimal digits from `at` on.
-        const char* afterDigits(const char* at) const
-        {
-#ifdef __SSE2__
-            while (m_end - at >= 16) {
-                const __m128i offsets = _mm_sub_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8('0'));
-                const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(offsets, _mm_set1_epi8(9)), offsets);
-                const unsigned others = ~unsigned(_mm_movemask_epi8(digits)) & 0xFFFF;
-                if (others != 0)
-                    return at + __builtin_ctz(others);
-                at += 16;
-            }
-#endif
-            while (at < m_end && *at >= '0' && *at <= '9')
-                ++at;
-            return at;
-        }
-
-#ifdef __SSE2__
-        // A bit for each of the 16 bytes from `at` that is an upper-case hexadecimal digit.
-        static unsigned upperHexMask(const char* at)
-        {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i digit = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-            const __m128i letter = _mm_sub_epi8(bytes, _mm_set1_epi8('A'));
-            const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-            const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-            return unsigned(_mm_movemask_epi8(_mm_or_si128(digits, letters)));
-        }
-#endif
-
         // The exact test for the rarer numbers: the text is what the writer makes of its value.
         bool writtenAs(const char* start) const
         {
@@ -452,7 +407,7 @@ namespace {
         static constexpr std::string_view boundary = "\n    },\n    {\n      \"action\" : ";
         // Reading the rest of the file costs about three times as much per byte as checking entries.
         constexpr qsizetype restCost = 3;
-        const char* const arrayEnd = likelyEnd(begin, end);
+        const char* const arrayEnd = count > 1 ? likelyEnd(begin, end) : nullptr;
         const qsizetype entries = (arrayEnd ? arrayEnd : end) - begin;
         const qsizetype work = entries + (arrayEnd ? restCost * (end - arrayEnd) : 0);
         std::vector<Run> runs;
@@ -506,7 +461,6 @@ namespace {
         }
         return true;
     }
-
 
     // The runs' entries in order, when every run matched and no identifier repeats.
     std::optional<History> gather(const std::vector<Run>& runs)
