@@ -33,18 +33,22 @@ namespace {
         return writer.take();
     }
 
-    // The parser's memory for a document runs to over ten times its size, so it is kept for the
-    // next read only after a small one.
-    constexpr qsizetype keptDocument = 1 << 20;
-
     // Reads a planner from one document with the file's parser.
     Planner readDocument(simdjson::dom::parser& parser, const QByteArray& bytes)
     {
-        const std::unique_ptr<simdjson::dom::parser, void (*)(simdjson::dom::parser*)> release(
-            bytes.size() >= keptDocument ? &parser : nullptr,
-            [](simdjson::dom::parser* used) { *used = simdjson::dom::parser(); });
         const JSONDocument document(parser, bytes);
         return PlannerCoding::readPlanner(document.root());
+    }
+
+    // The same for a whole file. The parser's memory runs to over ten times the document's size:
+    // after a large file it is not kept for the life of the file object. (What follows a history,
+    // read at every load, keeps it: a parser made anew for it costs more at the next load.)
+    Planner readFile(simdjson::dom::parser& parser, const QByteArray& bytes)
+    {
+        const std::unique_ptr<simdjson::dom::parser, void (*)(simdjson::dom::parser*)> release(
+            bytes.size() >= JSONDocument::largeDocument ? &parser : nullptr,
+            [](simdjson::dom::parser* used) { *used = simdjson::dom::parser(); });
+        return readDocument(parser, bytes);
     }
 
     Planner decodeIn(simdjson::dom::parser& parser, const QByteArray& bytes)
@@ -58,7 +62,7 @@ namespace {
                 // An empty history leaves nothing to cut out: the file is read in place, without a
                 // copy of what may be many megabytes of items.
                 if (QByteArrayView(bytes).first(historyEnd).endsWith("[]")) {
-                    rest = readDocument(parser, bytes);
+                    rest = readFile(parser, bytes);
                     return;
                 }
                 const QByteArrayView tail = QByteArrayView(bytes).sliced(historyEnd);
@@ -77,7 +81,7 @@ namespace {
                 return std::move(*rest);
             }
         }
-        return readDocument(parser, bytes);
+        return readFile(parser, bytes);
     }
 
 }
