@@ -1,5 +1,6 @@
 #include "planner-core/FileIO.h"
 
+#include "planner-core/Parallel.h"
 #include "wire/Error.h"
 #include "wire/HugePages.h"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +22,49 @@ namespace {
 
     // From this size on a read's buffer asks for huge pages.
     constexpr qsizetype hugeRead = 4 << 20;
+    // From this size on a read is split over several threads, each copying at least a piece of
+    // this size: one thread copies from the page cache at a fraction of what the memory can take.
+    constexpr qsizetype readPiece = 4 << 20;
+
+    // Reads `size` bytes at `offset` into `into`; false when the file ends before.
+    bool readAt(int descriptor, char* into, qsizetype size, off_t offset, const QString& path)
+    {
+        while (size > 0) {
+            const ssize_t got = ::pread(descriptor, into, size_t(size), offset);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError(FileError::Operation::read, path, errno);
+            }
+            if (got == 0)
+                return false;
+            into += got;
+            size -= got;
+            offset += got;
+        }
+        return true;
+    }
+
+    // Reads the file's first `size` bytes into `bytes` in pieces on several threads and leaves the
+    // descriptor's offset after them; leaves `bytes` empty and the offset at 0 when the file ends
+    // before.
+    void readInPieces(int descriptor, QByteArray& bytes, qsizetype size, const QString& path)
+    {
+        bytes.resize(size);
+        char* const data = bytes.data();
+        const size_t pieces = std::min<size_t>({ 4, Parallel::usableProcessors(), size_t(size / readPiece) });
+        std::atomic<bool> whole = true;
+        Parallel::forEachIndex(pieces, [&](size_t index) {
+            const qsizetype from = size * qsizetype(index) / qsizetype(pieces);
+            const qsizetype to = size * qsizetype(index + 1) / qsizetype(pieces);
+            if (!readAt(descriptor, data + from, to - from, off_t(from), path))
+                whole = false;
+        });
+        if (!whole)
+            bytes.resize(0);
+        else if (::lseek(descriptor, off_t(size), SEEK_SET) < 0)
+            throw FileError(FileError::Operation::read, path, errno);
+    }
 
     void writeAll(int descriptor, QByteArrayView bytes, const QString& path)
     {
@@ -55,6 +101,16 @@ std::optional<QByteArray> readIfExists(const QString& path)
         // A large file's buffer is fresh memory: huge pages save most of the faults of filling it.
         if (status.st_size >= hugeRead)
             preferHugePages(bytes.constData(), size_t(bytes.capacity()));
+        // What follows reads what the file holds beyond its size at open, or all of a file cut
+        // meanwhile, from its start.
+        if (status.st_size >= 2 * readPiece) {
+            try {
+                readInPieces(descriptor, bytes, qsizetype(status.st_size), path);
+            } catch (...) {
+                ::close(descriptor);
+                throw;
+            }
+        }
     }
     char buffer[65536];
     for (;;) {

@@ -8,7 +8,8 @@
 // Whole-file reads and writes for the system's own files; every descriptor is close-on-exec.
 namespace prane::FileIO {
 
-// Whole-file reading; nullopt when the file does not exist. Throws FileError.
+// Whole-file reading, a large file in pieces on several threads; nullopt when the file does not
+// exist. Throws FileError.
 std::optional<QByteArray> readIfExists(const QString& path);
 // Creates the file's folder with its parents; throws FileError.
 void makeParentFolder(const QString& path);

@@ -1,21 +1,25 @@
 #include "planner-core/HistoryReader.h"
 
+#include "planner-core/Parallel.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <latch>
+#include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <sched.h>
+#include <string.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -334,6 +338,10 @@ namespace {
 
         void match(const QByteArray& bytes)
         {
+            // UTF-8 is checked every few entries, while their bytes are still in the cache; entries
+            // end on ASCII, so no character spans two checks.
+            constexpr qsizetype checkedTogether = 64 << 10;
+            const char* unchecked = begin;
             Matcher matcher(begin, end);
             while (true) {
                 if (!matcher.literal("\n    "))
@@ -351,6 +359,11 @@ namespace {
                 }
                 blocks.back()->emplace(id, itemID, Date(at), QByteArrayView(start, matcher.at() - start));
                 ++count;
+                if (matcher.at() - unchecked >= checkedTogether) {
+                    if (!simdjson::validate_utf8(unchecked, size_t(matcher.at() - unchecked)))
+                        return;
+                    unchecked = matcher.at();
+                }
                 if (!last && matcher.at() == end)
                     break;
                 if (matcher.literal(","))
@@ -361,20 +374,46 @@ namespace {
                 end = matcher.at() - 4;
                 break;
             }
-            matched = simdjson::validate_utf8(begin, size_t(end - begin));
+            matched = simdjson::validate_utf8(unchecked, size_t(end - unchecked));
         }
     };
 
-    // Splits the bytes from the array's first entry on into about `count` runs at entry boundaries:
-    // strings hold no raw line break, so in the writer's layout this text occurs only between two
-    // entries (elements of other arrays at this depth start with other members).
+    // Where the array probably ends: in the writer's layout the array's "]" is followed by the next
+    // member of the planner, which is "cloud" or "conversationReceipts", and strings hold no raw
+    // line break, so that text occurs once. Searched from the end over the second half of the bytes
+    // at most, since the history is most of the file. Only a guess: the runs find where the array
+    // really ends.
+    const char* likelyEnd(const char* first, const char* end)
+    {
+        static constexpr std::string_view after = "\n  ],\n  \"c";
+        const char* const limit = first + (end - first) / 2;
+        const char* before = end;
+        while (const void* found = ::memrchr(limit, ']', size_t(before - limit))) {
+            const char* bracket = static_cast<const char*>(found);
+            if (bracket - limit >= 3 && size_t(end - bracket) >= after.size() - 3
+                && std::memcmp(bracket - 3, after.data(), after.size()) == 0)
+                return bracket + 1;
+            before = bracket;
+        }
+        return nullptr;
+    }
+
+    // Splits the bytes from the array's first entry on into `count` runs at entry boundaries, of
+    // about the same work each: the last run, which reads what follows the array, checks fewer
+    // entries. Strings hold no raw line break, so in the writer's layout this text occurs only
+    // between two entries (elements of other arrays at this depth start with other members).
     std::vector<Run> split(const char* begin, const char* end, size_t count)
     {
         static constexpr std::string_view boundary = "\n    },\n    {\n      \"action\" : ";
+        // Reading the rest of the file costs about three times as much per byte as checking entries.
+        constexpr qsizetype restCost = 3;
+        const char* const arrayEnd = count > 1 ? likelyEnd(begin, end) : nullptr;
+        const qsizetype entries = (arrayEnd ? arrayEnd : end) - begin;
+        const qsizetype work = entries + (arrayEnd ? restCost * (end - arrayEnd) : 0);
         std::vector<Run> runs;
         const char* from = begin;
         for (size_t index = 1; index < count; ++index) {
-            const char* target = begin + (end - begin) * qsizetype(index) / qsizetype(count);
+            const char* target = begin + std::min(entries, work * qsizetype(index) / qsizetype(count));
             if (target <= from)
                 continue;
             const auto found = std::string_view(target, size_t(end - target)).find(boundary);
@@ -423,14 +462,26 @@ namespace {
         return true;
     }
 
-    // The processors this process may run on: more threads than that only take turns.
-    size_t usableProcessors()
+    // The runs' entries in order, when every run matched and no identifier repeats.
+    std::optional<History> gather(const std::vector<Run>& runs)
     {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (::sched_getaffinity(0, sizeof set, &set) == 0)
-            return size_t(std::max(1, CPU_COUNT(&set)));
-        return std::max(1u, std::thread::hardware_concurrency());
+        size_t total = 0;
+        for (const Run& run : runs) {
+            if (!run.matched)
+                return std::nullopt;
+            total += size_t(run.count);
+        }
+        if (!unique(runs, total))
+            return std::nullopt;
+        QList<History::Entry> entries;
+        entries.reserve(qsizetype(total));
+        for (const Run& run : runs) {
+            for (const std::shared_ptr<HistoryBlock>& block : run.blocks) {
+                for (qsizetype index = 0; index < block->size(); ++index)
+                    entries.append(HistoryBlock::share(block, index));
+            }
+        }
+        return History(std::move(entries));
     }
 
 }
@@ -453,47 +504,38 @@ std::optional<History> readCanonical(
 
     // A long history is checked in runs on several threads; the history is most of the file.
     constexpr qsizetype runLength = 1 << 20;
-    const size_t threads = std::min<size_t>(4, usableProcessors());
+    const size_t threads = std::min<size_t>(4, Parallel::usableProcessors());
     std::vector<Run> runs = split(first, fileEnd, std::min(threads, size_t((fileEnd - first) / runLength) + 1));
-    // The run that finds the array's end goes on with what follows it.
-    const auto check = [&](Run& run) {
-        run.match(bytes);
-        if (run.last && run.matched && afterArray)
-            afterArray(run.end + 4 - begin);
-    };
-    // A run that throws is one that failed; the helpers are joined whatever happens.
-    const auto checkCaught = [&check](Run& run) {
+    // The run that finds the array's end goes on with what follows it; meanwhile, once every run
+    // is checked, the calling thread gathers the entries.
+    std::latch checked(std::ptrdiff_t(runs.size()));
+    std::atomic<bool> afterArrayFailed = false;
+    std::optional<History> history;
+    Parallel::forEachIndex(runs.size(), [&](size_t index) {
+        Run& run = runs[index];
+        // A run that throws is one that failed.
         try {
-            check(run);
+            run.match(bytes);
         } catch (...) {
             run.matched = false;
         }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t index = 1; index < runs.size(); ++index)
-        helpers.emplace_back(checkCaught, std::ref(runs[index]));
-    checkCaught(runs.front());
-    for (std::thread& helper : helpers)
-        helper.join();
-
-    size_t total = 0;
-    for (const Run& run : runs) {
-        if (!run.matched)
-            return std::nullopt;
-        total += size_t(run.count);
-    }
-    if (!unique(runs, total))
-        return std::nullopt;
-    QList<History::Entry> entries;
-    entries.reserve(qsizetype(total));
-    for (const Run& run : runs) {
-        for (const std::shared_ptr<HistoryBlock>& block : run.blocks) {
-            for (qsizetype index = 0; index < block->size(); ++index)
-                entries.append(HistoryBlock::share(block, index));
+        checked.count_down();
+        if (run.last && run.matched && afterArray) {
+            try {
+                afterArray(run.end + 4 - begin);
+            } catch (...) {
+                afterArrayFailed = true;
+            }
         }
-    }
+        if (index == 0) {
+            checked.wait();
+            history = gather(runs);
+        }
+    });
+    if (!history || afterArrayFailed)
+        return std::nullopt;
     end = runs.back().end + 4 - begin;
-    return History(std::move(entries));
+    return history;
 }
 
 }

@@ -33,6 +33,24 @@ namespace {
         return writer.take();
     }
 
+    // Reads a planner from one document with the file's parser.
+    Planner readDocument(simdjson::dom::parser& parser, const QByteArray& bytes)
+    {
+        const JSONDocument document(parser, bytes);
+        return PlannerCoding::readPlanner(document.root());
+    }
+
+    // The same for a whole file. The parser's memory runs to over ten times the document's size:
+    // after a large file it is not kept for the life of the file object. (What follows a history,
+    // read at every load, keeps it: a parser made anew for it costs more at the next load.)
+    Planner readFile(simdjson::dom::parser& parser, const QByteArray& bytes)
+    {
+        const std::unique_ptr<simdjson::dom::parser, void (*)(simdjson::dom::parser*)> release(
+            bytes.size() >= JSONDocument::largeDocument ? &parser : nullptr,
+            [](simdjson::dom::parser* used) { *used = simdjson::dom::parser(); });
+        return readDocument(parser, bytes);
+    }
+
     Planner decodeIn(simdjson::dom::parser& parser, const QByteArray& bytes)
     {
         // A history in the writer's form is checked as it stands; the rest of the file, without it,
@@ -44,8 +62,7 @@ namespace {
                 // An empty history leaves nothing to cut out: the file is read in place, without a
                 // copy of what may be many megabytes of items.
                 if (QByteArrayView(bytes).first(historyEnd).endsWith("[]")) {
-                    const JSONDocument document(parser, bytes);
-                    rest = PlannerCoding::readPlanner(document.root());
+                    rest = readFile(parser, bytes);
                     return;
                 }
                 const QByteArrayView tail = QByteArrayView(bytes).sliced(historyEnd);
@@ -53,8 +70,7 @@ namespace {
                 // Room for the parser's padding, so that it reads the bytes in place.
                 text.reserve(16 + tail.size() + 64);
                 text.append("{\"activities\":[]").append(tail);
-                const JSONDocument document(parser, text);
-                rest = PlannerCoding::readPlanner(document.root());
+                rest = readDocument(parser, text);
             } catch (const Error&) {
             }
         };
@@ -65,12 +81,7 @@ namespace {
                 return std::move(*rest);
             }
         }
-        // Memory sized for a large document is not kept for the life of the file.
-        const std::unique_ptr<simdjson::dom::parser, void (*)(simdjson::dom::parser*)> release(
-            bytes.size() >= JSONDocument::largeDocument ? &parser : nullptr,
-            [](simdjson::dom::parser* used) { *used = simdjson::dom::parser(); });
-        const JSONDocument document(parser, bytes);
-        return PlannerCoding::readPlanner(document.root());
+        return readFile(parser, bytes);
     }
 
 }

@@ -12,9 +12,10 @@ class parser;
 namespace prane {
 
 // The planner's data file: every read and write of a planner goes through one. It reuses one JSON
-// parser for every document it reads, so it is used from one thread at a time. History entries read
-// in the form the writer gives them are checked at once but decoded only when read, and a save
-// writes their bytes as read; other entries are encoded once and their text kept with them.
+// parser for every document it reads (its memory not kept after a large file), so it is used from
+// one thread at a time. History entries read in the form the writer gives them are checked at once
+// but decoded only when read, and a save writes their bytes as read; other entries are encoded once
+// and their text kept with them.
 class PlannerFile {
 public:
     explicit PlannerFile(QString path);

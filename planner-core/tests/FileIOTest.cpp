@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 using namespace prane;
 using namespace prane::testing;
 
@@ -47,4 +49,15 @@ TEST(FileIO, AFailedWriteSaysWhy)
         EXPECT_EQ(error.description(), QStringLiteral("檔案超過系統允許的大小，無法寫入檔案。"));
     }
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(FileIO, ALargeFileIsReadWholeAndInOrder)
+{
+    const QString path = makeTemporaryFolder() + QStringLiteral("/large.json");
+    // Sized so that no piece of a split read ends on a round offset; no two pages hold the same bytes.
+    QByteArray bytes((9 << 20) + 12345, Qt::Uninitialized);
+    for (qsizetype index = 0; index < bytes.size(); ++index)
+        bytes[index] = char((std::uint64_t(index) * 0x9E3779B97F4A7C15ULL) >> 56);
+    writeFile(path, bytes);
+    EXPECT_EQ(FileIO::readIfExists(path), bytes);
 }

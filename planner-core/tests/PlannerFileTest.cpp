@@ -512,9 +512,12 @@ TEST(PlannerFile, HistoryInTheWritersFormIsDecodedOnlyWhenRead)
     const auto brokenAt = [&](qsizetype at) {
         return QByteArray(longBytes).replace(at, 7, "\"at\" : \"x\", \"y\" : ");
     };
+    const QByteArray firstEntryID = UuidText::upper(longer.activities.first().id).toLatin1();
+    const QByteArray lastEntryID = UuidText::upper(longer.activities.last().id).toLatin1();
     for (const QByteArray& broken : { brokenAt(longBytes.indexOf("\"at\" : ")),
              brokenAt(longBytes.lastIndexOf("\"at\" : ")),
-             QByteArray(longBytes).replace("\"items\" : [", "\"items\" : [,") }) {
+             QByteArray(longBytes).replace("\"items\" : [", "\"items\" : [,"),
+             QByteArray(longBytes).replace(lastEntryID, firstEntryID) }) {
         prane::testing::writeFile(path, broken);
         const QString expected = failureOf([&] { readInFull(broken); });
         EXPECT_FALSE(expected.isEmpty());
