@@ -215,8 +215,9 @@ int main(int argc, char** argv)
         const auto bare = reporter.times.find(std::string("startBare/") + size + "/iterations:5/manual_time");
         const auto started = reporter.times.find(std::string("startApp/") + size + "/iterations:5/manual_time");
         if (bare != reporter.times.end() && started != reporter.times.end())
-            std::printf("start to a serving socket at %s entries, app / bare process: %.2fx (goal 2x)\n", size,
-                started->second / bare->second);
+            // The goal is set for a long history; at 1,000 entries loading Qt's GUI libraries dominates.
+            std::printf("start to a serving socket at %s entries, app / bare process: %.2fx%s\n", size,
+                started->second / bare->second, std::strcmp(size, "25000") == 0 ? " (goal 2x)" : "");
     }
     benchmark::Shutdown();
     return 0;
