@@ -7,27 +7,34 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
-#include <variant>
+#include <iterator>
 
 namespace prane {
 
-struct AccountJSON::Data {
-    std::variant<Object, Array, QString, double, bool> value;
-};
+namespace {
+
+    bool keyBefore(const std::pair<QString, AccountJSON>& member, const QString& key) { return member.first < key; }
+
+}
 
 AccountJSON::AccountJSON(Object members)
-    : d(std::make_shared<const Data>(Data { std::move(members) }))
 {
+    Members sorted;
+    sorted.reserve(size_t(members.size()));
+    for (auto it = members.cbegin(); it != members.cend(); ++it)
+        sorted.emplace_back(it.key(), it.value());
+    v.emplace<0>(std::make_shared<const Members>(std::move(sorted)));
 }
 
 AccountJSON::AccountJSON(Array elements)
-    : d(std::make_shared<const Data>(Data { std::move(elements) }))
+    : v(std::in_place_index<1>, std::move(elements))
 {
 }
 
 AccountJSON::AccountJSON(QString text)
-    : d(std::make_shared<const Data>(Data { std::move(text) }))
+    : v(std::in_place_index<2>, std::move(text))
 {
 }
 
@@ -37,7 +44,7 @@ AccountJSON::AccountJSON(const char* utf8Text)
 }
 
 AccountJSON::AccountJSON(double number)
-    : d(std::make_shared<const Data>(Data { number }))
+    : v(std::in_place_index<3>, number)
 {
 }
 
@@ -47,86 +54,112 @@ AccountJSON::AccountJSON(int number)
 }
 
 AccountJSON::AccountJSON(bool value)
-    : d(std::make_shared<const Data>(Data { value }))
+    : v(std::in_place_index<4>, value)
 {
 }
 
-AccountJSON::Kind AccountJSON::kind() const { return d ? Kind(d->value.index()) : Kind::null; }
+AccountJSON AccountJSON::fromMembers(Members members)
+{
+    // Stable, so among equal keys the last in the document ends up last in its run.
+    std::stable_sort(members.begin(), members.end(),
+        [](const Member& left, const Member& right) { return left.first < right.first; });
+    auto out = members.begin();
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        const auto next = std::next(it);
+        if (next != members.end() && next->first == it->first)
+            continue;
+        if (out != it)
+            *out = std::move(*it);
+        ++out;
+    }
+    members.erase(out, members.end());
+    AccountJSON json;
+    json.v.emplace<0>(std::make_shared<const Members>(std::move(members)));
+    return json;
+}
+
+const AccountJSON::Members& AccountJSON::members() const
+{
+    static const Members none;
+    return kind() == Kind::object ? *std::get<0>(v) : none;
+}
+
+AccountJSON::Kind AccountJSON::kind() const { return Kind(v.index()); }
 
 AccountJSON AccountJSON::value(const QString& key) const
 {
     if (kind() != Kind::object)
         return {};
-    return std::get<Object>(d->value).value(key);
+    const Members& all = *std::get<0>(v);
+    const auto found = std::lower_bound(all.cbegin(), all.cend(), key, keyBefore);
+    if (found == all.cend() || found->first != key)
+        return {};
+    return found->second;
 }
 
 std::optional<QString> AccountJSON::stringValue() const
 {
     if (kind() != Kind::string)
         return std::nullopt;
-    return std::get<QString>(d->value);
+    return std::get<2>(v);
 }
 
 std::optional<AccountJSON::Array> AccountJSON::arrayValue() const
 {
     if (kind() != Kind::array)
         return std::nullopt;
-    return std::get<Array>(d->value);
+    return std::get<1>(v);
 }
 
 std::optional<bool> AccountJSON::boolValue() const
 {
     if (kind() != Kind::boolean)
         return std::nullopt;
-    return std::get<bool>(d->value);
+    return std::get<4>(v);
 }
 
 std::optional<double> AccountJSON::numberValue() const
 {
     if (kind() != Kind::number)
         return std::nullopt;
-    return std::get<double>(d->value);
+    return std::get<3>(v);
 }
 
 std::optional<AccountJSON::Object> AccountJSON::objectValue() const
 {
     if (kind() != Kind::object)
         return std::nullopt;
-    return std::get<Object>(d->value);
+    Object object;
+    for (const Member& member : *std::get<0>(v))
+        object.insert(object.cend(), member.first, member.second);
+    return object;
 }
 
 bool AccountJSON::operator==(const AccountJSON& other) const
 {
     if (kind() != other.kind())
         return false;
-    if (kind() == Kind::null || d == other.d) {
-        // Shared data is only unequal to itself when it holds a NaN somewhere.
-        if (kind() == Kind::number)
-            return std::get<double>(d->value) == std::get<double>(other.d->value);
-        if (kind() == Kind::null)
-            return true;
-    }
     switch (kind()) {
     case Kind::object: {
-        const Object& left = std::get<Object>(d->value);
-        const Object& right = std::get<Object>(other.d->value);
+        // Both sides are sorted with unique keys, so equal objects pair up member by member.
+        const Members& left = *std::get<0>(v);
+        const Members& right = *std::get<0>(other.v);
         if (left.size() != right.size())
             return false;
-        for (auto it = left.cbegin(); it != left.cend(); ++it) {
-            const auto found = right.constFind(it.key());
-            if (found == right.cend() || !(it.value() == found.value()))
+        for (size_t i = 0; i < left.size(); ++i) {
+            if (left[i].first != right[i].first || !(left[i].second == right[i].second))
                 return false;
         }
         return true;
     }
     case Kind::array:
-        return std::get<Array>(d->value) == std::get<Array>(other.d->value);
+        return std::get<1>(v) == std::get<1>(other.v);
     case Kind::string:
-        return std::get<QString>(d->value) == std::get<QString>(other.d->value);
+        return std::get<2>(v) == std::get<2>(other.v);
     case Kind::number:
-        return std::get<double>(d->value) == std::get<double>(other.d->value);
+        return std::get<3>(v) == std::get<3>(other.v);
     case Kind::boolean:
-        return std::get<bool>(d->value) == std::get<bool>(other.d->value);
+        return std::get<4>(v) == std::get<4>(other.v);
     case Kind::null:
         return true;
     }

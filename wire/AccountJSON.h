@@ -9,6 +9,9 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace prane {
 
@@ -56,8 +59,23 @@ public:
     QByteArray toJson(JSONFormat format = JSONFormat::compact) const;
 
 private:
-    struct Data;
-    std::shared_ptr<const Data> d;
+    friend class JSONWriter;
+    friend struct AccountJSONReading;
+
+    // An object's members sorted by key (the order QMap keeps), each key once: lookups are a
+    // binary search and the writer walks them in output order, without a node per member.
+    using Member = std::pair<QString, AccountJSON>;
+    using Members = std::vector<Member>;
+
+    // Members in document order; a repeated key keeps its last value, as QMap::insert does.
+    static AccountJSON fromMembers(Members members);
+    const Members& members() const;
+
+    // Alternatives in the order of Kind. Strings and arrays are implicitly shared already;
+    // numbers and Booleans need no block of their own.
+    std::variant<std::shared_ptr<const Members>, Array, QString, double, bool, std::monostate> v {
+        std::in_place_index<5>
+    };
 };
 
 }

@@ -63,6 +63,12 @@ void JSONDocument::parse(simdjson::dom::parser& parser, const QByteArray& json)
     m_root = result.value_unsafe();
 }
 
+// The reader builds an object's members straight into AccountJSON's own layout.
+struct AccountJSONReading {
+    using Members = AccountJSON::Members;
+    static AccountJSON object(Members members) { return AccountJSON::fromMembers(std::move(members)); }
+};
+
 namespace JSONRead {
 
     void fail(std::string_view what, std::string_view key)
@@ -158,16 +164,20 @@ namespace JSONRead {
     {
         switch (element.type()) {
         case simdjson::dom::element_type::OBJECT: {
-            AccountJSON::Object members;
-            for (const auto field : Object(element)) {
-                members.insert(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
+            const Object object(element);
+            AccountJSONReading::Members members;
+            members.reserve(object.size());
+            for (const auto field : object) {
+                members.emplace_back(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
                     accountJSON(field.value));
             }
-            return AccountJSON(std::move(members));
+            return AccountJSONReading::object(std::move(members));
         }
         case simdjson::dom::element_type::ARRAY: {
+            const Array array(element);
             AccountJSON::Array elements;
-            for (const Element value : Array(element))
+            elements.reserve(qsizetype(array.size()));
+            for (const Element value : array)
                 elements.append(accountJSON(value));
             return AccountJSON(std::move(elements));
         }

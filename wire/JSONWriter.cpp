@@ -319,25 +319,23 @@ void JSONWriter::value(const AccountJSON& json)
 {
     switch (json.kind()) {
     case AccountJSON::Kind::object: {
-        const AccountJSON::Object members = *json.objectValue();
         beginObject();
-        for (auto it = members.cbegin(); it != members.cend(); ++it) {
-            key(it.key());
-            value(it.value());
+        for (const auto& [name, member] : json.members()) {
+            key(name);
+            value(member);
         }
         endObject();
         break;
     }
     case AccountJSON::Kind::array: {
-        const AccountJSON::Array elements = *json.arrayValue();
         beginArray();
-        for (const AccountJSON& element : elements)
+        for (const AccountJSON& element : std::get<1>(json.v))
             value(element);
         endArray();
         break;
     }
     case AccountJSON::Kind::string:
-        string(*json.stringValue());
+        string(std::get<2>(json.v));
         break;
     case AccountJSON::Kind::number:
         number(*json.numberValue());

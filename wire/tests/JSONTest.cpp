@@ -57,6 +57,26 @@ TEST(AccountJSON, DeepEquality)
     EXPECT_NE(json("null"), json("false"));
 }
 
+TEST(AccountJSON, ObjectsReadInAnyOrderMatchBuiltOnes)
+{
+    // Keys out of order, repeated (the last one stands) and beyond ASCII, where order is by UTF-16 unit.
+    const AccountJSON read = AccountJSON::parse(
+        R"({"b": 1, "\ud83d\ude00": 2, "a": {"y": 1, "x": 2}, "b": 3, "\uffee": 4, "B": 5, "a": [6]})");
+    const AccountJSON built(AccountJSON::Object {
+        { QStringLiteral("b"), 3 },
+        { QString::fromUtf8("\xf0\x9f\x98\x80"), 2 },
+        { QString::fromUtf8("\xef\xbf\xae"), 4 },
+        { QStringLiteral("B"), 5 },
+        { QStringLiteral("a"), AccountJSON::Array { 6 } },
+    });
+    EXPECT_EQ(read, built);
+    EXPECT_EQ(read.toJson(), built.toJson());
+    EXPECT_EQ(read.value("b").numberValue(), 3.0);
+    EXPECT_EQ(read.objectValue()->keys(), built.objectValue()->keys());
+    EXPECT_EQ(AccountJSON(*read.objectValue()).toJson(), read.toJson());
+    EXPECT_TRUE(read.value("c").isNull());
+}
+
 TEST(JSONWriter, WritesCanonicalText)
 {
     const struct {
