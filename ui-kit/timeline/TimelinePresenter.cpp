@@ -9,6 +9,22 @@ namespace prane {
 
 namespace TimelinePresenter {
 
+    namespace {
+
+        // The timeline's order, read from the outlines: only events at the same time, told apart
+        // by id, are made to compare.
+        bool isOrderedBefore(const TimelineEvents& events, qsizetype a, qsizetype b)
+        {
+            const Date first = events.outline(a).date;
+            const Date second = events.outline(b).date;
+            if (first != second)
+                return first < second;
+            return TimelineEvent::isOrderedBefore(
+                events.at(a), events.at(b), TimelineEvent::DateOrder::earlierFirst);
+        }
+
+    }
+
     bool showsNotice(const QString& notice)
     {
         return !notice.isEmpty() && notice != QStringView(standardNotice);
@@ -22,15 +38,8 @@ namespace TimelinePresenter {
             const TimelineEvents::Outline& outline = events.outline(index);
             if (outline.ended || !outline.focusEligible)
                 continue;
-            if (first < 0)
+            if (first < 0 || isOrderedBefore(events, index, first))
                 first = index;
-            else if (const Date earliest = events.outline(first).date; outline.date != earliest) {
-                if (outline.date < earliest)
-                    first = index;
-            } else if (TimelineEvent::isOrderedBefore(
-                           events.at(index), events.at(first), TimelineEvent::DateOrder::earlierFirst)) {
-                first = index;
-            }
         }
         return first;
     }
@@ -54,12 +63,8 @@ namespace TimelinePresenter {
             if (const TimelineEvents::Outline& outline = events.outline(index); !outline.ended)
                 entries.push_back({ outline.date, index });
         }
-        // Events at the same time are told apart by id, the only ones made to sort.
         const auto before = [&events](const Entry& a, const Entry& b) {
-            if (a.date != b.date)
-                return a.date < b.date;
-            return TimelineEvent::isOrderedBefore(
-                events.at(a.index), events.at(b.index), TimelineEvent::DateOrder::earlierFirst);
+            return a.date != b.date ? a.date < b.date : isOrderedBefore(events, a.index, b.index);
         };
         // Events usually come in time order already; a stable sort would leave them as they are.
         if (!std::is_sorted(entries.begin(), entries.end(), before))
