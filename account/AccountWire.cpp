@@ -2,11 +2,14 @@
 
 #include "wire/URLError.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
@@ -43,16 +46,40 @@ namespace {
         return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
     }
 
+    // Cookies the service sets are not kept: every request carries only its own headers.
+    class NoCookies : public QNetworkCookieJar {
+    public:
+        using QNetworkCookieJar::QNetworkCookieJar;
+        bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+    };
+
+    // One manager per thread, so that requests reuse its open connections instead of opening one
+    // (and, over TLS, shaking hands) for each. It lives as long as the application, or its thread.
+    QNetworkAccessManager* threadManager()
+    {
+        thread_local QPointer<QNetworkAccessManager> manager;
+        if (!manager) {
+            auto* made = new QNetworkAccessManager;
+            made->setCookieJar(new NoCookies(made));
+            made->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+            made->setAutoDeleteReplies(false);
+            QThread* thread = QThread::currentThread();
+            if (const QCoreApplication* application = QCoreApplication::instance();
+                application && application->thread() == thread)
+                made->setParent(QCoreApplication::instance());
+            else
+                QObject::connect(thread, &QThread::finished, made, &QObject::deleteLater);
+            manager = made;
+        }
+        return manager;
+    }
+
     QCoro::Task<AccountWireResponse> sendOverNetwork(AccountWireRequest request, AccountWires::Limits limits)
     {
-        // The manager owns the reply and the timer. It goes with deleteLater: the reply may still be
-        // inside the signal that resumed this coroutine.
-        QNetworkAccessManager* manager = new QNetworkAccessManager;
-        const auto release = qScopeGuard([manager] { manager->deleteLater(); });
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        manager->setAutoDeleteReplies(false);
-
+        QNetworkAccessManager* manager = threadManager();
         QNetworkRequest networkRequest(request.url);
+        networkRequest.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         networkRequest.setAttribute(
             QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -68,16 +95,18 @@ namespace {
         constexpr qint64 readBufferBytes = 256 * 1024;
         reply->setReadBufferSize(readBufferBytes);
 
-        auto* deadline = new QTimer(manager);
+        auto* deadline = new QTimer(reply);
         deadline->setSingleShot(true);
         // However the coroutine ends, even dropped while it waits, nothing calls into its frame
-        // again and the reply's connection is closed.
+        // again and an unfinished reply's connection is closed. The reply (with its timer) goes with
+        // deleteLater: it may still be inside the signal that resumed this coroutine.
         const auto close = qScopeGuard([reply, deadline] {
             deadline->stop();
             QObject::disconnect(deadline, nullptr, reply, nullptr);
             QObject::disconnect(reply, nullptr, reply, nullptr);
             if (reply->isRunning())
                 reply->abort();
+            reply->deleteLater();
         });
 
         std::optional<URLError::Code> failure;

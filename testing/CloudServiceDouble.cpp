@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
+
 namespace prane::testing {
 
 namespace {
@@ -184,10 +186,12 @@ namespace {
     class TappingTcpServer : public QTcpServer {
     public:
         using QTcpServer::QTcpServer;
+        std::function<void()> accepted;
 
     protected:
         void incomingConnection(qintptr descriptor) override
         {
+            accepted();
             auto* socket = new QTcpSocket(this);
             if (!socket->setSocketDescriptor(descriptor)) {
                 delete socket;
@@ -394,6 +398,10 @@ bool CloudServiceDouble::start()
         m_server,
         [&] {
             auto* listener = new TappingTcpServer(m_server);
+            listener->accepted = [this] {
+                QMutexLocker lock(&m_mutex);
+                ++m_connections;
+            };
             if (listener->listen(QHostAddress::LocalHost, m_options.port)) {
                 m_server->bind(listener);
                 port = listener->serverPort();
@@ -464,6 +472,12 @@ int CloudServiceDouble::heldCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_heldCount;
+}
+
+int CloudServiceDouble::connections() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connections;
 }
 
 int CloudServiceDouble::openEndlessBodies() const

@@ -247,6 +247,8 @@ public:
     void addFault(const Fault& fault);
     void clearFaults();
     int heldCount() const;
+    // Connections accepted since the start.
+    int connections() const;
     // Endless bodies whose connection is still open, and the bytes they sent so far.
     int openEndlessBodies() const;
     qint64 endlessBodyBytes() const;
@@ -266,6 +268,7 @@ private:
     QList<RecordedRequest> m_requests;
     QList<Fault> m_faults;
     int m_heldCount = 0;
+    int m_connections = 0;
     int m_openEndlessBodies = 0;
     qint64 m_endlessBodyBytes = 0;
 };

@@ -241,6 +241,16 @@ void resetPeakResidentBytes()
 
 }
 
+TEST_F(AccountService, RequestsOneAfterAnotherShareAConnection)
+{
+    signIn();
+    const int opened = service->connections();
+    EXPECT_GE(opened, 1);
+    for (int request = 0; request < 3; ++request)
+        awaitTask(client->fetchMe());
+    EXPECT_EQ(service->connections(), opened);
+}
+
 TEST_F(AccountService, AReplyWithoutEndIsCutAtTheCapAndItsConnectionClosed)
 {
     signIn();
