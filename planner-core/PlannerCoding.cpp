@@ -1,11 +1,14 @@
 #include "planner-core/PlannerCoding.h"
 
+#include "planner-core/Parallel.h"
 #include "planner-core/PlannerError.h"
 #include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace prane::PlannerCoding {
 
@@ -294,12 +297,39 @@ QByteArray encodeEntry(const Activity& activity)
     return text;
 }
 
+namespace {
+
+    // Entries made since the last save have no text yet. After a large change (a first sync brings
+    // one per account event) they are encoded on every usable processor before the write.
+    void encodeNewEntries(const QList<History::Entry>& entries)
+    {
+        constexpr size_t worthSharing = 2048;
+        const size_t processors = std::min<size_t>(8, Parallel::usableProcessors());
+        if (processors < 2)
+            return;
+        std::vector<const HistoryEntry*> missing;
+        for (const History::Entry& entry : entries) {
+            if (!entry->hasFileText())
+                missing.push_back(entry.get());
+        }
+        if (missing.size() < worthSharing)
+            return;
+        Parallel::forEachIndex(processors, [&](size_t part) {
+            const size_t end = missing.size() * (part + 1) / processors;
+            for (size_t index = missing.size() * part / processors; index < end; ++index)
+                missing[index]->fileText();
+        });
+    }
+
+}
+
 void write(JSONWriter& writer, const Planner& planner, bool keptText)
 {
     writer.beginObject();
     writer.key("activities");
     writer.beginArray();
     if (keptText && writer.format() == JSONFormat::pretty && writer.depth() == entryDepth) {
+        encodeNewEntries(planner.activities.entries());
         for (const History::Entry& entry : planner.activities.entries())
             writer.fragment(entry->fileText());
     } else {
