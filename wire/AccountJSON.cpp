@@ -91,6 +91,15 @@ AccountJSON AccountJSON::value(const QString& key) const
     if (kind() != Kind::object)
         return {};
     const Members& all = *std::get<0>(v);
+    // A service record has about a dozen members: a scan that compares lengths first costs less
+    // than the ordered string comparisons of a binary search.
+    if (all.size() <= 16) {
+        for (const Member& member : all) {
+            if (member.first.size() == key.size() && member.first == key)
+                return member.second;
+        }
+        return {};
+    }
     const auto found = std::lower_bound(all.cbegin(), all.cend(), key, keyBefore);
     if (found == all.cend() || found->first != key)
         return {};

@@ -42,6 +42,22 @@ TEST(AccountJSON, LookupsNeverFail)
     EXPECT_FALSE(AccountJSON::parse("1").boolValue());
 }
 
+TEST(AccountJSON, FindsEveryMemberOfSmallAndLargeObjects)
+{
+    for (const int size : { 1, 16, 17, 40 }) {
+        AccountJSON::Object members;
+        for (int index = 0; index < size; ++index)
+            members.insert(QStringLiteral("k%1").arg(index, 2, 10, QLatin1Char('0')), index);
+        const AccountJSON json(members);
+        for (int index = 0; index < size; ++index)
+            EXPECT_EQ(json.value(QStringLiteral("k%1").arg(index, 2, 10, QLatin1Char('0'))).numberValue(),
+                double(index))
+                << size;
+        for (const QString missing : { QStringLiteral("k99"), QStringLiteral("k"), QStringLiteral("k000") })
+            EXPECT_TRUE(json.value(missing).isNull()) << size;
+    }
+}
+
 TEST(AccountJSON, DeepEquality)
 {
     auto json = [](const char* text) { return AccountJSON::parse(text); };
