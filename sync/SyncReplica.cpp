@@ -90,6 +90,8 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
     replica->m_content = std::move(content);
     replica->m_written = *bytes;
     replica->m_writtenComplete = replica->m_content.state.lastSyncComplete;
+    replica->m_writtenCursor = replica->m_content.state.cursor;
+    replica->m_writtenSequence = replica->m_content.state.sequence;
     replica->removeStrayLogs();
     return replica;
 }
@@ -199,15 +201,26 @@ void SyncReplica::persistState(ReplicaStateFile::Content next, const RecordEdits
     next.logs = logs;
 
     const QByteArray bytes = ReplicaStateFile::encode(next);
-    // A run's mark that it has not completed goes to the file with the run's first change, not alone.
+    // Not written on their own: a run's mark that it has not completed (it goes to the file with
+    // the run's first change), and a new cursor for the sequence already written (a feed page that
+    // brought nothing), which names the same position after a restart as the cursor on disk.
     const auto unchanged = [&] {
         if (!writes.isEmpty())
             return false;
-        if (bytes == m_written || next.state.lastSyncComplete || !m_writtenComplete)
-            return bytes == m_written;
+        if (bytes == m_written)
+            return true;
         ReplicaStateFile::Content stored = next;
-        stored.state.lastSyncComplete = m_writtenComplete;
-        return ReplicaStateFile::encode(stored) == m_written;
+        bool adjusted = false;
+        if (!next.state.lastSyncComplete && m_writtenComplete) {
+            stored.state.lastSyncComplete = true;
+            adjusted = true;
+        }
+        if (next.state.cursor && m_writtenCursor && next.state.cursor != m_writtenCursor
+            && next.state.sequence == m_writtenSequence) {
+            stored.state.cursor = m_writtenCursor;
+            adjusted = true;
+        }
+        return adjusted && ReplicaStateFile::encode(stored) == m_written;
     };
     // The old content goes first, so the maps the edits change are held once and change in place.
     const auto adopt = [&] {
@@ -238,6 +251,8 @@ void SyncReplica::persistState(ReplicaStateFile::Content next, const RecordEdits
     }
     m_written = bytes;
     m_writtenComplete = next.state.lastSyncComplete;
+    m_writtenCursor = next.state.cursor;
+    m_writtenSequence = next.state.sequence;
     for (const QString& name : superseded)
         QFile::remove(logPath(name));
     const ReplicaState& before = m_content.state;

@@ -111,9 +111,12 @@ private:
     ReplicaTransport m_transport;
     std::unique_ptr<ReplicaLock> m_lock;
     ReplicaStateFile::Content m_content;
-    // The state file's bytes as last read or written, and the completion mark they hold.
+    // The state file's bytes as last read or written, and the completion mark, cursor and sequence
+    // they hold.
     QByteArray m_written;
     bool m_writtenComplete = false;
+    std::optional<QString> m_writtenCursor;
+    std::int64_t m_writtenSequence = 0;
     LogLines m_lines;
     // Opened from the inline layout: the first write puts every record in logs.
     bool m_inline = false;

@@ -75,7 +75,7 @@ namespace {
         EXPECT_EQ(logs().size(), 1);
 
         const QString before = listing();
-        const std::uint64_t revision = replica->revision();
+        std::uint64_t revision = replica->revision();
         transport.reply(get, "me", me());
         expectQuietPull("c1", 0);
         expectQuietPull("c1", 0);
@@ -83,6 +83,21 @@ namespace {
         push(*replica);
         EXPECT_EQ(listing().toStdString(), before.toStdString());
         EXPECT_EQ(replica->revision(), revision);
+
+        // Feed pages that bring nothing but hand out new cursors for the same sequence: the run
+        // goes on from them and writes nothing; a restart goes on from the stored one.
+        transport.reply(get, "me", me());
+        expectQuietPull("c1", 0, "c1a");
+        expectQuietPull("c1a", 0, "c1b");
+        expectAcknowledgement();
+        push(*replica);
+        EXPECT_EQ(listing().toStdString(), before.toStdString());
+        EXPECT_EQ(replica->revision(), revision);
+        EXPECT_EQ(replica->currentState().cursor, "c1b");
+        replica.reset();
+        replica = open();
+        EXPECT_EQ(replica->currentState().cursor, "c1");
+        revision = replica->revision();
 
         // A run whose feed page after `sequence` changes ids[3] and removes ids[7].
         const auto pushChangedAndRemoved = [&](int sequence) {
