@@ -197,6 +197,9 @@ namespace {
                 delete socket;
                 return;
             }
+            // As HTTP servers do: on a kept-alive connection, Nagle's algorithm would hold the end of
+            // each reply until the client's delayed acknowledgement (40 ms per request).
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto* tap = new RequestTargetTap(socket);
             QObject::connect(socket, &QTcpSocket::readyRead, tap, &RequestTargetTap::read);
             addPendingConnection(socket);
