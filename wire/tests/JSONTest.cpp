@@ -81,6 +81,30 @@ TEST(AccountJSON, ObjectsReadInAnyOrderMatchBuiltOnes)
     EXPECT_TRUE(read.value("c").isNull());
 }
 
+TEST(AccountJSON, RepeatedKeysReadAsTheirOwnText)
+{
+    // Keys repeated across records, more distinct keys than are kept shared, keys too long to be
+    // shared, keys beyond ASCII and the empty key.
+    const QString longKey = QStringLiteral("a_key_that_is_longer_than_thirty_two_bytes");
+    QByteArray text = "[";
+    AccountJSON::Array built;
+    for (int index = 0; index < 600; ++index) {
+        const QString distinct = QStringLiteral("k%1").arg(index % 300);
+        text += QStringLiteral(R"(%1{"id": %2, "%3": %2, "%4": "x", "鍵": true, "": null})")
+                    .arg(index ? QStringLiteral(",") : QString())
+                    .arg(index)
+                    .arg(distinct, longKey)
+                    .toUtf8();
+        built.append(AccountJSON::Object { { QStringLiteral("id"), index }, { distinct, index },
+            { longKey, "x" }, { QStringLiteral("鍵"), true }, { QString(), nullptr } });
+    }
+    text += "]";
+    const AccountJSON read = AccountJSON::parse(text);
+    EXPECT_EQ(read, AccountJSON(built));
+    EXPECT_EQ(read.toJson(), AccountJSON(built).toJson());
+    EXPECT_EQ(read.arrayValue()->at(599).value(QStringLiteral("k299")).numberValue(), 599.0);
+}
+
 TEST(JSONWriter, WritesCanonicalText)
 {
     const struct {
