@@ -4,8 +4,10 @@
 #include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace prane {
 
@@ -68,6 +70,77 @@ struct AccountJSONReading {
     using Members = AccountJSON::Members;
     static AccountJSON object(Members members) { return AccountJSON::fromMembers(std::move(members)); }
 };
+
+namespace {
+
+    // The same few keys name the members of every record, document after document: each short
+    // key is converted once per thread and shared from then on, instead of an allocation per
+    // member. An open-addressed table that starts over when half full, so it stays small.
+    class KeyStrings {
+    public:
+        QString text(std::string_view key)
+        {
+            if (key.size() > maxLength)
+                return QString::fromUtf8(key.data(), qsizetype(key.size()));
+            for (size_t slot = hash(key);; ++slot) {
+                Entry& entry = m_entries[slot % m_entries.size()];
+                if (!entry.used) {
+                    if (m_used == m_entries.size() / 2) {
+                        clear();
+                        return text(key);
+                    }
+                    ++m_used;
+                    entry.used = true;
+                    entry.length = std::uint8_t(key.size());
+                    std::memcpy(entry.bytes, key.data(), key.size());
+                    entry.text = QString::fromUtf8(key.data(), qsizetype(key.size()));
+                    return entry.text;
+                }
+                if (entry.length == key.size() && std::memcmp(entry.bytes, key.data(), key.size()) == 0)
+                    return entry.text;
+            }
+        }
+
+    private:
+        static constexpr size_t maxLength = 32;
+
+        struct Entry {
+            bool used = false;
+            std::uint8_t length = 0;
+            char bytes[maxLength];
+            QString text;
+        };
+
+        static size_t hash(std::string_view key)
+        {
+            // The first and last eight bytes and the length tell the keys of a document apart.
+            std::uint64_t head = 0;
+            std::uint64_t tail = 0;
+            if (key.size() >= 8) {
+                std::memcpy(&head, key.data(), 8);
+                std::memcpy(&tail, key.data() + key.size() - 8, 8);
+            } else {
+                std::memcpy(&head, key.data(), key.size());
+            }
+            std::uint64_t mixed = head ^ (tail * 0x9E3779B97F4A7C15u) ^ key.size();
+            mixed = (mixed ^ (mixed >> 29)) * 0xBF58476D1CE4E5B9u;
+            return size_t(mixed ^ (mixed >> 32));
+        }
+
+        void clear()
+        {
+            for (Entry& entry : m_entries)
+                entry = Entry();
+            m_used = 0;
+        }
+
+        std::array<Entry, 256> m_entries;
+        size_t m_used = 0;
+    };
+
+    thread_local KeyStrings keyStrings;
+
+}
 
 namespace JSONRead {
 
@@ -167,10 +240,9 @@ namespace JSONRead {
             const Object object(element);
             AccountJSONReading::Members members;
             members.reserve(object.size());
-            for (const auto field : object) {
-                members.emplace_back(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
-                    accountJSON(field.value));
-            }
+            KeyStrings& keys = keyStrings;
+            for (const auto field : object)
+                members.emplace_back(keys.text(field.key), accountJSON(field.value));
             return AccountJSONReading::object(std::move(members));
         }
         case simdjson::dom::element_type::ARRAY: {

@@ -4,9 +4,15 @@
 #include "wire/Error.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace prane {
 
@@ -151,77 +157,164 @@ void JSONWriter::key(QStringView key)
     m_afterKey = true;
 }
 
-void JSONWriter::appendEscaped(QStringView text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    const char16_t* data = text.utf16();
-    const qsizetype size = text.size();
-    // At most six bytes per code unit (an escaped control character), plus the quotes.
-    char* out = grow(size * 6 + 2);
-    char* const start = out;
-    *out++ = '"';
-    for (qsizetype index = 0; index < size; ++index) {
-        const char16_t c = data[index];
+namespace {
+
+    // The escape letter of each ASCII character that JSON text needs escaped, 'u' for those
+    // written as \u00XX, 0 for those written as they are.
+    constexpr auto asciiEscapes = [] {
+        std::array<char, 128> table {};
+        for (int c = 0; c < 0x20; ++c)
+            table[c] = 'u';
+        table['\b'] = 'b';
+        table['\f'] = 'f';
+        table['\n'] = 'n';
+        table['\r'] = 'r';
+        table['\t'] = 't';
+        table['"'] = '"';
+        table['\\'] = '\\';
+        table['/'] = '/';
+        return table;
+    }();
+
+    char* putThreeBytes(char* out, char16_t c)
+    {
+        out[0] = char(0xE0 | (c >> 12));
+        out[1] = char(0x80 | ((c >> 6) & 0x3F));
+        out[2] = char(0x80 | (c & 0x3F));
+        return out + 3;
+    }
+
+    // One character at `index` of any kind: an escape, two-byte UTF-8, a surrogate pair or a lone
+    // surrogate (written as U+FFFD).
+    char* putCharacter(char* out, const char16_t* data, qsizetype size, qsizetype& index)
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        const char16_t c = data[index++];
         if (c < 0x80) {
-            if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'/') {
+            const char escape = asciiEscapes[c];
+            if (!escape) {
                 *out++ = char(c);
-                continue;
+            } else if (escape != 'u') {
+                *out++ = '\\';
+                *out++ = escape;
+            } else {
+                std::memcpy(out, "\\u00", 4);
+                out[4] = hex[c >> 4];
+                out[5] = hex[c & 0xF];
+                out += 6;
             }
-            *out++ = '\\';
-            switch (c) {
-            case u'"':
-            case u'\\':
-            case u'/':
-                *out++ = char(c);
-                break;
-            case u'\b':
-                *out++ = 'b';
-                break;
-            case u'\f':
-                *out++ = 'f';
-                break;
-            case u'\n':
-                *out++ = 'n';
-                break;
-            case u'\r':
-                *out++ = 'r';
-                break;
-            case u'\t':
-                *out++ = 't';
-                break;
-            default:
-                *out++ = 'u';
-                *out++ = '0';
-                *out++ = '0';
-                *out++ = hex[c >> 4];
-                *out++ = hex[c & 0xF];
-            }
-            continue;
+            return out;
         }
-        char32_t code = c;
-        if (QChar::isHighSurrogate(c) && index + 1 < size && QChar::isLowSurrogate(data[index + 1])) {
-            code = QChar::surrogateToUcs4(c, data[index + 1]);
-            ++index;
-        } else if (QChar::isSurrogate(c)) {
-            code = 0xFFFD;
+        if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+            return out;
         }
-        if (code < 0x800) {
-            *out++ = char(0xC0 | (code >> 6));
-            *out++ = char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            *out++ = char(0xE0 | (code >> 12));
-            *out++ = char(0x80 | ((code >> 6) & 0x3F));
-            *out++ = char(0x80 | (code & 0x3F));
-        } else {
+        if (!QChar::isSurrogate(c))
+            return putThreeBytes(out, c);
+        if (QChar::isHighSurrogate(c) && index < size && QChar::isLowSurrogate(data[index])) {
+            const char32_t code = QChar::surrogateToUcs4(c, data[index++]);
             *out++ = char(0xF0 | (code >> 18));
             *out++ = char(0x80 | ((code >> 12) & 0x3F));
             *out++ = char(0x80 | ((code >> 6) & 0x3F));
             *out++ = char(0x80 | (code & 0x3F));
+            return out;
         }
+        return putThreeBytes(out, 0xFFFD);
     }
+
+    // Writes `size` code units as the inside of a JSON string; room for six bytes per unit must be
+    // ready at `out`. Block stores write up to 26 bytes past `out`, unused ones included, and only
+    // happen while eight or more units remain, whose worst case reserved at least 48.
+    char* escapeUnits(char* out, const char16_t* data, qsizetype size)
+    {
+        qsizetype index = 0;
+#if defined(__SSE2__)
+        // Eight units at a time: the leading run of ASCII that needs no escape is packed to bytes
+        // in one store, the leading run of three-byte characters (most of CJK) is encoded in
+        // registers; anything else goes one character at a time, as does the last partial block.
+        const __m128i asciiBits = _mm_set1_epi16(short(0xFF80));
+        const __m128i space = _mm_set1_epi16(0x20);
+        const __m128i quote = _mm_set1_epi16('"');
+        const __m128i backslash = _mm_set1_epi16('\\');
+        const __m128i slash = _mm_set1_epi16('/');
+        const __m128i threeByteBits = _mm_set1_epi16(short(0xF800));
+        const __m128i surrogates = _mm_set1_epi16(short(0xD800));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ones = _mm_cmpeq_epi16(zero, zero);
+        while (size - index >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + index));
+            // Units at or beyond 0x8000 compare as negative, so below-space flags them as well.
+            const __m128i notPlain = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)),
+                _mm_or_si128(_mm_cmpeq_epi16(units, slash),
+                    _mm_or_si128(_mm_cmplt_epi16(units, space),
+                        _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(units, asciiBits), zero), ones))));
+            const unsigned notPlainMask = unsigned(_mm_movemask_epi8(notPlain));
+            if (!(notPlainMask & 1)) {
+                const int run = notPlainMask ? std::countr_zero(notPlainMask) / 2 : 8;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+                out += run;
+                index += run;
+                continue;
+            }
+            const __m128i top = _mm_and_si128(units, threeByteBits);
+            const unsigned notThreeByteMask = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(top, zero), _mm_cmpeq_epi16(top, surrogates))));
+            if (!(notThreeByteMask & 1)) {
+                const int run = notThreeByteMask ? std::countr_zero(notThreeByteMask) / 2 : 8;
+                // Each unit's three bytes in the low bytes of a 32-bit lane, then two lanes'
+                // six bytes side by side in each 64-bit half: four stores of eight bytes.
+                auto encode = [&](__m128i lanes) {
+                    const __m128i bytes = _mm_or_si128(
+                        _mm_or_si128(_mm_set1_epi32(0x8080E0), _mm_srli_epi32(lanes, 12)),
+                        _mm_or_si128(_mm_and_si128(_mm_slli_epi32(lanes, 2), _mm_set1_epi32(0x3F00)),
+                            _mm_and_si128(_mm_slli_epi32(lanes, 16), _mm_set1_epi32(0x3F0000))));
+                    return _mm_or_si128(_mm_and_si128(bytes, _mm_set1_epi64x(0xFFFFFF)),
+                        _mm_and_si128(_mm_srli_epi64(bytes, 8), _mm_set1_epi64x(0xFFFFFF000000)));
+                };
+                const __m128i low = encode(_mm_unpacklo_epi16(units, zero));
+                const __m128i high = encode(_mm_unpackhi_epi16(units, zero));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(low, low));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(high, high));
+                out += 3 * run;
+                index += run;
+                continue;
+            }
+            out = putCharacter(out, data, size, index);
+        }
+#endif
+        while (index < size) {
+            const char16_t c = data[index];
+            if (c < 0x80 && !asciiEscapes[c]) {
+                *out++ = char(c);
+                ++index;
+            } else if (c >= 0x800 && !QChar::isSurrogate(c)) {
+                out = putThreeBytes(out, c);
+                ++index;
+            } else {
+                out = putCharacter(out, data, size, index);
+            }
+        }
+        return out;
+    }
+
+}
+
+void JSONWriter::appendEscaped(QStringView text)
+{
+    const qsizetype size = text.size();
+    // At most six bytes per code unit (an escaped control character), plus the quotes.
+    const qsizetype room = size * 6 + 2;
+    char* const start = grow(room);
+    char* out = start;
+    *out++ = '"';
+    out = escapeUnits(out, text.utf16(), size);
     *out++ = '"';
     // Give back what the worst case reserved but the text did not use.
-    m_next -= (size * 6 + 2) - (out - start);
+    m_next -= room - (out - start);
 }
 
 void JSONWriter::string(QStringView text)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace prane::UuidText {
 
@@ -33,22 +34,6 @@ QString upper(const QUuid& uuid) { return format(uuid, "0123456789ABCDEF"); }
 
 QString lower(const QUuid& uuid) { return format(uuid, "0123456789abcdef"); }
 
-bool isValid(QStringView text)
-{
-    if (text.size() != 36)
-        return false;
-    for (qsizetype index = 0; index < 36; ++index) {
-        const char16_t c = text[index].unicode();
-        if (index == 8 || index == 13 || index == 18 || index == 23) {
-            if (c != u'-')
-                return false;
-        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 namespace {
 
     // Hexadecimal digit values by character; 255 for every other character.
@@ -64,34 +49,56 @@ namespace {
         return table;
     }();
 
+    // Reads the 16 bytes of 36 characters of 8-4-4-4-12 text; false for any other character
+    // (code units beyond one byte included).
+    template <typename Char>
+    bool readBytes(const Char* text, std::uint8_t (&bytes)[16])
+    {
+        if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+            return false;
+        // Offsets of the 16 two-digit groups.
+        static constexpr std::uint8_t offsets[16] = { 0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34 };
+        unsigned invalid = 0;
+        for (int index = 0; index < 16; ++index) {
+            const auto high = unsigned(std::make_unsigned_t<Char>(text[offsets[index]]));
+            const auto low = unsigned(std::make_unsigned_t<Char>(text[offsets[index] + 1]));
+            const std::uint8_t highValue = hexValues[high & 0xFF];
+            const std::uint8_t lowValue = hexValues[low & 0xFF];
+            invalid |= ((high | low) & ~0xFFu) | ((highValue | lowValue) & 0xF0);
+            bytes[index] = std::uint8_t(highValue << 4 | lowValue);
+        }
+        return !invalid;
+    }
+
+    QUuid fromBytes(const std::uint8_t (&bytes)[16])
+    {
+        return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | bytes[3],
+            ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10],
+            bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    }
+
+}
+
+bool isValid(QStringView text)
+{
+    std::uint8_t bytes[16];
+    return text.size() == 36 && readBytes(text.utf16(), bytes);
 }
 
 std::optional<QUuid> parse(std::string_view text)
 {
-    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-        return std::nullopt;
-    // Byte offsets of the 16 two-digit groups.
-    static constexpr std::uint8_t offsets[16] = { 0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34 };
     std::uint8_t bytes[16];
-    unsigned invalid = 0;
-    for (int index = 0; index < 16; ++index) {
-        const std::uint8_t high = hexValues[std::uint8_t(text[offsets[index]])];
-        const std::uint8_t low = hexValues[std::uint8_t(text[offsets[index] + 1])];
-        invalid |= (high | low) & 0xF0;
-        bytes[index] = std::uint8_t(high << 4 | low);
-    }
-    if (invalid)
+    if (text.size() != 36 || !readBytes(text.data(), bytes))
         return std::nullopt;
-    return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | bytes[3],
-        ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10],
-        bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return fromBytes(bytes);
 }
 
 std::optional<QUuid> parse(QStringView text)
 {
-    if (!isValid(text))
+    std::uint8_t bytes[16];
+    if (text.size() != 36 || !readBytes(text.utf16(), bytes))
         return std::nullopt;
-    return QUuid::fromString(text);
+    return fromBytes(bytes);
 }
 
 }

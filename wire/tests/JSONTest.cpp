@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace prane;
 
@@ -93,6 +97,30 @@ TEST(AccountJSON, ObjectsReadInAnyOrderMatchBuiltOnes)
     EXPECT_TRUE(read.value("c").isNull());
 }
 
+TEST(AccountJSON, RepeatedKeysReadAsTheirOwnText)
+{
+    // Keys repeated across records, more distinct keys than are kept shared, keys too long to be
+    // shared, keys beyond ASCII and the empty key.
+    const QString longKey = QStringLiteral("a_key_that_is_longer_than_thirty_two_bytes");
+    QByteArray text = "[";
+    AccountJSON::Array built;
+    for (int index = 0; index < 600; ++index) {
+        const QString distinct = QStringLiteral("k%1").arg(index % 300);
+        text += QStringLiteral(R"(%1{"id": %2, "%3": %2, "%4": "x", "鍵": true, "": null})")
+                    .arg(index ? QStringLiteral(",") : QString())
+                    .arg(index)
+                    .arg(distinct, longKey)
+                    .toUtf8();
+        built.append(AccountJSON::Object { { QStringLiteral("id"), index }, { distinct, index },
+            { longKey, "x" }, { QStringLiteral("鍵"), true }, { QString(), nullptr } });
+    }
+    text += "]";
+    const AccountJSON read = AccountJSON::parse(text);
+    EXPECT_EQ(read, AccountJSON(built));
+    EXPECT_EQ(read.toJson(), AccountJSON(built).toJson());
+    EXPECT_EQ(read.arrayValue()->at(599).value(QStringLiteral("k299")).numberValue(), 599.0);
+}
+
 TEST(JSONWriter, WritesCanonicalText)
 {
     const struct {
@@ -117,6 +145,93 @@ TEST(JSONWriter, WritesCanonicalText)
     EXPECT_EQ(AccountJSON::parse(R"({"b": [1, {"c": null}], "a": true, "e": []})").toJson(JSONFormat::pretty),
         QByteArray("{\n  \"a\" : true,\n  \"b\" : [\n    1,\n    {\n      \"c\" : null\n    }\n  ],\n  \"e\" "
                    ": []\n}"));
+}
+
+namespace {
+
+// The escaping rules spelled out one code unit at a time, to hold the writer's block paths to.
+QByteArray referenceEscaped(QStringView text)
+{
+    QByteArray out = "\"";
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const char16_t c = text[index].unicode();
+        if (c == u'"' || c == u'\\' || c == u'/') {
+            out += '\\';
+            out += char(c);
+        } else if (c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r' || c == u'\t') {
+            out += '\\';
+            out += "bfnrt"[QByteArrayView("\b\f\n\r\t").indexOf(char(c))];
+        } else if (c < 0x20) {
+            out += QByteArray("\\u00") + QByteArray::number(c, 16).rightJustified(2, '0');
+        } else if (QChar::isHighSurrogate(c) && index + 1 < text.size() && text[index + 1].isLowSurrogate()) {
+            out += text.mid(index, 2).toUtf8();
+            ++index;
+        } else if (QChar::isSurrogate(c)) {
+            out += "\xef\xbf\xbd";
+        } else {
+            out += QString(QChar(c)).toUtf8();
+        }
+    }
+    return out + "\"";
+}
+
+QByteArray written(QStringView text)
+{
+    JSONWriter writer;
+    writer.string(text);
+    return writer.take();
+}
+
+}
+
+TEST(JSONWriter, EscapesStringsUnitByUnit)
+{
+    using namespace std::string_view_literals;
+    const struct {
+        std::u16string_view text;
+        const char* json;
+    } cases[] = {
+        { u""sv, "\"\"" },
+        { u"plain ascii text, longer than a block"sv, "\"plain ascii text, longer than a block\"" },
+        { u"a/b\"c\\d"sv, "\"a\\/b\\\"c\\\\d\"" },
+        { u"\u0000\u0001\u001f\u007f \b\f\n\r\t"sv, "\"\\u0000\\u0001\\u001f\x7f \\b\\f\\n\\r\\t\"" },
+        { u"\u00e9\u07ff\u0800\u4e2d\ud7ff\ue000\uffff"sv, "\"\xc3\xa9\xdf\xbf\xe0\xa0\x80\xe4\xb8\xad\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\"" },
+        { u"\U0001F600\U0010FFFF"sv, "\"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"" },
+        // Lone surrogates, at either end and in the middle, become U+FFFD.
+        { u"\xd800"sv, "\"\xef\xbf\xbd\"" },
+        { u"a\xdc00" "b\xd83d"sv, "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"" },
+        { u"\xde00\xd83d\xd83d\xde00"sv, "\"\xef\xbf\xbd\xef\xbf\xbd\xf0\x9f\x98\x80\"" },
+        { u"\u958b\u6703\u6e96\u5099\u5831\u544a\u0033\u6708\uff1a"sv, "\"\xe9\x96\x8b\xe6\x9c\x83\xe6\xba\x96\xe5\x82\x99\xe5\xa0\xb1\xe5\x91\x8a" "3\xe6\x9c\x88\xef\xbc\x9a\"" },
+    };
+    for (const auto& entry : cases) {
+        const QStringView text(entry.text.data(), qsizetype(entry.text.size()));
+        EXPECT_EQ(written(text), QByteArray(entry.json)) << text.toString().toStdString();
+        EXPECT_EQ(referenceEscaped(text), QByteArray(entry.json)) << text.toString().toStdString();
+    }
+}
+
+TEST(JSONWriter, EscapesRandomMixesAsOneUnitAtATimeWould)
+{
+    // Units from every class the writer tells apart, mixed so that runs start and end anywhere in a
+    // block; every length up to a few blocks, read at every alignment.
+    const std::vector<char16_t> pool = { u'a', u'Z', u' ', u'~', u'"', u'\\', u'/', 0x00, 0x09, 0x1f, 0x7f, 0x80,
+        0x7ff, 0x800, 0x4e2d, 0x8a9e, 0xd7ff, 0xe000, 0xfffd, 0xffff, 0xd83d, 0xde00, 0xdbff, 0xdc00 };
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 40; ++round) {
+        // Mostly one class per round with others sprinkled in, so long runs occur too.
+        const char16_t main = pool[random() % pool.size()];
+        const unsigned mixPercent = random() % 100;
+        std::u16string units(80, u'\0');
+        for (char16_t& unit : units)
+            unit = random() % 100 < mixPercent ? pool[random() % pool.size()] : main;
+        for (qsizetype offset = 0; offset < 8; ++offset) {
+            for (qsizetype length = 0; length <= 70; ++length) {
+                const QStringView text(units.data() + offset, length);
+                ASSERT_EQ(written(text), referenceEscaped(text))
+                    << "round " << round << " offset " << offset << " length " << length;
+            }
+        }
+    }
 }
 
 TEST(JSONWriter, FragmentsWrittenAheadMatchWritingInPlace)

@@ -46,8 +46,14 @@ TEST(UuidText, ParsesOnlyTheHyphenatedForm)
     EXPECT_EQ(UuidText::parse(u"0f8fad5b-D9CB-469f-a165-70867728950e"), uuid);
     for (const char16_t* bad : { u"{0f8fad5b-d9cb-469f-a165-70867728950e}",
              u"0f8fad5bd9cb469fa16570867728950e", u" 0f8fad5b-d9cb-469f-a165-70867728950e",
-             u"0f8fad5b-d9cb-469f-a165-70867728950g", u"0f8fad5b-d9cb-469f-a165_70867728950e", u"" })
+             u"0f8fad5b-d9cb-469f-a165-70867728950g", u"0f8fad5b-d9cb-469f-a165_70867728950e", u"",
+             // Units whose low byte is a digit or a hyphen.
+             u"0f8fad5b-d9cb-469f-a165-70867728950\u0130", u"0f8fad5b\u012dd9cb-469f-a165-70867728950e" }) {
         EXPECT_FALSE(UuidText::parse(bad)) << QString::fromUtf16(bad).toStdString();
+        EXPECT_FALSE(UuidText::isValid(bad)) << QString::fromUtf16(bad).toStdString();
+        EXPECT_FALSE(UuidText::parse(QString::fromUtf16(bad).toStdString())) << QString::fromUtf16(bad).toStdString();
+    }
+    EXPECT_TRUE(UuidText::isValid(u"0f8fad5b-D9CB-469f-a165-70867728950e"));
 }
 
 TEST(SHA256Digest, HexDigitsAreTwoLowerCaseDigitsPerByte)
