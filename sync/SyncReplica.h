@@ -96,6 +96,7 @@ private:
     // Both spend `budget`, one page each; a snapshot left unfinished waits in its stage.
     QCoro::Task<> pullPages(int& budget);
     QCoro::Task<> loadSnapshot(int& budget);
+    QCoro::Task<AccountJSON> changesAfter(const QString& cursor);
 
     // Lines in each log, superseded ones included, to tell when a log is worth writing anew.
     struct LogLines {

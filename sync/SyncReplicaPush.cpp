@@ -7,6 +7,9 @@
 #include "wire/AccountHTTPError.h"
 #include "wire/UuidText.h"
 
+#include <exception>
+#include <optional>
+
 namespace prane {
 
 namespace {
@@ -29,6 +32,18 @@ namespace {
     private:
         bool& m_flag;
     };
+
+    // Waits for a request made ahead whose answer is no longer wanted, whatever it ends with, so
+    // that no request outlives the call that made it.
+    QCoro::Task<> settle(std::optional<QCoro::Task<AccountJSON>> request)
+    {
+        if (!request)
+            co_return;
+        try {
+            co_await std::move(*request);
+        } catch (...) {
+        }
+    }
 
     struct PostedBatch {
         QString id;
@@ -138,6 +153,7 @@ QCoro::Task<> SyncReplica::pullChanges()
 
 QCoro::Task<> SyncReplica::pullPages(int& budget)
 {
+    std::optional<QCoro::Task<AccountJSON>> ahead;
     for (;;) {
         if (!m_content.state.cursor || m_content.snapshot) {
             co_await loadSnapshot(budget);
@@ -150,19 +166,38 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
             co_return;
         --budget;
         const QString cursor = *m_content.state.cursor;
-        const AccountJSON page = co_await m_transport(
-            get, QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor), std::nullopt);
+        QCoro::Task<AccountJSON> request = ahead ? std::move(*ahead) : changesAfter(cursor);
+        ahead.reset();
+        const AccountJSON page = co_await std::move(request);
         checkGeneration(page);
         // No wait from here to the write, so it keeps what local operations did meanwhile.
         SyncWire::ChangesPage changes = SyncWire::readChangesPage(page, m_content.state.sequence);
+        // A feed that answers with the cursor it was asked for would only repeat itself.
+        const bool last = !changes.hasMore || changes.nextCursor == cursor;
+        // The next page is asked for before this one is written, so the service prepares it meanwhile.
+        if (!last && budget > 0)
+            ahead = changesAfter(changes.nextCursor);
         ReplicaStateFile::Content next = m_content;
         next.state.cursor = std::move(changes.nextCursor);
         next.state.sequence = changes.throughSequence;
-        persistState(std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
-        // A feed that answers with the cursor it was asked for would only repeat itself.
-        if (!changes.hasMore || m_content.state.cursor == cursor)
+        std::exception_ptr failure;
+        try {
+            persistState(std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            co_await settle(std::move(ahead));
+            std::rethrow_exception(failure);
+        }
+        if (last)
             co_return;
     }
+}
+
+QCoro::Task<AccountJSON> SyncReplica::changesAfter(const QString& cursor)
+{
+    return m_transport(get, QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor), std::nullopt);
 }
 
 QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
@@ -178,10 +213,13 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
         next.snapshot = SnapshotStage { *id, std::nullopt, {} };
         persistState(std::move(next));
     }
+    std::optional<QCoro::Task<AccountJSON>> ahead;
     while (m_content.snapshot && budget > 0) {
         --budget;
-        const AccountJSON answer
-            = co_await m_transport(get, SyncWire::snapshotPagePath(*m_content.snapshot), std::nullopt);
+        QCoro::Task<AccountJSON> request
+            = ahead ? std::move(*ahead) : m_transport(get, SyncWire::snapshotPagePath(*m_content.snapshot), std::nullopt);
+        ahead.reset();
+        const AccountJSON answer = co_await std::move(request);
         checkGeneration(answer);
         // Only the push changes the stage, so it is the one the page was asked for.
         SyncWire::SnapshotPage page = SyncWire::readSnapshotPage(answer, *m_content.snapshot);
@@ -190,6 +228,10 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
         if (page.nextPage) {
             next.snapshot->page = std::move(page.nextPage);
             edits.stage = std::move(page.events);
+            // The next page is asked for before this one is written, so the service prepares it
+            // meanwhile.
+            if (budget > 0)
+                ahead = m_transport(get, SyncWire::snapshotPagePath(*next.snapshot), std::nullopt);
         } else {
             next.state.events = next.snapshot->events;
             next.state.cursor = std::move(page.syncCursor);
@@ -197,7 +239,16 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
             next.snapshot.reset();
             edits.events = std::move(page.events);
         }
-        persistState(std::move(next), edits);
+        std::exception_ptr failure;
+        try {
+            persistState(std::move(next), edits);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            co_await settle(std::move(ahead));
+            std::rethrow_exception(failure);
+        }
     }
 }
 

@@ -184,11 +184,19 @@ namespace {
                 expectQuietPull("c1", 0);
                 transport.reply(post, "operations/batch", Object { { "batch_id", body["batch_id"] } });
             }
-            transport.expect(get, stoppedPath, [&] {
-                stopWrites();
-                return stoppedPage;
-            });
-            EXPECT_THROW(push(*replica), FileError);
+            // Held, so that the writes stop once the run waits for the page, after what came before
+            // it was written.
+            transport.reply(get, stoppedPath, stoppedPage, true);
+            if (row.snapshot) {
+                // Asked for while the stopped page is written; its answer is never taken.
+                transport.reply(get, "sync/snapshots/" + snapshot + "?page_cursor=p2",
+                    lastSnapshotPage(snapshot, { event(fresh[2]) }, "c3", 3));
+            }
+            auto run = replica->pushOutbox();
+            ASSERT_TRUE(transport.holding());
+            stopWrites();
+            transport.release();
+            EXPECT_THROW(finish(std::move(run)), FileError);
             const std::optional<ReplicaStateFile::LogRef> committed = [&] {
                 const ReplicaStateFile::Content content = ReplicaStateFile::decode(saved);
                 return row.snapshot ? content.logs->stage : content.logs->events;
