@@ -96,7 +96,9 @@ private:
     // Both spend `budget`, one page each; a snapshot left unfinished waits in its stage.
     QCoro::Task<> pullPages(int& budget);
     QCoro::Task<> loadSnapshot(int& budget);
+    // The feed's page after `cursor`, and the stage's next snapshot page.
     QCoro::Task<AccountJSON> changesAfter(const QString& cursor);
+    QCoro::Task<AccountJSON> snapshotPage(const SnapshotStage& stage);
 
     // Lines in each log, superseded ones included, to tell when a log is worth writing anew.
     struct LogLines {

@@ -33,6 +33,17 @@ namespace {
         bool& m_flag;
     };
 
+    // Runs `write`; answers what it threw.
+    template <typename Write> std::exception_ptr attempt(Write write)
+    {
+        try {
+            write();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return {};
+    }
+
     // Waits for a request made ahead whose answer is no longer wanted, whatever it ends with, so
     // that no request outlives the call that made it.
     QCoro::Task<> settle(std::optional<QCoro::Task<AccountJSON>> request)
@@ -180,13 +191,10 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
         ReplicaStateFile::Content next = m_content;
         next.state.cursor = std::move(changes.nextCursor);
         next.state.sequence = changes.throughSequence;
-        std::exception_ptr failure;
-        try {
-            persistState(std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
+        if (const std::exception_ptr failure = attempt([&] {
+                persistState(
+                    std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
+            })) {
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }
@@ -197,7 +205,13 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
 
 QCoro::Task<AccountJSON> SyncReplica::changesAfter(const QString& cursor)
 {
-    return m_transport(get, QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor), std::nullopt);
+    return m_transport(
+        get, QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor), std::nullopt);
+}
+
+QCoro::Task<AccountJSON> SyncReplica::snapshotPage(const SnapshotStage& stage)
+{
+    return m_transport(get, SyncWire::snapshotPagePath(stage), std::nullopt);
 }
 
 QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
@@ -216,8 +230,7 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
     std::optional<QCoro::Task<AccountJSON>> ahead;
     while (m_content.snapshot && budget > 0) {
         --budget;
-        QCoro::Task<AccountJSON> request
-            = ahead ? std::move(*ahead) : m_transport(get, SyncWire::snapshotPagePath(*m_content.snapshot), std::nullopt);
+        QCoro::Task<AccountJSON> request = ahead ? std::move(*ahead) : snapshotPage(*m_content.snapshot);
         ahead.reset();
         const AccountJSON answer = co_await std::move(request);
         checkGeneration(answer);
@@ -231,7 +244,7 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
             // The next page is asked for before this one is written, so the service prepares it
             // meanwhile.
             if (budget > 0)
-                ahead = m_transport(get, SyncWire::snapshotPagePath(*next.snapshot), std::nullopt);
+                ahead = snapshotPage(*next.snapshot);
         } else {
             next.state.events = next.snapshot->events;
             next.state.cursor = std::move(page.syncCursor);
@@ -239,13 +252,7 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
             next.snapshot.reset();
             edits.events = std::move(page.events);
         }
-        std::exception_ptr failure;
-        try {
-            persistState(std::move(next), edits);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
+        if (const std::exception_ptr failure = attempt([&] { persistState(std::move(next), edits); })) {
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }
