@@ -91,11 +91,11 @@ AccountJSON AccountJSON::value(const QString& key) const
     if (kind() != Kind::object)
         return {};
     const Members& all = *std::get<0>(v);
-    // A service record has about a dozen members: a scan that compares lengths first costs less
-    // than the ordered string comparisons of a binary search.
+    // A service record has about a dozen members: a scan for an equal key (lengths compared first)
+    // costs less than the ordered string comparisons of a binary search.
     if (all.size() <= 16) {
         for (const Member& member : all) {
-            if (member.first.size() == key.size() && member.first == key)
+            if (member.first == key)
                 return member.second;
         }
         return {};
