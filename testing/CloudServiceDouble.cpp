@@ -495,6 +495,19 @@ qint64 CloudServiceDouble::endlessBodyBytes() const
     return m_endlessBodyBytes;
 }
 
+void CloudServiceDouble::closeConnections()
+{
+    if (!m_server)
+        return;
+    QMetaObject::invokeMethod(
+        m_server,
+        [this] {
+            for (QTcpSocket* socket : m_server->findChildren<QTcpSocket*>())
+                socket->disconnectFromHost();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 void CloudServiceDouble::releaseHeld()
 {
     if (!m_server)

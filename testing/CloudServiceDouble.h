@@ -249,6 +249,8 @@ public:
     int heldCount() const;
     // Connections accepted since the start.
     int connections() const;
+    // Closes every open connection, as a server does with kept-alive ones that idle.
+    void closeConnections();
     // Endless bodies whose connection is still open, and the bytes they sent so far.
     int openEndlessBodies() const;
     qint64 endlessBodyBytes() const;

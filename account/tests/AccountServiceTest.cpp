@@ -249,6 +249,11 @@ TEST_F(AccountService, RequestsOneAfterAnotherShareAConnection)
     for (int request = 0; request < 3; ++request)
         awaitTask(client->fetchMe());
     EXPECT_EQ(service->connections(), opened);
+
+    // Once the service has closed it, the next request goes over a new one.
+    service->closeConnections();
+    EXPECT_EQ(awaitTask(client->fetchMe()).data_generation, service->dataGeneration(subject));
+    EXPECT_GT(service->connections(), opened);
 }
 
 TEST_F(AccountService, AReplyWithoutEndIsCutAtTheCapAndItsConnectionClosed)
