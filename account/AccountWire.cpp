@@ -79,8 +79,6 @@ namespace {
         QNetworkAccessManager* manager = threadManager();
         QNetworkRequest networkRequest(request.url);
         networkRequest.setAttribute(
-            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        networkRequest.setAttribute(
             QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         networkRequest.setTransferTimeout(int(std::min(limits.inactivity, request.timeout).count()));
