@@ -43,9 +43,10 @@ namespace AccountWires {
         qint64 maximumReplyBytes = 32 * 1024 * 1024;
     };
 
-    // The default transport: a network access manager of its own per request (no cookie, cache or
-    // credential outlives it), TLS checks on, redirects never followed (a 3xx is the reply), the
-    // status read before the network error. Runs on the calling thread's event loop.
+    // The default transport: the calling thread's network access manager, which keeps connections
+    // open between requests but no cookie, cache or credential; TLS checks on, redirects never
+    // followed (a 3xx is the reply), the status read before the network error. Runs on the calling
+    // thread's event loop.
     //
     // Qt sends a request once more by itself when the connection drops before the first byte of
     // the reply (a reused connection the server had closed), whatever its method: the service

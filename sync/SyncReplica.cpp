@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QSet>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -37,13 +41,27 @@ namespace {
 
 }
 
+struct SyncReplica::PendingStep {
+    Step step;
+    QFuture<void> written;
+};
+
 SyncReplica::SyncReplica(QString statePath, ReplicaTransport transport)
     : m_path(std::move(statePath))
     , m_transport(std::move(transport))
 {
 }
 
-SyncReplica::~SyncReplica() = default;
+// A step still being written finishes before the lock goes.
+SyncReplica::~SyncReplica()
+{
+    if (m_pending) {
+        try {
+            m_pending->written.waitForFinished();
+        } catch (...) {
+        }
+    }
+}
 
 std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const QString& userID,
     const QString& deviceID, const QString& generation, ReplicaTransport transport)
@@ -121,14 +139,61 @@ void SyncReplica::removeStrayLogs() const
 
 void SyncReplica::persistState(ReplicaStateFile::Content next, const RecordEdits& edits)
 {
+    settlePendingStep();
+    std::optional<Step> step = prepareStep(std::move(next), edits);
+    if (!step)
+        return;
+    writeStep(step->writes, m_path, step->bytes);
+    adoptStep(std::move(*step));
+}
+
+QCoro::Task<> SyncReplica::persistAside(ReplicaStateFile::Content next, RecordEdits edits)
+{
+    settlePendingStep();
+    std::optional<Step> step = prepareStep(std::move(next), std::move(edits));
+    if (!step)
+        co_return;
+    auto promise = std::make_shared<QPromise<void>>();
+    auto pending = std::make_shared<PendingStep>(PendingStep { std::move(*step), promise->future() });
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, writes = pending->step.writes, path = m_path, bytes = pending->step.bytes] {
+            try {
+                writeStep(writes, path, bytes);
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+    m_pending = pending;
+    // Whatever it ends with, the step is settled below, here or by a step made meanwhile.
+    try {
+        co_await pending->written;
+    } catch (...) {
+    }
+    if (m_pending == pending)
+        settlePendingStep();
+    pending->written.waitForFinished();
+}
+
+void SyncReplica::settlePendingStep()
+{
+    const std::shared_ptr<PendingStep> pending = std::exchange(m_pending, nullptr);
+    if (!pending)
+        return;
+    try {
+        pending->written.waitForFinished();
+    } catch (...) {
+        return;
+    }
+    adoptStep(std::move(pending->step));
+}
+
+std::optional<SyncReplica::Step> SyncReplica::prepareStep(ReplicaStateFile::Content next, RecordEdits edits)
+{
     using ReplicaStateFile::LogRef;
     using Records = QMap<QString, AccountJSON>;
-    struct Write {
-        QString path;
-        qint64 offset;
-        QByteArray bytes;
-    };
-    QList<Write> writes;
+    QList<LogWrite> writes;
     QStringList superseded;
     ReplicaStateFile::Logs logs = m_content.logs.value_or(ReplicaStateFile::Logs {});
     LogLines lines = m_lines;
@@ -222,50 +287,65 @@ void SyncReplica::persistState(ReplicaStateFile::Content next, const RecordEdits
         }
         return adjusted && ReplicaStateFile::encode(stored) == m_written;
     };
-    // The old content goes first, so the maps the edits change are held once and change in place.
-    const auto adopt = [&] {
-        m_content = std::move(next);
-        RecordLog::apply(m_content.state.events, edits.events);
-        RecordLog::apply(m_content.state.activities, edits.activities);
-        if (m_content.snapshot)
-            RecordLog::apply(m_content.snapshot->events, edits.stage);
-    };
     if (unchanged()) {
-        adopt();
-        return;
+        takeOn(std::move(next), edits);
+        return std::nullopt;
     }
+    return Step { std::move(next), std::move(edits), std::move(writes), bytes, std::move(superseded), lines,
+        eventsChanged };
+}
+
+void SyncReplica::writeStep(const QList<LogWrite>& writes, const QString& statePath, const QByteArray& bytes)
+{
     try {
-        for (const Write& write : writes)
+        for (const LogWrite& write : writes)
             RecordLog::write(write.path, write.offset, write.bytes);
         // The temporary is created 0600, so the state is never readable by others, even for a moment.
-        FileIO::writeAtomically(m_path, bytes, 0600);
-        if (::chmod(QFile::encodeName(m_path).constData(), 0600) != 0)
-            throw FileError(FileError::Operation::write, m_path, errno);
+        FileIO::writeAtomically(statePath, bytes, 0600);
+        if (::chmod(QFile::encodeName(statePath).constData(), 0600) != 0)
+            throw FileError(FileError::Operation::write, statePath, errno);
     } catch (...) {
         // New logs that the state file never named; a longer tail of a named one is cut by the
         // next write.
-        for (const Write& write : writes)
+        for (const LogWrite& write : writes)
             if (write.offset == 0)
                 QFile::remove(write.path);
         throw;
     }
-    m_written = bytes;
+}
+
+void SyncReplica::adoptStep(Step step)
+{
+    ReplicaStateFile::Content& next = step.next;
+    const RecordEdits& edits = step.edits;
+    m_written = step.bytes;
     m_writtenComplete = next.state.lastSyncComplete;
     m_writtenCursor = next.state.cursor;
     m_writtenSequence = next.state.sequence;
-    for (const QString& name : superseded)
+    for (const QString& name : std::as_const(step.superseded))
         QFile::remove(logPath(name));
     const ReplicaState& before = m_content.state;
-    if (eventsChanged || !next.state.events.isSharedWith(before.events) || next.state.outbox != before.outbox
-        || next.state.cursor.has_value() != before.cursor.has_value())
+    if (step.eventsChanged || !next.state.events.isSharedWith(before.events)
+        || next.state.outbox != before.outbox || next.state.cursor.has_value() != before.cursor.has_value())
         ++m_revision;
-    adopt();
-    m_lines = lines;
+    takeOn(std::move(next), edits);
+    m_lines = step.lines;
     m_inline = false;
+}
+
+// The old content goes first, so the maps the edits change are held once and change in place.
+void SyncReplica::takeOn(ReplicaStateFile::Content next, const RecordEdits& edits)
+{
+    m_content = std::move(next);
+    RecordLog::apply(m_content.state.events, edits.events);
+    RecordLog::apply(m_content.state.activities, edits.activities);
+    if (m_content.snapshot)
+        RecordLog::apply(m_content.snapshot->events, edits.stage);
 }
 
 void SyncReplica::enqueue(const AccountJSON& body)
 {
+    settlePendingStep();
     const ReplicaState& state = m_content.state;
     if (body.value(QStringLiteral("data_generation")).stringValue() != state.generation)
         refuse();
@@ -301,6 +381,7 @@ void SyncReplica::discardBatch(const QString& id)
 {
     if (m_syncing)
         refuse(ReplicaError::busy);
+    settlePendingStep();
     const QList<PendingBatch>& outbox = m_content.state.outbox;
     const bool held = std::any_of(outbox.cbegin(), outbox.cend(),
         [&](const PendingBatch& batch) { return batch.id == id && batch.state == u"needs_resolution"; });
@@ -313,6 +394,7 @@ void SyncReplica::discardBatch(const QString& id)
 
 void SyncReplica::recordActivities(const QList<AccountJSON>& records)
 {
+    settlePendingStep();
     ReplicaStateFile::Content next = m_content;
     for (const AccountJSON& record : records) {
         const auto id = record.value(QStringLiteral("id")).stringValue();

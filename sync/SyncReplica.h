@@ -89,6 +89,10 @@ private:
         RecordLog::Changes stage;
     };
     void persistState(ReplicaStateFile::Content content, const RecordEdits& edits = {});
+    // The same step, its files written on another thread while this one goes on (a page pulled
+    // ahead arrives and is read meanwhile). Any other step first waits for it, so steps reach the
+    // disk and the content in the order they were made.
+    QCoro::Task<> persistAside(ReplicaStateFile::Content content, RecordEdits edits);
     // Reads the change feed after the cursor, rebuilding from a snapshot first when there is no
     // cursor or an unfinished stage, and once per call after a 410. Ends early, keeping what it
     // took, after `pagesPerPull` pages or when the feed gives back the cursor it was asked with.
@@ -106,6 +110,32 @@ private:
         qsizetype activities = 0;
         qsizetype stage = 0;
     };
+
+    // One step: the log appends and state file bytes that take it to disk, and what the replica
+    // takes on once they are there.
+    struct LogWrite {
+        QString path;
+        qint64 offset;
+        QByteArray bytes;
+    };
+    struct Step {
+        ReplicaStateFile::Content next;
+        RecordEdits edits;
+        QList<LogWrite> writes;
+        QByteArray bytes;
+        QStringList superseded;
+        LogLines lines;
+        bool eventsChanged = false;
+    };
+    struct PendingStep;
+    // Nothing when the step changes nothing on disk: then it is taken on at once.
+    std::optional<Step> prepareStep(ReplicaStateFile::Content next, RecordEdits edits);
+    static void writeStep(const QList<LogWrite>& writes, const QString& statePath, const QByteArray& bytes);
+    void adoptStep(Step step);
+    void takeOn(ReplicaStateFile::Content next, const RecordEdits& edits);
+    // Waits for the step being written aside and takes it on; one that failed is left for its
+    // writer to report.
+    void settlePendingStep();
 
     QString logPath(const QString& name) const;
     void removeStrayLogs() const;
@@ -125,6 +155,7 @@ private:
     bool m_inline = false;
     std::uint64_t m_revision = 0;
     bool m_syncing = false;
+    std::shared_ptr<PendingStep> m_pending;
 };
 
 }

@@ -33,15 +33,20 @@ namespace {
         bool& m_flag;
     };
 
-    // Runs `write`; answers what it threw.
-    template <typename Write> std::exception_ptr attempt(Write write)
+    // What a wait threw, if anything (a task cannot answer a bare exception_ptr).
+    struct Outcome {
+        std::exception_ptr failure;
+    };
+
+    // Waits for `write`; answers what it threw.
+    QCoro::Task<Outcome> attempt(QCoro::Task<> write)
     {
         try {
-            write();
+            co_await std::move(write);
         } catch (...) {
-            return std::current_exception();
+            co_return Outcome { std::current_exception() };
         }
-        return {};
+        co_return Outcome {};
     }
 
     // Waits for a request made ahead whose answer is no longer wanted, whatever it ends with, so
@@ -191,10 +196,10 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
         ReplicaStateFile::Content next = m_content;
         next.state.cursor = std::move(changes.nextCursor);
         next.state.sequence = changes.throughSequence;
-        if (const std::exception_ptr failure = attempt([&] {
-                persistState(
-                    std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
-            })) {
+        // Written on another thread while the page asked for ahead arrives and is read.
+        QCoro::Task<> writing
+            = persistAside(std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
+        if (const std::exception_ptr failure = (co_await attempt(std::move(writing))).failure) {
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }
@@ -252,7 +257,8 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
             next.snapshot.reset();
             edits.events = std::move(page.events);
         }
-        if (const std::exception_ptr failure = attempt([&] { persistState(std::move(next), edits); })) {
+        QCoro::Task<> writing = persistAside(std::move(next), std::move(edits));
+        if (const std::exception_ptr failure = (co_await attempt(std::move(writing))).failure) {
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }

@@ -4,6 +4,7 @@
 #include "sync/ReplicaError.h"
 #include "sync/ReplicaStateFile.h"
 #include "sync/tests/ReplicaTestSupport.h"
+#include "testing/TestEnvironment.h"
 #include "wire/Error.h"
 
 #include <QDir>
@@ -194,6 +195,11 @@ namespace {
             }
             auto run = replica->pushOutbox();
             ASSERT_TRUE(transport.holding());
+            // The page before it may still be on its way to the disk while the run waits.
+            ASSERT_TRUE(testing::waitUntil([&] {
+                const ReplicaStateFile::Content content = stored();
+                return content.logs && (row.snapshot ? content.logs->stage : content.logs->events);
+            }));
             stopWrites();
             transport.release();
             EXPECT_THROW(finish(std::move(run)), FileError);
@@ -240,6 +246,44 @@ namespace {
             const ReplicaStateFile::Content content = stored();
             EXPECT_EQ(logs().size(), int(bool(content.logs->events)) + int(bool(content.logs->activities)));
         }
+    }
+
+    // A page is written on another thread while the next one is asked for; a step made meanwhile
+    // (a batch queued) comes after it and keeps what it wrote.
+    TEST_F(ReplicaLogs, AStepMadeWhileAPageIsWrittenComesAfterIt)
+    {
+        auto replica = open();
+        const QString snapshot = newID();
+        QStringList ids { newID(), newID() };
+        const AccountJSON body = batchBody(newID(), { newID() });
+        transport.reply(get, "me", me());
+        transport.reply(post, "sync/snapshots", snapshotMade(snapshot));
+        transport.reply(get, "sync/snapshots/" + snapshot, snapshotPage(snapshot, { event(ids[0]) }, "p1"));
+        transport.reply(get, "sync/snapshots/" + snapshot + "?page_cursor=p1",
+            lastSnapshotPage(snapshot, { event(ids[1]) }, "c1", 2), true);
+        expectQuietPull("c1", 2);
+        transport.reply(post, "operations/batch", Object { { "batch_id", body["batch_id"] } });
+        expectQuietPull("c1", 2);
+        expectAcknowledgement();
+
+        auto run = replica->pushOutbox();
+        ASSERT_TRUE(transport.holding());
+        replica->enqueue(body);
+        const ReplicaStateFile::Content queued = stored();
+        ASSERT_TRUE(queued.snapshot && queued.logs && queued.logs->stage);
+        EXPECT_EQ(queued.snapshot->page.value_or(QString()), "p1");
+        EXPECT_EQ(queued.state.outbox.size(), 1);
+
+        transport.release();
+        finish(std::move(run));
+        EXPECT_EQ(transport.remaining(), 0);
+        EXPECT_EQ(transport.lines().count("POST operations/batch"), 1);
+        ids.sort();
+        EXPECT_EQ(replica->currentState().events.keys(), ids);
+        EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+        const ReplicaState state = replica->currentState();
+        replica.reset();
+        EXPECT_EQ(open()->currentState(), state);
     }
 
     // A state file as earlier builds wrote it, everything inline: it opens as it was, and its
