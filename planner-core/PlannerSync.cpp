@@ -1,5 +1,6 @@
 // The planner side of sync: recording local changes in the outbox and applying the service's events.
 #include "planner-core/CloudEvent.h"
+#include "planner-core/Parallel.h"
 #include "planner-core/Planner.h"
 #include "planner-core/PlannerError.h"
 #include "planner-core/PlanningTime.h"
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace prane {
 
@@ -82,6 +85,30 @@ namespace {
         if (!event || !id || !originalAt || !createdAt)
             throw DesktopSyncError(DesktopSyncError::malformed);
         return { *id, *event, *originalAt, *createdAt, timestamp("updated_at") };
+    }
+
+    // Every record read, in key order; the first malformed one (by key) is thrown. Many are read on
+    // every usable processor, each record's reading being its own.
+    std::vector<std::optional<RemoteEvent>> readRemoteEvents(const QMap<QString, AccountJSON>& events)
+    {
+        std::vector<std::pair<const QString*, const AccountJSON*>> records;
+        records.reserve(size_t(events.size()));
+        for (auto it = events.cbegin(); it != events.cend(); ++it)
+            records.emplace_back(&it.key(), &it.value());
+        std::vector<std::optional<RemoteEvent>> read(records.size());
+        constexpr size_t worthSharing = 2048;
+        const size_t parts
+            = records.size() < worthSharing ? 1 : std::min<size_t>(8, Parallel::usableProcessors());
+        const auto readPart = [&](size_t part) {
+            const size_t end = records.size() * (part + 1) / parts;
+            for (size_t index = records.size() * part / parts; index < end; ++index)
+                read[index] = readRemoteEvent(*records[index].first, *records[index].second);
+        };
+        if (parts < 2)
+            readPart(0);
+        else
+            Parallel::forEachIndex(parts, readPart);
+        return read;
     }
 
     // Calls `missing` with each key of `records` that `other` lacks, in one walk of both in key order.
@@ -276,11 +303,13 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     // Room for the events the planner has not seen, which become items.
     working.items.reserve(
         working.items.size() + std::max<qsizetype>(0, replica.events.size() - state.remote.size()));
-    for (auto copy = replica.events.cbegin(); copy != replica.events.cend(); ++copy) {
+    // Every event is read, those a local change waits on too: one malformed record refuses the
+    // whole apply, and nothing of it is kept.
+    const std::vector<std::optional<RemoteEvent>> read = readRemoteEvents(replica.events);
+    size_t at = 0;
+    for (auto copy = replica.events.cbegin(); copy != replica.events.cend(); ++copy, ++at) {
         const QString& key = copy.key();
-        // Every event is read, those a local change waits on too: one malformed record refuses
-        // the whole apply, and nothing of it is kept.
-        const RemoteEvent remote = readRemoteEvent(key, copy.value());
+        const RemoteEvent& remote = *read[at];
         if (pending.contains(key))
             continue;
         const qsizetype index = indexByID.value(remote.id, -1);
