@@ -3,6 +3,7 @@
 #include "planner-core/ReplicaState.h"
 #include "sync/RecordLog.h"
 #include "sync/ReplicaStateFile.h"
+#include "sync/SyncWire.h"
 #include "wire/AccountJSON.h"
 
 #include <QCoro/QCoroTask>
@@ -100,8 +101,9 @@ private:
     // Both spend `budget`, one page each; a snapshot left unfinished waits in its stage.
     QCoro::Task<> pullPages(int& budget);
     QCoro::Task<> loadSnapshot(int& budget);
-    // The feed's page after `cursor`, and the stage's next snapshot page.
-    QCoro::Task<AccountJSON> changesAfter(const QString& cursor);
+    // The feed's page after `cursor`, checked and read after change `sequence` as soon as it
+    // arrives; and the stage's next snapshot page.
+    QCoro::Task<SyncWire::ChangesPage> changesAfter(QString cursor, std::int64_t sequence);
     QCoro::Task<AccountJSON> snapshotPage(const SnapshotStage& stage);
 
     // Lines in each log, superseded ones included, to tell when a log is worth writing anew.

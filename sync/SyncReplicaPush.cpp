@@ -51,7 +51,7 @@ namespace {
 
     // Waits for a request made ahead whose answer is no longer wanted, whatever it ends with, so
     // that no request outlives the call that made it.
-    QCoro::Task<> settle(std::optional<QCoro::Task<AccountJSON>> request)
+    template <typename Answer> QCoro::Task<> settle(std::optional<QCoro::Task<Answer>> request)
     {
         if (!request)
             co_return;
@@ -169,7 +169,7 @@ QCoro::Task<> SyncReplica::pullChanges()
 
 QCoro::Task<> SyncReplica::pullPages(int& budget)
 {
-    std::optional<QCoro::Task<AccountJSON>> ahead;
+    std::optional<QCoro::Task<SyncWire::ChangesPage>> ahead;
     for (;;) {
         if (!m_content.state.cursor || m_content.snapshot) {
             co_await loadSnapshot(budget);
@@ -182,17 +182,17 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
             co_return;
         --budget;
         const QString cursor = *m_content.state.cursor;
-        QCoro::Task<AccountJSON> request = ahead ? std::move(*ahead) : changesAfter(cursor);
+        QCoro::Task<SyncWire::ChangesPage> request
+            = ahead ? std::move(*ahead) : changesAfter(cursor, m_content.state.sequence);
         ahead.reset();
-        const AccountJSON page = co_await std::move(request);
-        checkGeneration(page);
+        SyncWire::ChangesPage changes = co_await std::move(request);
         // No wait from here to the write, so it keeps what local operations did meanwhile.
-        SyncWire::ChangesPage changes = SyncWire::readChangesPage(page, m_content.state.sequence);
         // A feed that answers with the cursor it was asked for would only repeat itself.
         const bool last = !changes.hasMore || changes.nextCursor == cursor;
-        // The next page is asked for before this one is written, so the service prepares it meanwhile.
+        // The next page is asked for before this one is written, so the service prepares it and
+        // it is read meanwhile.
         if (!last && budget > 0)
-            ahead = changesAfter(changes.nextCursor);
+            ahead = changesAfter(changes.nextCursor, changes.throughSequence);
         ReplicaStateFile::Content next = m_content;
         next.state.cursor = std::move(changes.nextCursor);
         next.state.sequence = changes.throughSequence;
@@ -208,10 +208,12 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
     }
 }
 
-QCoro::Task<AccountJSON> SyncReplica::changesAfter(const QString& cursor)
+QCoro::Task<SyncWire::ChangesPage> SyncReplica::changesAfter(QString cursor, std::int64_t sequence)
 {
-    return m_transport(
+    const AccountJSON page = co_await m_transport(
         get, QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor), std::nullopt);
+    checkGeneration(page);
+    co_return SyncWire::readChangesPage(page, sequence);
 }
 
 QCoro::Task<AccountJSON> SyncReplica::snapshotPage(const SnapshotStage& stage)
