@@ -210,8 +210,11 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
 
 QCoro::Task<SyncWire::ChangesPage> SyncReplica::changesAfter(QString cursor, std::int64_t sequence)
 {
-    const AccountJSON page = co_await m_transport(
-        get, QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor), std::nullopt);
+    // The request is made outside the co_await expression: g++ 12 may destroy a temporary of such
+    // an expression twice.
+    const QString path = QStringLiteral("sync/changes?cursor=") + SyncWire::encodeCursor(cursor);
+    QCoro::Task<AccountJSON> request = m_transport(get, path, std::nullopt);
+    const AccountJSON page = co_await std::move(request);
     checkGeneration(page);
     co_return SyncWire::readChangesPage(page, sequence);
 }
