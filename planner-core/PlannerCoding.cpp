@@ -5,7 +5,6 @@
 #include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -303,22 +302,12 @@ namespace {
     // one per account event) they are encoded on every usable processor before the write.
     void encodeNewEntries(const QList<History::Entry>& entries)
     {
-        constexpr size_t worthSharing = 2048;
-        const size_t processors = std::min<size_t>(8, Parallel::usableProcessors());
-        if (processors < 2)
-            return;
         std::vector<const HistoryEntry*> missing;
         for (const History::Entry& entry : entries) {
             if (!entry->hasFileText())
                 missing.push_back(entry.get());
         }
-        if (missing.size() < worthSharing)
-            return;
-        Parallel::forEachIndex(processors, [&](size_t part) {
-            const size_t end = missing.size() * (part + 1) / processors;
-            for (size_t index = missing.size() * part / processors; index < end; ++index)
-                missing[index]->fileText();
-        });
+        Parallel::forEachItem(missing.size(), [&](size_t index) { missing[index]->fileText(); });
     }
 
 }

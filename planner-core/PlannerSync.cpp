@@ -96,18 +96,9 @@ namespace {
         for (auto it = events.cbegin(); it != events.cend(); ++it)
             records.emplace_back(&it.key(), &it.value());
         std::vector<std::optional<RemoteEvent>> read(records.size());
-        constexpr size_t worthSharing = 2048;
-        const size_t parts
-            = records.size() < worthSharing ? 1 : std::min<size_t>(8, Parallel::usableProcessors());
-        const auto readPart = [&](size_t part) {
-            const size_t end = records.size() * (part + 1) / parts;
-            for (size_t index = records.size() * part / parts; index < end; ++index)
-                read[index] = readRemoteEvent(*records[index].first, *records[index].second);
-        };
-        if (parts < 2)
-            readPart(0);
-        else
-            Parallel::forEachIndex(parts, readPart);
+        Parallel::forEachItem(records.size(), [&](size_t index) {
+            read[index] = readRemoteEvent(*records[index].first, *records[index].second);
+        });
         return read;
     }
 
