@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace prane {
 
@@ -14,9 +15,10 @@ void preferHugePages(const void* start, std::size_t bytes);
 template <typename List> void reserveOnHugePages(List& list, decltype(list.size()) count)
 {
     list.reserve(count);
-    const std::size_t bytes = std::size_t(list.capacity()) * sizeof(*list.constData());
+    const auto* const start = std::as_const(list).data();
+    const std::size_t bytes = std::size_t(list.capacity()) * sizeof(*start);
     if (bytes >= (std::size_t(4) << 20))
-        preferHugePages(list.constData(), bytes);
+        preferHugePages(start, bytes);
 }
 
 }
