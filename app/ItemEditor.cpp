@@ -3,13 +3,13 @@
 #include "ui-kit/pickers/EventPresets.h"
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PageScroll.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/PageScroll.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

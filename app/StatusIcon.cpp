@@ -1,6 +1,6 @@
 #include "app/StatusIcon.h"
 
-#include "ui-kit/style/SymbolImage.h"
+#include "ui-kit/widgets/SymbolImage.h"
 
 #include <QPainter>
 #include <QPixmap>

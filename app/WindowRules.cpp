@@ -1,7 +1,7 @@
 #include "app/WindowRules.h"
 
 #include "app/PersonalTimelineEvent.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
 #include "wire/HugePages.h"
 #include "wire/UuidText.h"
 

@@ -2,9 +2,9 @@
 
 #include "planner-core/Activity.h"
 #include "planner-core/Planner.h"
-#include "ui-kit/style/PraneSection.h"
 #include "ui-kit/timeline/TimelineEvent.h"
 #include "ui-kit/timeline/TimelineEvents.h"
+#include "ui-kit/widgets/PraneSection.h"
 #include "wire/Calendar.h"
 
 #include <QHash>

@@ -2,9 +2,9 @@
 
 #include "planner-core/PlanItem.h"
 #include "ui-kit/chrome/RecordsRoute.h"
-#include "ui-kit/style/PraneSection.h"
 #include "ui-kit/timeline/PlanChange.h"
 #include "ui-kit/timeline/TimelineEvent.h"
+#include "ui-kit/widgets/PraneSection.h"
 #include "wire/Date.h"
 
 #include <QUuid>

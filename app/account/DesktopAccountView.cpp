@@ -5,14 +5,14 @@
 #include "app/account/DesktopConnection.h"
 #include "cloud/environment/AppleAccountButton.h"
 #include "cloud/environment/CloudEnvironment.h"
+#include "ui-kit/lists/KeyedRows.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/KeyedRows.h"
-#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PageScroll.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
 #include <QCheckBox>
 #include <QMessageBox>

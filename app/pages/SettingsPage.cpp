@@ -2,15 +2,15 @@
 
 #include "app/ContentView.h"
 #include "app/DeskStore.h"
-#include "app/account/DesktopConnection.h"
 #include "app/PlannerExportDialog.h"
-#include "cloud/preferences/PreferenceSyncStatus.h"
+#include "app/account/DesktopConnection.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/preferences/PreferenceSyncStatus.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
-#include "ui-kit/style/KeyedRows.h"
+#include "ui-kit/lists/KeyedRows.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QCheckBox>
 #include <QVBoxLayout>

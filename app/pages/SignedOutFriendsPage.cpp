@@ -1,10 +1,10 @@
 #include "app/pages/SignedOutFriendsPage.h"
 
 #include "app/ContentView.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QVBoxLayout>
 

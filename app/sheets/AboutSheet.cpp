@@ -5,10 +5,10 @@
 #include "app/sheets/SheetParts.h"
 #include "cloud/environment/CloudEnvironment.h"
 #include "platform/Bundle.h"
-#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QDesktopServices>
 #include <QPushButton>

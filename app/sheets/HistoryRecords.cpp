@@ -3,11 +3,11 @@
 #include "app/ContentView.h"
 #include "app/DeskStore.h"
 #include "app/sheets/RecordsParts.h"
-#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QComboBox>
 #include <QDateEdit>

@@ -4,11 +4,11 @@
 #include "app/DeskStore.h"
 #include "app/sheets/RecordsParts.h"
 #include "planner-core/HistoryQuery.h"
-#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QComboBox>
 #include <QDateEdit>

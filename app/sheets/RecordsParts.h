@@ -1,8 +1,8 @@
 #pragma once
 
 #include "planner-core/History.h"
-#include "ui-kit/style/KeyedListModel.h"
-#include "ui-kit/style/LazyColumn.h"
+#include "ui-kit/lists/KeyedListModel.h"
+#include "ui-kit/lists/LazyColumn.h"
 #include "wire/Calendar.h"
 #include "wire/Date.h"
 

@@ -5,7 +5,7 @@
 #include "app/sheets/HistoryRecords.h"
 #include "app/sheets/OperationRecords.h"
 #include "app/sheets/RecordsParts.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneText.h"
 #include "wire/UuidText.h"
 
 #include <QPushButton>

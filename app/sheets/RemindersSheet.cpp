@@ -3,10 +3,10 @@
 #include "app/ContentView.h"
 #include "app/DeskStore.h"
 #include "app/sheets/SheetParts.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QCheckBox>
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -7,8 +7,8 @@
 #include "cloud/environment/CloudEnvironment.h"
 #include "planner-core/Planner.h"
 #include "testing/Screenshots.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PraneText.h"
 #include "wire/Calendar.h"
 #include "wire/UuidText.h"
 

@@ -4,11 +4,11 @@
 
 #include "app/ContentView.h"
 #include "app/pages/SignedOutFriendsPage.h"
-#include "cloud/friends/FriendsPage.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/friends/FriendsPage.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PlainButton.h"
-#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneButton.h"
 
 #include <gtest/gtest.h>
 

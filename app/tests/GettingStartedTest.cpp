@@ -1,10 +1,10 @@
 #include "ConnectionFixture.h"
-#include "app/account/DesktopGettingStarted.h"
 #include "app/ItemEditor.h"
+#include "app/account/DesktopGettingStarted.h"
 #include "app/account/OnboardingGuide.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QCoreApplication>
 

@@ -5,9 +5,9 @@
 #include "app/sheets/OperationRecords.h"
 #include "app/sheets/RecordsParts.h"
 #include "app/sheets/RecordsSheet.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PraneText.h"
 #include "wire/UuidText.h"
 
 #include "testing/TestEnvironment.h"

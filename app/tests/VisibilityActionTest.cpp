@@ -3,11 +3,11 @@
 #include "ConnectionFixture.h"
 
 #include "app/ContentView.h"
+#include "cloud/collaboration/SharedSpace.h"
 #include "cloud/composer/EventVisibilitySheet.h"
 #include "cloud/profile/ProfileServices.h"
-#include "cloud/collaboration/SharedSpace.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/widgets/PraneButton.h"
 #include "wire/UuidText.h"
 
 #include <QCheckBox>

@@ -9,8 +9,8 @@
 #include "cloud/composer/EventComposer.h"
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/timeline/ReplanningView.h"
+#include "ui-kit/widgets/PraneButton.h"
 #include "wire/UuidText.h"
 
 #include <QApplication>

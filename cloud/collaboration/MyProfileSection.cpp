@@ -1,18 +1,18 @@
 #include "cloud/collaboration/MyProfileSection.h"
 
-#include "cloud/profile/AvatarImage.h"
 #include "cloud/collaboration/PendingChangesPage.h"
 #include "cloud/collaboration/ProfileEditor.h"
 #include "cloud/collaboration/ProfileRules.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/profile/AvatarImage.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
 #include <QBoxLayout>
 #include <QPushButton>

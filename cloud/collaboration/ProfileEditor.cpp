@@ -1,16 +1,16 @@
 #include "cloud/collaboration/ProfileEditor.h"
 
-#include "cloud/profile/AvatarEditor.h"
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/ProfileRules.h"
-#include "cloud/profile/ProfileServices.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/profile/AvatarEditor.h"
+#include "cloud/profile/ProfileServices.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
 #include <QBoxLayout>
 #include <QLineEdit>

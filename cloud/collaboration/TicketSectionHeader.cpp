@@ -1,20 +1,20 @@
 #include "cloud/collaboration/TicketSectionHeader.h"
 
 #include "account/AccountClientError.h"
-#include "cloud/profile/AvatarImage.h"
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/ProfileEditor.h"
-#include "cloud/profile/ProfileServices.h"
 #include "cloud/collaboration/SharedSpace.h"
 #include "cloud/collaboration/SharedTimelineProjection.h"
+#include "cloud/profile/AvatarImage.h"
+#include "cloud/profile/ProfileServices.h"
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneFont.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/SectionTicket.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SectionTicket.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

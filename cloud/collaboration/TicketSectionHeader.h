@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui-kit/style/PraneSection.h"
+#include "ui-kit/widgets/PraneSection.h"
 #include "wire/AccountJSON.h"
 #include "wire/Date.h"
 

@@ -1,18 +1,18 @@
 #include "cloud/collaboration/UnifiedTimeline.h"
 
-#include "cloud/profile/AvatarImage.h"
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/PendingChangesPage.h"
-#include "cloud/profile/ProfileServices.h"
 #include "cloud/collaboration/SharedSpace.h"
 #include "cloud/collaboration/SharedTimelineProjection.h"
+#include "cloud/profile/AvatarImage.h"
+#include "cloud/profile/ProfileServices.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PlainButton.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
 #include <QBoxLayout>
 #include <QMessageBox>

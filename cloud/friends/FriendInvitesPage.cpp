@@ -1,16 +1,16 @@
 #include "cloud/friends/FriendInvitesPage.h"
 
 #include "cloud/collaboration/CollaborationWire.h"
-#include "cloud/friends/FriendsRules.h"
 #include "cloud/collaboration/PendingChangesPage.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/friends/FriendsRules.h"
+#include "ui-kit/lists/KeyedRows.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/KeyedRows.h"
-#include "ui-kit/style/PageScroll.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PageScroll.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 
 #include "cloud/collaboration/CollaborationWire.h"
 #include "planner-core/CloudEvent.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
 
 namespace prane::FriendSchedule {
 

@@ -2,12 +2,12 @@
 
 #include "cloud/profile/ProfileServices.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
 #include <QBoxLayout>
 

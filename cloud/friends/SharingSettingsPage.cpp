@@ -3,12 +3,12 @@
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/SharedSpace.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
 #include <QBoxLayout>
 

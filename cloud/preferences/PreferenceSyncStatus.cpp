@@ -1,10 +1,10 @@
 #include "cloud/preferences/PreferenceSyncStatus.h"
 
 #include "cloud/preferences/AccountPreferences.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -3,10 +3,10 @@
 #include "cloud/profile/AvatarImage.h"
 #include "cloud/profile/AvatarPhoto.h"
 #include "cloud/profile/ProfileServices.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "account/AccountClient.h"
 #include "account/AccountClientError.h"
 #include "planner-core/InternetDateTime.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/timeline/TimelineEvent.h"
 #include "wire/UuidText.h"
 

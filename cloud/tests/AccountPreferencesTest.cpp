@@ -2,7 +2,7 @@
 // double with the real account client.
 #include "cloud/preferences/AccountPreferences.h"
 #include "cloud/preferences/PreferenceSyncStatus.h"
-#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/widgets/PraneButton.h"
 
 #include <QPushButton>
 

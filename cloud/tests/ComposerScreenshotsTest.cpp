@@ -6,9 +6,9 @@
 #include "cloud/tests/TwoFriends.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/ApplicationStyle.h"
-#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/style/PersonalAppearance.h"
-#include "ui-kit/style/PlainButton.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PlainButton.h"
 
 #include "testing/Screenshots.h"
 

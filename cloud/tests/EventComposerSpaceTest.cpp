@@ -8,9 +8,9 @@
 #include "cloud/tests/TwoFriends.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PlainButton.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include "testing/TestEnvironment.h"
 

@@ -1,9 +1,9 @@
 #include "cloud/composer/EventComposer.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/PlainButton.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include "testing/TestEnvironment.h"
 

@@ -3,8 +3,8 @@
 #include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/SignedInClient.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include "testing/TestEnvironment.h"
 

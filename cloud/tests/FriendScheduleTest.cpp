@@ -8,8 +8,8 @@
 #include "planner-core/CloudEvent.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/pickers/ChoiceWheel.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QTest>
 #include <QUuid>

@@ -1,13 +1,13 @@
 // The friends page, the friend invitations page and the signed-in section header: their rules as
 // tables, and the pages over the real client and store against the service double.
 #include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/collaboration/ProfileEditor.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "cloud/collaboration/TicketSectionHeader.h"
 #include "cloud/friends/FriendInvitesPage.h"
 #include "cloud/friends/FriendScheduleView.h"
 #include "cloud/friends/FriendsPage.h"
 #include "cloud/friends/FriendsRules.h"
-#include "cloud/collaboration/ProfileEditor.h"
-#include "cloud/collaboration/SharedSpace.h"
-#include "cloud/collaboration/TicketSectionHeader.h"
 
 #include "account/AccountClientError.h"
 #include "cloud/tests/ReplicaStates.h"
@@ -15,9 +15,9 @@
 #include "cloud/tests/TwoFriends.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/SectionTicket.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SectionTicket.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 // Renders the profile editor, the profile section, the sharing settings page and the friend
 // schedule view in their main states into build/screenshots for the look review.
-#include "cloud/friends/FriendScheduleView.h"
 #include "cloud/collaboration/MyProfileSection.h"
 #include "cloud/collaboration/ProfileEditor.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/friends/FriendScheduleView.h"
 #include "cloud/friends/SharingSettingsPage.h"
 
 #include "cloud/collaboration/CollaborationWire.h"
@@ -12,7 +12,7 @@
 #include "testing/Screenshots.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/style/ApplicationStyle.h"
-#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/widgets/DisclosureSection.h"
 
 #include <QFileInfo>
 #include <QLineEdit>

@@ -1,12 +1,12 @@
 // The profile editor, the profile section and the sharing settings page on the real shared space,
 // over HTTP against the service double, for two accounts who are friends.
-#include "cloud/friends/FriendScheduleView.h"
 #include "cloud/collaboration/MyProfileSection.h"
 #include "cloud/collaboration/PendingChangesPage.h"
 #include "cloud/collaboration/ProfileEditor.h"
-#include "cloud/profile/ProfileServices.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/friends/FriendScheduleView.h"
 #include "cloud/friends/SharingSettingsPage.h"
+#include "cloud/profile/ProfileServices.h"
 
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/tests/TwoFriends.h"
@@ -14,10 +14,10 @@
 #include "testing/TestEnvironment.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/PlainButton.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -1,14 +1,14 @@
 // The collaboration store over real HTTP against the service double.
 #include "cloud/collaboration/SharedSpace.h"
 
-#include "cloud/preferences/AccountPreferences.h"
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/PendingChangesPage.h"
-#include "ui-kit/style/PraneButton.h"
+#include "cloud/preferences/AccountPreferences.h"
 #include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/SignedInClient.h"
 #include "cloud/tests/TwoFriends.h"
 #include "testing/TestEnvironment.h"
+#include "ui-kit/widgets/PraneButton.h"
 #include "wire/UuidText.h"
 
 #include <QFile>

@@ -1,14 +1,14 @@
-#include "cloud/collaboration/UnifiedTimeline.h"
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/PendingChangesPage.h"
-#include "cloud/profile/ProfileServices.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/collaboration/UnifiedTimeline.h"
+#include "cloud/profile/ProfileServices.h"
 
 #include "cloud/tests/TwoFriends.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PlainButton.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include "testing/TestEnvironment.h"
 #include <QMessageBox>

@@ -1,11 +1,11 @@
 #include "ui-kit/chrome/PraneNavigation.h"
 
-#include "ui-kit/style/AccessibleFactory.h"
 #include "ui-kit/style/PraneFont.h"
-#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/SymbolImage.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/SymbolImage.h"
 
 #include <QAccessibleWidget>
 #include <QBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui-kit/style/Binding.h"
-#include "ui-kit/style/PraneSection.h"
+#include "ui-kit/widgets/Binding.h"
+#include "ui-kit/widgets/PraneSection.h"
 
 #include <QAbstractButton>
 #include <QList>

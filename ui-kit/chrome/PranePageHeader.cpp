@@ -1,9 +1,9 @@
 #include "ui-kit/chrome/PranePageHeader.h"
 
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
-#include "ui-kit/style/PraneMascot.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneMascot.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>

@@ -1,10 +1,10 @@
 #include "ui-kit/chrome/PraneSettingsRow.h"
 
-#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/SymbolImage.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/SymbolImage.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

@@ -1,16 +1,16 @@
 #include "ui-kit/location/EnvironmentTicket.h"
 
-#include "ui-kit/style/MinuteTimer.h"
-#include "ui-kit/style/PlainButton.h"
-#include "ui-kit/style/TimelineClock.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/time/MinuteTimer.h"
+#include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/SectionTicket.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SectionTicket.h"
 
 #include <QBoxLayout>
 #include <QDesktopServices>

@@ -3,10 +3,10 @@
 #include "ui-kit/pickers/PickerField.h"
 #include "ui-kit/pickers/SnapWheel.h"
 #include "ui-kit/pickers/WheelPanel.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QBoxLayout>
 #include <QPropertyAnimation>

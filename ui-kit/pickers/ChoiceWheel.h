@@ -2,7 +2,7 @@
 
 #include "ui-kit/pickers/Choice.h"
 #include "ui-kit/pickers/WheelDraft.h"
-#include "ui-kit/style/Binding.h"
+#include "ui-kit/widgets/Binding.h"
 
 #include <QList>
 #include <QString>

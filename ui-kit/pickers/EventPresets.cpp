@@ -1,11 +1,11 @@
 #include "ui-kit/pickers/EventPresets.h"
 
 #include "ui-kit/quick/QuickArrangements.h"
-#include "ui-kit/style/PlainButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui-kit/style/Binding.h"
+#include "ui-kit/widgets/Binding.h"
 
 #include <QAbstractButton>
 #include <QList>

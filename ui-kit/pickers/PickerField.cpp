@@ -1,9 +1,9 @@
 #include "ui-kit/pickers/PickerField.h"
 
 #include "ui-kit/sheets/GettingStartedCard.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QBoxLayout>
 

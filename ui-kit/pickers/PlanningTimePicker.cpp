@@ -1,15 +1,15 @@
 #include "ui-kit/pickers/PlanningTimePicker.h"
 
+#include "ui-kit/lists/FirstFitLayout.h"
 #include "ui-kit/pickers/PickerField.h"
 #include "ui-kit/pickers/SnapWheel.h"
 #include "ui-kit/pickers/WheelPanel.h"
-#include "ui-kit/style/FirstFitLayout.h"
-#include "ui-kit/style/MinuteTimer.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/MinuteTimer.h"
+#include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QBoxLayout>
 

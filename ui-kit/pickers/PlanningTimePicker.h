@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui-kit/pickers/WheelDraft.h"
-#include "ui-kit/style/Binding.h"
+#include "ui-kit/widgets/Binding.h"
 #include "wire/Calendar.h"
 #include "wire/Date.h"
 

@@ -1,8 +1,8 @@
 #include "ui-kit/pickers/SnapWheel.h"
 
-#include "ui-kit/style/AccessibleFactory.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>

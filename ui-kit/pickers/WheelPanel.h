@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/widgets/PraneButton.h"
 
 #include <QWidget>
 

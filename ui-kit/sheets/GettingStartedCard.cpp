@@ -1,11 +1,11 @@
 #include "ui-kit/sheets/GettingStartedCard.h"
 
-#include "ui-kit/style/FirstFitLayout.h"
-#include "ui-kit/style/PraneButton.h"
+#include "ui-kit/lists/FirstFitLayout.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/SymbolImage.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QPainter>

@@ -3,15 +3,15 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/style/ColorRules.h"
-#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PersonalAppearance.h"
-#include "ui-kit/style/PlainButton.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/SymbolImage.h"
+#include "ui-kit/widgets/PageScroll.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QColorDialog>

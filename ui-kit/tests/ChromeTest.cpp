@@ -2,13 +2,13 @@
 #include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/chrome/RecordsRoute.h"
+#include "ui-kit/lists/FirstFitLayout.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
-#include "ui-kit/style/FirstFitLayout.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
-#include "ui-kit/style/PraneMascot.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/SectionTicket.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneMascot.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SectionTicket.h"
 
 #include <QAccessible>
 #include <QApplication>

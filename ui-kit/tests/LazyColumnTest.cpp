@@ -1,6 +1,6 @@
-#include "ui-kit/style/LazyColumn.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/KeyedListModel.h"
+#include "ui-kit/lists/KeyedListModel.h"
+#include "ui-kit/lists/LazyColumn.h"
+#include "ui-kit/widgets/DisclosureSection.h"
 
 #include "testing/TestEnvironment.h"
 

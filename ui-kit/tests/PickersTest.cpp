@@ -5,9 +5,9 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/sheets/PersonalAppearanceView.h"
 #include "ui-kit/style/PersonalAppearance.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/PreferencesNotification.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QAccessible>
 #include <QApplication>

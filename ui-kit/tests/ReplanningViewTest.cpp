@@ -4,8 +4,8 @@
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/pickers/SnapWheel.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QApplication>
 #include <QCheckBox>

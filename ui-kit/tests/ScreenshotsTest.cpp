@@ -10,13 +10,13 @@
 #include "ui-kit/sheets/PersonalAppearanceView.h"
 #include "ui-kit/style/ApplicationStyle.h"
 #include "ui-kit/style/PersonalAppearance.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
-#include "ui-kit/style/PraneMascot.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/SectionTicket.h"
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneMascot.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SectionTicket.h"
 
 #include "testing/Screenshots.h"
 

@@ -1,9 +1,9 @@
 #include "testing/SourceTexts.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
-#include "ui-kit/style/PraneSection.h"
 #include "ui-kit/style/SketchShapes.h"
-#include "ui-kit/style/SymbolImage.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneSection.h"
+#include "ui-kit/widgets/SymbolImage.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

@@ -1,5 +1,5 @@
+#include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/timeline/TimelineEvent.h"
-#include "ui-kit/style/TimelineClock.h"
 
 #include <gtest/gtest.h>
 

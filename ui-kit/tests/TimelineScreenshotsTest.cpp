@@ -3,9 +3,9 @@
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/quick/QuickArrangementSettings.h"
 #include "ui-kit/style/ApplicationStyle.h"
-#include "ui-kit/style/DisclosureSection.h"
 #include "ui-kit/timeline/EventTimeline.h"
 #include "ui-kit/timeline/ReplanningView.h"
+#include "ui-kit/widgets/DisclosureSection.h"
 
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PersonalAppearance.h"

@@ -4,20 +4,20 @@
 #include "ui-kit/timeline/EventTimeline.h"
 #include "ui-kit/timeline/TabularDigitsText.h"
 
+#include "ui-kit/lists/LazyColumn.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/LazyColumn.h"
 #include "ui-kit/style/PersonalAppearance.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/PreferencesNotification.h"
-#include "ui-kit/style/SectionTicket.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SectionTicket.h"
 
 #include "testing/TestEnvironment.h"
 
-#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/widgets/DisclosureSection.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,14 +1,14 @@
 #include "ui-kit/timeline/EventDetailSheet.h"
 
-#include "ui-kit/style/TimelineClock.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/timeline/TimelinePresenter.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QBoxLayout>
 #include <QFontInfo>

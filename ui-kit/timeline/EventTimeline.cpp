@@ -1,22 +1,22 @@
 #include "ui-kit/timeline/EventTimeline.h"
 
-#include "ui-kit/style/DisclosureSection.h"
-#include "ui-kit/style/KeyedListModel.h"
-#include "ui-kit/style/LazyColumn.h"
-#include "ui-kit/style/MinuteTimer.h"
-#include "ui-kit/style/PlainButton.h"
-#include "ui-kit/style/TimelineClock.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/lists/KeyedListModel.h"
+#include "ui-kit/lists/LazyColumn.h"
+#include "ui-kit/time/MinuteTimer.h"
+#include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/timeline/EventDetailSheet.h"
 #include "ui-kit/timeline/TabularDigitsText.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 #include "wire/HugePages.h"
 
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
 #include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QBoxLayout>
 #include <QPainter>

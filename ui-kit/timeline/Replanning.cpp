@@ -1,6 +1,6 @@
 #include "ui-kit/timeline/Replanning.h"
 
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
 
 #include <algorithm>
 

@@ -1,17 +1,17 @@
 #include "ui-kit/timeline/ReplanningView.h"
 
-#include "ui-kit/style/TimelineClock.h"
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/timeline/Replanning.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
+#include "ui-kit/lists/FirstFitLayout.h"
+#include "ui-kit/lists/KeyedRows.h"
 #include "ui-kit/pickers/PlanningTimePicker.h"
 #include "ui-kit/sheets/BottomModal.h"
-#include "ui-kit/style/FirstFitLayout.h"
-#include "ui-kit/style/KeyedRows.h"
-#include "ui-kit/style/PraneButton.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include "wire/Error.h"
 

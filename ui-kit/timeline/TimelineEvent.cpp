@@ -1,6 +1,6 @@
 #include "ui-kit/timeline/TimelineEvent.h"
 
-#include "ui-kit/style/WholeMinutes.h"
+#include "ui-kit/time/WholeMinutes.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "ui-kit/timeline/TimelinePresenter.h"
 
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
 
 #include <algorithm>
 #include <vector>

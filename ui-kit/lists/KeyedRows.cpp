@@ -1,4 +1,4 @@
-#include "ui-kit/style/KeyedRows.h"
+#include "ui-kit/lists/KeyedRows.h"
 
 #include <QBoxLayout>
 #include <QHash>

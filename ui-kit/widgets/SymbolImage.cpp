@@ -1,4 +1,4 @@
-#include "ui-kit/style/SymbolImage.h"
+#include "ui-kit/widgets/SymbolImage.h"
 
 #include <QHash>
 #include <QPainter>

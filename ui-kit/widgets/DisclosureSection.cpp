@@ -1,4 +1,4 @@
-#include "ui-kit/style/DisclosureSection.h"
+#include "ui-kit/widgets/DisclosureSection.h"
 
 #include <QStyleOptionToolButton>
 #include <QStylePainter>

@@ -1,4 +1,4 @@
-#include "ui-kit/style/PlainButton.h"
+#include "ui-kit/widgets/PlainButton.h"
 
 #include "ui-kit/style/SketchShapes.h"
 

@@ -1,4 +1,4 @@
-#include "ui-kit/style/PraneMascot.h"
+#include "ui-kit/widgets/PraneMascot.h"
 
 #include "ui-kit/style/SketchShapes.h"
 

@@ -1,6 +1,6 @@
-#include "ui-kit/style/TimelineClock.h"
+#include "ui-kit/time/TimelineClock.h"
 
-#include "ui-kit/style/WholeMinutes.h"
+#include "ui-kit/time/WholeMinutes.h"
 
 #include <QLocale>
 

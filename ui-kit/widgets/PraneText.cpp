@@ -1,4 +1,4 @@
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui-kit/style/PraneSection.h"
+#include "ui-kit/widgets/PraneSection.h"
 
 namespace prane::Sections {
 

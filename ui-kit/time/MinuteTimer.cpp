@@ -1,4 +1,4 @@
-#include "ui-kit/style/MinuteTimer.h"
+#include "ui-kit/time/MinuteTimer.h"
 
 #include <QEvent>
 #include <QWidget>

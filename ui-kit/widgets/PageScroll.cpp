@@ -1,4 +1,4 @@
-#include "ui-kit/style/PageScroll.h"
+#include "ui-kit/widgets/PageScroll.h"
 
 #include <QScrollArea>
 

@@ -1,4 +1,4 @@
-#include "ui-kit/style/FirstFitLayout.h"
+#include "ui-kit/lists/FirstFitLayout.h"
 
 #include <QWidget>
 

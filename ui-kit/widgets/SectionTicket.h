@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui-kit/style/PraneSection.h"
 #include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/widgets/PraneSection.h"
 
 namespace prane {
 

@@ -1,10 +1,10 @@
-#include "ui-kit/style/TimelineWidgets.h"
+#include "ui-kit/widgets/TimelineWidgets.h"
 
-#include "ui-kit/style/PageScroll.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
-#include "ui-kit/style/SymbolImage.h"
+#include "ui-kit/widgets/PageScroll.h"
+#include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SymbolImage.h"
 
 #include <QBoxLayout>
 #include <QPainter>

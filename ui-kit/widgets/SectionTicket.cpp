@@ -1,8 +1,8 @@
-#include "ui-kit/style/SectionTicket.h"
+#include "ui-kit/widgets/SectionTicket.h"
 
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
-#include "ui-kit/style/PraneText.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QBoxLayout>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui-kit/style/PlainButton.h"
+#include "ui-kit/widgets/PlainButton.h"
 
 #include <QColor>
 
