@@ -1,0 +1,319 @@
+#include "mcp/PlannerTools.h"
+
+#include "wire/Error.h"
+#include "wire/UuidText.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QUuid>
+
+namespace prane {
+
+namespace {
+
+    // The tools without their output schema, which all four share (added by definitions()).
+    constexpr char toolsJSON[] = R"json([
+{
+  "name": "status",
+  "title": "Planner status",
+  "description": "Reads the running planner's status and changes nothing: its current time and time zone, the planning window (planningStart up to planningEndExclusive: today and tomorrow), sound, notification and sync status. Call it first to learn the window before creating or rescheduling. The planner's texts are Traditional Chinese.",
+  "inputSchema": { "type": "object", "properties": {}, "additionalProperties": false },
+  "annotations": { "readOnlyHint": true, "openWorldHint": false }
+},
+{
+  "name": "list",
+  "title": "List planner items",
+  "description": "Lists planner items and changes nothing. scope \"active\" (the default): the items still waiting or ringing, earliest first. \"today\" or \"tomorrow\": every item of that day, completed and skipped ones included, by time. Each item gives id, title, at (its time), state, stateLabel and scheduleRevision, which reschedule needs as expectedRevision. The planner plans only today and tomorrow.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "scope": {
+        "type": "string",
+        "enum": ["active", "today", "tomorrow"],
+        "default": "active",
+        "description": "Which items: \"active\", \"today\" or \"tomorrow\"."
+      }
+    },
+    "additionalProperties": false
+  },
+  "annotations": { "readOnlyHint": true, "openWorldHint": false }
+},
+{
+  "name": "create",
+  "title": "Create planner items",
+  "description": "Creates 1 to 20 items in one call, all or none. The planner plans only today and tomorrow: every time must lie from the start of today up to, not including, the start of the day after tomorrow in the planner's time zone (status gives planningStart and planningEndExclusive), and must be in the future unless allowPast is true (a past time rings at once). A time is ISO 8601 with seconds and a zone, for example 2026-09-13T19:30:00+08:00 or 2026-09-13T11:30:00Z, without fractional seconds. A title is required, at most 120 characters after trimming; a note is optional, at most 2,000 characters. To retry safely, pass your own requestID (a UUID) and send the same content again with it: the planner answers from its receipt (replayed true) and creates nothing twice; the same requestID with other content is refused. Without one, each call gets a new requestID, returned in the reply. A refusal comes back as a tool error with the planner's sentence (Traditional Chinese) and changes nothing.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "items": {
+        "type": "array",
+        "minItems": 1,
+        "maxItems": 20,
+        "description": "The items to create, 1 to 20.",
+        "items": {
+          "type": "object",
+          "properties": {
+            "title": { "type": "string", "description": "The item's name: not blank, at most 120 characters after trimming." },
+            "note": { "type": "string", "description": "Optional note, at most 2,000 characters, kept as written." },
+            "at": {
+              "type": "string",
+              "pattern": "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$",
+              "description": "When it rings: ISO 8601 with seconds and a zone, today or tomorrow, e.g. 2026-09-13T19:30:00+08:00."
+            }
+          },
+          "required": ["title", "at"]
+        }
+      },
+      "allowPast": { "type": "boolean", "description": "Accept a time that has already passed today; such an item rings at once." },
+      "requestID": {
+        "type": "string",
+        "pattern": "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$",
+        "description": "Optional operation identifier (a UUID) that makes a retry safe: the same requestID with the same content is answered from the planner's receipt."
+      }
+    },
+    "required": ["items"],
+    "additionalProperties": false
+  },
+  "annotations": { "readOnlyHint": false, "destructiveHint": false, "idempotentHint": false, "openWorldHint": false }
+},
+{
+  "name": "reschedule",
+  "title": "Reschedule planner items",
+  "description": "Moves 1 to 20 existing items to new times in one call, all or none. Each entry names the item's id and its expectedRevision (the scheduleRevision that list gave) and the new time; titles and notes cannot be changed here. Only waiting or ringing items can be moved, and an item changed since it was listed is refused: list again and retry. The planner plans only today and tomorrow: every time must lie from the start of today up to, not including, the start of the day after tomorrow in the planner's time zone (status gives planningStart and planningEndExclusive), and must be in the future unless allowPast is true. A time is ISO 8601 with seconds and a zone, for example 2026-09-13T19:30:00+08:00, without fractional seconds. Pass your own requestID (a UUID) to retry safely; the same requestID with the same content is answered from the planner's receipt. A refusal comes back as a tool error with the planner's sentence (Traditional Chinese) and changes nothing.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "items": {
+        "type": "array",
+        "minItems": 1,
+        "maxItems": 20,
+        "description": "The items to move, 1 to 20, each at most once.",
+        "items": {
+          "type": "object",
+          "properties": {
+            "id": {
+              "type": "string",
+              "pattern": "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$",
+              "description": "The item's id, as list gave it."
+            },
+            "expectedRevision": { "type": "integer", "minimum": 0, "description": "The item's scheduleRevision, as list gave it." },
+            "at": {
+              "type": "string",
+              "pattern": "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$",
+              "description": "The new time: ISO 8601 with seconds and a zone, today or tomorrow."
+            }
+          },
+          "required": ["id", "expectedRevision", "at"]
+        }
+      },
+      "allowPast": { "type": "boolean", "description": "Accept a time that has already passed today; such an item rings at once." },
+      "requestID": {
+        "type": "string",
+        "pattern": "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$",
+        "description": "Optional operation identifier (a UUID) that makes a retry safe."
+      }
+    },
+    "required": ["items"],
+    "additionalProperties": false
+  },
+  "annotations": { "readOnlyHint": false, "destructiveHint": false, "idempotentHint": true, "openWorldHint": false }
+}
+])json";
+
+    // The planner's success reply; a refusal is a tool error and carries no structured content.
+    constexpr char replySchemaJSON[] = R"json({
+  "type": "object",
+  "properties": {
+    "ok": { "type": "boolean", "const": true },
+    "operation": { "type": "string" },
+    "replayed": { "type": "boolean", "description": "True when a create or reschedule was answered from the receipt of an earlier call with the same requestID." },
+    "now": { "type": "string", "description": "The planner's current time, ISO 8601 with the zone's offset." },
+    "timezone": { "type": "string" },
+    "planningStart": { "type": "string", "description": "Start of today: the earliest time that can be planned." },
+    "planningEndExclusive": { "type": "string", "description": "Start of the day after tomorrow: every planned time lies before it." },
+    "dataVersion": { "type": "integer" },
+    "qa": { "type": "boolean", "description": "True for an isolated test planner." },
+    "runtime": { "type": "string" },
+    "soundEnabled": { "type": "boolean" },
+    "notificationStatus": { "type": "string" },
+    "syncStatus": { "type": "string" },
+    "pendingSyncBatches": { "type": "integer" },
+    "items": {
+      "type": "array",
+      "description": "The listed, created or rescheduled items; empty for status.",
+      "items": {
+        "type": "object",
+        "properties": {
+          "id": { "type": "string" },
+          "title": { "type": "string" },
+          "at": { "type": "string" },
+          "state": { "type": "string", "enum": ["pending", "ringing", "completed", "skipped", "missed"] },
+          "stateLabel": { "type": "string" },
+          "scheduleRevision": { "type": "integer" }
+        },
+        "required": ["id", "title", "at", "state", "stateLabel", "scheduleRevision"]
+      }
+    },
+    "requestID": { "type": "string", "description": "The operation identifier of a create or reschedule." }
+  },
+  "required": ["ok", "operation", "replayed", "now", "timezone", "planningStart", "planningEndExclusive",
+    "dataVersion", "qa", "runtime", "soundEnabled", "notificationStatus", "syncStatus", "pendingSyncBatches", "items"]
+})json";
+
+    const QList<AccountJSON>& tools()
+    {
+        static const QList<AccountJSON> list = [] {
+            const AccountJSON outputSchema = AccountJSON::parse(replySchemaJSON);
+            QList<AccountJSON> made;
+            for (const AccountJSON& tool :
+                AccountJSON::parse(toolsJSON).arrayValue().value_or(AccountJSON::Array())) {
+                AccountJSON::Object members = tool.objectValue().value_or(AccountJSON::Object());
+                members.insert(QStringLiteral("outputSchema"), outputSchema);
+                made.append(members);
+            }
+            return made;
+        }();
+        return list;
+    }
+
+    std::optional<AccountJSON> tool(const QString& name)
+    {
+        for (const AccountJSON& definition : tools()) {
+            if (definition[QStringLiteral("name")].stringValue() == name)
+                return definition;
+        }
+        return std::nullopt;
+    }
+
+    QString shellWord(const QString& text)
+    {
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:=@%-]+$"));
+        if (plain.match(text).hasMatch())
+            return text;
+        QString quoted = text;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    }
+
+}
+
+PlannerTools::PlannerTools(QString dataFilePath, bool defaultDataFile)
+    : m_dataFilePath(std::move(dataFilePath))
+    , m_defaultDataFile(defaultDataFile)
+    , m_client(BridgeClient::socketPath(m_dataFilePath),
+          std::chrono::milliseconds(qint64(requestLifetime * 1000) + 5000))
+{
+}
+
+QString PlannerTools::defaultDataFilePath()
+{
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QLatin1Char('/') + QStringLiteral(PRANE_DATA_FILE));
+}
+
+AccountJSON PlannerTools::definitions() { return AccountJSON::Array(tools()); }
+
+bool PlannerTools::isTool(const QString& name) { return tool(name).has_value(); }
+
+AccountJSON PlannerTools::toolError(const QString& sentence)
+{
+    return AccountJSON::Object {
+        { QStringLiteral("content"),
+            AccountJSON::Array { AccountJSON::Object {
+                { QStringLiteral("type"), QStringLiteral("text") },
+                { QStringLiteral("text"), sentence },
+            } } },
+        { QStringLiteral("isError"), true },
+    };
+}
+
+QString PlannerTools::notRunningSentence() const
+{
+    const QString command = m_defaultDataFile
+        ? QStringLiteral("divavozaz")
+        : QStringLiteral("divavozaz --data-file ") + shellWord(m_dataFilePath);
+    return QStringLiteral("普蘭沒有在執行：找不到對話連接 %1。請先啟動普蘭（%2），再重試。")
+        .arg(m_client.socketPath(), command);
+}
+
+AccountJSON PlannerTools::call(const QString& name, const AccountJSON::Object& arguments) const
+{
+    const std::optional<AccountJSON> definition = tool(name);
+    if (!definition)
+        return toolError(QStringLiteral("沒有名為 %1 的工具。").arg(name));
+    const AccountJSON::Object accepted
+        = (*definition)[QStringLiteral("inputSchema")][QStringLiteral("properties")].objectValue().value_or(
+            AccountJSON::Object());
+    for (auto member = arguments.cbegin(); member != arguments.cend(); ++member) {
+        if (!accepted.contains(member.key())) {
+            QStringList names = accepted.keys();
+            return toolError(
+                QStringLiteral("%1 不接受參數 %2；可用的參數：%3。")
+                    .arg(name, member.key(), names.isEmpty() ? QStringLiteral("無") : names.join(u'、')));
+        }
+    }
+
+    // The request carries what the tool accepts, and the members that only this client sets.
+    AccountJSON::Object request = arguments;
+    request.insert(QStringLiteral("operation"), name);
+    request.insert(
+        QStringLiteral("expiresAt"), double(QDateTime::currentMSecsSinceEpoch()) / 1000 + requestLifetime);
+    const bool changing = name == u"create" || name == u"reschedule";
+    if (changing && request.value(QStringLiteral("requestID")).isNull())
+        request.insert(QStringLiteral("requestID"), UuidText::upper(QUuid::createUuid()));
+    const QString requestID = request.value(QStringLiteral("requestID")).stringValue().value_or(QString());
+
+    QByteArray line;
+    try {
+        line = AccountJSON(request).toJson();
+    } catch (const Error& failure) {
+        return toolError(failure.description());
+    }
+    if (line.size() + 1 > requestLimit)
+        return toolError(
+            QStringLiteral("請求太大：普蘭每次最多讀取 %1 位元組；請分成幾次送出。").arg(requestLimit));
+
+    const BridgeClient::Exchange exchange = m_client.exchange(line);
+    switch (exchange.outcome) {
+    case BridgeClient::Outcome::notRunning:
+        return toolError(notRunningSentence());
+    case BridgeClient::Outcome::unreachable:
+        return toolError(
+            QStringLiteral("無法連上普蘭的對話連接 %1：%2").arg(m_client.socketPath(), exchange.failure));
+    case BridgeClient::Outcome::noReply:
+        if (changing)
+            return toolError(
+                QStringLiteral("普蘭沒有回覆，這次操作可能已完成也可能沒有。請用相同的 requestID "
+                               "%1 與相同內容重試：已完成的操作會從收據回覆，不會重複執行。")
+                    .arg(requestID));
+        return toolError(QStringLiteral("普蘭沒有回覆；請稍後重試。"));
+    case BridgeClient::Outcome::replied:
+        break;
+    }
+
+    AccountJSON reply;
+    try {
+        reply = AccountJSON::parse(exchange.reply);
+    } catch (const Error&) {
+    }
+    if (!reply.objectValue())
+        return toolError(QStringLiteral("普蘭的回覆無法讀取：") + QString::fromUtf8(exchange.reply));
+    if (reply[QStringLiteral("ok")].boolValue() != true) {
+        return toolError(reply[QStringLiteral("error")].stringValue().value_or(
+            QStringLiteral("普蘭拒絕了這個請求，沒有說明原因。")));
+    }
+    return AccountJSON::Object {
+        { QStringLiteral("content"),
+            AccountJSON::Array { AccountJSON::Object {
+                { QStringLiteral("type"), QStringLiteral("text") },
+                { QStringLiteral("text"), QString::fromUtf8(exchange.reply) },
+            } } },
+        { QStringLiteral("structuredContent"), reply },
+        { QStringLiteral("isError"), false },
+    };
+}
+
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "mcp/BridgeClient.h"
+#include "wire/AccountJSON.h"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace prane {
+
+// The planner's four conversation operations as tools: their descriptions and schemas, and each
+// call made into one request on the planner's socket, whose reply becomes the tool's result.
+class PlannerTools {
+public:
+    // How far ahead of the system clock a request's "expiresAt" lies; the planner accepts up to 60 s.
+    static constexpr double requestLifetime = 10;
+    // The planner reads at most this many bytes of one request line.
+    static constexpr qsizetype requestLimit = 131072;
+
+    // `defaultDataFile`: the path is the release planner's own, which it opens without options.
+    PlannerTools(QString dataFilePath, bool defaultDataFile);
+
+    // The "tools" of a tools/list result.
+    static AccountJSON definitions();
+    // The data file the release planner opens without options: in the desktop's data folder.
+    static QString defaultDataFilePath();
+    static bool isTool(const QString& name);
+
+    // The tools/call result: the planner's reply as structured content and text, or a tool error
+    // with the planner's sentence or the reason it could not be asked. `name` must be a tool's.
+    AccountJSON call(const QString& name, const AccountJSON::Object& arguments) const;
+
+    const QString& dataFilePath() const { return m_dataFilePath; }
+
+private:
+    static AccountJSON toolError(const QString& sentence);
+    QString notRunningSentence() const;
+
+    QString m_dataFilePath;
+    bool m_defaultDataFile;
+    BridgeClient m_client;
+};
+
+}
