@@ -15,8 +15,9 @@ MessageReader::MessageReader(int descriptor, qsizetype limit)
 std::optional<MessageReader::Message> MessageReader::take(qsizetype newline)
 {
     Message message;
-    message.oversized = m_dropping;
-    if (!m_dropping) {
+    // A long line that arrived whole, newline included, was never seen without its newline.
+    message.oversized = m_dropping || newline > m_limit;
+    if (!message.oversized) {
         message.bytes = m_buffer.left(newline);
         if (message.bytes.endsWith('\r'))
             message.bytes.chop(1);
