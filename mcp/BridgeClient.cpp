@@ -1,5 +1,7 @@
 #include "mcp/BridgeClient.h"
 
+#include <QScopeGuard>
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,25 +15,6 @@ namespace prane {
 namespace {
 
     using Clock = std::chrono::steady_clock;
-
-    class Descriptor {
-    public:
-        explicit Descriptor(int descriptor)
-            : m_descriptor(descriptor)
-        {
-        }
-        ~Descriptor()
-        {
-            if (m_descriptor >= 0)
-                ::close(m_descriptor);
-        }
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        int get() const { return m_descriptor; }
-
-    private:
-        int m_descriptor;
-    };
 
     int millisecondsLeft(Clock::time_point deadline)
     {
@@ -73,17 +56,18 @@ BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line) const
     }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
 
-    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
         result.outcome = Outcome::unreachable;
         result.failure = QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
+    const auto closing = qScopeGuard([socket] { ::close(socket); });
     // A full listen queue makes a Unix connect wait; the send time-out bounds that wait.
     timeval timeout {};
     timeout.tv_sec = long(std::chrono::duration_cast<std::chrono::seconds>(m_timeout).count()) + 1;
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ECONNREFUSED) {
             result.outcome = Outcome::notRunning;
@@ -97,10 +81,10 @@ BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line) const
     const QByteArray request = line + '\n';
     qsizetype sent = 0;
     while (sent < request.size()) {
-        if (!await(socket.get(), POLLOUT, deadline))
+        if (!await(socket, POLLOUT, deadline))
             return result;
-        const ssize_t written = ::send(socket.get(), request.constData() + sent,
-            size_t(request.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t written = ::send(
+            socket, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (written <= 0)
@@ -110,10 +94,10 @@ BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line) const
 
     QByteArray reply;
     for (;;) {
-        if (!await(socket.get(), POLLIN, deadline))
+        if (!await(socket, POLLIN, deadline))
             return result;
         char chunk[4096];
-        const ssize_t received = ::recv(socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        const ssize_t received = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (received < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (received <= 0)

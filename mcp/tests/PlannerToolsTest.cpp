@@ -37,6 +37,21 @@ AccountJSON callServed(const PlannerTools& tools, const QString& name, const Acc
     return whileServing([&] { return tools.call(name, arguments); });
 }
 
+// A Unix socket bound where the planner of the data file listens; -1 when it cannot be made.
+int socketBeside(const QString& dataFile)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = BridgeClient::socketPath(dataFile).toUtf8();
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 QString text(const AccountJSON& result)
 {
     return result["content"].arrayValue()->first()["text"].stringValue().value_or(QString());
@@ -153,15 +168,9 @@ TEST(PlannerTools, SaysHowToStartAPlannerThatIsNotRunning)
     const QString folder = makeTemporaryFolder(QStringLiteral("mcp-absent"));
     // A socket file left behind by a planner that ended: nothing listens on it.
     const QString staleData = folder + QStringLiteral("/stale planner.json");
-    {
-        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = BridgeClient::socketPath(staleData).toUtf8();
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(descriptor);
-    }
+    const int stale = socketBeside(staleData);
+    ASSERT_GE(stale, 0);
+    ::close(stale);
     const struct {
         QString dataFile;
         bool isDefault;
@@ -186,12 +195,8 @@ TEST(PlannerTools, AChangeWithoutReplyGivesTheIdentifierToRetryWith)
     // A listener that takes the request and closes without a reply line.
     const QString dataFile
         = makeTemporaryFolder(QStringLiteral("mcp-silent")) + QStringLiteral("/planner.json");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = BridgeClient::socketPath(dataFile).toUtf8();
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int listener = socketBeside(dataFile);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(::listen(listener, 8), 0);
     std::thread silent([listener] {
         for (int served = 0; served < 2; ++served) {
