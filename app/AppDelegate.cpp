@@ -2,6 +2,7 @@
 #include "platform/ApplicationService.h"
 #include "platform/TerminationSignals.h"
 
+#include "app/CommandLine.h"
 #include "app/ContentView.h"
 #include "app/DeskStore.h"
 #include "app/account/DesktopConnection.h"
@@ -15,6 +16,7 @@
 #include "cloud/environment/CloudEnvironment.h"
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Terminal.h"
 #include "platform/UserDefaults.h"
 #include "platform/WakeObserver.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -28,10 +30,10 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #ifndef PRANE_QA_IDENTIFIER
@@ -56,13 +58,29 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
 {
     const BuildClassification build
         = BuildClassification::of(Bundle::main(), QStringLiteral(PRANE_QA_IDENTIFIER));
-    const std::optional<LaunchPlan> plan = planLaunch(build, arguments);
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    if (commandLine.request == CommandLine::Request::help) {
+        Terminal::writeLine(stdout, CommandLine::helpText(build).trimmed());
+        return stop(ExitStatus::success);
+    }
+    if (commandLine.request == CommandLine::Request::version) {
+        const Bundle bundle = Bundle::main();
+        Terminal::writeLine(stdout,
+            QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QLatin1Char(' ')
+                + bundle.stringValue(QStringLiteral("CFBundleShortVersionString")).value_or(QString())
+                + QStringLiteral(" (") + bundle.bundleIdentifier() + QLatin1Char(')'));
+        return stop(ExitStatus::success);
+    }
+    if (!commandLine.usageError.isEmpty()) {
+        Terminal::writeLine(
+            stderr, commandLine.usageError + QLatin1Char('\n') + CommandLine::helpText(build).trimmed());
+        return stop(ExitStatus::usage);
+    }
+    const std::optional<LaunchPlan> plan = planLaunch(build, commandLine);
     if (!plan) {
-        const QByteArray refusal = launchRefusalText().toUtf8() + '\n';
-        std::fputs(refusal.constData(), stderr);
-        std::fflush(stderr);
-        QCoreApplication::quit();
-        return false;
+        Terminal::writeLine(stderr, launchRefusalText());
+        // A build that refuses whatever the options is no fault of the command line.
+        return stop(build.isolatedMode() ? ExitStatus::usage : ExitStatus::failure);
     }
 
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -71,11 +89,10 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     // One instance per build and data file, settled before any lock or file is touched.
     m_service = std::make_unique<ApplicationService>(ApplicationService::busName(
         Bundle::main().bundleIdentifier(), dataFile, LaunchPlan().dataFilePath(relativePath, dataFolder, {})));
-    if (m_service->claim() == ApplicationService::Claim::taken
-        && ApplicationService::activateRunning(m_service->name())) {
+    const ApplicationService::Claim claim = m_service->claim();
+    if (claim == ApplicationService::Claim::taken && ApplicationService::activateRunning(m_service->name())) {
         m_service.reset();
-        QCoreApplication::quit();
-        return false;
+        return stop(ExitStatus::success);
     }
     QPointer<AppDelegate> self(this);
     connect(m_service.get(), &ApplicationService::activated, this, &AppDelegate::showWindow);
@@ -101,6 +118,24 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     if (m_scenarioClock)
         clock = [scenarioClock = m_scenarioClock] { return scenarioClock->now(); };
     m_store = std::make_unique<DeskStore>(dataFile, !plan->isolated, std::move(clock));
+    if (!m_store->readable()) {
+        // The instance that holds the file could not be asked to come forward: running on beside it
+        // without the file would only hide that from the user.
+        if (m_store->lockedElsewhere() && claim != ApplicationService::Claim::owned) {
+            Terminal::writeLine(stderr,
+                QStringLiteral("另一個「普蘭」正在使用 %1，但無法經由工作階段匯流排（D-Bus session "
+                               "bus）聯絡它；已停止啟動。")
+                    .arg(dataFile));
+            m_store.reset();
+            m_scenarioClock.reset();
+            m_terminationSignals.reset();
+            m_service.reset();
+            return stop(ExitStatus::failure);
+        }
+        // The launch goes on with a store that writes nothing; the window says so too.
+        Terminal::writeLine(
+            stderr, QStringLiteral("無法使用資料檔 %1：%2").arg(dataFile, m_store->readFailure()));
+    }
 
     m_store->setOnAlarm([self] {
         if (self)
@@ -172,6 +207,16 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     if (plan->runsSmokeTest())
         RuntimeSmoke::run(m_window.get(), m_store.get(), m_scenarioClock.get(), this);
     return true;
+}
+
+bool AppDelegate::stop(int status)
+{
+    m_exitStatus = status;
+    // Only a running loop can end: outside one (a test driving the launch) exit() would leave every
+    // later event loop of the thread ending at once.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(status);
+    return false;
 }
 
 void AppDelegate::installMenus()

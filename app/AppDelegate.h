@@ -27,11 +27,15 @@ public:
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The launch routine, run once the event loop is up. `arguments` are the process arguments as
-    // main() received them. A refused launch writes the refusal to standard error, asks the
-    // application to quit, creates nothing and returns false. So does a second launch of the build on
-    // a data file that a running instance has: it asks that instance to show its window instead.
+    // The launch routine, run once the event loop is up. `arguments` are the process arguments,
+    // Qt's own options removed. "--help" and "--version" answer on standard output; a command line
+    // that is not understood, or a refused launch, writes why to standard error. Each of these
+    // creates nothing, asks the application to exit with its status and returns false. So does a
+    // second launch of the build on a data file that a running instance has: it asks that instance
+    // to show its window instead, or, when it cannot reach it, says so and fails.
     bool launchApplication(const QStringList& arguments);
+    // The status the launch asked the application to exit with; 0 while it runs.
+    int exitStatus() const { return m_exitStatus; }
 
     MainWindow* window() const { return m_window.get(); }
     StatusItem* statusItem() const { return m_statusItem.get(); }
@@ -54,6 +58,8 @@ public:
     static QString toolTipFor(qsizetype activeCount);
 
 private:
+    // Asks the application to exit with `status`; returns false for the launch to return.
+    bool stop(int status);
     void wakeHandler();
 
     std::unique_ptr<MainWindow> m_window;
@@ -64,6 +70,7 @@ private:
     std::unique_ptr<TerminationSignals> m_terminationSignals;
     std::shared_ptr<ScenarioClock> m_scenarioClock;
     QMenu* m_statusMenu = nullptr;
+    int m_exitStatus = 0;
 };
 
 }

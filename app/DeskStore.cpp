@@ -107,8 +107,11 @@ DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
         m_planner = m_file.load();
     } catch (const Error& failure) {
         m_readable = false;
+        m_readFailure = failure.description();
+        const auto* plannerError = dynamic_cast<const PlannerError*>(&failure);
+        m_lockedElsewhere = plannerError && *plannerError == PlannerError::alreadyOpen;
         m_planner = Planner();
-        m_error = QStringLiteral("無法讀取原有資料，App 已停止寫入以保留檔案。\n") + failure.description();
+        m_error = QStringLiteral("無法讀取原有資料，App 已停止寫入以保留檔案。\n") + m_readFailure;
     }
 }
 

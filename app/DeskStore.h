@@ -96,6 +96,10 @@ public:
     const QString& filePath() const { return m_file.path(); }
     // The data file was locked and read; while false the store writes nothing.
     bool readable() const { return m_readable; }
+    // Why the data file could not be locked or read (the failure's own sentence); empty while readable.
+    const QString& readFailure() const { return m_readFailure; }
+    // The data file's lock is held by another instance, in this process or another.
+    bool lockedElsewhere() const { return m_lockedElsewhere; }
     bool notificationsAllowed() const { return m_notificationsAllowed; }
     // The store's current time: the scenario clock when there is one, else the wall clock.
     Date clock() const;
@@ -211,6 +215,8 @@ private:
 
     PlannerFile m_file;
     bool m_readable = true;
+    QString m_readFailure;
+    bool m_lockedElsewhere = false;
     std::unique_ptr<PlannerFileLock> m_fileLock;
     std::function<Date()> m_scenarioClock;
     DeskStoreEnvironment m_environment;

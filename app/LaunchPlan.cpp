@@ -7,22 +7,6 @@
 
 namespace prane {
 
-namespace {
-
-    const QString dataFileOption = QStringLiteral("--data-file");
-    const QString clockFileOption = QStringLiteral("--qa-clock-file");
-    const QString smokeTestOption = QStringLiteral("--smoke-test");
-
-    std::optional<QString> argumentAfter(const QStringList& arguments, const QString& option)
-    {
-        const qsizetype index = arguments.indexOf(option);
-        if (index < 0 || index + 1 >= arguments.size())
-            return std::nullopt;
-        return arguments.at(index + 1);
-    }
-
-}
-
 BuildClassification BuildClassification::of(const Bundle& bundle, const QString& qaIdentifier)
 {
     BuildClassification build;
@@ -44,7 +28,7 @@ std::optional<bool> BuildClassification::isolatedMode() const
     return !*publicBeta;
 }
 
-std::optional<LaunchPlan> planLaunch(const BuildClassification& build, const QStringList& arguments)
+std::optional<LaunchPlan> planLaunch(const BuildClassification& build, const CommandLine& commandLine)
 {
     const std::optional<bool> isolated = build.isolatedMode();
     if (!isolated)
@@ -52,11 +36,11 @@ std::optional<LaunchPlan> planLaunch(const BuildClassification& build, const QSt
 
     LaunchPlan plan;
     plan.isolated = *isolated;
-    plan.dataFileOption = arguments.contains(dataFileOption);
-    plan.smokeTestOption = arguments.contains(smokeTestOption);
-    const bool clockFileGiven = arguments.contains(clockFileOption);
-    plan.dataFileArgument = argumentAfter(arguments, dataFileOption);
-    plan.clockFileArgument = argumentAfter(arguments, clockFileOption);
+    plan.smokeTestOption = commandLine.smokeTest;
+    plan.dataFileArgument = commandLine.dataFile;
+    plan.clockFileArgument = commandLine.clockFile;
+    // An option without its value never gets here: the command line was not understood.
+    const bool clockFileGiven = plan.clockFileArgument.has_value();
 
     if (plan.smokeTestOption && !plan.isolated)
         return std::nullopt;
@@ -64,7 +48,7 @@ std::optional<LaunchPlan> planLaunch(const BuildClassification& build, const QSt
         return std::nullopt;
     if (build.qa && !build.staging && !plan.dataFileArgument)
         return std::nullopt;
-    if (build.staging && (plan.dataFileOption || plan.smokeTestOption || clockFileGiven))
+    if (build.staging && (plan.dataFileArgument || plan.smokeTestOption || clockFileGiven))
         return std::nullopt;
     return plan;
 }

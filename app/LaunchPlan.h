@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/CommandLine.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
@@ -22,20 +23,24 @@ struct BuildClassification {
     // Whether the launch runs isolated (QA) mode; empty when the build must refuse to start.
     std::optional<bool> isolatedMode() const;
 
+    // Which options the build takes, for its help: "--data-file" outside staging, the two test
+    // options in isolated mode outside staging.
+    bool acceptsDataFile() const { return !staging; }
+    bool acceptsTestOptions() const { return !staging && isolatedMode().value_or(false); }
+
     bool operator==(const BuildClassification&) const = default;
 };
 
 // The launch decided from the build and the process arguments.
 struct LaunchPlan {
     bool isolated = false;
-    // The arguments that follow the first "--data-file" and the first "--qa-clock-file".
+    // The values of the first "--data-file" and the first "--qa-clock-file".
     std::optional<QString> dataFileArgument;
     std::optional<QString> clockFileArgument;
-    bool dataFileOption = false;
     bool smokeTestOption = false;
 
     // The runtime smoke test runs when both "--smoke-test" and "--data-file" were given.
-    bool runsSmokeTest() const { return smokeTestOption && dataFileOption; }
+    bool runsSmokeTest() const { return smokeTestOption && dataFileArgument; }
 
     // The planner data file: the "--data-file" argument taken against workingDirectory, else
     // dataFolder (the user's data folder) with the build environment's relative path.
@@ -45,9 +50,9 @@ struct LaunchPlan {
     bool operator==(const LaunchPlan&) const = default;
 };
 
-// The isolation table, then the option checks in their order. Empty when the launch is refused.
-// `arguments` are the whole process arguments, the executable's path included.
-std::optional<LaunchPlan> planLaunch(const BuildClassification& build, const QStringList& arguments);
+// The isolation table, then the option checks in their order, on a command line that was
+// understood. Empty when the launch is refused.
+std::optional<LaunchPlan> planLaunch(const BuildClassification& build, const CommandLine& commandLine);
 
 // Written to standard error, with a line feed, when planLaunch refuses.
 QString launchRefusalText();

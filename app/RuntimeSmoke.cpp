@@ -2,10 +2,12 @@
 
 #include "app/AppDelegate.h"
 #include "platform/Bundle.h"
+#include "app/CommandLine.h"
 #include "app/DeskStore.h"
 #include "wire/Error.h"
 #include "planner-core/FileIO.h"
 #include "planner-core/PlanningTime.h"
+#include "platform/Terminal.h"
 #include "app/ScenarioClock.h"
 
 #include <QCoreApplication>
@@ -18,7 +20,6 @@
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
-#include <cstdio>
 
 namespace prane::RuntimeSmoke {
 
@@ -28,12 +29,6 @@ namespace {
     const QString titleA = QStringLiteral("Smoke：真實定時提醒");
     const QString renamedA = QStringLiteral("Smoke：已改名");
     const QString titleB = QStringLiteral("Smoke：明天的行程");
-
-    void writeLine(const QString& text)
-    {
-        std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr);
-        std::fflush(stderr);
-    }
 
     bool contains(const QList<PlanItem>& items, const QUuid& id)
     {
@@ -55,6 +50,23 @@ namespace {
         clock->setWallAnchor(Date::now());
     }
 
+}
+
+QString verdict(const QList<QPair<QString, bool>>& checks, const QString& stopped)
+{
+    QStringList failed;
+    for (const auto& [name, value] : checks) {
+        if (!value)
+            failed.append(name);
+    }
+    if (failed.isEmpty() && stopped.isEmpty())
+        return QStringLiteral("Smoke test passed: all %1 checks.").arg(checks.size());
+    QString line = QStringLiteral("Smoke test failed");
+    if (!stopped.isEmpty())
+        line += QStringLiteral(" (%1)").arg(stopped);
+    if (!failed.isEmpty())
+        line += QStringLiteral(": ") + failed.join(QStringLiteral(", "));
+    return line + QLatin1Char('.');
 }
 
 void writeReport(const QString& path, const QList<QPair<QString, bool>>& checks, const QString& bundleID,
@@ -87,16 +99,18 @@ QCoro::Task<> run(
     QPointer<QWidget> window(windowPointer);
     QPointer<DeskStore> store(storePointer);
     QPointer<AppDelegate> delegate(delegatePointer);
-    const auto terminate = [&] {
+    // The exit status says whether the run passed: 0 only for a report in which every check holds.
+    const auto terminate = [&](int status) {
         if (store)
             store->stopSound();
-        QCoreApplication::quit();
+        QCoreApplication::exit(status);
     };
 
     if (Bundle::main().bundleIdentifier() != QStringLiteral(PRANE_QA_IDENTIFIER)
         || !store->planner().items.isEmpty() || QFileInfo::exists(store->filePath()) || store->error()) {
-        writeLine(QStringLiteral("Smoke test requires the QA bundle and an empty data-file path."));
-        terminate();
+        Terminal::writeLine(
+            stderr, QStringLiteral("Smoke test requires the QA bundle and an empty data-file path."));
+        terminate(ExitStatus::failure);
         co_return;
     }
 
@@ -129,7 +143,8 @@ QCoro::Task<> run(
         = saveItem(std::nullopt, titleA, QStringLiteral("隔離測試資料"), store->clock().addingSeconds(3));
     record("add_saved", addedA);
     if (store->activeItems().isEmpty()) {
-        terminate();
+        Terminal::writeLine(stdout, verdict(checks, QStringLiteral("no active item after the first save")));
+        terminate(ExitStatus::failure);
         co_return;
     }
     const QUuid a = store->activeItems().first().id;
@@ -145,7 +160,7 @@ QCoro::Task<> run(
     while (store && window && delegate && !ringing(a) && !limit.hasExpired())
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     if (!store || !window || !delegate) {
-        QCoreApplication::quit();
+        QCoreApplication::exit(ExitStatus::failure);
         co_return;
     }
     // From here on nothing yields to the event loop: the store ticks only when told to.
@@ -274,13 +289,18 @@ QCoro::Task<> run(
     record("no_runtime_error", !store->error());
 
     const QString dataFile = store->filePath();
+    bool saved = true;
     try {
         writeReport(QFileInfo(dataFile).absoluteDir().filePath(QStringLiteral("smoke-result.json")), checks,
             Bundle::main().bundleIdentifier(), dataFile);
     } catch (const Error& failure) {
-        writeLine(QStringLiteral("Could not save smoke report: ") + failure.description());
+        saved = false;
+        Terminal::writeLine(stderr, QStringLiteral("Could not save smoke report: ") + failure.description());
     }
-    terminate();
+    Terminal::writeLine(stdout, verdict(checks, saved ? QString() : QStringLiteral("report not saved")));
+    const bool passed
+        = saved && std::all_of(checks.begin(), checks.end(), [](const auto& check) { return check.second; });
+    terminate(passed ? ExitStatus::success : ExitStatus::failure);
 }
 
 }

@@ -4,6 +4,7 @@
 #include "cloud/environment/BrowserLogin.h"
 #include "platform/Bundle.h"
 #include "platform/RunningInstance.h"
+#include "platform/Terminal.h"
 #include "ui-kit/style/ApplicationStyle.h"
 
 #include <QApplication>
@@ -26,7 +27,8 @@ namespace {
     const QString name = prane::Bundle::main().bundleIdentifier();
     int status = 0;
     if (name.isEmpty() || !prane::RunningInstance::forwardOpen(QDBusConnection::sessionBus(), name, url)) {
-        std::fputs("普蘭沒有在執行，無法完成瀏覽器登入；請開啟普蘭後重新登入。\n", stderr);
+        prane::Terminal::writeLine(
+            stderr, QStringLiteral("普蘭沒有在執行，無法完成瀏覽器登入；請開啟普蘭後重新登入。"));
         status = 1;
     }
     std::fflush(stdout);
@@ -38,15 +40,12 @@ namespace {
 
 int main(int argc, char** argv)
 {
-    // QApplication removes its own options from argv; the launch checks the arguments as given.
-    QStringList arguments;
-    for (int index = 0; index < argc; ++index)
-        arguments << QString::fromLocal8Bit(argv[index]);
-
     // The browser hands the sign-in callback to a new process: it goes to the running planner
     // before any start-up check, lock or file.
-    if (arguments.size() == 2 && prane::BrowserLogin::isCallback(arguments.at(1)))
-        forwardSignInCallback(argc, argv, arguments.at(1));
+    if (argc == 2 && prane::BrowserLogin::isCallback(QString::fromLocal8Bit(argv[1])))
+        forwardSignInCallback(argc, argv, QString::fromLocal8Bit(argv[1]));
+
+    prane::Terminal::installMessageFilter();
 
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -65,7 +64,8 @@ int main(int argc, char** argv)
     prane::ApplicationStyle::install();
 
     prane::AppDelegate delegate;
+    // Qt's own options (such as -platform) are gone from these: Qt has taken them.
+    const QStringList arguments = QCoreApplication::arguments();
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launchApplication(arguments); });
-    application.exec();
-    return 0;
+    return application.exec();
 }

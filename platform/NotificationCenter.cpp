@@ -99,10 +99,12 @@ QCoro::Task<bool> NotificationCenter::serviceAvailable()
 
 QCoro::Task<NotificationAuthorization> NotificationCenter::authorizationStatus()
 {
+    // Nothing can be asked for on this desktop: without a service notifications are simply not
+    // delivered, which is what a refusal means to the user.
     if (!m_bus.isConnected())
-        co_return NotificationAuthorization::notDetermined;
+        co_return NotificationAuthorization::denied;
     const bool available = co_await serviceAvailable();
-    co_return available ? NotificationAuthorization::authorized : NotificationAuthorization::notDetermined;
+    co_return available ? NotificationAuthorization::authorized : NotificationAuthorization::denied;
 }
 
 QCoro::Task<NotificationCenter::AuthorizationAnswer> NotificationCenter::requestAuthorization()

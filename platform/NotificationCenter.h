@@ -55,7 +55,7 @@ struct NotificationRequest {
 // System notifications on the freedesktop notification service over D-Bus. The service only shows
 // what it is sent, so the schedule of waiting requests, the list of delivered ones and the
 // authorisation are kept here: requests wait on the wall clock and are sent when their time comes.
-// Authorisation is granted exactly while a notification service is on the bus.
+// Authorisation is granted exactly while a notification service is on the bus, and denied otherwise.
 class NotificationCenter : public QObject {
     Q_OBJECT
 

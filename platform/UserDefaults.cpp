@@ -2,8 +2,7 @@
 
 #include "platform/Bundle.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -54,9 +53,8 @@ UserDefaults::UserDefaults(const QString& bundleIdentifier) { open(bundleIdentif
 
 void UserDefaults::open(const QString& bundleIdentifier)
 {
-    const QString path = filePathFor(bundleIdentifier);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    m_settings = std::make_unique<QSettings>(path, jsonFormat());
+    // QSettings makes the folder on its first write: opening creates nothing.
+    m_settings = std::make_unique<QSettings>(filePathFor(bundleIdentifier), jsonFormat());
     m_settings->setFallbacksEnabled(false);
 }
 

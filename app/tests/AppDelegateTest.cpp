@@ -59,6 +59,7 @@ TEST(AppDelegate, RefusedLaunchWritesTheReasonAndCreatesNothing)
         dataFile, QStringLiteral("--smoke-test") }));
     EXPECT_EQ(QString::fromStdString(::testing::internal::GetCapturedStderr()),
         QStringLiteral("隔離測試需要 QA App 與明確的 --data-file；已停止啟動。\n"));
+    EXPECT_EQ(delegate.exitStatus(), 2);
     EXPECT_EQ(delegate.store(), nullptr);
     EXPECT_EQ(delegate.window(), nullptr);
     EXPECT_EQ(delegate.statusItem(), nullptr);

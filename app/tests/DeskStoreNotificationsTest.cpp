@@ -219,7 +219,7 @@ TEST(DeskStoreNotifications, WithoutAServiceNothingIsAdded)
 
     fixture.store->refreshNotificationStatus();
     EXPECT_TRUE(
-        waitUntil([&] { return fixture.store->notificationStatus() == "啟用系統通知，收起視窗也能提醒"; }));
+        waitUntil([&] { return fixture.store->notificationStatus() == "系統通知未允許・App 內仍會提醒"; }));
     EXPECT_FALSE(fixture.store->notificationEnabled());
     fixture.store->requestNotificationAccess();
     EXPECT_TRUE(waitUntil([&] { return fixture.store->error().has_value(); }));

@@ -1,6 +1,9 @@
 #include "app/LaunchPlan.h"
+#include "app/CommandLine.h"
 #include "platform/Bundle.h"
 #include "testing/TestEnvironment.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,13 @@ QStringList arguments(std::initializer_list<const char*> options)
     return list;
 }
 
+// The launch planned from a command line that must parse.
+std::optional<LaunchPlan> planFor(const BuildClassification& build, const QStringList& arguments)
+{
+    const CommandLine line = CommandLine::parse(arguments);
+    EXPECT_EQ(line.usageError, QString()) << arguments.join(u' ').toStdString();
+    return planLaunch(build, line);
+}
 }
 
 TEST(LaunchPlan, IsolationTable)
@@ -64,14 +74,14 @@ TEST(LaunchPlan, OptionChecksInOrder)
     } cases[] = {
         { "release, no option", release, arguments({}), true },
         { "release, data file", release, arguments({ "--data-file", "/tmp/p.json" }), true },
-        { "release, data file last", release, arguments({ "--data-file" }), true },
+        { "release, data file joined by equals", release, arguments({ "--data-file=/tmp/p.json" }), true },
         { "release, smoke test", release, arguments({ "--data-file", "/tmp/p.json", "--smoke-test" }),
             false },
         { "release, clock file", release, arguments({ "--qa-clock-file", "/tmp/c" }), false },
         { "release, beta refused", BuildClassification { false, false, true }, arguments({}), false },
         { "qa, no data file", qa, arguments({}), false },
-        { "qa, data file last", qa, arguments({ "--smoke-test", "--data-file" }), false },
-        { "qa, joined by equals", qa, arguments({ "--data-file=/tmp/p.json" }), false },
+        { "qa, smoke test only", qa, arguments({ "--smoke-test" }), false },
+        { "qa, joined by equals", qa, arguments({ "--data-file=/tmp/p.json", "--smoke-test" }), true },
         { "qa, data file", qa, arguments({ "--data-file", "/tmp/p.json" }), true },
         { "qa, everything", qa,
             arguments({ "--qa-clock-file", "/tmp/c", "--data-file", "/tmp/p.json", "--smoke-test" }), true },
@@ -86,20 +96,20 @@ TEST(LaunchPlan, OptionChecksInOrder)
             false },
     };
     for (const auto& testCase : cases)
-        EXPECT_EQ(planLaunch(testCase.build, testCase.arguments).has_value(), testCase.accepted)
+        EXPECT_EQ(planFor(testCase.build, testCase.arguments).has_value(), testCase.accepted)
             << testCase.name;
 }
 
 TEST(LaunchPlan, FirstOccurrenceOfAnOptionCounts)
 {
     const BuildClassification qa { true, false, std::nullopt };
-    const auto plan = planLaunch(qa,
-        arguments({ "--data-file", "first.json", "--data-file", "second.json", "--smoke-test",
-            "--qa-clock-file" }));
+    const auto plan = planFor(qa,
+        arguments({ "--data-file=first.json", "--data-file", "second.json", "--smoke-test", "--qa-clock-file",
+            "c1", "--qa-clock-file=c2" }));
     ASSERT_TRUE(plan);
     EXPECT_TRUE(plan->isolated);
     EXPECT_EQ(plan->dataFileArgument, QStringLiteral("first.json"));
-    EXPECT_FALSE(plan->clockFileArgument) << "a clock file option without a value leaves no control file";
+    EXPECT_EQ(plan->clockFileArgument, QStringLiteral("c1"));
     EXPECT_TRUE(plan->runsSmokeTest());
     EXPECT_EQ(plan->dataFilePath(QStringLiteral("DivavOzaz/planner.json"),
                   QStringLiteral("/home/u/.local/share"), QStringLiteral("/work")),
@@ -108,7 +118,7 @@ TEST(LaunchPlan, FirstOccurrenceOfAnOptionCounts)
 
 TEST(LaunchPlan, DataFileFollowsTheEnvironmentWithoutAnOption)
 {
-    const auto plan = planLaunch(BuildClassification { false, true, false }, arguments({}));
+    const auto plan = planFor(BuildClassification { false, true, false }, arguments({}));
     ASSERT_TRUE(plan);
     EXPECT_FALSE(plan->isolated);
     EXPECT_FALSE(plan->runsSmokeTest());
@@ -136,4 +146,86 @@ TEST(LaunchPlan, ClassificationReadsTheBundle)
             << testCase.manifest.constData();
     }
     EXPECT_FALSE(BuildClassification::of(Bundle(folder), QString()).qa) << "no identifier is not a QA build";
+}
+
+TEST(LaunchPlan, CommandLineReadsEachSpellingAndNamesWhatItCannotRead)
+{
+    const QString missing = QCoreApplication::translate("QCommandLineParser", "Missing value after '%1'.");
+    const struct {
+        QStringList arguments;
+        CommandLine::Request request;
+        std::optional<QString> dataFile;
+        bool smokeTest;
+        QString usageError; // the option or argument the error line must name; empty: understood
+    } cases[] = {
+        { arguments({}), CommandLine::Request::launch, std::nullopt, false, {} },
+        { arguments({ "--data-file", "a b.json" }), CommandLine::Request::launch, QStringLiteral("a b.json"),
+            false, {} },
+        { arguments({ "--data-file=a.json", "--smoke-test" }), CommandLine::Request::launch,
+            QStringLiteral("a.json"), true, {} },
+        { arguments({ "--data-file", "--smoke-test" }), CommandLine::Request::launch,
+            QStringLiteral("--smoke-test"), false, {} },
+        { arguments({ "--help" }), CommandLine::Request::help, std::nullopt, false, {} },
+        { arguments({ "-h" }), CommandLine::Request::help, std::nullopt, false, {} },
+        { arguments({ "--data-file", "a.json", "--version" }), CommandLine::Request::version, std::nullopt,
+            false, {} },
+        { arguments({ "--data-file" }), CommandLine::Request::launch, std::nullopt, false,
+            missing.arg(QStringLiteral("--data-file")) },
+        { arguments({ "--data-file=" }), CommandLine::Request::launch, std::nullopt, false,
+            missing.arg(QStringLiteral("--data-file")) },
+        { arguments({ "--data-file", "" }), CommandLine::Request::launch, std::nullopt, false,
+            missing.arg(QStringLiteral("--data-file")) },
+        { arguments({ "--data-file", "a.json", "--qa-clock-file" }), CommandLine::Request::launch,
+            std::nullopt, false, missing.arg(QStringLiteral("--qa-clock-file")) },
+        { arguments({ "--datafile", "a.json" }), CommandLine::Request::launch, std::nullopt, false,
+            QStringLiteral("--datafile") },
+        { arguments({ "-platform", "offscreen" }), CommandLine::Request::launch, std::nullopt, false,
+            QStringLiteral("-platform") },
+        { arguments({ "--smoke-test=yes" }), CommandLine::Request::launch, std::nullopt, false,
+            QStringLiteral("--smoke-test") },
+        { arguments({ "planner.json" }), CommandLine::Request::launch, std::nullopt, false,
+            QStringLiteral("planner.json") },
+        { arguments({ "--help", "--nonsense" }), CommandLine::Request::launch, std::nullopt, false,
+            QStringLiteral("--nonsense") },
+    };
+    for (const auto& testCase : cases) {
+        const CommandLine line = CommandLine::parse(testCase.arguments);
+        const std::string name = testCase.arguments.join(u' ').toStdString();
+        if (testCase.usageError.isEmpty()) {
+            EXPECT_EQ(line.usageError, QString()) << name;
+        } else {
+            EXPECT_TRUE(line.usageError.contains(testCase.usageError))
+                << name << ": " << line.usageError.toStdString();
+            EXPECT_FALSE(line.usageError.contains(u'\n')) << name;
+            continue;
+        }
+        EXPECT_EQ(line.request, testCase.request) << name;
+        if (line.request == CommandLine::Request::launch) {
+            EXPECT_EQ(line.dataFile, testCase.dataFile) << name;
+            EXPECT_EQ(line.smokeTest, testCase.smokeTest) << name;
+        }
+    }
+}
+
+TEST(LaunchPlan, HelpListsTheOptionsOfTheBuild)
+{
+    const struct {
+        const char* name;
+        BuildClassification build;
+        bool dataFile;
+        bool testOptions;
+    } builds[] = {
+        { "release", { false, false, std::nullopt }, true, false },
+        { "qa", { true, false, std::nullopt }, true, true },
+        { "staging", { false, true, std::nullopt }, false, false },
+        { "qa staging", { true, true, std::nullopt }, false, false },
+    };
+    for (const auto& build : builds) {
+        const QString help = CommandLine::helpText(build.build);
+        EXPECT_EQ(help.contains(QStringLiteral("--data-file")), build.dataFile) << build.name;
+        EXPECT_EQ(help.contains(QStringLiteral("--qa-clock-file")), build.testOptions) << build.name;
+        EXPECT_EQ(help.contains(QStringLiteral("--smoke-test")), build.testOptions) << build.name;
+        EXPECT_TRUE(help.contains(QStringLiteral("--help"))) << build.name;
+        EXPECT_TRUE(help.contains(QStringLiteral("--version"))) << build.name;
+    }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the QA executable's built-in smoke test on a new data file, headless, with a PulseAudio null
-# sink so that the chime is accepted, and requires a report in which every check passed.
+# sink so that the chime is accepted, and requires a report in which every check passed, exit status 0
+# and nothing on standard error.
 set -euo pipefail
 executable=$1
 
@@ -29,15 +30,22 @@ done
 pactl set-default-sink smoke
 
 data_file="$scratch/data/planner.json"
-"$executable" --data-file "$data_file" --smoke-test
+# The exit status is the verdict (set -e ends the script on anything but 0); the verdict line is the
+# only output.
+verdict=$("$executable" --data-file "$data_file" --smoke-test 2>"$scratch/stderr")
+echo "$verdict"
+[ "$verdict" = "Smoke test passed: all 32 checks." ]
+[ ! -s "$scratch/stderr" ]
 report="$scratch/data/smoke-result.json"
 cat "$report"
 checks=$(grep -c '" : \(true\|false\)' "$report")
 grep -q '"passed" : true' "$report"
 [ "$checks" -eq 33 ] # the 32 checks and "passed"
 
-# A second run on the same path stops at the preconditions and writes no report.
+# A second run on the same path stops at the preconditions, writes no report and fails.
 rm "$report"
-refusal=$("$executable" --data-file "$data_file" --smoke-test 2>&1 >/dev/null | grep -v 'does not support raise' || true)
+status=0
+refusal=$("$executable" --data-file "$data_file" --smoke-test 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 1 ]
 [ "$refusal" = "Smoke test requires the QA bundle and an empty data-file path." ]
 [ ! -e "$report" ]

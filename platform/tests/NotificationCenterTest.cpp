@@ -48,14 +48,14 @@ protected:
 
 TEST_F(NotificationCenterTest, AuthorisedExactlyWhileAServiceIsOnTheBus)
 {
-    EXPECT_EQ(QCoro::waitFor(center->authorizationStatus()), NotificationAuthorization::notDetermined);
+    EXPECT_EQ(QCoro::waitFor(center->authorizationStatus()), NotificationAuthorization::denied);
     EXPECT_FALSE(QCoro::waitFor(center->requestAuthorization()).granted);
     startServer();
     EXPECT_EQ(QCoro::waitFor(center->authorizationStatus()), NotificationAuthorization::authorized);
     EXPECT_TRUE(QCoro::waitFor(center->requestAuthorization()).granted);
 
     NotificationCenter offline(QDBusConnection(QStringLiteral("never connected")));
-    EXPECT_EQ(QCoro::waitFor(offline.authorizationStatus()), NotificationAuthorization::notDetermined);
+    EXPECT_EQ(QCoro::waitFor(offline.authorizationStatus()), NotificationAuthorization::denied);
     EXPECT_FALSE(QCoro::waitFor(offline.requestAuthorization()).error.isEmpty());
 }
 

@@ -57,7 +57,7 @@ TEST(AccountJSON, FindsEveryMemberOfSmallAndLargeObjects)
             EXPECT_EQ(json.value(QStringLiteral("k%1").arg(index, 2, 10, QLatin1Char('0'))).numberValue(),
                 double(index))
                 << size;
-        for (const QString missing : { QStringLiteral("k99"), QStringLiteral("k"), QStringLiteral("k000") })
+        for (const QString& missing : { QStringLiteral("k99"), QStringLiteral("k"), QStringLiteral("k000") })
             EXPECT_TRUE(json.value(missing).isNull()) << size;
     }
 }

@@ -1,0 +1,128 @@
+#include "app/CommandLine.h"
+
+#include "app/LaunchPlan.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace prane {
+
+namespace {
+
+    const QString dataFileName = QStringLiteral("data-file");
+    const QString clockFileName = QStringLiteral("qa-clock-file");
+    const QString smokeTestName = QStringLiteral("smoke-test");
+    const QString helpName = QStringLiteral("help");
+    const QString versionName = QStringLiteral("version");
+
+    QCommandLineOption option(
+        const QStringList& names, const QString& description, const QString& valueName, bool shown)
+    {
+        QCommandLineOption result(names, description, valueName);
+        if (!shown)
+            result.setFlags(QCommandLineOption::HiddenFromHelp);
+        return result;
+    }
+
+    // Every option, so that each build reads the same line; those `build` does not accept are left
+    // out of the help.
+    void configure(QCommandLineParser& parser, const BuildClassification* build)
+    {
+        const bool dataFile = !build || build->acceptsDataFile();
+        const bool testOptions = !build || build->acceptsTestOptions();
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.setApplicationDescription(QStringLiteral("普蘭：只規劃今天與明天的桌面行程。"));
+        parser.addOption(option({ dataFileName },
+            build && build->qa
+                ? QStringLiteral("隔離測試的資料檔（必填）。")
+                : QStringLiteral("改用這份資料檔（預設為 ~/.local/share/DivavOzaz/planner.json）。"),
+            QStringLiteral("路徑"), dataFile));
+        parser.addOption(option({ clockFileName },
+            QStringLiteral(
+                "情境時鐘的控制檔：寫入 ISO 8601 時間（如 2030-01-01T08:00:00+08:00），時鐘就跳到那一刻。"),
+            QStringLiteral("檔案"), testOptions));
+        parser.addOption(option({ smokeTestName },
+            QStringLiteral(
+                "在尚不存在的資料檔上執行內建的端對端測試，於資料檔旁寫下 smoke-result.json 後結束；"
+                "全部檢查通過時結束碼為 0。"),
+            {}, testOptions));
+        parser.addOption(
+            option({ QStringLiteral("h"), helpName }, QStringLiteral("顯示這份說明後結束。"), {}, true));
+        parser.addOption(
+            option({ QStringLiteral("v"), versionName }, QStringLiteral("顯示版本後結束。"), {}, true));
+    }
+
+    // The unknown option `name` as the user wrote it, dashes included.
+    QString spelling(const QStringList& arguments, const QString& name)
+    {
+        for (const QString& argument : arguments.mid(1)) {
+            if (argument == QLatin1String("--"))
+                break;
+            const QString written = argument.section(QLatin1Char('='), 0, 0);
+            qsizetype dashes = 0;
+            while (dashes < written.size() && written.at(dashes) == QLatin1Char('-'))
+                ++dashes;
+            if (dashes > 0 && written.mid(dashes) == name)
+                return written;
+        }
+        return QStringLiteral("--") + name;
+    }
+
+    QString missingValue(const QString& name)
+    {
+        return QCoreApplication::translate("QCommandLineParser", "Missing value after '%1'.")
+            .arg(QStringLiteral("--") + name);
+    }
+
+}
+
+CommandLine CommandLine::parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    configure(parser, nullptr);
+    CommandLine line;
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        line.usageError = unknown.isEmpty()
+            ? parser.errorText()
+            : QCoreApplication::translate("QCommandLineParser", "Unknown option '%1'.")
+                  .arg(spelling(arguments, unknown.constFirst()));
+        return line;
+    }
+    if (parser.isSet(helpName)) {
+        line.request = Request::help;
+        return line;
+    }
+    if (parser.isSet(versionName)) {
+        line.request = Request::version;
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        line.usageError = QStringLiteral("多餘的參數「%1」。").arg(parser.positionalArguments().constFirst());
+        return line;
+    }
+    // An empty value would name the working directory rather than a file.
+    for (const auto& [name, value] :
+        { std::pair { dataFileName, &line.dataFile }, std::pair { clockFileName, &line.clockFile } }) {
+        if (!parser.isSet(name))
+            continue;
+        const QString first = parser.values(name).constFirst();
+        if (first.isEmpty()) {
+            line.usageError = missingValue(name);
+            return line;
+        }
+        *value = first;
+    }
+    line.smokeTest = parser.isSet(smokeTestName);
+    return line;
+}
+
+QString CommandLine::helpText(const BuildClassification& build)
+{
+    QCommandLineParser parser;
+    configure(parser, &build);
+    return parser.helpText();
+}
+
+}
