@@ -17,6 +17,7 @@
 #include "sync/ReplicaError.h"
 #include "sync/SyncReplica.h"
 #include "wire/AccountHTTPError.h"
+#include "wire/ObjectLifetime.h"
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
 
@@ -200,15 +201,13 @@ QCoro::Task<> DesktopConnection::configure()
     try {
         vault = co_await preload(makeVault(environment.sessionService(identifier)));
     } catch (...) {
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         m_configuring = false;
         messageForError(std::current_exception());
         Q_EMIT configurationEnded();
         co_return;
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     m_configuring = false;
     try {
         m_service = AccountClient::makeConfigured(endpoint, std::move(vault), m_environment.wire);
@@ -243,8 +242,7 @@ QCoro::Task<> DesktopConnection::restoreSession()
             }
             QPointer<DesktopConnection> self(this);
             co_await synchronize();
-            if (!self)
-                co_return;
+            PRANE_CO_RETURN_UNLESS_ALIVE(self);
         }
     }
     startTimer();
@@ -339,8 +337,7 @@ QCoro::Task<> DesktopConnection::synchronize()
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
     }
 
     if (!failure) {
@@ -409,17 +406,14 @@ QCoro::Task<> DesktopConnection::startSignIn()
             co_await signInThroughBrowser();
         else
             co_await signInInApp();
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
     } catch (...) {
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         messageForError(std::current_exception());
         setBusy(false);
         co_return;
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     finishSignIn();
 }
 
@@ -444,16 +438,14 @@ QCoro::Task<> DesktopConnection::signInInApp()
 
     const AccountJSON challenge
         = co_await client->createChallenge(QStringLiteral("macos"), installation, clientID);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (challenge.value(QStringLiteral("audience")).stringValue() != clientID)
         throw AccountClientError(AccountClientError::invalidResponse);
 
     setMessage(QStringLiteral("請在五分鐘內完成 Apple 系統驗證；密碼只輸入系統視窗。"));
     m_loginController = std::make_unique<AppleSignInAuthorizer>(std::move(provider));
     const AppleIDCredential credential = co_await m_loginController->authorize(challenge);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
 
     if (credential.state != challenge.value(QStringLiteral("challenge_id")).stringValue())
         throw AccountClientError(AccountClientError::invalidResponse);
@@ -486,16 +478,13 @@ QCoro::Task<> DesktopConnection::signInThroughBrowser()
     QPointer<DesktopConnection> self(this);
 
     const BrowserLogin::Started started = co_await login.start(installation, version, verifier);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     setMessage(QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。"));
     const QString callback = co_await m_browserLogin->authorize(started.authorizeURL);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     login.validateCallback(callback, started.challengeID);
     const AccountJSON redeemed = co_await login.redeem(started.challengeID, verifier);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     co_await client->signIn(redeemed);
 }
 
@@ -542,8 +531,7 @@ QCoro::Task<> DesktopConnection::importLocalPlanner()
     QPointer<DesktopConnection> self(this);
     try {
         const AccountSessionRecord record = co_await client->fetchMe();
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         if (!record.device || !record.data_generation)
             throw AccountClientError(AccountClientError::invalidResponse);
         if (!m_store)
@@ -551,8 +539,7 @@ QCoro::Task<> DesktopConnection::importLocalPlanner()
         m_store->backupBeforeCloudImport(record.user.id, record.device->id, *record.data_generation);
         openReplica(record);
     } catch (...) {
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         setBusy(false);
         messageForError(std::current_exception());
         co_return;
@@ -571,14 +558,12 @@ QCoro::Task<> DesktopConnection::signOut()
     try {
         co_await client->signOut();
     } catch (...) {
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         messageForError(std::current_exception());
         setBusy(false);
         co_return;
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     setSignedIn(false);
     m_replica.reset();
     setSharedSpace(nullptr);
