@@ -44,7 +44,7 @@ namespace {
     {
         return std::count_if(
             planner.activities.begin(), planner.activities.end(), [&](const Activity& activity) {
-                return activity.itemID == id && activity.action == QStringLiteral("到點提醒");
+                return activity.itemID == id && activity.kind() == ActivityKind::ring;
             });
     }
 
