@@ -428,15 +428,15 @@ void ContentView::handle(const TimelineEvent& event, TimelineAction action)
     }
     case TimelineAction::complete:
         m_store->mutate(
-            source, true, false, [this, id](Planner& planner) { m_store->completeEdit(planner, *id); });
+            source, SyncRecording::on, [this, id](Planner& planner) { m_store->completeEdit(planner, *id); });
         return;
     case TimelineAction::snooze:
         m_store->mutate(
-            source, true, false, [this, id](Planner& planner) { m_store->snoozeEdit(planner, *id); });
+            source, SyncRecording::on, [this, id](Planner& planner) { m_store->snoozeEdit(planner, *id); });
         return;
     case TimelineAction::skip:
         m_store->mutate(
-            source, true, false, [this, id](Planner& planner) { m_store->skipEdit(planner, *id); });
+            source, SyncRecording::on, [this, id](Planner& planner) { m_store->skipEdit(planner, *id); });
         return;
     case TimelineAction::accept:
     case TimelineAction::decline:
@@ -464,7 +464,8 @@ std::optional<QString> ContentView::savePersonalEvent(
         return error.localizedDescription();
     }
     const Date now = m_store->clock();
-    if (m_store->mutate(QString::fromLatin1(DeskStore::sourceApplication), true, isPrivate,
+    if (m_store->mutate(QString::fromLatin1(DeskStore::sourceApplication),
+            isPrivate ? SyncRecording::onPrivate : SyncRecording::on,
             ItemEditor::saveItemClosure(m_store, std::nullopt, title, note, time, now))) {
         m_store->tick();
         return std::nullopt;
@@ -478,7 +479,8 @@ void ContentView::stopChime()
 {
     const QList<QUuid> ids = m_store->soundingIDs();
     if (m_store->sounding() && !ids.isEmpty())
-        m_store->saveStoppedRinging(ids, QString::fromLatin1(DeskStore::sourceApplication), true, false);
+        m_store->saveStoppedRinging(
+            ids, QString::fromLatin1(DeskStore::sourceApplication), SyncRecording::on);
     m_store->stopSound();
 }
 

@@ -191,7 +191,7 @@ void DeskStore::tick()
     Planner advanced = m_planner;
     const QList<QUuid> due = advanced.advance(m_now, calendar());
     if (!(advanced == m_planner)) {
-        const bool saved = commit(advanced, QString::fromLatin1(sourceApplication), false, false);
+        const bool saved = commit(advanced, QString::fromLatin1(sourceApplication), SyncRecording::off);
         if (saved && !due.isEmpty()) {
             if (m_onAlarm)
                 m_onAlarm();
@@ -241,7 +241,7 @@ void DeskStore::toggleSoundEnabled()
     scheduleNotifications();
 }
 
-bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate, const Edit& edit)
+bool DeskStore::mutate(const QString& source, SyncRecording recording, const Edit& edit)
 {
     if (!m_readable) {
         refuseUnreadable();
@@ -251,8 +251,8 @@ bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate,
     Planner working = m_planner;
     try {
         edit(working);
-        if (recordChange)
-            recordLocalChange(working, m_planner, source, isPrivate);
+        if (recording != SyncRecording::off)
+            recordLocalChange(working, m_planner, source, recording == SyncRecording::onPrivate);
         if (working == m_planner)
             return true;
         m_file.save(working);
@@ -271,7 +271,7 @@ bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate,
     if (m_onChange)
         m_onChange();
 
-    if (recordChange && m_planner.cloud) {
+    if (recording != SyncRecording::off && m_planner.cloud) {
         if (const qsizetype batches = m_planner.cloud->outbox.size(); batches > 0)
             setCloudStatus(QString::number(batches) + QStringLiteral(" 批變更待傳／需處理"));
         startSync();
@@ -279,23 +279,21 @@ bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate,
     return true;
 }
 
-bool DeskStore::commit(const Planner& planner, const QString& source, bool recordChange, bool isPrivate)
+bool DeskStore::commit(const Planner& planner, const QString& source, SyncRecording recording)
 {
-    return mutate(source, recordChange, isPrivate, [&planner](Planner& working) { working = planner; });
+    return mutate(source, recording, [&planner](Planner& working) { working = planner; });
 }
 
-bool DeskStore::saveStoppedRinging(
-    const QList<QUuid>& ids, const QString& source, bool recordChange, bool isPrivate)
+bool DeskStore::saveStoppedRinging(const QList<QUuid>& ids, const QString& source, SyncRecording recording)
 {
-    return mutate(source, recordChange, isPrivate,
-        [this, &ids](Planner& working) { working.stopRinging(ids, clock()); });
+    return mutate(source, recording, [this, &ids](Planner& working) { working.stopRinging(ids, clock()); });
 }
 
 bool DeskStore::saveSyncResolution(const QString& batchID, const QMap<QString, AccountJSON>& events,
-    const QString& source, bool recordChange, bool isPrivate)
+    const QString& source, SyncRecording recording)
 {
-    return mutate(source, recordChange, isPrivate,
-        [&](Planner& working) { working.discardRejectedBatch(batchID, events); });
+    return mutate(
+        source, recording, [&](Planner& working) { working.discardRejectedBatch(batchID, events); });
 }
 
 void DeskStore::backupBeforeCloudImport(
@@ -310,7 +308,7 @@ void DeskStore::backupBeforeCloudImport(
     if (!m_planner.cloud)
         m_backup.write(m_planner);
 
-    if (!commit(linked, QString::fromLatin1(sourceApplication), false, false))
+    if (!commit(linked, QString::fromLatin1(sourceApplication), SyncRecording::off))
         throw PlannerError(PlannerError::fileChanged);
 }
 
@@ -323,7 +321,7 @@ void DeskStore::applyRemoteChanges(const ReplicaState& replica, const QSet<QStri
     }
     Planner applied = m_planner;
     applied.applyRemoteEvents(replica, handed, clock());
-    if (!commit(applied, QString::fromLatin1(sourceApplication), false, false))
+    if (!commit(applied, QString::fromLatin1(sourceApplication), SyncRecording::off))
         throw PlannerError(PlannerError::fileChanged);
     tick();
 }
@@ -350,7 +348,7 @@ void DeskStore::snoozeEdit(Planner& planner, const QUuid& id) const
 std::optional<QString> DeskStore::applyReplanning(const QList<PlanChange>& changes)
 {
     const Date now = clock();
-    if (mutate(QString::fromLatin1(sourceApplication), true, false,
+    if (mutate(QString::fromLatin1(sourceApplication), SyncRecording::on,
             [&](Planner& planner) { replanEdit(planner, changes, now); })) {
         tick();
         return std::nullopt;
@@ -443,7 +441,7 @@ ConversationStore DeskStore::conversationStore()
                 m_cloudStatus };
         },
         [this](const ConversationStore::Edit& edit) -> std::optional<QString> {
-            if (mutate(QString::fromLatin1(sourceCodex), true, false, edit))
+            if (mutate(QString::fromLatin1(sourceCodex), SyncRecording::on, edit))
                 return std::nullopt;
             return m_error.value_or(QString());
         },

@@ -152,7 +152,7 @@ void ItemEditor::setTime(Date date)
 void ItemEditor::save()
 {
     const Date now = m_store->clock();
-    const bool saved = m_store->mutate(QString::fromLatin1(DeskStore::sourceApplication), true, false,
+    const bool saved = m_store->mutate(QString::fromLatin1(DeskStore::sourceApplication), SyncRecording::on,
         saveItemClosure(m_store, m_item.id, title(), note(), m_preciseTime, now));
     if (saved) {
         m_store->tick();

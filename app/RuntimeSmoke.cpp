@@ -107,7 +107,7 @@ QCoro::Task<> run(
     const Calendar calendar = store->calendar();
     const auto saveItem
         = [&](const std::optional<QUuid>& id, const QString& title, const QString& note, Date at) {
-              const bool saved = store->mutate(app, true, false,
+              const bool saved = store->mutate(app, SyncRecording::on,
                   [&](Planner& planner) { store->saveItem(planner, id, title, note, at, store->clock()); });
               if (saved)
                   store->tick();
@@ -156,7 +156,7 @@ QCoro::Task<> run(
     record("repeating_sound_active", store->sounding());
 
     if (store->sounding() && !store->soundingIDs().isEmpty())
-        store->saveStoppedRinging(store->soundingIDs(), app, true, false);
+        store->saveStoppedRinging(store->soundingIDs(), app, SyncRecording::on);
     store->stopSound();
     record("stop_preserves_pending_response", ringing(a) && !store->sounding());
     record("user_sound_stop_recorded", lastAction() == QStringLiteral("停止鈴聲"));
@@ -173,7 +173,7 @@ QCoro::Task<> run(
         const Date lateNight = t->addingSeconds(30);
         move(clock, lateNight);
         store->tick();
-        store->mutate(app, true, false, [&](Planner& planner) { store->snoozeEdit(planner, a); });
+        store->mutate(app, SyncRecording::on, [&](Planner& planner) { store->snoozeEdit(planner, a); });
         if (const PlanItem* item = store->planner().item(a))
             snoozed = *item;
         const double ahead = snoozed ? snoozed->scheduledAt.secondsSince(store->clock()) : 0;
@@ -244,9 +244,9 @@ QCoro::Task<> run(
             record(name, false);
     }
 
-    store->mutate(app, true, false, [&](Planner& planner) { store->completeEdit(planner, a); });
+    store->mutate(app, SyncRecording::on, [&](Planner& planner) { store->completeEdit(planner, a); });
     if (b)
-        store->mutate(app, true, false, [&](Planner& planner) { store->skipEdit(planner, *b); });
+        store->mutate(app, SyncRecording::on, [&](Planner& planner) { store->skipEdit(planner, *b); });
     const PlanItem* finalA = store->planner().item(a);
     record("completed_and_skipped",
         store->activeItems().isEmpty() && finalA && finalA->state == TaskState::completed);

@@ -94,7 +94,7 @@ struct Fixture {
     std::pair<double, double> change()
     {
         const QUuid id = ahead.takeFirst();
-        store->mutate(QString::fromLatin1(DeskStore::sourceApplication), true, false,
+        store->mutate(QString::fromLatin1(DeskStore::sourceApplication), SyncRecording::on,
             [&](Planner& planner) { store->completeEdit(planner, id); });
         settle();
         const auto seconds

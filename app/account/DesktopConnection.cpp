@@ -590,7 +590,7 @@ QCoro::Task<> DesktopConnection::discardRejectedBatch(QString batchID)
             co_return;
         }
     }
-    const bool saved = m_store->saveSyncResolution(batchID, state.events, source, false, false);
+    const bool saved = m_store->saveSyncResolution(batchID, state.events, source, SyncRecording::off);
     m_synchronizing = false;
     if (!saved) {
         messageForError(std::make_exception_ptr(PlannerError(PlannerError::fileChanged)));

@@ -250,7 +250,7 @@ void AccountPreferences::applyPayload(const AccountPreferencePayload& payload)
             // Local settings that fail the check count as different.
         }
     }
-    m_settings.quickArrangements->save(validated.categories, false);
+    m_settings.quickArrangements->save(validated.categories, QuickArrangements::Notify::none);
     m_settings.appearance->applySynced(validated.accent, validated.background);
     m_settings.defaults->setValue(QLatin1String(ownerKey), m_key);
 }
