@@ -27,6 +27,7 @@
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/widgets/PageScroll.h"
 #include "ui-kit/widgets/PraneButton.h"
+#include "wire/ClientNames.h"
 #include "wire/UuidText.h"
 
 #include <QApplication>
@@ -411,7 +412,7 @@ void ContentView::handle(const TimelineEvent& event, TimelineAction action)
     const std::optional<QUuid> id = UuidText::parse(event.rawID);
     if (!id)
         return;
-    const QString source = QString::fromLatin1(DeskStore::sourceApplication);
+    const QString source = ClientNames::application;
     switch (action) {
     case TimelineAction::visibility:
         m_state.visibilityEvent = event;
@@ -464,8 +465,7 @@ std::optional<QString> ContentView::savePersonalEvent(
         return error.localizedDescription();
     }
     const Date now = m_store->clock();
-    if (m_store->mutate(QString::fromLatin1(DeskStore::sourceApplication),
-            isPrivate ? SyncRecording::onPrivate : SyncRecording::on,
+    if (m_store->mutate(ClientNames::application, isPrivate ? SyncRecording::onPrivate : SyncRecording::on,
             ItemEditor::saveItemClosure(m_store, std::nullopt, title, note, time, now))) {
         m_store->tick();
         return std::nullopt;
@@ -479,8 +479,7 @@ void ContentView::stopChime()
 {
     const QList<QUuid> ids = m_store->soundingIDs();
     if (m_store->sounding() && !ids.isEmpty())
-        m_store->saveStoppedRinging(
-            ids, QString::fromLatin1(DeskStore::sourceApplication), SyncRecording::on);
+        m_store->saveStoppedRinging(ids, ClientNames::application, SyncRecording::on);
     m_store->stopSound();
 }
 

@@ -1,13 +1,14 @@
 #include "app/DeskStore.h"
 
-#include "app/account/DesktopConnection.h"
 #include "app/PersonalTimelineEvent.h"
+#include "app/account/DesktopConnection.h"
 #include "conversation/ConversationBridge.h"
 #include "planner-core/FileIO.h"
 #include "planner-core/PlannerCoding.h"
 #include "planner-core/PlannerError.h"
 #include "platform/SystemSound.h"
 #include "platform/UserDefaults.h"
+#include "wire/ClientNames.h"
 #include "wire/Error.h"
 #include "wire/JSONWriter.h"
 #include "wire/UuidText.h"
@@ -191,7 +192,7 @@ void DeskStore::tick()
     Planner advanced = m_planner;
     const QList<QUuid> due = advanced.advance(m_now, calendar());
     if (!(advanced == m_planner)) {
-        const bool saved = commit(advanced, QString::fromLatin1(sourceApplication), SyncRecording::off);
+        const bool saved = commit(advanced, ClientNames::application, SyncRecording::off);
         if (saved && !due.isEmpty()) {
             if (m_onAlarm)
                 m_onAlarm();
@@ -308,7 +309,7 @@ void DeskStore::backupBeforeCloudImport(
     if (!m_planner.cloud)
         m_backup.write(m_planner);
 
-    if (!commit(linked, QString::fromLatin1(sourceApplication), SyncRecording::off))
+    if (!commit(linked, ClientNames::application, SyncRecording::off))
         throw PlannerError(PlannerError::fileChanged);
 }
 
@@ -321,7 +322,7 @@ void DeskStore::applyRemoteChanges(const ReplicaState& replica, const QSet<QStri
     }
     Planner applied = m_planner;
     applied.applyRemoteEvents(replica, handed, clock());
-    if (!commit(applied, QString::fromLatin1(sourceApplication), SyncRecording::off))
+    if (!commit(applied, ClientNames::application, SyncRecording::off))
         throw PlannerError(PlannerError::fileChanged);
     tick();
 }
@@ -348,7 +349,7 @@ void DeskStore::snoozeEdit(Planner& planner, const QUuid& id) const
 std::optional<QString> DeskStore::applyReplanning(const QList<PlanChange>& changes)
 {
     const Date now = clock();
-    if (mutate(QString::fromLatin1(sourceApplication), SyncRecording::on,
+    if (mutate(ClientNames::application, SyncRecording::on,
             [&](Planner& planner) { replanEdit(planner, changes, now); })) {
         tick();
         return std::nullopt;
@@ -441,7 +442,7 @@ ConversationStore DeskStore::conversationStore()
                 m_cloudStatus };
         },
         [this](const ConversationStore::Edit& edit) -> std::optional<QString> {
-            if (mutate(QString::fromLatin1(sourceCodex), SyncRecording::on, edit))
+            if (mutate(ClientNames::codingAgent, SyncRecording::on, edit))
                 return std::nullopt;
             return m_error.value_or(QString());
         },

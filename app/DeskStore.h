@@ -73,8 +73,6 @@ public:
     using Edit = std::function<void(Planner&)>;
 
     static constexpr int tickInterval = 1000;
-    static constexpr auto sourceApplication = "mac_app";
-    static constexpr auto sourceCodex = "codex";
 
     // `scenarioClock` is the scenario clock's reading in isolated mode; without one the store runs
     // on the wall clock. Never fails: a data file that cannot be locked or read leaves the store

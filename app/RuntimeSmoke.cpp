@@ -1,12 +1,13 @@
 #include "app/RuntimeSmoke.h"
 
 #include "app/AppDelegate.h"
-#include "platform/Bundle.h"
 #include "app/DeskStore.h"
-#include "wire/Error.h"
+#include "app/ScenarioClock.h"
 #include "planner-core/FileIO.h"
 #include "planner-core/PlanningTime.h"
-#include "app/ScenarioClock.h"
+#include "platform/Bundle.h"
+#include "wire/ClientNames.h"
+#include "wire/Error.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,7 +25,7 @@ namespace prane::RuntimeSmoke {
 
 namespace {
 
-    const QString app = QStringLiteral("mac_app");
+    const QString app = ClientNames::application;
     const QString titleA = QStringLiteral("Smoke：真實定時提醒");
     const QString renamedA = QStringLiteral("Smoke：已改名");
     const QString titleB = QStringLiteral("Smoke：明天的行程");

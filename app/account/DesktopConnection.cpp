@@ -1,15 +1,15 @@
 #include "app/account/DesktopConnection.h"
 
-#include "app/DeskStore.h"
-#include "app/account/DesktopBrowserLogin.h"
 #include "account/AccountClient.h"
 #include "account/AccountClientError.h"
 #include "account/AppleSignInAuthorizer.h"
 #include "account/KeychainSessionVault.h"
+#include "app/DeskStore.h"
+#include "app/account/DesktopBrowserLogin.h"
+#include "cloud/collaboration/SharedSpace.h"
 #include "cloud/environment/BrowserLogin.h"
 #include "cloud/environment/CloudActions.h"
 #include "cloud/environment/CloudEnvironment.h"
-#include "cloud/collaboration/SharedSpace.h"
 #include "planner-core/PlannerError.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -17,6 +17,7 @@
 #include "sync/ReplicaError.h"
 #include "sync/SyncReplica.h"
 #include "wire/AccountHTTPError.h"
+#include "wire/ClientNames.h"
 #include "wire/ObjectLifetime.h"
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
@@ -37,7 +38,7 @@ namespace {
 
     const QString cloudEnabledKey = QStringLiteral("DivavOzazCloudEnabled");
     const QString browserLoginKey = QStringLiteral("DivavOzazBrowserLogin");
-    const QString source = QString::fromLatin1(DeskStore::sourceApplication);
+    const QString source = ClientNames::application;
 
     // A vault whose first read was done ahead of time, off the main thread; later calls go to the
     // vault itself.
@@ -437,7 +438,7 @@ QCoro::Task<> DesktopConnection::signInInApp()
             QStringLiteral("這台電腦無法在 App 內使用 Apple 登入，此版本也未提供瀏覽器登入；本機行程照常可用。"));
 
     const AccountJSON challenge
-        = co_await client->createChallenge(QStringLiteral("macos"), installation, clientID);
+        = co_await client->createChallenge(ClientNames::signInPlatform, installation, clientID);
     PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (challenge.value(QStringLiteral("audience")).stringValue() != clientID)
         throw AccountClientError(AccountClientError::invalidResponse);
