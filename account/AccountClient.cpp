@@ -239,14 +239,16 @@ std::unique_ptr<AccountClient> AccountClient::makeConfigured(
     const QString version = Bundle::main()
                                 .stringValue(QStringLiteral("CFBundleShortVersionString"))
                                 .value_or(QStringLiteral("0.5.0"));
-    AccountConfiguration configuration(endpoint, version, true, true, std::nullopt);
+    AccountConfiguration configuration(
+        endpoint, version, { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = true }, std::nullopt);
     return std::unique_ptr<AccountClient>(new AccountClient(std::move(configuration), std::move(vault),
         std::move(wire), {}, StoredSession::startSignedOutWhenUnusable, nullptr));
 }
 
 QUrl AccountClient::validatedEndpoint(const QString& endpoint)
 {
-    return AccountConfiguration(endpoint, QStringLiteral("0"), true, false, std::nullopt).endpoint();
+    return AccountConfiguration(endpoint, QStringLiteral("0"), { .allowLoopbackHTTP = true }, std::nullopt)
+        .endpoint();
 }
 
 QCoro::Task<AccountJSON> AccountClient::send(

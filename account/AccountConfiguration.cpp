@@ -22,10 +22,10 @@ namespace {
 }
 
 AccountConfiguration::AccountConfiguration(const QString& endpoint, const QString& appVersion,
-    bool allowLoopbackHTTP, bool allowLegacyUnboundSession, std::optional<AccountScope> scope)
+    Allowances allowances, std::optional<AccountScope> scope)
     : m_endpoint(endpoint, QUrl::StrictMode)
     , m_appVersion(appVersion)
-    , m_allowLegacyUnboundSession(allowLegacyUnboundSession)
+    , m_allowLegacyUnboundSession(allowances.allowLegacyUnboundSession)
     , m_scope(std::move(scope))
 {
     if (!m_endpoint.isValid() || m_endpoint.isRelative())
@@ -45,8 +45,8 @@ AccountConfiguration::AccountConfiguration(const QString& endpoint, const QStrin
     if (m_appVersion.isEmpty())
         refuse();
     const QString scheme = m_endpoint.scheme();
-    const bool loopbackHTTP
-        = allowLoopbackHTTP && scheme == QLatin1String("http") && isLoopbackHost(m_endpoint.host());
+    const bool loopbackHTTP = allowances.allowLoopbackHTTP && scheme == QLatin1String("http")
+        && isLoopbackHost(m_endpoint.host());
     if (scheme != QLatin1String("https") && !loopbackHTTP)
         refuse();
 }

@@ -12,12 +12,20 @@ namespace prane {
 // The account client's settings, made only by the checking constructor.
 class AccountConfiguration {
 public:
+    // What a configuration accepts beyond the release build's rules; nothing by default.
+    struct Allowances {
+        // "http" on the hosts "127.0.0.1" and "localhost".
+        bool allowLoopbackHTTP = false;
+        // A stored session of an older build, bound to no endpoint.
+        bool allowLegacyUnboundSession = false;
+    };
+
     // The base address must be absolute, with a host, no user, password, query or fragment (not even
-    // empty ones), end in "/" and have a path other than "/". Its scheme must be "https", or
-    // "http" on the hosts "127.0.0.1" and "localhost" when allowLoopbackHTTP holds. The version must
-    // not be empty. Throws AccountClientError::invalidEndpoint.
-    AccountConfiguration(const QString& endpoint, const QString& appVersion, bool allowLoopbackHTTP,
-        bool allowLegacyUnboundSession, std::optional<AccountScope> scope);
+    // empty ones), end in "/" and have a path other than "/". Its scheme must be "https", or "http"
+    // on a loopback host when the allowances say so. The version must not be empty. Throws
+    // AccountClientError::invalidEndpoint.
+    AccountConfiguration(const QString& endpoint, const QString& appVersion, Allowances allowances,
+        std::optional<AccountScope> scope);
 
     const QUrl& endpoint() const { return m_endpoint; }
     // The base address as the session records that it issued carry it.

@@ -27,6 +27,7 @@
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/widgets/PageScroll.h"
 #include "ui-kit/widgets/PraneButton.h"
+#include "wire/ClientNames.h"
 #include "wire/UuidText.h"
 
 #include <QApplication>
@@ -411,7 +412,7 @@ void ContentView::handle(const TimelineEvent& event, TimelineAction action)
     const std::optional<QUuid> id = UuidText::parse(event.rawID);
     if (!id)
         return;
-    const QString source = QString::fromLatin1(DeskStore::sourceApplication);
+    const QString source = ClientNames::application;
     switch (action) {
     case TimelineAction::visibility:
         m_state.visibilityEvent = event;
@@ -428,15 +429,15 @@ void ContentView::handle(const TimelineEvent& event, TimelineAction action)
     }
     case TimelineAction::complete:
         m_store->mutate(
-            source, true, false, [this, id](Planner& planner) { m_store->completeEdit(planner, *id); });
+            source, SyncRecording::on, [this, id](Planner& planner) { m_store->completeEdit(planner, *id); });
         return;
     case TimelineAction::snooze:
         m_store->mutate(
-            source, true, false, [this, id](Planner& planner) { m_store->snoozeEdit(planner, *id); });
+            source, SyncRecording::on, [this, id](Planner& planner) { m_store->snoozeEdit(planner, *id); });
         return;
     case TimelineAction::skip:
         m_store->mutate(
-            source, true, false, [this, id](Planner& planner) { m_store->skipEdit(planner, *id); });
+            source, SyncRecording::on, [this, id](Planner& planner) { m_store->skipEdit(planner, *id); });
         return;
     case TimelineAction::accept:
     case TimelineAction::decline:
@@ -464,7 +465,7 @@ std::optional<QString> ContentView::savePersonalEvent(
         return error.localizedDescription();
     }
     const Date now = m_store->clock();
-    if (m_store->mutate(QString::fromLatin1(DeskStore::sourceApplication), true, isPrivate,
+    if (m_store->mutate(ClientNames::application, isPrivate ? SyncRecording::onPrivate : SyncRecording::on,
             ItemEditor::saveItemClosure(m_store, std::nullopt, title, note, time, now))) {
         m_store->tick();
         return std::nullopt;
@@ -478,7 +479,7 @@ void ContentView::stopChime()
 {
     const QList<QUuid> ids = m_store->soundingIDs();
     if (m_store->sounding() && !ids.isEmpty())
-        m_store->saveStoppedRinging(ids, QString::fromLatin1(DeskStore::sourceApplication), true, false);
+        m_store->saveStoppedRinging(ids, ClientNames::application, SyncRecording::on);
     m_store->stopSound();
 }
 

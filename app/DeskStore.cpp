@@ -1,13 +1,14 @@
 #include "app/DeskStore.h"
 
-#include "app/account/DesktopConnection.h"
 #include "app/PersonalTimelineEvent.h"
+#include "app/account/DesktopConnection.h"
 #include "conversation/ConversationBridge.h"
 #include "planner-core/FileIO.h"
 #include "planner-core/PlannerCoding.h"
 #include "planner-core/PlannerError.h"
 #include "platform/SystemSound.h"
 #include "platform/UserDefaults.h"
+#include "wire/ClientNames.h"
 #include "wire/Error.h"
 #include "wire/JSONWriter.h"
 #include "wire/UuidText.h"
@@ -194,7 +195,7 @@ void DeskStore::tick()
     Planner advanced = m_planner;
     const QList<QUuid> due = advanced.advance(m_now, calendar());
     if (!(advanced == m_planner)) {
-        const bool saved = commit(advanced, QString::fromLatin1(sourceApplication), false, false);
+        const bool saved = commit(advanced, ClientNames::application, SyncRecording::off);
         if (saved && !due.isEmpty()) {
             if (m_onAlarm)
                 m_onAlarm();
@@ -244,7 +245,7 @@ void DeskStore::toggleSoundEnabled()
     scheduleNotifications();
 }
 
-bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate, const Edit& edit)
+bool DeskStore::mutate(const QString& source, SyncRecording recording, const Edit& edit)
 {
     if (!m_readable) {
         refuseUnreadable();
@@ -254,8 +255,8 @@ bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate,
     Planner working = m_planner;
     try {
         edit(working);
-        if (recordChange)
-            recordLocalChange(working, m_planner, source, isPrivate);
+        if (recording != SyncRecording::off)
+            recordLocalChange(working, m_planner, source, recording == SyncRecording::onPrivate);
         if (working == m_planner)
             return true;
         m_file.save(working);
@@ -274,7 +275,7 @@ bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate,
     if (m_onChange)
         m_onChange();
 
-    if (recordChange && m_planner.cloud) {
+    if (recording != SyncRecording::off && m_planner.cloud) {
         if (const qsizetype batches = m_planner.cloud->outbox.size(); batches > 0)
             setCloudStatus(QString::number(batches) + QStringLiteral(" 批變更待傳／需處理"));
         startSync();
@@ -282,23 +283,21 @@ bool DeskStore::mutate(const QString& source, bool recordChange, bool isPrivate,
     return true;
 }
 
-bool DeskStore::commit(const Planner& planner, const QString& source, bool recordChange, bool isPrivate)
+bool DeskStore::commit(const Planner& planner, const QString& source, SyncRecording recording)
 {
-    return mutate(source, recordChange, isPrivate, [&planner](Planner& working) { working = planner; });
+    return mutate(source, recording, [&planner](Planner& working) { working = planner; });
 }
 
-bool DeskStore::saveStoppedRinging(
-    const QList<QUuid>& ids, const QString& source, bool recordChange, bool isPrivate)
+bool DeskStore::saveStoppedRinging(const QList<QUuid>& ids, const QString& source, SyncRecording recording)
 {
-    return mutate(source, recordChange, isPrivate,
-        [this, &ids](Planner& working) { working.stopRinging(ids, clock()); });
+    return mutate(source, recording, [this, &ids](Planner& working) { working.stopRinging(ids, clock()); });
 }
 
 bool DeskStore::saveSyncResolution(const QString& batchID, const QMap<QString, AccountJSON>& events,
-    const QString& source, bool recordChange, bool isPrivate)
+    const QString& source, SyncRecording recording)
 {
-    return mutate(source, recordChange, isPrivate,
-        [&](Planner& working) { working.discardRejectedBatch(batchID, events); });
+    return mutate(
+        source, recording, [&](Planner& working) { working.discardRejectedBatch(batchID, events); });
 }
 
 void DeskStore::backupBeforeCloudImport(
@@ -313,7 +312,7 @@ void DeskStore::backupBeforeCloudImport(
     if (!m_planner.cloud)
         m_backup.write(m_planner);
 
-    if (!commit(linked, QString::fromLatin1(sourceApplication), false, false))
+    if (!commit(linked, ClientNames::application, SyncRecording::off))
         throw PlannerError(PlannerError::fileChanged);
 }
 
@@ -326,7 +325,7 @@ void DeskStore::applyRemoteChanges(const ReplicaState& replica, const QSet<QStri
     }
     Planner applied = m_planner;
     applied.applyRemoteEvents(replica, handed, clock());
-    if (!commit(applied, QString::fromLatin1(sourceApplication), false, false))
+    if (!commit(applied, ClientNames::application, SyncRecording::off))
         throw PlannerError(PlannerError::fileChanged);
     tick();
 }
@@ -353,7 +352,7 @@ void DeskStore::snoozeEdit(Planner& planner, const QUuid& id) const
 std::optional<QString> DeskStore::applyReplanning(const QList<PlanChange>& changes)
 {
     const Date now = clock();
-    if (mutate(QString::fromLatin1(sourceApplication), true, false,
+    if (mutate(ClientNames::application, SyncRecording::on,
             [&](Planner& planner) { replanEdit(planner, changes, now); })) {
         tick();
         return std::nullopt;
@@ -446,7 +445,7 @@ ConversationStore DeskStore::conversationStore()
                 m_cloudStatus };
         },
         [this](const ConversationStore::Edit& edit) -> std::optional<QString> {
-            if (mutate(QString::fromLatin1(sourceCodex), true, false, edit))
+            if (mutate(ClientNames::codingAgent, SyncRecording::on, edit))
                 return std::nullopt;
             return m_error.value_or(QString());
         },

@@ -46,6 +46,15 @@ struct DeskStoreEnvironment {
     std::shared_ptr<const DesktopConnectionEnvironment> connection;
 };
 
+// Whether a save records its change in the sync outbox.
+enum class SyncRecording {
+    // The clock's tick, linking, and what came from the service or discards a rejected batch.
+    off,
+    on,
+    // Recorded with the new events private to the account (the composer's choice).
+    onPrivate,
+};
+
 // The application's one store: the planner and its data file with the lock, the clock tick, the
 // user's pinned and sound settings, and every save of the planner. It owns its services: the chime,
 // the notification planning, the export, the backup before the first sync, the conversation over
@@ -64,8 +73,6 @@ public:
     using Edit = std::function<void(Planner&)>;
 
     static constexpr int tickInterval = 1000;
-    static constexpr auto sourceApplication = "mac_app";
-    static constexpr auto sourceCodex = "codex";
 
     // `scenarioClock` is the scenario clock's reading in isolated mode; without one the store runs
     // on the wall clock. Never fails: a data file that cannot be locked or read leaves the store
@@ -140,13 +147,12 @@ public:
     // The one save routine. True when the change was saved or changed nothing; false when it was
     // refused or failed, with the reason in error(). The published planner and the data file only
     // ever change together.
-    bool mutate(const QString& source, bool recordChange, bool isPrivate, const Edit& edit);
-    bool commit(const Planner& planner, const QString& source, bool recordChange, bool isPrivate);
-    bool saveStoppedRinging(
-        const QList<QUuid>& ids, const QString& source, bool recordChange, bool isPrivate);
+    bool mutate(const QString& source, SyncRecording recording, const Edit& edit);
+    bool commit(const Planner& planner, const QString& source, SyncRecording recording);
+    bool saveStoppedRinging(const QList<QUuid>& ids, const QString& source, SyncRecording recording);
     // Discards a rejected outbox batch, taking the service's copies of its events.
     bool saveSyncResolution(const QString& batchID, const QMap<QString, AccountJSON>& events,
-        const QString& source, bool recordChange, bool isPrivate);
+        const QString& source, SyncRecording recording);
 
     // Before the first sync: copies the data file to a new "planner.before-cloud-<UUID>.json" beside
     // it (0600, never replacing a file), checks the copy reads back as the planner, then saves the

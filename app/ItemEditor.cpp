@@ -10,6 +10,7 @@
 #include "ui-kit/widgets/PageScroll.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
+#include "wire/ClientNames.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -152,7 +153,7 @@ void ItemEditor::setTime(Date date)
 void ItemEditor::save()
 {
     const Date now = m_store->clock();
-    const bool saved = m_store->mutate(QString::fromLatin1(DeskStore::sourceApplication), true, false,
+    const bool saved = m_store->mutate(ClientNames::application, SyncRecording::on,
         saveItemClosure(m_store, m_item.id, title(), note(), m_preciseTime, now));
     if (saved) {
         m_store->tick();

@@ -1,6 +1,7 @@
 #include "app/NotificationPlanning.h"
 
 #include "platform/NotificationCenter.h"
+#include "wire/ObjectLifetime.h"
 #include "wire/UuidText.h"
 
 #include <QDateTime>
@@ -141,8 +142,7 @@ QCoro::Task<> NotificationPlanning::run(std::shared_ptr<Plan> plan)
     QPointer self(this);
     NotificationCenter& center = this->center();
     const NotificationAuthorization status = co_await center.authorizationStatus();
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     // Only the planner's own, named by their item's UUID: the centre is shared, and requests under
     // other names (the account's reminders) belong to someone else.
     QStringList own;
@@ -152,8 +152,7 @@ QCoro::Task<> NotificationPlanning::run(std::shared_ptr<Plan> plan)
     }
     center.removePendingNotificationRequests(own);
     const QStringList delivered = co_await center.deliveredNotifications();
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     const QSet<QString> open = m_sources.openIdentifiers();
     QStringList stale;
     for (const QString& identifier : delivered) {

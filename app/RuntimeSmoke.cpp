@@ -1,14 +1,15 @@
 #include "app/RuntimeSmoke.h"
 
 #include "app/AppDelegate.h"
-#include "platform/Bundle.h"
 #include "app/CommandLine.h"
 #include "app/DeskStore.h"
-#include "wire/Error.h"
+#include "app/ScenarioClock.h"
 #include "planner-core/FileIO.h"
 #include "planner-core/PlanningTime.h"
+#include "platform/Bundle.h"
 #include "platform/Terminal.h"
-#include "app/ScenarioClock.h"
+#include "wire/ClientNames.h"
+#include "wire/Error.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -25,7 +26,7 @@ namespace prane::RuntimeSmoke {
 
 namespace {
 
-    const QString app = QStringLiteral("mac_app");
+    const QString app = ClientNames::application;
     const QString titleA = QStringLiteral("Smoke：真實定時提醒");
     const QString renamedA = QStringLiteral("Smoke：已改名");
     const QString titleB = QStringLiteral("Smoke：明天的行程");
@@ -39,7 +40,7 @@ namespace {
     {
         return std::count_if(
             planner.activities.begin(), planner.activities.end(), [&](const Activity& activity) {
-                return activity.itemID == id && activity.action == QStringLiteral("到點提醒");
+                return activity.itemID == id && activity.kind() == ActivityKind::ring;
             });
     }
 
@@ -121,7 +122,7 @@ QCoro::Task<> run(
     const Calendar calendar = store->calendar();
     const auto saveItem
         = [&](const std::optional<QUuid>& id, const QString& title, const QString& note, Date at) {
-              const bool saved = store->mutate(app, true, false,
+              const bool saved = store->mutate(app, SyncRecording::on,
                   [&](Planner& planner) { store->saveItem(planner, id, title, note, at, store->clock()); });
               if (saved)
                   store->tick();
@@ -171,7 +172,7 @@ QCoro::Task<> run(
     record("repeating_sound_active", store->sounding());
 
     if (store->sounding() && !store->soundingIDs().isEmpty())
-        store->saveStoppedRinging(store->soundingIDs(), app, true, false);
+        store->saveStoppedRinging(store->soundingIDs(), app, SyncRecording::on);
     store->stopSound();
     record("stop_preserves_pending_response", ringing(a) && !store->sounding());
     record("user_sound_stop_recorded", lastAction() == QStringLiteral("停止鈴聲"));
@@ -188,7 +189,7 @@ QCoro::Task<> run(
         const Date lateNight = t->addingSeconds(30);
         move(clock, lateNight);
         store->tick();
-        store->mutate(app, true, false, [&](Planner& planner) { store->snoozeEdit(planner, a); });
+        store->mutate(app, SyncRecording::on, [&](Planner& planner) { store->snoozeEdit(planner, a); });
         if (const PlanItem* item = store->planner().item(a))
             snoozed = *item;
         const double ahead = snoozed ? snoozed->scheduledAt.secondsSince(store->clock()) : 0;
@@ -259,9 +260,9 @@ QCoro::Task<> run(
             record(name, false);
     }
 
-    store->mutate(app, true, false, [&](Planner& planner) { store->completeEdit(planner, a); });
+    store->mutate(app, SyncRecording::on, [&](Planner& planner) { store->completeEdit(planner, a); });
     if (b)
-        store->mutate(app, true, false, [&](Planner& planner) { store->skipEdit(planner, *b); });
+        store->mutate(app, SyncRecording::on, [&](Planner& planner) { store->skipEdit(planner, *b); });
     const PlanItem* finalA = store->planner().item(a);
     record("completed_and_skipped",
         store->activeItems().isEmpty() && finalA && finalA->state == TaskState::completed);

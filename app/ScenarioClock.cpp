@@ -1,6 +1,6 @@
 #include "app/ScenarioClock.h"
 
-#include "planner-core/ConversationTime.h"
+#include "conversation/ConversationTime.h"
 
 #include <QFile>
 

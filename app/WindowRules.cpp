@@ -278,7 +278,7 @@ QList<OperationChange> operationChanges(const PlanItem& before, const PlanItem& 
 
 QString operationDetail(const Activity& activity, const QTimeZone& zone)
 {
-    if (activity.before || !activity.after || activity.action != QStringLiteral("新增事項"))
+    if (activity.before || !activity.after || activity.kind() != ActivityKind::add)
         return {};
     return QStringLiteral("安排：") + TimelineClock::dateTimeSecondsText(activity.after->scheduledAt, zone);
 }

@@ -12,6 +12,7 @@
 #include "platform/SystemSound.h"
 #include "platform/UserDefaults.h"
 #include "ui-kit/sheets/BottomModal.h"
+#include "wire/ClientNames.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -94,7 +95,7 @@ struct Fixture {
     std::pair<double, double> change()
     {
         const QUuid id = ahead.takeFirst();
-        store->mutate(QString::fromLatin1(DeskStore::sourceApplication), true, false,
+        store->mutate(ClientNames::application, SyncRecording::on,
             [&](Planner& planner) { store->completeEdit(planner, id); });
         settle();
         const auto seconds

@@ -1,7 +1,7 @@
 #include "conversation/ConversationProtocol.h"
 
-#include "planner-core/ConversationRequest.h"
-#include "planner-core/ConversationTime.h"
+#include "conversation/ConversationOperations.h"
+#include "conversation/ConversationTime.h"
 #include "planner-core/PlanningTime.h"
 #include "wire/Error.h"
 #include "wire/UuidText.h"
@@ -84,17 +84,22 @@ QByteArray ConversationProtocol::handle(QByteArrayView line) const
         const Calendar calendar = m_store.calendar();
         QList<PlanItem> items;
         bool replayed = false;
-        if (request.operation == u"status") {
-        } else if (request.operation == u"list") {
+        switch (request.operation) {
+        case ConversationOperation::status:
+            break;
+        case ConversationOperation::list: {
             std::optional<QList<PlanItem>> scoped = listed(
                 request.scope.value_or(QStringLiteral("active")), m_store.planner(), m_store.now(), calendar);
             if (!scoped)
                 return errorReply(QStringLiteral("查詢範圍需要 active、today 或 tomorrow。"));
             items = std::move(*scoped);
-        } else if (request.operation == u"create" || request.operation == u"reschedule") {
+            break;
+        }
+        case ConversationOperation::create:
+        case ConversationOperation::reschedule: {
             ConversationResult result;
             const std::optional<QString> failure = m_store.save([&](Planner& working) {
-                result = working.applyConversationRequest(request, m_store.clock(), calendar);
+                result = applyConversationRequest(working, request, m_store.clock(), calendar);
             });
             if (failure)
                 return errorReply(failure->isEmpty() ? QStringLiteral("儲存失敗；未建立或改期。") : *failure);
@@ -105,7 +110,9 @@ QByteArray ConversationProtocol::handle(QByteArrayView line) const
                 if (const PlanItem* item = planner.item(id))
                     items.append(*item);
             }
-        } else {
+            break;
+        }
+        case ConversationOperation::unsupported:
             return errorReply(QStringLiteral("不支援的對話操作。"));
         }
 
@@ -118,7 +125,7 @@ QByteArray ConversationProtocol::handle(QByteArrayView line) const
         const PlanningTime::Window window = PlanningTime::window(now, calendar);
         AccountJSON::Object reply {
             { QStringLiteral("ok"), true },
-            { QStringLiteral("operation"), request.operation },
+            { QStringLiteral("operation"), operationName(request.operation) },
             { QStringLiteral("replayed"), replayed },
             { QStringLiteral("now"), ConversationTime::format(now, calendar) },
             { QStringLiteral("timezone"), QString::fromUtf8(calendar.timeZone().id()) },

@@ -6,7 +6,8 @@
 
 namespace prane {
 
-// The record of one applied changing conversation request.
+// The record of one applied changing conversation request, kept in the data file so that the same
+// request made again is answered from it.
 struct ConversationReceipt {
     QUuid requestID;
     // 64 lower-case hexadecimal digits.
@@ -16,15 +17,4 @@ struct ConversationReceipt {
 
     bool operator==(const ConversationReceipt&) const = default;
 };
-
-// What a changing conversation request did.
-struct ConversationResult {
-    // The affected items in request order.
-    QList<QUuid> itemIDs;
-    // Taken from the receipt of the same request made before; nothing changed.
-    bool replayed = false;
-
-    bool operator==(const ConversationResult&) const = default;
-};
-
 }

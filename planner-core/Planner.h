@@ -2,7 +2,6 @@
 
 #include "planner-core/Activity.h"
 #include "planner-core/ConversationReceipt.h"
-#include "planner-core/ConversationRequest.h"
 #include "planner-core/DesktopCloudState.h"
 #include "planner-core/History.h"
 #include "planner-core/PlanItem.h"
@@ -48,12 +47,6 @@ struct Planner {
 
     // All or nothing; throws ReplanError, or the PlannerError of the item rules unchanged.
     void applyAdjustments(const QList<PlanAdjustment>& adjustments, Date now, const Calendar& calendar);
-
-    // A "create" or "reschedule" of the conversation bridge, all or nothing; a request whose identifier
-    // has a receipt with the same digest is answered from it, the one place receipts are looked up.
-    // Throws ConversationError or the item rules' PlannerError.
-    ConversationResult applyConversationRequest(
-        const ConversationRequest& request, Date now, const Calendar& calendar);
 
     // Sync mapping. The calendar gives the planning window and each batch's "timezone".
     // Active items of the planning window that the service does not know yet: what linking uploads.

@@ -312,12 +312,12 @@ namespace {
 
 }
 
-void write(JSONWriter& writer, const Planner& planner, bool keptText)
+void write(JSONWriter& writer, const Planner& planner, EntryText entries)
 {
     writer.beginObject();
     writer.key("activities");
     writer.beginArray();
-    if (keptText && writer.format() == JSONFormat::pretty && writer.depth() == entryDepth) {
+    if (entries == EntryText::kept && writer.format() == JSONFormat::pretty && writer.depth() == entryDepth) {
         encodeNewEntries(planner.activities.entries());
         for (const History::Entry& entry : planner.activities.entries())
             writer.fragment(entry->fileText());

@@ -21,10 +21,12 @@ void write(JSONWriter& writer, const DesktopCloudState& state);
 // the array's elements, so that JSONWriter::fragment puts it there.
 QByteArray encodeEntry(const Activity& activity);
 
+// How history entries are written: encoded from their fields, or, by a pretty writer at the top,
+// as the text each entry keeps (entries never change once recorded). The output is the same.
+enum class EntryText { encoded, kept };
+
 // "version", "items", "activities" and "conversationReceipts" always, "cloud" only when linked.
-// With `keptText`, a pretty writer at the top takes each history entry's kept text instead of
-// encoding it again (entries never change once recorded); the output is the same either way.
-void write(JSONWriter& writer, const Planner& planner, bool keptText = false);
+void write(JSONWriter& writer, const Planner& planner, EntryText entries = EntryText::encoded);
 
 PlanItem readItem(JSONRead::Element element);
 Activity readActivity(JSONRead::Element element);

@@ -24,12 +24,12 @@ namespace {
     // copy of it are private to the user, like the account's other files.
     int modeFor(const Planner& planner) { return planner.cloud ? 0600 : 0666; }
 
-    QByteArray encodeWith(const Planner& planner, bool keptText)
+    QByteArray encodeWith(const Planner& planner, PlannerCoding::EntryText entries)
     {
         JSONWriter writer(JSONFormat::pretty);
         // Items and entries with their copies run to roughly a kilobyte each.
         writer.reserve(4096 + (planner.items.size() + planner.activities.size()) * 1100);
-        PlannerCoding::write(writer, planner, keptText);
+        PlannerCoding::write(writer, planner, entries);
         return writer.take();
     }
 
@@ -98,7 +98,10 @@ PlannerFile::PlannerFile(PlannerFile&&) noexcept = default;
 
 PlannerFile& PlannerFile::operator=(PlannerFile&&) noexcept = default;
 
-QByteArray PlannerFile::encode(const Planner& planner) { return encodeWith(planner, false); }
+QByteArray PlannerFile::encode(const Planner& planner)
+{
+    return encodeWith(planner, PlannerCoding::EntryText::encoded);
+}
 
 Planner PlannerFile::decode(const QByteArray& bytes)
 {
@@ -126,7 +129,7 @@ Planner PlannerFile::load() const
         return planner;
 
     const Planner migrated = planner.migrated();
-    const QByteArray migratedBytes = encodeWith(migrated, true);
+    const QByteArray migratedBytes = encodeWith(migrated, PlannerCoding::EntryText::kept);
     const QFileInfo info(m_path);
     const QString backup = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".v")
         + QString::number(planner.version) + QLatin1Char('-') + UuidText::upper(QUuid::createUuid())
@@ -146,7 +149,7 @@ void PlannerFile::save(const Planner& planner) const
     // Written in pieces as it is encoded: a large history never sits in memory twice.
     FileIO::AtomicFile file(m_path, modeFor(planner));
     JSONWriter writer(JSONFormat::pretty, [&](QByteArrayView piece) { file.write(piece); });
-    PlannerCoding::write(writer, planner, true);
+    PlannerCoding::write(writer, planner, PlannerCoding::EntryText::kept);
     writer.finish();
     file.commit();
 }

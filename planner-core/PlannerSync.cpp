@@ -4,6 +4,7 @@
 #include "planner-core/Planner.h"
 #include "planner-core/PlannerError.h"
 #include "planner-core/PlanningTime.h"
+#include "wire/ClientNames.h"
 #include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
@@ -154,7 +155,7 @@ void Planner::makeInitialBatches(const QString& userID, const QString& deviceID,
         QList<AccountJSON> operations;
         for (const PlanItem& item : uploads.mid(first, maximumOperations))
             operations.append(
-                linked.makeOperation(QStringLiteral("create"), item, now, QStringLiteral("mac_app")));
+                linked.makeOperation(QStringLiteral("create"), item, now, ClientNames::application));
         linked.cloud->outbox.append(linked.makeBatch(operations, calendar));
     }
     *this = std::move(linked);

@@ -1,5 +1,7 @@
 #include "platform/NotificationCenter.h"
 
+#include "wire/ObjectLifetime.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -88,8 +90,7 @@ QCoro::Task<bool> NotificationCenter::serviceAvailable()
     const QDBusMessage owned = co_await m_bus.asyncCall(hasOwner);
     if (owned.type() == QDBusMessage::ReplyMessage && owned.arguments().value(0).toBool())
         co_return true;
-    if (!self)
-        co_return false;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self, false);
     // A service the bus starts on demand counts as well.
     const QDBusMessage activatable
         = co_await m_bus.asyncCall(busCall(QStringLiteral("ListActivatableNames")));
@@ -207,8 +208,7 @@ QCoro::Task<> NotificationCenter::deliver(NotificationRequest request)
     QPointer self(this);
     const QDBusMessage capabilities = co_await m_bus.asyncCall(
         QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("GetCapabilities")));
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     // Titles and notes come from the user, the agent or the account: never let the server read them
     // as markup.
     QString body = request.body;

@@ -98,6 +98,87 @@ QStringList includeCycles(const QMap<QString, QSet<QString>>& graph)
     return cycles;
 }
 
+namespace {
+
+    // The arguments of each call of `command` in CMake text, comments removed; none of the calls
+    // this reads nests parentheses.
+    QList<QStringList> commandArguments(const QString& text, const QString& command)
+    {
+        static const QRegularExpression comment(QStringLiteral("#[^\n]*"));
+        QString code = text;
+        code.remove(comment);
+        const QRegularExpression call(QStringLiteral("\\b%1\\s*\\(([^)]*)\\)").arg(command));
+        QList<QStringList> calls;
+        for (const QString& arguments : captures(code, call))
+            calls << arguments.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        return calls;
+    }
+
+}
+
+QMap<QString, QSet<QString>> libraryLinks(const QString& sourceRoot)
+{
+    const QDir root(sourceRoot);
+    // Library target -> its folder, and the names each library links.
+    QMap<QString, QString> folderOf;
+    QMap<QString, QStringList> linked;
+    const QStringList folders = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& folder : folders) {
+        QFile file(root.filePath(folder + QStringLiteral("/CMakeLists.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        const QString library = QStringLiteral("prane_") + QString(folder).replace(u'-', u'_');
+        for (const QStringList& arguments : commandArguments(text, QStringLiteral("prane_library"))) {
+            if (arguments.value(0) != library)
+                continue;
+            folderOf.insert(library, folder);
+            const qsizetype depends = arguments.indexOf(QStringLiteral("DEPENDS"));
+            for (qsizetype index = depends + 1; depends >= 0 && index < arguments.size(); ++index) {
+                if (arguments[index] == u"PCH")
+                    break;
+                linked[library] << arguments[index];
+            }
+        }
+        for (const QStringList& arguments : commandArguments(text, QStringLiteral("add_library"))) {
+            if (arguments.value(0) == library)
+                folderOf.insert(library, folder);
+        }
+        for (const QStringList& arguments : commandArguments(text, QStringLiteral("target_link_libraries"))) {
+            if (arguments.value(0) == library)
+                linked[library] << arguments.mid(1);
+        }
+    }
+    QMap<QString, QSet<QString>> links;
+    for (auto library = folderOf.begin(); library != folderOf.end(); ++library) {
+        QSet<QString>& to = links[library.value()];
+        for (const QString& name : linked.value(library.key())) {
+            if (folderOf.contains(name))
+                to.insert(folderOf.value(name));
+        }
+    }
+    return links;
+}
+
+QList<DrawnLayer> drawnLayers(const QString& markdown)
+{
+    QList<DrawnLayer> layers;
+    const QStringList lines = markdown.split(u'\n');
+    const qsizetype start = lines.indexOf(QStringLiteral("```layers"));
+    if (start < 0)
+        return layers;
+    for (qsizetype index = start + 1; index < lines.size() && !lines[index].startsWith(QLatin1String("```"));
+         ++index) {
+        const QStringList sides = lines[index].split(QStringLiteral("->"));
+        const QString folder = sides.value(0).trimmed();
+        if (folder.isEmpty())
+            continue;
+        const QStringList links = sides.value(1).split(u' ', Qt::SkipEmptyParts);
+        layers.append({ folder, QSet<QString>(links.begin(), links.end()) });
+    }
+    return layers;
+}
+
 QSet<QString> viewHeaders(const QMap<QString, SourceIncludes>& sources)
 {
     // Qt's widget headers are the ones its QtWidgets include folder ships (<QWidget>, <QLabel>, ...).

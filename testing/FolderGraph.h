@@ -25,6 +25,20 @@ QMap<QString, QSet<QString>> subfolderGraph(const QMap<QString, SourceIncludes>&
 // Each include cycle of the graph, written "a -> b -> a"; none for an acyclic graph.
 QStringList includeCycles(const QMap<QString, QSet<QString>>& graph);
 
+// Each folder's library (prane_ui_kit for ui-kit/) -> the folders whose libraries it links, read
+// from the folders' CMakeLists.txt: the DEPENDS of prane_library, or target_link_libraries for a
+// library added by hand. Links to anything but a folder's library (Qt, test helpers) are left out.
+QMap<QString, QSet<QString>> libraryLinks(const QString& sourceRoot);
+
+// One line of a layer drawing, "folder -> linked folders".
+struct DrawnLayer {
+    QString folder;
+    QSet<QString> links;
+};
+
+// The lines of the first ```layers block of a Markdown page, top to bottom; none without one.
+QList<DrawnLayer> drawnLayers(const QString& markdown);
+
 // The headers that declare views: those that include one of Qt's widget headers, directly or through
 // another header of `sources`.
 QSet<QString> viewHeaders(const QMap<QString, SourceIncludes>& sources);

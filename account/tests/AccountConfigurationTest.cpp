@@ -40,8 +40,8 @@ TEST(AccountConfiguration, ChecksTheBaseAddress)
     for (const auto& entry : cases) {
         bool accepted = true;
         try {
-            AccountConfiguration(
-                QString::fromUtf8(entry.endpoint), QStringLiteral("1.0"), entry.loopbackHTTP, true, {});
+            AccountConfiguration(QString::fromUtf8(entry.endpoint), QStringLiteral("1.0"),
+                { .allowLoopbackHTTP = entry.loopbackHTTP, .allowLegacyUnboundSession = true }, {});
         } catch (const AccountClientError& error) {
             EXPECT_EQ(error, AccountClientError::invalidEndpoint);
             accepted = false;
@@ -49,7 +49,8 @@ TEST(AccountConfiguration, ChecksTheBaseAddress)
         EXPECT_EQ(accepted, entry.accepted) << entry.endpoint << " loopback http " << entry.loopbackHTTP;
     }
     EXPECT_EQ(accountErrorOf([] {
-        AccountConfiguration(QStringLiteral("https://service.test/v1/"), {}, true, true, {});
+        AccountConfiguration(QStringLiteral("https://service.test/v1/"), {},
+            { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = true }, {});
     }),
         AccountClientError::invalidEndpoint);
 }
@@ -91,7 +92,8 @@ std::optional<AccountClientError::Case> restoring(const QString& endpoint, bool 
     auto vault = std::make_shared<MemoryVaultState>();
     vault->record = stored;
     try {
-        AccountClient client(AccountConfiguration(endpoint, QStringLiteral("1.0"), true, legacy, scope),
+        AccountClient client(AccountConfiguration(endpoint, QStringLiteral("1.0"),
+                                 { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = legacy }, scope),
             std::make_unique<MemorySessionVault>(vault));
         EXPECT_EQ(client.session(), stored);
         return std::nullopt;
@@ -136,8 +138,8 @@ TEST(AccountClient, RestoresOnlyASessionBoundToItsService)
 
 TEST(AccountClient, StartsSignedOutWithAnEmptyVault)
 {
-    AccountClient client(AccountConfiguration(QStringLiteral("https://service.test/v1/"), QStringLiteral("1"),
-                             false, false, {}),
+    AccountClient client(
+        AccountConfiguration(QStringLiteral("https://service.test/v1/"), QStringLiteral("1"), {}, {}),
         std::make_unique<MemorySessionVault>(std::make_shared<MemoryVaultState>()));
     EXPECT_EQ(client.session(), std::nullopt);
 }

@@ -64,7 +64,7 @@ protected:
                 co_return;
             };
         client = std::make_unique<AccountClient>(
-            AccountConfiguration(base, QStringLiteral("1.0"), false, false, configured),
+            AccountConfiguration(base, QStringLiteral("1.0"), {}, configured),
             std::make_unique<MemorySessionVault>(vault), wire.wire(), callback);
     }
 

@@ -17,7 +17,7 @@ struct Fixture {
     ScriptedWire wire;
     std::shared_ptr<MemoryVaultState> vault = std::make_shared<MemoryVaultState>();
     std::unique_ptr<AccountClient> client
-        = std::make_unique<AccountClient>(AccountConfiguration(requestBase, QStringLiteral("1.0"), false, false, {}),
+        = std::make_unique<AccountClient>(AccountConfiguration(requestBase, QStringLiteral("1.0"), {}, {}),
             std::make_unique<MemorySessionVault>(vault), wire.wire());
 
     AccountJSON send(

@@ -59,7 +59,8 @@ protected:
                 co_return;
             };
         client = std::make_unique<AccountClient>(
-            AccountConfiguration(service->baseAddress(), QStringLiteral("0.7.0"), true, true, scope),
+            AccountConfiguration(service->baseAddress(), QStringLiteral("0.7.0"),
+                { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = true }, scope),
             std::make_unique<MemorySessionVault>(vault), std::move(wire), callback);
     }
 

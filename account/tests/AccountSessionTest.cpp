@@ -41,7 +41,7 @@ protected:
     void makeClient(std::optional<AccountScope> scope = {})
     {
         client = std::make_unique<AccountClient>(
-            AccountConfiguration(sessionBase, QStringLiteral("1.0"), false, false, scope),
+            AccountConfiguration(sessionBase, QStringLiteral("1.0"), {}, scope),
             std::make_unique<MemorySessionVault>(vault), wire.wire());
     }
 

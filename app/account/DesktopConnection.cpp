@@ -1,15 +1,15 @@
 #include "app/account/DesktopConnection.h"
 
-#include "app/DeskStore.h"
-#include "app/account/DesktopBrowserLogin.h"
 #include "account/AccountClient.h"
 #include "account/AccountClientError.h"
 #include "account/AppleSignInAuthorizer.h"
 #include "account/KeychainSessionVault.h"
+#include "app/DeskStore.h"
+#include "app/account/DesktopBrowserLogin.h"
+#include "cloud/collaboration/SharedSpace.h"
 #include "cloud/environment/BrowserLogin.h"
 #include "cloud/environment/CloudActions.h"
 #include "cloud/environment/CloudEnvironment.h"
-#include "cloud/collaboration/SharedSpace.h"
 #include "planner-core/PlannerError.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -17,6 +17,8 @@
 #include "sync/ReplicaError.h"
 #include "sync/SyncReplica.h"
 #include "wire/AccountHTTPError.h"
+#include "wire/ClientNames.h"
+#include "wire/ObjectLifetime.h"
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
 
@@ -36,7 +38,7 @@ namespace {
 
     const QString cloudEnabledKey = QStringLiteral("DivavOzazCloudEnabled");
     const QString browserLoginKey = QStringLiteral("DivavOzazBrowserLogin");
-    const QString source = QString::fromLatin1(DeskStore::sourceApplication);
+    const QString source = ClientNames::application;
 
     // A vault whose first read was done ahead of time, off the main thread; later calls go to the
     // vault itself.
@@ -200,15 +202,13 @@ QCoro::Task<> DesktopConnection::configure()
     try {
         vault = co_await preload(makeVault(environment.sessionService(identifier)));
     } catch (...) {
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         m_configuring = false;
         messageForError(std::current_exception());
         Q_EMIT configurationEnded();
         co_return;
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     m_configuring = false;
     try {
         m_service = AccountClient::makeConfigured(endpoint, std::move(vault), m_environment.wire);
@@ -243,8 +243,7 @@ QCoro::Task<> DesktopConnection::restoreSession()
             }
             QPointer<DesktopConnection> self(this);
             co_await synchronize();
-            if (!self)
-                co_return;
+            PRANE_CO_RETURN_UNLESS_ALIVE(self);
         }
     }
     startTimer();
@@ -339,8 +338,7 @@ QCoro::Task<> DesktopConnection::synchronize()
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
     }
 
     if (!failure) {
@@ -409,17 +407,14 @@ QCoro::Task<> DesktopConnection::startSignIn()
             co_await signInThroughBrowser();
         else
             co_await signInInApp();
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
     } catch (...) {
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         messageForError(std::current_exception());
         setBusy(false);
         co_return;
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     finishSignIn();
 }
 
@@ -443,17 +438,15 @@ QCoro::Task<> DesktopConnection::signInInApp()
             QStringLiteral("這台電腦無法在 App 內使用 Apple 登入，此版本也未提供瀏覽器登入；本機行程照常可用。"));
 
     const AccountJSON challenge
-        = co_await client->createChallenge(QStringLiteral("macos"), installation, clientID);
-    if (!self)
-        co_return;
+        = co_await client->createChallenge(ClientNames::signInPlatform, installation, clientID);
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (challenge.value(QStringLiteral("audience")).stringValue() != clientID)
         throw AccountClientError(AccountClientError::invalidResponse);
 
     setMessage(QStringLiteral("請在五分鐘內完成 Apple 系統驗證；密碼只輸入系統視窗。"));
     m_loginController = std::make_unique<AppleSignInAuthorizer>(std::move(provider));
     const AppleIDCredential credential = co_await m_loginController->authorize(challenge);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
 
     if (credential.state != challenge.value(QStringLiteral("challenge_id")).stringValue())
         throw AccountClientError(AccountClientError::invalidResponse);
@@ -486,16 +479,13 @@ QCoro::Task<> DesktopConnection::signInThroughBrowser()
     QPointer<DesktopConnection> self(this);
 
     const BrowserLogin::Started started = co_await login.start(installation, version, verifier);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     setMessage(QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。"));
     const QString callback = co_await m_browserLogin->authorize(started.authorizeURL);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     login.validateCallback(callback, started.challengeID);
     const AccountJSON redeemed = co_await login.redeem(started.challengeID, verifier);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     co_await client->signIn(redeemed);
 }
 
@@ -542,8 +532,7 @@ QCoro::Task<> DesktopConnection::importLocalPlanner()
     QPointer<DesktopConnection> self(this);
     try {
         const AccountSessionRecord record = co_await client->fetchMe();
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         if (!record.device || !record.data_generation)
             throw AccountClientError(AccountClientError::invalidResponse);
         if (!m_store)
@@ -551,8 +540,7 @@ QCoro::Task<> DesktopConnection::importLocalPlanner()
         m_store->backupBeforeCloudImport(record.user.id, record.device->id, *record.data_generation);
         openReplica(record);
     } catch (...) {
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         setBusy(false);
         messageForError(std::current_exception());
         co_return;
@@ -571,14 +559,12 @@ QCoro::Task<> DesktopConnection::signOut()
     try {
         co_await client->signOut();
     } catch (...) {
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         messageForError(std::current_exception());
         setBusy(false);
         co_return;
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     setSignedIn(false);
     m_replica.reset();
     setSharedSpace(nullptr);
@@ -605,7 +591,7 @@ QCoro::Task<> DesktopConnection::discardRejectedBatch(QString batchID)
             co_return;
         }
     }
-    const bool saved = m_store->saveSyncResolution(batchID, state.events, source, false, false);
+    const bool saved = m_store->saveSyncResolution(batchID, state.events, source, SyncRecording::off);
     m_synchronizing = false;
     if (!saved) {
         messageForError(std::make_exception_ptr(PlannerError(PlannerError::fileChanged)));

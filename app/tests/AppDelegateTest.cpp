@@ -100,7 +100,7 @@ TEST(AppDelegate, LaunchShowsWindowTrayItemAndMenus)
     // The tooltip follows saved changes; pinning follows the setting at once.
     EXPECT_EQ(delegate.statusItem()->toolTip(), QStringLiteral("普蘭 · 0 件待辦（右鍵開啟選單）"));
     for (int minutes : { 10, 20 }) {
-        ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false, [&](Planner& planner) {
+        ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on, [&](Planner& planner) {
             store->saveItem(planner, std::nullopt, QStringLiteral("寫信"), QString(),
                 store->clock().addingSeconds(minutes * 60), store->clock());
         }));

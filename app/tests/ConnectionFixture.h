@@ -116,7 +116,7 @@ public:
     // Saves through the store as the window would.
     void edit(const std::function<void(DeskStore&, Planner&)>& change)
     {
-        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false, [&](Planner& planner) {
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on, [&](Planner& planner) {
             change(*store, planner);
         })) << store->error().value_or(QString()).toStdString();
     }

@@ -65,7 +65,7 @@ protected:
     QUuid add(const QString& title, Date at)
     {
         const qsizetype before = store->planner().items.size();
-        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
             ItemEditor::saveItemClosure(store.get(), std::nullopt, title, QString(), at, store->clock())));
         EXPECT_EQ(store->planner().items.size(), before + 1);
         return store->planner().items.last().id;
@@ -502,10 +502,10 @@ TEST_F(ContentViewTest, PlannerChangesKeepTheFocusedTimelineRowAndTheScroll)
     ASSERT_EQ(QApplication::focusWidget(), row);
 
     // A new item from an agent's request, an edit of another row, and a row that leaves the list.
-    ASSERT_TRUE(store->mutate(QStringLiteral("codex"), true, false,
+    ASSERT_TRUE(store->mutate(QStringLiteral("codex"), SyncRecording::on,
         ItemEditor::saveItemClosure(store.get(), std::nullopt, QStringLiteral("代理新增"), QString(),
             fixture.now().addingSeconds(600 * 20), store->clock())));
-    ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+    ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
         ItemEditor::saveItemClosure(store.get(), ids[2], QStringLiteral("改過的名稱"), QString(),
             fixture.now().addingSeconds(600 * 3), store->clock())));
     view->handle(eventOf(ids[0]), A::complete);

@@ -48,7 +48,7 @@ protected:
     {
         store = fixture.makeStore();
         for (const char* title : { "開會", "寄信" }) {
-            ASSERT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
+            ASSERT_TRUE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
                 store->saveItem(planner, std::nullopt, QString::fromUtf8(title), QString(),
                     fixture.now().addingSeconds(600), store->clock());
             }));
@@ -85,7 +85,7 @@ TEST(DeskStoreCloudImport, BackupIsAnExactPrivateCopyAndThePlannerIsThenLinked)
         DeskStoreFixture fixture;
         auto store = fixture.makeStore();
         if (fileExists) {
-            ASSERT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
+            ASSERT_TRUE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
                 store->saveItem(planner, std::nullopt, QStringLiteral("開會"), QStringLiteral("帶筆電"),
                     fixture.now().addingSeconds(600), store->clock());
             }));
@@ -131,7 +131,7 @@ TEST(DeskStoreCloudImport, FailuresStopBeforeLinking)
 {
     DeskStoreFixture fixture;
     auto store = fixture.makeStore();
-    ASSERT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
+    ASSERT_TRUE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
         store->saveItem(planner, std::nullopt, QStringLiteral("開會"), QString(900, QChar(u'字')),
             fixture.now().addingSeconds(600), store->clock());
     }));
@@ -202,8 +202,8 @@ TEST(DeskStoreCloudImport, UnreadableDataFileRefusesEveryCloudEntryPoint)
     }
     EXPECT_EQ(store->error(), refusal);
     store->setError(std::nullopt);
-    EXPECT_FALSE(
-        store->saveSyncResolution(QUuid::createUuid().toString(QUuid::WithoutBraces), {}, macApp, false, false));
+    EXPECT_FALSE(store->saveSyncResolution(
+        QUuid::createUuid().toString(QUuid::WithoutBraces), {}, macApp, SyncRecording::off));
     EXPECT_EQ(store->error(), refusal);
 
     EXPECT_TRUE(backups(fixture).isEmpty());
@@ -282,7 +282,7 @@ TEST_F(DeskStoreCloud, RejectedBatchStaysUntilDiscarded)
     ASSERT_EQ(store->planner().cloud->outbox.size(), 1);
 
     const ReplicaState service = replica();
-    EXPECT_TRUE(store->saveSyncResolution(rejected, service.events, macApp, false, false));
+    EXPECT_TRUE(store->saveSyncResolution(rejected, service.events, macApp, SyncRecording::off));
     EXPECT_TRUE(store->planner().cloud->outbox.isEmpty());
     EXPECT_EQ(store->planner().cloud->remote, service.events);
     expectFileHoldsPublishedPlanner();
@@ -290,7 +290,7 @@ TEST_F(DeskStoreCloud, RejectedBatchStaysUntilDiscarded)
 
     // Discarding it again is refused and changes nothing.
     const Planner discarded = store->planner();
-    EXPECT_FALSE(store->saveSyncResolution(rejected, service.events, macApp, false, false));
+    EXPECT_FALSE(store->saveSyncResolution(rejected, service.events, macApp, SyncRecording::off));
     EXPECT_EQ(store->error(),
         QStringLiteral("儲存未完成：") + DesktopSyncError(DesktopSyncError::malformed).description());
     EXPECT_EQ(store->planner(), discarded);

@@ -25,13 +25,13 @@ struct ConversationFixture : DeskStoreFixture {
         b = add(QStringLiteral("B/斜線"), -1800);
         c = add(QStringLiteral("C"), 86400);
         d = add(QStringLiteral("D"), 7200);
-        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
             [&](Planner& planner) { store->completeEdit(planner, d); }));
     }
 
     QUuid add(const QString& title, double secondsFromNow)
     {
-        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false, [&](Planner& planner) {
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on, [&](Planner& planner) {
             store->saveItem(planner, std::nullopt, title, QStringLiteral("note"),
                 now().addingSeconds(secondsFromNow), store->clock());
         }));

@@ -41,7 +41,7 @@ struct NotificationFixture : DeskStoreFixture {
 
     QUuid add(const QString& title, const QString& note, double secondsFromNow)
     {
-        EXPECT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
+        EXPECT_TRUE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
             store->saveItem(
                 planner, std::nullopt, title, note, now().addingSeconds(secondsFromNow), store->clock());
         }));
@@ -82,7 +82,7 @@ TEST(DeskStoreNotifications, OneRequestPerUpcomingPendingItem)
     // A note is the body; a new time replaces the request; finished and past items have none.
     const QUuid second = fixture.add(QStringLiteral("開會"), QStringLiteral("帶筆電"), 1200);
     fixture.add(QStringLiteral("已過"), QString(), -60);
-    EXPECT_TRUE(fixture.store->mutate(macApp, true, false, [&](Planner& planner) {
+    EXPECT_TRUE(fixture.store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
         fixture.store->saveItem(planner, first, QStringLiteral("交報告"), QString(),
             fixture.now().addingSeconds(1800), fixture.store->clock());
     }));
@@ -102,7 +102,7 @@ TEST(DeskStoreNotifications, OneRequestPerUpcomingPendingItem)
     }
 
     EXPECT_TRUE(fixture.store->mutate(
-        macApp, true, false, [&](Planner& planner) { fixture.store->completeEdit(planner, first); }));
+        macApp, SyncRecording::on, [&](Planner& planner) { fixture.store->completeEdit(planner, first); }));
     fixture.store->toggleSoundEnabled();
     fixture.planned();
     ASSERT_EQ(fixture.pendingIDs(), QStringList { idText(second) });
@@ -115,7 +115,7 @@ TEST(DeskStoreNotifications, PlanningsRunInOrder)
     const QUuid first = fixture.add(QStringLiteral("一"), QString(), 600);
     const QUuid second = fixture.add(QStringLiteral("二"), QString(), 900);
     EXPECT_TRUE(fixture.store->mutate(
-        macApp, true, false, [&](Planner& planner) { fixture.store->skipEdit(planner, first); }));
+        macApp, SyncRecording::on, [&](Planner& planner) { fixture.store->skipEdit(planner, first); }));
     fixture.planned();
     EXPECT_EQ(fixture.pendingIDs(), QStringList { idText(second) });
 }
@@ -137,8 +137,8 @@ TEST(DeskStoreNotifications, DeliveredNotificationsOfFinishedItemsAreRemoved)
     ASSERT_TRUE(
         waitUntil([&] { return QCoro::waitFor(fixture.center.deliveredNotifications()).size() == 2; }));
 
-    EXPECT_TRUE(fixture.store->mutate(
-        macApp, true, false, [&](Planner& planner) { fixture.store->completeEdit(planner, finished); }));
+    EXPECT_TRUE(fixture.store->mutate(macApp, SyncRecording::on,
+        [&](Planner& planner) { fixture.store->completeEdit(planner, finished); }));
     fixture.planned();
     EXPECT_EQ(QCoro::waitFor(fixture.center.deliveredNotifications()), QStringList { idText(open) });
     EXPECT_TRUE(waitUntil([&] { return fixture.server->closedByClient.size() == 1; }));
@@ -202,7 +202,7 @@ TEST(DeskStoreNotifications, LeavesTheAccountRemindersAlone)
 
     // The store still clears its own: the finished item's notification goes, the reminder's stays.
     EXPECT_TRUE(fixture.store->mutate(
-        macApp, true, false, [&](Planner& planner) { fixture.store->completeEdit(planner, open); }));
+        macApp, SyncRecording::on, [&](Planner& planner) { fixture.store->completeEdit(planner, open); }));
     fixture.planned();
     EXPECT_EQ(deliveredIDs(), QStringList { reminderShown });
     EXPECT_TRUE(fixture.pendingIDs().contains(reminderWaiting));
@@ -257,7 +257,7 @@ TEST(DeskStoreExport, WritesADatedCopyElsewhereOnly)
 
     DeskStoreFixture fixture;
     auto store = fixture.makeStore();
-    EXPECT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
+    EXPECT_TRUE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
         store->saveItem(planner, std::nullopt, QStringLiteral("交報告"), QString(),
             fixture.now().addingSeconds(600), store->clock());
     }));

@@ -21,7 +21,7 @@ TEST(DeskStoreSync, RecordedChangesOfALinkedPlannerQueueBatches)
 
     auto store = fixture.makeStore();
     ASSERT_TRUE(store->readable());
-    EXPECT_TRUE(store->mutate(QStringLiteral("codex"), true, false, [&](Planner& planner) {
+    EXPECT_TRUE(store->mutate(QStringLiteral("codex"), SyncRecording::on, [&](Planner& planner) {
         planner.add(
             QStringLiteral("寄信"), QString(), fixture.now().addingSeconds(900), fixture.now(), calendar);
     }));
@@ -34,7 +34,7 @@ TEST(DeskStoreSync, RecordedChangesOfALinkedPlannerQueueBatches)
 
     // The linked item's create is still waiting: its change is refused as a whole.
     const Planner saved = store->planner();
-    EXPECT_FALSE(store->mutate(QStringLiteral("mac_app"), true, false,
+    EXPECT_FALSE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
         [&](Planner& planner) { planner.finish(waiting, fixture.now(), false); }));
     EXPECT_EQ(store->error(),
         QStringLiteral("儲存未完成：") + DesktopSyncError(DesktopSyncError::waiting).description());

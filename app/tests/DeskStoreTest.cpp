@@ -19,7 +19,7 @@ QUuid addItem(DeskStore& store, Date at, const QString& title = QStringLiteral("
     const QString& note = QString())
 {
     const qsizetype before = store.planner().items.size();
-    EXPECT_TRUE(store.mutate(macApp, true, false,
+    EXPECT_TRUE(store.mutate(macApp, SyncRecording::on,
         [&](Planner& planner) { store.saveItem(planner, std::nullopt, title, note, at, store.clock()); }));
     EXPECT_EQ(store.planner().items.size(), before + 1);
     return store.planner().items.isEmpty() ? QUuid() : store.planner().items.last().id;
@@ -49,7 +49,7 @@ TEST(DeskStore, SaveWritesBeforePublishingAndAnnouncesAfter)
     const QUuid id = store->planner().items.first().id;
     const QDateTime written = QFileInfo(fixture.dataFile).lastModified();
     const Planner before = store->planner();
-    EXPECT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
+    EXPECT_TRUE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
         store->saveItem(planner, id, QStringLiteral("交報告"), QString(), fixture.now().addingSeconds(600),
             store->clock());
     }));
@@ -69,7 +69,7 @@ TEST(DeskStore, FailedChangeLeavesPlannerAndFileAsTheyWere)
     store->setOnChange([&] { ++changes; });
 
     // A rule of the planner core refuses.
-    EXPECT_FALSE(store->mutate(macApp, true, false, [&](Planner& planner) {
+    EXPECT_FALSE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
         store->saveItem(planner, id, QStringLiteral("   "), QString(), fixture.now(), store->clock());
     }));
     EXPECT_EQ(store->error(),
@@ -79,7 +79,7 @@ TEST(DeskStore, FailedChangeLeavesPlannerAndFileAsTheyWere)
     store->setError(std::nullopt);
     {
         const FileSizeLimit limit(bytes.size() + 64);
-        EXPECT_FALSE(store->mutate(macApp, true, false, [&](Planner& planner) {
+        EXPECT_FALSE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
             store->saveItem(planner, std::nullopt, QStringLiteral("長備註"), QString(900, QChar(u'字')),
                 fixture.now().addingSeconds(900), store->clock());
         }));
@@ -105,11 +105,11 @@ TEST(DeskStore, UnreadableDataFileIsNeverWritten)
     EXPECT_TRUE(store->planner().items.isEmpty());
 
     bool edited = false;
-    EXPECT_FALSE(store->mutate(macApp, true, false, [&](Planner&) { edited = true; }));
+    EXPECT_FALSE(store->mutate(macApp, SyncRecording::on, [&](Planner&) { edited = true; }));
     EXPECT_FALSE(edited);
     EXPECT_EQ(
         store->error(), QStringLiteral("原始資料讀取失敗，請先從選單開啟資料夾檢查；App 不會覆寫檔案。"));
-    EXPECT_FALSE(store->saveStoppedRinging({ QUuid::createUuid() }, macApp, true, false));
+    EXPECT_FALSE(store->saveStoppedRinging({ QUuid::createUuid() }, macApp, SyncRecording::on));
     store->start();
     fixture.advance(3600);
     store->tick();
@@ -197,11 +197,11 @@ TEST(DeskStore, ChimeStopsWithTheSoundSwitchOrWhenNoItemStillRings)
     ASSERT_EQ(store->soundingIDs(), (QList<QUuid> { first, second }));
 
     // Settling one keeps the chime; settling the other stops it.
-    EXPECT_TRUE(
-        store->mutate(macApp, true, false, [&](Planner& planner) { store->snoozeEdit(planner, first); }));
+    EXPECT_TRUE(store->mutate(
+        macApp, SyncRecording::on, [&](Planner& planner) { store->snoozeEdit(planner, first); }));
     EXPECT_TRUE(store->sounding());
-    EXPECT_TRUE(
-        store->mutate(macApp, true, false, [&](Planner& planner) { store->completeEdit(planner, second); }));
+    EXPECT_TRUE(store->mutate(
+        macApp, SyncRecording::on, [&](Planner& planner) { store->completeEdit(planner, second); }));
     EXPECT_FALSE(store->sounding());
 
     // Switching the sound off stops a chime; the item stays ringing and the setting is kept.
@@ -226,7 +226,7 @@ TEST(DeskStore, ChimeStopsWithTheSoundSwitchOrWhenNoItemStillRings)
     EXPECT_EQ(fixture.sounds->events.size(), events);
 
     // Stopping the ringing is a recorded save; it leaves the items active.
-    EXPECT_TRUE(store->saveStoppedRinging({ first, third }, macApp, true, false));
+    EXPECT_TRUE(store->saveStoppedRinging({ first, third }, macApp, SyncRecording::on));
     EXPECT_EQ(store->activeItems().size(), 2);
 }
 
@@ -311,8 +311,8 @@ TEST(DeskStore, Queries)
     const QUuid done = addItem(*store, fixture.now().addingSeconds(600), QStringLiteral("完成"));
     const QUuid sooner = addItem(*store, fixture.now().addingSeconds(3600), QStringLiteral("早"));
     const QUuid tomorrow = addItem(*store, fixture.now().addingSeconds(86400), QStringLiteral("明天"));
-    ASSERT_TRUE(
-        store->mutate(macApp, true, false, [&](Planner& planner) { store->completeEdit(planner, done); }));
+    ASSERT_TRUE(store->mutate(
+        macApp, SyncRecording::on, [&](Planner& planner) { store->completeEdit(planner, done); }));
     store->tick();
 
     QList<QUuid> active;

@@ -452,7 +452,7 @@ TEST_F(DesktopConnectionTest, ReplicaFileIsNamedOnlyByUuidDeviceIdentifiers)
     Planner planner = desk.planner();
     planner.cloud->deviceID = escape;
     planner.cloud->outbox.clear();
-    desk.store->commit(planner, QStringLiteral("mac_app"), false, false);
+    desk.store->commit(planner, QStringLiteral("mac_app"), SyncRecording::off);
     if (desk.planner().cloud->deviceID != escape)
         GTEST_SKIP() << "the data file refuses such a device identifier itself";
     QDir(folder + QStringLiteral("/cloud-cache")).removeRecursively();

@@ -48,7 +48,7 @@ void render(const ScreenshotCase& shot, DesktopGettingStarted::Card expected, De
 
 void addFirstItem(DeskStore& store, const Date& now)
 {
-    EXPECT_TRUE(store.mutate(QStringLiteral("mac_app"), true, false,
+    EXPECT_TRUE(store.mutate(QStringLiteral("mac_app"), SyncRecording::on,
         ItemEditor::saveItemClosure(
             &store, std::nullopt, QStringLiteral("喝水"), QString(), now.addingSeconds(600), store.clock())));
 }

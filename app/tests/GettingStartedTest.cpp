@@ -117,7 +117,7 @@ TEST(DesktopGettingStarted, LocalBuildLeadsFromFirstItemToReminderChoice)
     EXPECT_EQ(page.card(), DesktopGettingStarted::Card::none);
     store->setError(std::nullopt);
 
-    EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+    EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
         ItemEditor::saveItemClosure(store.get(), std::nullopt, QStringLiteral("喝水"), QString(),
             fixture.now().addingSeconds(600), store->clock())));
     EXPECT_EQ(page.card(), DesktopGettingStarted::Card::reminder);

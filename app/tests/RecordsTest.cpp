@@ -58,7 +58,7 @@ protected:
 
     QUuid add(const QString& title, Date at, const QString& note = QString())
     {
-        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
             ItemEditor::saveItemClosure(store.get(), std::nullopt, title, note, at, store->clock())));
         return store->planner().items.last().id;
     }
@@ -256,7 +256,7 @@ TEST_F(RecordsTest, ACardKeepsItsOpenDetailAndSelectionAcrossPlannerChanges)
 
     // A save from the window, an agent's create, and an item that starts to ring.
     const QUuid soon = add(QStringLiteral("馬上響"), fixture.now().addingSeconds(60));
-    ASSERT_TRUE(store->mutate(QStringLiteral("codex"), true, false,
+    ASSERT_TRUE(store->mutate(QStringLiteral("codex"), SyncRecording::on,
         ItemEditor::saveItemClosure(store.get(), std::nullopt, QStringLiteral("代理新增"), QString(),
             fixture.now().addingSeconds(7200), store->clock())));
     fixture.advance(120);
@@ -384,7 +384,7 @@ TEST_F(RecordsTest, TheLogFollowsChangesInTheQuerysOrder)
     OperationRecords* page = operations();
     RecordsList* list = page->list();
     const auto recordEdit = [this](const std::function<void(Planner&)>& edit) {
-        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), false, false, edit));
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::off, edit));
     };
     const struct {
         const char* change;

@@ -43,7 +43,7 @@ TEST(Replanning, StaleRowsRefuseTheWholeReplan)
     auto store = fixture.makeStore();
     const QString app = QStringLiteral("mac_app");
     for (const char* title : { "甲", "乙" }) {
-        ASSERT_TRUE(store->mutate(app, true, false, [&](Planner& planner) {
+        ASSERT_TRUE(store->mutate(app, SyncRecording::on, [&](Planner& planner) {
             store->saveItem(planner, std::nullopt, QString::fromUtf8(title), QString(),
                 fixture.now().addingSeconds(600), store->clock());
         }));
@@ -87,7 +87,7 @@ TEST(Replanning, StaleRowsRefuseTheWholeReplan)
     // An edit after the sheet opened moves updatedAt, so the row shows an old version.
     const PlanChange opened = withEvent(eventOf(first));
     fixture.advance(5);
-    ASSERT_TRUE(store->mutate(app, true, false, [&](Planner& planner) {
+    ASSERT_TRUE(store->mutate(app, SyncRecording::on, [&](Planner& planner) {
         store->saveItem(planner, first.id, QStringLiteral("甲"), QString(),
             first.scheduledAt.addingSeconds(60), store->clock());
     }));

@@ -55,7 +55,7 @@ protected:
 
     QUuid add(const QString& title, double secondsAhead)
     {
-        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), true, false,
+        EXPECT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
             ItemEditor::saveItemClosure(store.get(), std::nullopt, title, QString(),
                 store->clock().addingSeconds(secondsAhead), store->clock())));
         return store->planner().items.last().id;

@@ -43,14 +43,14 @@ struct Planned {
             { "晨跑", "河濱 5 公里", -5400 }, { "回覆信件", "", -1800 },
             { "整理本週專案進度報告並寄給小組所有成員Supercalifragilisticexpialidocious", "", 9000 } };
         for (const auto& item : items) {
-            store->mutate(QStringLiteral("mac_app"), true, false,
+            store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
                 ItemEditor::saveItemClosure(store.get(), std::nullopt, QString::fromUtf8(item.title),
                     QString::fromUtf8(item.note), fixture.now().addingSeconds(item.offset), store->clock()));
             ids << store->planner().items.last().id;
         }
         store->tick();
         const auto finish = [this](const QUuid& id, bool skip) {
-            store->mutate(QStringLiteral("mac_app"), true, false,
+            store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
                 [this, id, skip](Planner& planner) { store->finishEdit(planner, id, skip); });
         };
         finish(ids[2], false);

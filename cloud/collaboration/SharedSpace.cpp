@@ -8,6 +8,7 @@
 #include "sync/ReplicaLock.h"
 #include "wire/AccountHTTPError.h"
 #include "wire/Error.h"
+#include "wire/ObjectLifetime.h"
 #include "wire/SHA256Digest.h"
 #include "wire/UuidText.h"
 
@@ -168,8 +169,7 @@ QCoro::Task<> SharedSpace::refresh()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (!failure) {
         const std::optional<AccountSessionRecord> session
             = m_client ? m_client->session() : std::optional<AccountSessionRecord>();
@@ -193,8 +193,7 @@ QCoro::Task<> SharedSpace::refresh()
     setReady(true);
     if (QPointer<AccountPreferences> preferences = m_preferences) {
         co_await preferences->sync();
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
     }
     bool listed = false;
     for (const AccountJSON& invitation : CollaborationWire::invitations(response))
@@ -216,8 +215,7 @@ QCoro::Task<bool> SharedSpace::send(AccountJSON::Object command)
     m_lastSendConfirmed = false;
     for (int step = 0; step < pollLimit && m_busy; ++step) {
         co_await QCoro::sleepFor(pollInterval);
-        if (!self)
-            co_return false;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self, false);
     }
     if (m_busy) {
         setMessage(QStringLiteral("正在同步，請稍後再操作。"));
@@ -251,8 +249,7 @@ QCoro::Task<bool> SharedSpace::send(AccountJSON::Object command)
     setBusy(false);
 
     co_await retry();
-    if (!self)
-        co_return false;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self, false);
     co_return !m_pending && m_ready;
 }
 
@@ -272,8 +269,7 @@ QCoro::Task<> SharedSpace::retry()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (!failure) {
         m_lastSendConfirmed = true;
         if (const auto invitation = CollaborationWire::invitationResult(result)) {
@@ -332,8 +328,7 @@ QCoro::Task<> SharedSpace::resolveInvitation(QString code)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (!failure) {
         if (const std::optional<QString> name = CollaborationWire::inviterName(preview))
             setPreview(*name, token);

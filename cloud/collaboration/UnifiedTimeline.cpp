@@ -13,6 +13,7 @@
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/TimelineWidgets.h"
+#include "wire/ObjectLifetime.h"
 
 #include <QBoxLayout>
 #include <QMessageBox>
@@ -240,8 +241,7 @@ void UnifiedTimeline::sendCommand(AccountJSON::Object command)
         self->m_sending = true;
         self->update();
         const bool sent = co_await space->send(std::move(command));
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         self->m_actionMessage = sent || !space ? QString() : space->message();
         self->m_sending = false;
         self->update();

@@ -22,6 +22,7 @@
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/TimelineWidgets.h"
 #include "wire/Calendar.h"
+#include "wire/ObjectLifetime.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -421,8 +422,7 @@ QCoro::Task<> EventComposer::save(bool andNext)
         } catch (...) {
             refusal = QStringLiteral("無法保存安排，請重試。");
         }
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         m_error = refusal;
         m_saving = false;
         if (!refusal && !andNext) {
@@ -463,8 +463,7 @@ QCoro::Task<> EventComposer::save(bool andNext)
     }
     const bool confirmed = co_await m_connection->send(CollaborationWire::proposeEvent(
         m_friendID, m_title, m_note, m_date, ComposerRules::currentTimeZoneID()));
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     m_saving = false;
     if (confirmed) {
         m_closed = true;

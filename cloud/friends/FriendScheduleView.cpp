@@ -8,6 +8,7 @@
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/TimelineWidgets.h"
+#include "wire/ObjectLifetime.h"
 
 #include <QBoxLayout>
 
@@ -146,8 +147,7 @@ QCoro::Task<> FriendScheduleView::saveShare()
     if (!service)
         co_return;
     const bool ok = co_await service->setSharing(m_friendship, m_owner, m_scope.share);
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     m_error = ok ? QString::fromUtf8(FriendSchedule::savedText) : service ? service->message() : QString();
     refresh();
 }

@@ -9,6 +9,7 @@
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PreferencesNotification.h"
 #include "wire/AccountHTTPError.h"
+#include "wire/ObjectLifetime.h"
 #include "wire/SHA256Digest.h"
 #include "wire/UuidText.h"
 
@@ -249,7 +250,7 @@ void AccountPreferences::applyPayload(const AccountPreferencePayload& payload)
             // Local settings that fail the check count as different.
         }
     }
-    m_settings.quickArrangements->save(validated.categories, false);
+    m_settings.quickArrangements->save(validated.categories, QuickArrangements::Notify::none);
     m_settings.appearance->applySynced(validated.accent, validated.background);
     m_settings.defaults->setValue(QLatin1String(ownerKey), m_key);
 }
@@ -282,8 +283,7 @@ QCoro::Task<> AccountPreferences::sync()
         const QString method = pulled ? QStringLiteral("GET") : QStringLiteral("PUT");
         const std::optional<AccountJSON> body = m_state.pending;
         AccountJSON answer = co_await client->authorizedSend(method, preferencesPath, body);
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         auto version = answer[QStringLiteral("version")].stringValue();
         if (!version)
             throw AccountClientError(AccountClientError::invalidResponse);
@@ -304,8 +304,7 @@ QCoro::Task<> AccountPreferences::sync()
             if (!client)
                 throw AccountClientError(AccountClientError::loginRequired);
             answer = co_await client->authorizedSend(QStringLiteral("PUT"), preferencesPath, write);
-            if (!self)
-                co_return;
+            PRANE_CO_RETURN_UNLESS_ALIVE(self);
             if (const auto uploadVersion = answer[QStringLiteral("version")].stringValue())
                 version = uploadVersion;
             uploaded = true;
@@ -334,8 +333,7 @@ QCoro::Task<> AccountPreferences::sync()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (failure)
         failSync(failure);
     setBusy(false);
@@ -363,8 +361,7 @@ QCoro::Task<> AccountPreferences::resolve(bool keepLocal)
         if (!client)
             throw AccountClientError(AccountClientError::loginRequired);
         const AccountJSON answer = co_await client->authorizedSend(QStringLiteral("GET"), preferencesPath);
-        if (!self)
-            co_return;
+        PRANE_CO_RETURN_UNLESS_ALIVE(self);
         const AccountPreferencePayload account = answerPayload(answer);
         const QString version = answer[QStringLiteral("version")].stringValue().value_or(QStringLiteral("0"));
         save(State { version, account, std::nullopt, std::nullopt });
@@ -382,8 +379,7 @@ QCoro::Task<> AccountPreferences::resolve(bool keepLocal)
     } catch (...) {
         failed = true;
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (failed)
         setStatus(resolveFailedText);
     setBusy(false);

@@ -5,6 +5,7 @@
 #include "planner-core/InternetDateTime.h"
 #include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/timeline/TimelineEvent.h"
+#include "wire/ObjectLifetime.h"
 #include "wire/UuidText.h"
 
 #include <QTimeZone>
@@ -130,8 +131,7 @@ QCoro::Task<> ProfileServices::load()
             QStringLiteral("GET"), QStringLiteral("profile-services"));
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     if (document) {
         setConfiguration(*document);
         setMessage(QString());
@@ -185,16 +185,14 @@ QCoro::Task<bool> ProfileServices::guardedWrite(
         sent = true;
     } catch (...) {
     }
-    if (!self)
-        co_return false;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self, false);
     if (!sent) {
         setMessage(unconfirmedText);
         setBusy(false);
         co_return false;
     }
     co_await load();
-    if (!self)
-        co_return false;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self, false);
     setBusy(false);
     co_return true;
 }
@@ -310,8 +308,7 @@ QCoro::Task<bool> ProfileServices::respond(TimelineEvent event, bool completed)
 {
     QPointer<ProfileServices> self(this);
     co_await load();
-    if (!self)
-        co_return false;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self, false);
     const AccountJSON body = AccountJSON::Object {
         { QStringLiteral("status"), completed ? QStringLiteral("completed") : QStringLiteral("skipped") },
         { QStringLiteral("base_version"), event.version },

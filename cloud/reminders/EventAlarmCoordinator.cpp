@@ -2,6 +2,7 @@
 
 #include "cloud/reminders/LocalReminderPlan.h"
 
+#include "wire/ObjectLifetime.h"
 #include "wire/SHA256Digest.h"
 
 #include <QPointer>
@@ -172,8 +173,7 @@ QCoro::Task<AlarmReconciliation> EventAlarmCoordinator::reconcile(
         } catch (const std::exception&) {
             installed = false;
         }
-        if (!self)
-            co_return AlarmReconciliation { 0, 0, failed, authorized };
+        PRANE_CO_RETURN_UNLESS_ALIVE(self, AlarmReconciliation { 0, 0, failed, authorized });
         if (!installed) {
             ++failed;
             continue;

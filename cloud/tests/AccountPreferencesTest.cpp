@@ -303,7 +303,8 @@ namespace {
     {
         defaults->setValue(QLatin1String(AccountPreferences::ownerKey), QStringLiteral("another-account"));
         appearance->setAccent(QStringLiteral("345F79"));
-        quick->save({ QuickCategory::make(QStringLiteral("私人"), { QStringLiteral("看醫生") }) }, false);
+        quick->save({ QuickCategory::make(QStringLiteral("私人"), { QStringLiteral("看醫生") }) },
+            QuickArrangements::Notify::none);
         auto store = makeStore();
         testing::await(store->sync());
 

@@ -294,7 +294,8 @@ TEST(BrowserLogin, SignsInThroughTheServiceDouble)
 
     // The redeemed object opens the session unchanged.
     auto vault = std::make_shared<prane::testing::MemoryVaultState>();
-    AccountClient client(AccountConfiguration(service.baseAddress(), QStringLiteral("0.7.0"), true, true, {}),
+    AccountClient client(AccountConfiguration(service.baseAddress(), QStringLiteral("0.7.0"),
+                             { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = true }, {}),
         std::make_unique<prane::testing::MemorySessionVault>(vault));
     awaitVoid(client.signIn(redeemed));
     ASSERT_TRUE(vault->record);

@@ -36,7 +36,8 @@ inline std::unique_ptr<AccountClient> signedInClient(CloudServiceDouble& service
     const QString& installation = UuidText::upper(QUuid::createUuid()), AccountWire wire = {})
 {
     auto client = std::make_unique<AccountClient>(
-        AccountConfiguration(service.baseAddress(), QStringLiteral("0.7.0"), true, true, std::nullopt),
+        AccountConfiguration(service.baseAddress(), QStringLiteral("0.7.0"),
+            { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = true }, std::nullopt),
         std::make_unique<MemorySessionVault>(std::make_shared<MemoryVaultState>()), std::move(wire));
     signInAs(*client, subject, installation);
     return client;

@@ -205,6 +205,27 @@ TEST_F(PlannerRules, AdvanceRingsDueItemsOnce)
     EXPECT_EQ(planner, once);
 }
 
+TEST(ActivityLabels, KindIsReadFromTheStoredActionText)
+{
+    const struct {
+        const char* action;
+        ActivityKind kind;
+    } cases[] = {
+        { "新增事項", ActivityKind::add },
+        { "到點提醒", ActivityKind::ring },
+        { "跨日封存・未完成", ActivityKind::archiveMissed },
+        { "修改事項", ActivityKind::edit },
+        { "修改時間", ActivityKind::edit },
+        { "延後 5 分鐘", ActivityKind::snooze },
+        { "調整時間", ActivityKind::other },
+        { "完成事項", ActivityKind::other },
+        { "新增事項 ", ActivityKind::other },
+        { "到點提醒・", ActivityKind::other },
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(activityKind(QString::fromUtf8(entry.action)), entry.kind) << entry.action;
+}
+
 TEST(ActivityLabels, DependOnSourceOrOldAction)
 {
     const struct {

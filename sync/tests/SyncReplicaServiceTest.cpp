@@ -46,8 +46,9 @@ namespace {
             options.changesPageSize = 2;
             service = std::make_unique<testing::CloudServiceDouble>(options);
             ASSERT_TRUE(service->start());
-            client = std::make_unique<AccountClient>(AccountConfiguration(service->baseAddress(),
-                                                         QStringLiteral("0.7.0"), true, true, std::nullopt),
+            client = std::make_unique<AccountClient>(
+                AccountConfiguration(service->baseAddress(), QStringLiteral("0.7.0"),
+                    { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = true }, std::nullopt),
                 std::make_unique<testing::MemorySessionVault>(vault));
             const AccountJSON challenge
                 = finish(client->createChallenge(QStringLiteral("macos"), installation, {}));

@@ -3,6 +3,7 @@
 #include "ui-kit/location/PositioningLocationProvider.h"
 
 #include "platform/Bundle.h"
+#include "wire/ObjectLifetime.h"
 
 #include <QPointer>
 
@@ -192,8 +193,7 @@ QCoro::Task<> LocalEnvironment::loadWeather(
         text = co_await loader(roundedCoordinate(latitude), roundedCoordinate(longitude));
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     const bool current = isCurrent(*request);
     if (current && !request->cancelled)
         setWeather(text ? *text : QStringLiteral("天氣暫時無法取得，點此重試"));

@@ -208,7 +208,7 @@ void QuickArrangementSettings::save()
     if (!canSave())
         return;
     try {
-        m_store.save(m_draft, true);
+        m_store.save(m_draft, QuickArrangements::Notify::preferencesChanged);
     } catch (const Error& error) {
         m_error = error.description();
         refresh();

@@ -201,7 +201,7 @@ QList<QuickCategory> QuickArrangements::normalized(const QList<QuickCategory>& c
     return result;
 }
 
-void QuickArrangements::save(const QList<QuickCategory>& categories, bool notify)
+void QuickArrangements::save(const QList<QuickCategory>& categories, Notify notify)
 {
     if (m_loadError)
         throw QuickContentError(QuickContentError::unreadable);
@@ -212,7 +212,7 @@ void QuickArrangements::save(const QList<QuickCategory>& categories, bool notify
     if (!file.open(QIODevice::WriteOnly) || file.write(encode(list)) < 0 || !file.commit())
         throw FileError(FileError::Operation::write, m_path);
     setCategories(list);
-    if (notify)
+    if (notify == Notify::preferencesChanged)
         LocalNotificationCenter::defaultCenter().post(preferencesChangedNotification());
 }
 

@@ -47,9 +47,13 @@ public:
     // in user-perceived characters). Throws QuickContentError::invalid.
     static QList<QuickCategory> normalized(const QList<QuickCategory>& categories);
 
-    // Writes the normalised list and keeps it; with notify, posts the preferences notification after.
+    // Whether a save tells the account sync of the change: the settings sheet's saves do, what the
+    // sync itself applies from the account does not, so it never takes its own change for an edit.
+    enum class Notify { none, preferencesChanged };
+
+    // Writes the normalised list and keeps it; then posts the preferences notification when asked.
     // Throws QuickContentError or FileError; on failure neither the file nor the list changes.
-    void save(const QList<QuickCategory>& categories, bool notify);
+    void save(const QList<QuickCategory>& categories, Notify notify);
 
 Q_SIGNALS:
     void categoriesChanged();

@@ -105,14 +105,21 @@ QWidget* sheetArea(QWidget* view)
 // what the stack disabled itself is enabled again.
 class SheetStack : public QObject {
 public:
-    // The area's stack, made on first use; with create false, null when it has none.
-    static SheetStack* of(QWidget* area, bool create = true)
+    // The area's stack, made on first use.
+    static SheetStack* of(QWidget* area)
+    {
+        SheetStack* stack = existing(area);
+        return stack ? stack : new SheetStack(area);
+    }
+
+    // The area's stack, or null when it has none.
+    static SheetStack* existing(QWidget* area)
     {
         for (QObject* child : area->children()) {
             if (auto* stack = dynamic_cast<SheetStack*>(child))
                 return stack;
         }
-        return create ? new SheetStack(area) : nullptr;
+        return nullptr;
     }
 
     void add(BottomModal* modal)
@@ -252,7 +259,7 @@ BottomModal::~BottomModal()
     // again; the owner is not told.
     m_presented = false;
     if (m_area) {
-        if (auto* stack = SheetStack::of(m_area, false))
+        if (auto* stack = SheetStack::existing(m_area))
             stack->forget(this);
     }
     leaveArea();
@@ -347,7 +354,7 @@ void BottomModal::leaveArea()
     m_area = nullptr;
     if (area != this)
         area->removeEventFilter(this);
-    if (auto* stack = SheetStack::of(area, false)) {
+    if (auto* stack = SheetStack::existing(area)) {
         stack->remove(this);
         if (m_overlay)
             stack->release(m_overlay);
@@ -401,7 +408,7 @@ void BottomModal::setPresented(bool presented)
         m_overlay->show();
         placeBody();
     } else if (m_area) {
-        if (auto* stack = SheetStack::of(m_area, false))
+        if (auto* stack = SheetStack::existing(m_area))
             stack->remove(this);
         if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
             m_focusBefore->setFocus();

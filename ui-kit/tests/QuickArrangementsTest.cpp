@@ -56,7 +56,7 @@ bool isValid(const QList<QuickCategory>& categories)
 QString savedError(QuickArrangements& store, const QList<QuickCategory>& categories)
 {
     try {
-        store.save(categories, true);
+        store.save(categories, QuickArrangements::Notify::preferencesChanged);
     } catch (const Error& error) {
         return error.description();
     }
@@ -120,7 +120,7 @@ TEST(QuickArrangements, MissingFileGivesDefaultsWithoutWriting)
     EXPECT_EQ(QuickArrangements::defaults()[5].items.last(), "下班");
     EXPECT_NO_THROW(QuickArrangements::normalized(QuickArrangements::defaults()));
 
-    store.save({}, false);
+    store.save({}, QuickArrangements::Notify::none);
     EXPECT_EQ(readFile(store.path()), "[]");
     EXPECT_TRUE(QuickArrangements(store.path()).categories().isEmpty());
 }
@@ -152,7 +152,7 @@ TEST(QuickArrangements, SavedFileRoundTrips)
         category(" 工作 ", { "開會", "a/b" }, idA.toLower()),
         category("空", {}, idB),
     };
-    store.save(list, true);
+    store.save(list, QuickArrangements::Notify::preferencesChanged);
     EXPECT_EQ(readFile(path),
         QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","items":["開會","a\/b"],"name":"工作"},)"
                    R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","items":[],"name":"空"}])"));
@@ -164,12 +164,12 @@ TEST(QuickArrangements, SavedFileRoundTrips)
 
     // An equal list rewrites the file and posts, without telling observers of the list.
     QFile::remove(path);
-    store.save(store.categories(), true);
+    store.save(store.categories(), QuickArrangements::Notify::preferencesChanged);
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(posted.size(), 2);
     EXPECT_EQ(changed.size(), 1);
 
-    store.save({ category("新") }, false);
+    store.save({ category("新") }, QuickArrangements::Notify::none);
     EXPECT_EQ(posted.size(), 2);
     EXPECT_EQ(changed.size(), 2);
     EXPECT_EQ(store.categories().first().name, "新");
@@ -224,7 +224,7 @@ TEST(QuickArrangements, FailedSaveChangesNothing)
     const QString folder = makeTemporaryFolder();
     const QString path = folder + "/quick-arrangements.json";
     QuickArrangements store(path);
-    store.save({ category("工作", {}, idA) }, false);
+    store.save({ category("工作", {}, idA) }, QuickArrangements::Notify::none);
     const QByteArray before = readFile(path);
     QSignalSpy posted(&LocalNotificationCenter::defaultCenter(), &LocalNotificationCenter::posted);
 

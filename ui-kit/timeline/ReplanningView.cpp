@@ -14,6 +14,7 @@
 #include "ui-kit/widgets/PraneText.h"
 
 #include "wire/Error.h"
+#include "wire/ObjectLifetime.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -174,8 +175,7 @@ QCoro::Task<> ReplanningView::runSave(QList<PlanChange> changed)
     } catch (...) {
         message = QStringLiteral("未保存，請重新查看安排。");
     }
-    if (!self)
-        co_return;
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
     m_error = message;
     m_saving = false;
     modalBusy(this, false);

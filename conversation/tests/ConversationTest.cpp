@@ -1,7 +1,6 @@
-#include "PlannerTestSupport.h"
-#include "planner-core/ConversationRequest.h"
-#include "planner-core/Planner.h"
+#include "conversation/ConversationOperations.h"
 #include "planner-core/PlannerError.h"
+#include "planner-core/tests/PlannerTestSupport.h"
 #include "wire/UuidText.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +34,7 @@ TEST(ConversationRequest, DecodingTreatsNullAsAbsentAndRefusesMalformedMembers)
         = decode(R"({"operation":"reschedule","requestID":"0f8fad5b-d9cb-469f-a165-70867728950e",
         "allowPast":null,"scope":null,"unknown":[1],"expiresAt":1789000000.5,
         "items":[{"at":"2026-09-13T19:30:00Z","title":null,"note":"","id":"0F8FAD5B-D9CB-469F-A165-70867728950E","expectedRevision":3.0}]})");
-    EXPECT_EQ(request.operation, QStringLiteral("reschedule"));
+    EXPECT_EQ(request.operation, ConversationOperation::reschedule);
     EXPECT_EQ(request.requestID, QUuid::fromString(u"0f8fad5b-d9cb-469f-a165-70867728950e"));
     EXPECT_FALSE(request.allowPast);
     EXPECT_FALSE(request.scope);
@@ -57,6 +56,31 @@ TEST(ConversationRequest, DecodingTreatsNullAsAbsentAndRefusesMalformedMembers)
              R"({"operation":"create"} trailing)",
          })
         EXPECT_THROW(decode(bad), JSONDecodingError) << bad;
+}
+
+TEST(ConversationRequest, OperationIsReadOnceByExactName)
+{
+    const struct {
+        const char* json;
+        ConversationOperation operation;
+    } cases[] = {
+        { R"({"operation":"status"})", ConversationOperation::status },
+        { R"({"operation":"list"})", ConversationOperation::list },
+        { R"({"operation":"create"})", ConversationOperation::create },
+        { R"({"operation":"reschedule"})", ConversationOperation::reschedule },
+        { R"({"operation":"Create"})", ConversationOperation::unsupported },
+        { R"({"operation":"create "})", ConversationOperation::unsupported },
+        { R"({"operation":""})", ConversationOperation::unsupported },
+        { R"({"operation":"delete"})", ConversationOperation::unsupported },
+    };
+    for (const auto& c : cases) {
+        const ConversationRequest request = decode(c.json);
+        EXPECT_EQ(request.operation, c.operation) << c.json;
+        if (c.operation != ConversationOperation::unsupported) {
+            EXPECT_EQ(QByteArray(c.json),
+                R"({"operation":")" + operationName(request.operation).toUtf8() + R"("})");
+        }
+    }
 }
 
 TEST(ConversationRequest, DigestIsTheSHA256OfTheCanonicalContent)
@@ -144,7 +168,7 @@ protected:
 
     QList<QUuid> apply(const ConversationRequest& request, std::optional<Date> when = {})
     {
-        return planner.applyConversationRequest(request, when.value_or(now), conversationCalendar).itemIDs;
+        return applyConversationRequest(planner, request, when.value_or(now), conversationCalendar).itemIDs;
     }
 
     // The message of a refused request; the planner must be exactly as before.
@@ -176,7 +200,8 @@ TEST_F(ConversationApply, CreateAddsEveryItemWithItsEntryAndOneReceipt)
     const PlanItem& first = planner.items[0];
     EXPECT_EQ(first,
         (PlanItem { ids[0], "買牛奶", " 全脂 ", test::local(conversationCalendar, 2026, 9, 13, 19, 30),
-            test::local(conversationCalendar, 2026, 9, 13, 19, 30), TaskState::pending, now, 0, now, now, std::nullopt }));
+            test::local(conversationCalendar, 2026, 9, 13, 19, 30), TaskState::pending, now, 0, now, now,
+            std::nullopt }));
     EXPECT_EQ(planner.items[19].id, ids[19]);
     EXPECT_EQ(planner.items[19].title, QStringLiteral("第19件"));
     EXPECT_EQ(planner.activities[0].action, QStringLiteral("新增事項"));
@@ -194,9 +219,10 @@ TEST_F(ConversationApply, ReplayAnswersFromTheReceiptWithoutChanges)
     const Planner applied = planner;
 
     // Later, with the item's time passed, another expiry and a scope: still a replay.
-    EXPECT_EQ(planner.applyConversationRequest(request(QStringLiteral("create"), { item },
-                                                   QStringLiteral(R"(,"expiresAt":2,"scope":"today")")),
-                  now.addingSeconds(7200), conversationCalendar),
+    EXPECT_EQ(
+        applyConversationRequest(planner,
+            request(QStringLiteral("create"), { item }, QStringLiteral(R"(,"expiresAt":2,"scope":"today")")),
+            now.addingSeconds(7200), conversationCalendar),
         (ConversationResult { ids, true }));
     EXPECT_EQ(planner, applied);
 
@@ -212,10 +238,10 @@ TEST_F(ConversationApply, ReplayAnswersFromTheReceiptWithoutChanges)
 
 TEST_F(ConversationApply, RefusalsCarryTheFirstBrokenRulesMessage)
 {
-    const QUuid known
-        = planner.add(QStringLiteral("開會"), {}, test::local(conversationCalendar, 2026, 9, 13, 15, 0), now, conversationCalendar);
-    const QUuid done
-        = planner.add(QStringLiteral("寄信"), {}, test::local(conversationCalendar, 2026, 9, 13, 16, 0), now, conversationCalendar);
+    const QUuid known = planner.add(QStringLiteral("開會"), {},
+        test::local(conversationCalendar, 2026, 9, 13, 15, 0), now, conversationCalendar);
+    const QUuid done = planner.add(QStringLiteral("寄信"), {},
+        test::local(conversationCalendar, 2026, 9, 13, 16, 0), now, conversationCalendar);
     planner.finish(done, now, false);
     const QString later = QStringLiteral("2026-09-13T18:00:00+08:00");
     const QString shape = QStringLiteral("需要操作識別碼與 1 至 20 件行程。");

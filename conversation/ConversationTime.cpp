@@ -1,6 +1,6 @@
-#include "planner-core/ConversationTime.h"
+#include "conversation/ConversationTime.h"
 
-#include "planner-core/ConversationError.h"
+#include "conversation/ConversationError.h"
 #include "planner-core/InternetDateTime.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "planner-core/ConversationTime.h"
-#include "planner-core/ConversationError.h"
+#include "conversation/ConversationTime.h"
+#include "conversation/ConversationError.h"
 
 #include <gtest/gtest.h>
 

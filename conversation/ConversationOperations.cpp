@@ -1,7 +1,7 @@
-// Applying changing conversation requests to a planner.
-#include "planner-core/ConversationRequest.h"
-#include "planner-core/ConversationTime.h"
-#include "planner-core/Planner.h"
+#include "conversation/ConversationOperations.h"
+
+#include "conversation/ConversationError.h"
+#include "conversation/ConversationTime.h"
 #include "planner-core/PlanningTime.h"
 
 namespace prane {
@@ -17,16 +17,16 @@ namespace {
 
 }
 
-ConversationResult Planner::applyConversationRequest(
-    const ConversationRequest& request, Date now, const Calendar& calendar)
+ConversationResult applyConversationRequest(
+    Planner& planner, const ConversationRequest& request, Date now, const Calendar& calendar)
 {
-    const bool create = request.operation == u"create";
-    if ((!create && request.operation != u"reschedule") || !request.requestID || !request.items
-        || request.items->isEmpty() || request.items->size() > maximumConversationItems)
+    const bool create = request.operation == ConversationOperation::create;
+    if (!request.changesPlanner() || !request.requestID || !request.items || request.items->isEmpty()
+        || request.items->size() > maximumConversationItems)
         refuse(u"需要操作識別碼與 1 至 20 件行程。");
 
     const QString digest = request.digest();
-    for (const ConversationReceipt& receipt : conversationReceipts) {
+    for (const ConversationReceipt& receipt : planner.conversationReceipts) {
         if (receipt.requestID != *request.requestID)
             continue;
         if (receipt.digest == digest)
@@ -34,7 +34,7 @@ ConversationResult Planner::applyConversationRequest(
         refuse(u"操作識別碼已用於不同內容；請先查詢結果。");
     }
 
-    Planner working = *this;
+    Planner working = planner;
     QList<QUuid> result;
     for (const ConversationItem& item : *request.items) {
         const Date at = ConversationTime::parse(item.at);
@@ -60,7 +60,7 @@ ConversationResult Planner::applyConversationRequest(
     }
 
     working.conversationReceipts.append(ConversationReceipt { *request.requestID, digest, result });
-    *this = std::move(working);
+    planner = std::move(working);
     return { result, false };
 }
 

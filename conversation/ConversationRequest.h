@@ -1,6 +1,5 @@
 #pragma once
 
-#include "planner-core/ConversationError.h"
 #include "wire/JSONReader.h"
 
 #include <QList>
@@ -24,9 +23,16 @@ struct ConversationItem {
     bool operator==(const ConversationItem&) const = default;
 };
 
+// What a request asks for, read once from its "operation" text by exact, case-sensitive comparison;
+// any other text is `unsupported`, which the protocol refuses after its other checks.
+enum class ConversationOperation { status, list, create, reschedule, unsupported };
+
+// The operation's text as the agent writes it and the reply repeats it; empty for `unsupported`.
+QString operationName(ConversationOperation operation);
+
 // One request line of the conversation bridge.
 struct ConversationRequest {
-    QString operation;
+    ConversationOperation operation = ConversationOperation::unsupported;
     // The operation identifier.
     std::optional<QUuid> requestID;
     std::optional<QList<ConversationItem>> items;
@@ -43,8 +49,12 @@ struct ConversationRequest {
     static ConversationRequest decode(QByteArrayView json);
     static ConversationRequest read(JSONRead::Element element);
 
+    // "create" and "reschedule", the operations that change the planner.
+    bool changesPlanner() const;
+
     // The canonical JSON the digest is taken of: no operation identifier, scope or expiry,
-    // "allowPast" always present, keys sorted, "/" escaped, item texts as received.
+    // "allowPast" always present, keys sorted, "/" escaped, item texts as received. Only changing
+    // requests are digested, so the operation's text is the one received.
     QByteArray canonicalContent() const;
     // SHA-256 of canonicalContent() as 64 lower-case hexadecimal digits.
     QString digest() const;

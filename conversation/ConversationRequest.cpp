@@ -1,4 +1,4 @@
-#include "planner-core/ConversationRequest.h"
+#include "conversation/ConversationRequest.h"
 
 #include "wire/JSONWriter.h"
 #include "wire/SHA256Digest.h"
@@ -31,6 +31,33 @@ namespace {
         return item;
     }
 
+    ConversationOperation operationNamed(QStringView name)
+    {
+        for (const auto operation : { ConversationOperation::status, ConversationOperation::list,
+                 ConversationOperation::create, ConversationOperation::reschedule }) {
+            if (name == operationName(operation))
+                return operation;
+        }
+        return ConversationOperation::unsupported;
+    }
+
+}
+
+QString operationName(ConversationOperation operation)
+{
+    switch (operation) {
+    case ConversationOperation::status:
+        return QStringLiteral("status");
+    case ConversationOperation::list:
+        return QStringLiteral("list");
+    case ConversationOperation::create:
+        return QStringLiteral("create");
+    case ConversationOperation::reschedule:
+        return QStringLiteral("reschedule");
+    case ConversationOperation::unsupported:
+        break;
+    }
+    return {};
 }
 
 ConversationRequest ConversationRequest::decode(QByteArrayView json)
@@ -43,7 +70,7 @@ ConversationRequest ConversationRequest::read(Element element)
 {
     const Object object = JSONRead::object(element, "request");
     ConversationRequest request;
-    request.operation = string(required(object, "operation"), "operation");
+    request.operation = operationNamed(string(required(object, "operation"), "operation"));
     request.requestID = optionalMember(object, "requestID", uuid);
     if (const auto items = member(object, "items")) {
         QList<ConversationItem> list;
@@ -55,6 +82,11 @@ ConversationRequest ConversationRequest::read(Element element)
     request.scope = optionalMember(object, "scope", string);
     request.expiresAt = optionalMember(object, "expiresAt", number);
     return request;
+}
+
+bool ConversationRequest::changesPlanner() const
+{
+    return operation == ConversationOperation::create || operation == ConversationOperation::reschedule;
 }
 
 QByteArray ConversationRequest::canonicalContent() const
@@ -83,7 +115,7 @@ QByteArray ConversationRequest::canonicalContent() const
         }
         writer.endArray();
     }
-    writer.member("operation", operation);
+    writer.member("operation", operationName(operation));
     writer.endObject();
     return writer.take();
 }
