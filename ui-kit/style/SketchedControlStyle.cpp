@@ -1,6 +1,7 @@
 #include "ui-kit/style/SketchedControlStyle.h"
 
 #include "ui-kit/style/FocusRing.h"
+#include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
 
@@ -23,9 +24,12 @@ namespace prane {
 
 namespace {
 
-    // The quiet button's measures: its label inset and least height, outline radius and line.
+    // The quiet button's measures, between its compact and full sizes, as the sheets' close and done
+    // buttons of the kit have them: label size and inset, least height, outline radius and line.
+    constexpr double buttonLabelSize = 13;
     constexpr int buttonInset = 12;
-    constexpr int buttonHeight = 44;
+    constexpr int buttonVerticalInset = 10;
+    constexpr int buttonHeight = 40;
     constexpr double buttonRadius = 12;
     constexpr double outlineWidth = 1.3;
     constexpr double outlineOpacity = 0.55;
@@ -149,6 +153,9 @@ void SketchedControlStyle::polish(QWidget* widget)
     // A text box's card is drawn with its frame, rounded; its viewport lets it through.
     if (auto* area = qobject_cast<QAbstractScrollArea*>(widget); area && framedText(widget))
         area->viewport()->setAutoFillBackground(false);
+    // The quiet button's label size, unless the button chose a font of its own.
+    if (qobject_cast<QPushButton*>(widget) && !widget->testAttribute(Qt::WA_SetFont))
+        widget->setFont(PraneFont::iansui(buttonLabelSize));
     if (outlined)
         return;
     if (auto* button = qobject_cast<QPushButton*>(widget); button && !button->isFlat())
@@ -262,7 +269,7 @@ QSize SketchedControlStyle::sizeFromContents(
         const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
         if (button && !(button->features & QStyleOptionButton::Flat))
             return { std::max(64, size.width() + 2 * buttonInset),
-                std::max(buttonHeight, size.height() + 2 * buttonInset) };
+                std::max(buttonHeight, size.height() + 2 * buttonVerticalInset) };
     }
     return QProxyStyle::sizeFromContents(type, option, size, widget);
 }

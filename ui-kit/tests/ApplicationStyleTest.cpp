@@ -132,7 +132,7 @@ TEST(ApplicationStyle, ControlsTakeTheKitsColoursAndSketchedFields)
         EXPECT_TRUE(
             near(at(button, QPoint(button->width() - 10, button->height() / 2)), PraneStyle::paper(), 16))
             << name;
-        EXPECT_GE(button->height(), 44) << name;
+        EXPECT_GE(button->height(), 40) << name;
         EXPECT_TRUE(near(at(field, QPoint(field->width() - 10, field->height() / 2)), PraneStyle::card()))
             << name;
         // A field on a sketched card lies on the card's fill with no frame of its own.
