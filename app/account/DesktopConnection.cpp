@@ -127,6 +127,8 @@ void DesktopConnection::setBusy(bool busy)
 
 void DesktopConnection::setSignedIn(bool signedIn)
 {
+    if (signedIn)
+        setKeychainLocked(false);
     if (m_signedIn == signedIn)
         return;
     m_signedIn = signedIn;
@@ -158,6 +160,14 @@ void DesktopConnection::setMessage(const QString& message)
         return;
     m_message = message;
     Q_EMIT messageChanged();
+}
+
+void DesktopConnection::setKeychainLocked(bool locked)
+{
+    if (m_keychainLocked == locked)
+        return;
+    m_keychainLocked = locked;
+    Q_EMIT keychainLockedChanged();
 }
 
 void DesktopConnection::setStatus(const QString& status)
@@ -217,6 +227,7 @@ QCoro::Task<> DesktopConnection::configure()
         Q_EMIT configurationEnded();
         co_return;
     }
+    setKeychainLocked(false);
     // The restore runs up to its first wait before anyone waiting hears of the client, so a waiting
     // sign-in sees a restored session.
     QCoro::Task<> restoring = restoreSession();
@@ -642,7 +653,7 @@ QString DesktopConnection::sentenceFor(std::exception_ptr failure)
     } catch (const AccountClientError& error) {
         // A locked keyring is no missing session: the stored one is kept and read again later.
         if (error == AccountClientError::keychainLocked)
-            return QStringLiteral("系統鑰匙圈已鎖定，讀不到登入資料；請解鎖鑰匙圈後再按「使用 Apple 繼續」，登入與本機資料都保留。");
+            return keychainLockedSentence();
         if (error == AccountClientError::keychainUnavailable)
             return QStringLiteral("找不到系統鑰匙圈服務，無法讀取或保存登入；請啟用鑰匙圈服務後再試，本機資料保留。");
         return genericFailureSentence();
@@ -653,6 +664,12 @@ QString DesktopConnection::sentenceFor(std::exception_ptr failure)
     }
 }
 
+QString DesktopConnection::keychainLockedSentence()
+{
+    return QStringLiteral(
+        "系統鑰匙圈已鎖定，讀不到登入資料；請解鎖鑰匙圈後再按「使用 Apple 繼續」，登入與本機資料都保留。");
+}
+
 void DesktopConnection::messageForError(std::exception_ptr failure)
 {
     try {
@@ -660,6 +677,9 @@ void DesktopConnection::messageForError(std::exception_ptr failure)
     } catch (const AccountHTTPError& error) {
         if (error.status == 401)
             setSignedIn(false);
+    } catch (const AccountClientError& error) {
+        if (error == AccountClientError::keychainLocked)
+            setKeychainLocked(true);
     } catch (...) {
     }
     setMessage(sentenceFor(failure));

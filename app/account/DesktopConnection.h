@@ -80,6 +80,9 @@ public:
     // The account sheet's switch; changes nothing else by itself.
     void setPaused(bool paused);
     const QString& message() const { return m_message; }
+    // Whether the last attempt to read or keep the session met a locked keyring; cleared once a
+    // client is made or a session is signed in.
+    bool keychainLocked() const { return m_keychainLocked; }
 
     // The account client once configured.
     AccountClient* service() const { return m_service.get(); }
@@ -120,6 +123,8 @@ public:
     void messageForError(std::exception_ptr failure);
     // The sentence for a failure; for errors that carry none, the one fixed sentence below.
     static QString sentenceFor(std::exception_ptr failure);
+    // The sentence of a locked keyring: it names the sign-in button the account sheet shows.
+    static QString keychainLockedSentence();
     // The sentence of errors without one of their own.
     static QString genericFailureSentence();
 
@@ -129,6 +134,7 @@ Q_SIGNALS:
     void sharedSpaceChanged();
     void pausedChanged();
     void messageChanged();
+    void keychainLockedChanged();
     void waitingForBrowserChanged();
     // A configuration under way has made its client or failed.
     void configurationEnded();
@@ -138,6 +144,7 @@ private:
     void setSignedIn(bool signedIn);
     void setSharedSpace(std::shared_ptr<SharedSpace> space);
     void setMessage(const QString& message);
+    void setKeychainLocked(bool locked);
     void setStatus(const QString& status);
     void startTimer();
     void refreshSharedSpace();
@@ -155,6 +162,7 @@ private:
     bool m_signedIn = false;
     std::shared_ptr<SharedSpace> m_sharedSpace;
     bool m_paused = false;
+    bool m_keychainLocked = false;
     QString m_message;
     std::shared_ptr<AccountClient> m_service;
     std::shared_ptr<SyncReplica> m_replica;

@@ -35,6 +35,7 @@ DesktopGettingStarted::DesktopGettingStarted(DeskStore* store, std::function<voi
         connect(store, signal, this, &DesktopGettingStarted::refresh);
     connect(store, &DeskStore::errorChanged, this, &DesktopGettingStarted::rebuild);
     connect(m_account, &DesktopConnection::signedInChanged, this, &DesktopGettingStarted::refresh);
+    connect(m_account, &DesktopConnection::keychainLockedChanged, this, &DesktopGettingStarted::rebuild);
     refresh();
 }
 
@@ -86,6 +87,9 @@ DesktopGettingStarted::Card DesktopGettingStarted::card() const
     const Planner& planner = m_store->planner();
     if (m_store->error())
         return Card::none;
+    // A stored session the keyring will not give up is no signed-out start: the card says what to do.
+    if (m_account->keychainLocked() && !m_account->signedIn() && !m_lockedCardSkipped)
+        return Card::keychainLocked;
     if (m_cloudEnabled && !m_account->signedIn() && !localChosen() && planner.items.isEmpty())
         return Card::welcome;
     if (m_account->signedIn() && !planner.cloud && !localChosen())
@@ -117,6 +121,14 @@ void DesktopGettingStarted::rebuild()
     GettingStartedCard* shown = nullptr;
     switch (next) {
     case Card::none:
+        break;
+    case Card::keychainLocked:
+        shown = new GettingStartedCard(QStringLiteral("解鎖鑰匙圈，接著使用帳號。"),
+            DesktopConnection::keychainLockedSentence(), QStringLiteral("使用 Apple 繼續"), later, m_settings,
+            [this] {
+                m_lockedCardSkipped = true;
+                rebuild();
+            });
         break;
     case Card::welcome:
         shown = new GettingStartedCard(QStringLiteral("安排今天與明天，兩台裝置接著用。"),

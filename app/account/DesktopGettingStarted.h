@@ -18,7 +18,7 @@ class UserDefaults;
 class DesktopGettingStarted : public QWidget {
     Q_OBJECT
 public:
-    enum class Card { none, welcome, link, firstItem, reminder };
+    enum class Card { none, keychainLocked, welcome, link, firstItem, reminder };
 
     DesktopGettingStarted(DeskStore* store, std::function<void()> create, std::function<void()> settings,
         QWidget* parent = nullptr, UserDefaults* defaults = nullptr);
@@ -48,6 +48,8 @@ private:
     std::function<void()> m_settings;
     QVBoxLayout* m_layout;
     Card m_shown = Card::none;
+    // "稍後再說" on the locked-keyring card: not again in this run.
+    bool m_lockedCardSkipped = false;
 };
 
 }

@@ -150,16 +150,7 @@ namespace RecordsParts {
         return label;
     }
 
-    QWidget* divider()
-    {
-        auto* line = new QWidget;
-        line->setFixedHeight(1);
-        line->setAutoFillBackground(true);
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::Window, withOpacity(PraneStyle::secondaryInk(), 0.35));
-        line->setPalette(palette);
-        return line;
-    }
+    QWidget* divider() { return new TicketPerforation; }
 
     QComboBox* filterPicker() { return new SketchComboBox; }
 

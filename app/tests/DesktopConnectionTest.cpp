@@ -3,11 +3,16 @@
 #include "account/AccountClient.h"
 #include "account/AccountClientError.h"
 #include "account/KeychainSessionVault.h"
-#include "testing/MemoryKeychain.h"
+#include "app/account/DesktopGettingStarted.h"
+#include "cloud/environment/AppleAccountButton.h"
 #include "cloud/environment/CloudActions.h"
 #include "planner-core/PlannerError.h"
 #include "sync/ReplicaError.h"
 #include "sync/SyncReplica.h"
+#include "testing/MemoryKeychain.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
+#include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 #include "wire/AccountHTTPError.h"
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
@@ -247,11 +252,34 @@ TEST_F(DesktopConnectionTest, ARefusingKeyringKeepsTheSessionAndSaysWhy)
         EXPECT_FALSE(desk.account->signedIn());
         EXPECT_FALSE(desk.account->isConfigured());
         EXPECT_EQ(keyring->items.value(item), stored);
+        const bool locked = entry.refusal == KeychainBackend::Status::locked;
+        EXPECT_EQ(desk.account->keychainLocked(), locked);
+
+        // The home card says so too, and the button the sentence names is the one the user sees:
+        // on the card and on the account sheet alike.
+        int opened = 0;
+        DesktopGettingStarted home(
+            desk.store.get(), [] {}, [&opened] { ++opened; });
+        if (locked) {
+            const QString named = entry.sentence.section(u'「', 1).section(u'」', 0, 0);
+            ASSERT_EQ(home.card(), DesktopGettingStarted::Card::keychainLocked);
+            auto* card = home.findChild<GettingStartedCard*>();
+            ASSERT_NE(card, nullptr);
+            EXPECT_EQ(card->detailText()->text(), entry.sentence);
+            EXPECT_EQ(card->actionButton()->labelText(), named);
+            EXPECT_EQ(AppleAccountButton([] {}).text(), named);
+            card->actionButton()->click();
+            EXPECT_EQ(opened, 1);
+        } else {
+            EXPECT_NE(home.card(), DesktopGettingStarted::Card::keychainLocked);
+        }
 
         keyring->refuses = false;
         service.clearRequests();
         QCoro::waitFor(desk.account->startSignIn());
         EXPECT_TRUE(desk.account->signedIn()) << desk.account->message().toStdString();
+        EXPECT_FALSE(desk.account->keychainLocked());
+        EXPECT_NE(home.card(), DesktopGettingStarted::Card::keychainLocked);
         EXPECT_EQ(desk.account->service()->session()->access_token,
             AccountSessionRecord::fromJSON(stored).access_token);
         for (const auto& request : service.requests())

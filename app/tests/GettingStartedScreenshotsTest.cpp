@@ -1,8 +1,10 @@
 // Renders the getting-started page's cards into build/screenshots for the look review.
 #include "ConnectionFixture.h"
-#include "app/account/DesktopGettingStarted.h"
+#include "account/KeychainSessionVault.h"
 #include "app/ItemEditor.h"
+#include "app/account/DesktopGettingStarted.h"
 #include "platform/NotificationCenter.h"
+#include "testing/MemoryKeychain.h"
 #include "testing/PrivateBus.h"
 #include "testing/Screenshots.h"
 #include "ui-kit/sheets/BottomModal.h"
@@ -71,6 +73,21 @@ TEST(Screenshots, GettingStartedCards)
         QCoro::waitFor(welcome.account->configure());
         render(pageShot("welcome", welcome.store.get(), welcome.fixture.defaults.get()), Card::welcome,
             welcome.store.get(), welcome.fixture.defaults.get());
+
+        // A stored session behind a locked keyring.
+        Device locked(QStringLiteral("dave"));
+        auto keyring = std::make_shared<MemoryKeychain>();
+        keyring->refuses = true;
+        keyring->refusal = KeychainBackend::Status::locked;
+        locked.adjust = [keyring](DesktopConnectionEnvironment& environment) {
+            environment.vault = [keyring](const QString& name) {
+                return std::make_unique<KeychainSessionVault>(name, keyring);
+            };
+        };
+        locked.open();
+        QCoro::waitFor(locked.account->configure());
+        render(pageShot("keychain-locked", locked.store.get(), locked.fixture.defaults.get()),
+            Card::keychainLocked, locked.store.get(), locked.fixture.defaults.get());
 
         Device link(QStringLiteral("bob"));
         link.open();

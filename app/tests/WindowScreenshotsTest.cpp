@@ -1,4 +1,5 @@
-// Renders the main window's pages and sheets into build/screenshots for the look review.
+// Renders the main window's pages and sheets into build/screenshots for the look review, at the
+// window's size on a 1920 by 1080 and on a 1366 by 768 screen, light and dark.
 #include "ConnectionFixture.h"
 #include "DeskStoreFixture.h"
 #include "app/ContentView.h"
@@ -6,15 +7,22 @@
 #include "app/pages/TimelinePage.h"
 #include "cloud/collaboration/ProfileEditor.h"
 #include "cloud/friends/FriendsPage.h"
+#include "cloud/profile/AvatarEditor.h"
 #include "testing/Screenshots.h"
+#include "ui-kit/chrome/PraneSettingsRow.h"
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/ApplicationStyle.h"
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/timeline/EventTimeline.h"
+#include "ui-kit/widgets/PlainButton.h"
+#include "ui-kit/widgets/PraneButton.h"
 #include "wire/UuidText.h"
 
 #include <QFileInfo>
+#include <QImage>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -65,7 +73,7 @@ Planned& planned()
     return instance;
 }
 
-ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp, QSize size = { 440, 800 })
+ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp, QSize size = {})
 {
     return { QStringLiteral("window"), QLatin1String(state), size, [setUp] {
                 auto* view = new ContentView(planned().store.get(), [] {});
@@ -74,7 +82,15 @@ ScreenshotCase shot(const char* state, std::function<void(ContentView*)> setUp, 
             } };
 }
 
-// Each case in the light theme, then in a dark one with "-dark" after its state.
+// The window's content on the two common screens: its own 440 by 800 where that fits, and on a
+// 1366 by 768 laptop as tall as the screen leaves it below a panel and the title bar.
+const struct {
+    const char* name;
+    QSize content;
+} windowScreens[] = { { "1920x1080", { 440, 800 } }, { "1366x768", { 440, 720 } } };
+
+// Each case on each screen (a case with a size of its own once, at that size), in the light theme,
+// then in a dark one with "-dark" after its state: window-<screen>-<state>[-dark].png.
 template <std::size_t count> void renderInBothThemes(const ScreenshotCase (&cases)[count])
 {
     auto& appearance = PersonalAppearance::shared();
@@ -83,11 +99,18 @@ template <std::size_t count> void renderInBothThemes(const ScreenshotCase (&case
     for (const bool dark : { false, true }) {
         if (dark)
             appearance.applySynced(QStringLiteral("A6C8B3"), QStringLiteral("202629"));
-        for (ScreenshotCase shot : cases) {
-            if (dark)
-                shot.state += QStringLiteral("-dark");
-            const QString path = prane::testing::renderScreenshot(shot);
-            EXPECT_TRUE(QFileInfo(path).isFile()) << shot.state.toStdString();
+        for (const auto& screen : windowScreens) {
+            for (ScreenshotCase shot : cases) {
+                if (shot.size.isValid() && screen.content != windowScreens[0].content)
+                    continue;
+                shot.view += u'-' + QLatin1String(screen.name);
+                if (!shot.size.isValid())
+                    shot.size = screen.content;
+                if (dark)
+                    shot.state += QStringLiteral("-dark");
+                const QString path = prane::testing::renderScreenshot(shot);
+                EXPECT_TRUE(QFileInfo(path).isFile()) << screen.name << " " << shot.state.toStdString();
+            }
         }
     }
     appearance.applySynced(accent, background);
@@ -137,6 +160,28 @@ TEST(Screenshots, WindowPagesAndSheets)
         shot(
             "events-narrow", [](ContentView* view) { view->setSection(PraneSection::Events); }, { 410, 800 }),
         shot("events-wide", [](ContentView* view) { view->setSection(PraneSection::Events); }, { 540, 800 }),
+        shot("new-item", [](ContentView* view) { view->openEditor(); }),
+        shot("home-focus",
+            [](ContentView* view) {
+                // The ring on the header's primary button and on the first row, once laid out (an
+                // offscreen stage takes no focus, so the ring is shown as keyboard focus would).
+                QTimer::singleShot(0, view, [view] {
+                    for (auto* button : view->findChildren<PraneButton*>()) {
+                        if (button->look() == ButtonLook::Primary) {
+                            FocusRing::showAround(button);
+                            break;
+                        }
+                    }
+                });
+            }),
+        shot("me-focus",
+            [](ContentView* view) {
+                view->setSection(PraneSection::Me);
+                QTimer::singleShot(0, view, [view] {
+                    if (auto* row = view->findChild<PraneSettingsRow*>())
+                        FocusRing::showAround(row);
+                });
+            }),
         shot("events-scrolled",
             [](ContentView* view) {
                 view->setSection(PraneSection::Events);
@@ -169,14 +214,46 @@ TEST(Screenshots, SignedInAccountSheets)
     QCoro::waitFor(space->refresh());
 
     DeskStore* store = desk.store.get();
-    const auto windowShot = [store](const char* state, std::function<void(ContentView*)> setUp) {
-        return ScreenshotCase { QStringLiteral("window"), QLatin1String(state), { 440, 800 }, [store, setUp] {
-                                   auto* view = new ContentView(store, [] {});
-                                   setUp(view);
-                                   return view;
-                               } };
+    const auto windowShot = [store](const char* state, std::function<void(ContentView*)> setUp,
+                                std::function<bool()> ready = {}) {
+        return ScreenshotCase { QStringLiteral("window"), QLatin1String(state), {},
+            [store, setUp] {
+                auto* view = new ContentView(store, [] {});
+                setUp(view);
+                return view;
+            },
+            std::move(ready) };
     };
+    const QString photo
+        = prane::testing::makeTemporaryFolder(QStringLiteral("photo")) + QStringLiteral("/photo.png");
+    QImage picture(900, 600, QImage::Format_RGB32);
+    picture.fill(QColor(0x5B, 0x8C, 0x6E));
+    ASSERT_TRUE(picture.save(photo));
+    QPointer<AvatarEditor> cropping;
     const ScreenshotCase cases[] = {
+        windowShot("home-linked", [](ContentView*) {}),
+        windowShot("events-linked", [](ContentView* view) { view->setSection(PraneSection::Events); }),
+        windowShot("friends-linked", [](ContentView* view) { view->setSection(PraneSection::Friends); }),
+        windowShot("me-linked", [](ContentView* view) { view->setSection(PraneSection::Me); }),
+        windowShot("composer", [](ContentView* view) { view->openEditor(); }),
+        windowShot("sharing", [](ContentView* view) { view->setFlag(&ContentViewState::showSharing, true); }),
+        windowShot("friend-sheet",
+            [](ContentView* view) {
+                view->setSection(PraneSection::Friends);
+                if (auto* page = view->findChild<FriendsPage*>(); page && !page->cards().isEmpty())
+                    if (auto* open = page->cards().first()->findChild<PlainButton*>())
+                        open->click();
+            }),
+        windowShot(
+            "avatar-crop",
+            [space, photo, &cropping](ContentView* view) {
+                ProfileEditor::present(view, space)->setPresented(true);
+                if (auto* editor = view->findChild<ProfileEditor*>()) {
+                    cropping = editor->avatarEditor();
+                    cropping->importPhoto(photo);
+                }
+            },
+            [&cropping] { return cropping && cropping->isCropping(); }),
         windowShot("account-linked", [](ContentView* view) { view->openAccount(); }),
         windowShot("invitations",
             [](ContentView* view) {

@@ -64,6 +64,8 @@ ProfileEditor::ProfileEditor(SharedSpace* space, QWidget* parent)
     m_name->setAccessibleName(QStringLiteral("顯示名稱"));
     column->addWidget(m_name);
     connect(m_name, &QLineEdit::textChanged, this, &ProfileEditor::refresh);
+    // A missing picture shows the first character of the name being edited, as the hint says.
+    connect(m_name, &QLineEdit::textChanged, m_avatar, &AvatarEditor::setName);
 
     m_bio = new QPlainTextEdit;
     m_bio->setFont(PraneFont::size16());

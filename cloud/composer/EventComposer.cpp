@@ -81,12 +81,12 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     sheet->setContentsMargins(0, 0, 0, 0);
     sheet->setSpacing(0);
     buildHeader(body);
-    sheet->addWidget(new InkRule(Qt::Horizontal));
+    sheet->addWidget(new TicketPerforation);
 
     m_scroll = PageScroll::around(buildForm());
     sheet->addWidget(m_scroll, 1);
 
-    sheet->addWidget(new InkRule(Qt::Horizontal));
+    sheet->addWidget(new TicketPerforation);
     buildFooter(body);
     m_friendsSheet = new BottomModal(body, [this]() -> QWidget* { return buildFriendsSheet(); });
     auto* outer = new QVBoxLayout(this);
@@ -178,7 +178,7 @@ QWidget* EventComposer::buildForm()
         std::nullopt, nullptr, [this] { return now(); }));
     form->addWidget(new EventPresets(
         Binding<QString> { [this] { return m_title; }, [this](const QString& title) { setTitle(title); } }));
-    form->addWidget(new InkRule(Qt::Horizontal));
+    form->addWidget(new TicketPerforation);
 
     m_participantsButton = new PlainButton;
     m_participantsButton->setMinimumHeight(44);

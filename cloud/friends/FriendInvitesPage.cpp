@@ -8,6 +8,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/widgets/PageScroll.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
@@ -107,10 +108,8 @@ FriendInvitesPage::FriendInvitesPage(SharedSpace* space, QWidget* parent)
     m_rowsLayout = rowsLayout;
     m_rows = std::make_unique<KeyedRows>(m_rowsLayout);
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    layout->addWidget(divider);
+    // The kit's dashed divider, as between the other sheets' parts.
+    layout->addWidget(new TicketPerforation);
     layout->addWidget(new PraneText(QStringLiteral("接受邀請"), PraneFont::size17(), PraneStyle::ink));
 
     m_field = new QLineEdit;

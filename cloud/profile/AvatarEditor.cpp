@@ -92,6 +92,8 @@ AvatarEditor::AvatarEditor(ProfileServices* service, QString userID, QWidget* pa
     , m_userID(std::move(userID))
 {
     auto* layout = new QVBoxLayout(this);
+    // Flush with the fields it stands among.
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->setAlignment(Qt::AlignTop);
 
@@ -131,8 +133,8 @@ AvatarEditor::AvatarEditor(ProfileServices* service, QString userID, QWidget* pa
     auto* avatar = new QVBoxLayout(m_avatarPanel);
     avatar->setContentsMargins(0, 0, 0, 0);
     avatar->setSpacing(12);
-    avatar->addWidget(
-        new AvatarImage(service, m_userID, QStringLiteral("我"), m_avatarPanel), 0, Qt::AlignLeft);
+    m_avatarImage = new AvatarImage(service, m_userID, QStringLiteral("我"), m_avatarPanel);
+    avatar->addWidget(m_avatarImage, 0, Qt::AlignLeft);
     auto* choose = new PraneButton(ButtonLook::Quiet, QStringLiteral("選擇／更換照片"), m_avatarPanel);
     connect(choose, &QAbstractButton::clicked, this, &AvatarEditor::chooseFile);
     avatar->addWidget(choose);
@@ -266,6 +268,12 @@ void AvatarEditor::sliderMoved(double& field, double value)
 void AvatarEditor::setZoom(double zoom) { m_zoomSlider->setValue(zoomPosition(zoom)); }
 void AvatarEditor::setX(double x) { m_xSlider->setValue(unitPosition(x)); }
 void AvatarEditor::setY(double y) { m_ySlider->setValue(unitPosition(y)); }
+
+void AvatarEditor::setName(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    m_avatarImage->setName(trimmed.isEmpty() ? QStringLiteral("我") : trimmed);
+}
 
 void AvatarEditor::cancelCrop()
 {

@@ -37,6 +37,9 @@ public:
     // Saves the crop on screen. Runs to its end even when the editor goes away.
     QCoro::Task<> save();
     void cancelCrop();
+    // The name whose first character stands in for a missing picture; "我" while it is empty.
+    void setName(const QString& name);
+    AvatarImage* avatarImage() const { return m_avatarImage; }
 
     double zoom() const { return m_zoom; }
     double x() const { return m_x; }
@@ -75,6 +78,7 @@ private:
 
     QWidget* m_cropPanel = nullptr;
     QWidget* m_avatarPanel = nullptr;
+    AvatarImage* m_avatarImage = nullptr;
     QWidget* m_preview = nullptr;
     QSlider* m_zoomSlider = nullptr;
     QSlider* m_xSlider = nullptr;

@@ -39,6 +39,15 @@ AvatarImage::AvatarImage(ProfileServices* service, QString userID, QString name,
         connect(m_service, &ProfileServices::imagesChanged, this, qOverload<>(&QWidget::update));
 }
 
+void AvatarImage::setName(const QString& name)
+{
+    if (m_name == name)
+        return;
+    m_name = name;
+    setAccessibleName(m_name + QStringLiteral("的頭像"));
+    update();
+}
+
 void AvatarImage::setUserID(const QString& userID)
 {
     if (m_userID == userID)

@@ -30,6 +30,8 @@ public:
     QString userID() const { return m_userID; }
     void setUserID(const QString& userID);
     QString name() const { return m_name; }
+    // The name the letter and the accessible name come from.
+    void setName(const QString& name);
 
     // "我" for an empty name, else its first user-perceived character.
     static QString fallbackLetter(const QString& name);

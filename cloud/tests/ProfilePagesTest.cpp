@@ -6,6 +6,8 @@
 #include "cloud/collaboration/SharedSpace.h"
 #include "cloud/friends/FriendScheduleView.h"
 #include "cloud/friends/SharingSettingsPage.h"
+#include "cloud/profile/AvatarEditor.h"
+#include "cloud/profile/AvatarImage.h"
 #include "cloud/profile/ProfileServices.h"
 
 #include "cloud/collaboration/CollaborationWire.h"
@@ -74,6 +76,26 @@ namespace {
         QWidget host;
         BottomModal* modal = nullptr;
     };
+
+    // The avatar without a picture shows the first character of the name being edited, as the hint
+    // promises ("我" while the name is empty), and stands flush with the fields.
+    TEST_F(ProfilePagesTest, AvatarLetterFollowsTheNameAndLinesUpWithTheFields)
+    {
+        ProfileEditor* editor = openEditor();
+        ASSERT_TRUE(editor);
+        const AvatarImage* avatar = editor->avatarEditor()->avatarImage();
+        const struct {
+            const char* typed;
+            const char* letter;
+        } cases[] = { { "小安", "小" }, { "  bob", "b" }, { "", "我" }, { "   ", "我" } };
+        for (const auto& row : cases) {
+            editor->nameField()->setText(QString::fromUtf8(row.typed));
+            EXPECT_EQ(AvatarImage::fallbackLetter(avatar->name()), QString::fromUtf8(row.letter))
+                << row.typed;
+        }
+        ASSERT_TRUE(testing::waitUntil([&] { return avatar->isVisible(); }));
+        EXPECT_EQ(avatar->mapTo(editor, QPoint()).x(), editor->nameField()->mapTo(editor, QPoint()).x());
+    }
 
     TEST_F(ProfilePagesTest, SavingSendsNameAndBioAsTypedAndCloses)
     {

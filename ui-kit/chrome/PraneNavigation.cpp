@@ -1,5 +1,6 @@
 #include "ui-kit/chrome/PraneNavigation.h"
 
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
@@ -64,6 +65,8 @@ PraneTabButton::PraneTabButton(PraneSection section, Binding<PraneSection> selec
     setFixedHeight(58);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    FocusRing::setOutline(
+        this, QMarginsF(FocusRing::reach + 1, FocusRing::reach, FocusRing::reach + 1, FocusRing::reach), 12);
     connect(this, &QAbstractButton::clicked, this, [this] {
         m_selection.set(m_section);
         if (parentWidget())
@@ -119,8 +122,6 @@ void PraneTabButton::paintEvent(QPaintEvent*)
         painter.strokePath(SketchLine { 82, 1.4 }.path(underline),
             sketchPen(Sections::tint(m_section), 1.6, Qt::RoundCap, Qt::MiterJoin));
     }
-    if (hasFocus())
-        paintFocusRing(painter, bounds.adjusted(1, 0, -1, 0), 84);
 }
 
 PraneNavigation::PraneNavigation(Binding<PraneSection> selection, QWidget* parent)

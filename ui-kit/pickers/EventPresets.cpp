@@ -1,6 +1,7 @@
 #include "ui-kit/pickers/EventPresets.h"
 
 #include "ui-kit/quick/QuickArrangements.h"
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
@@ -32,6 +33,7 @@ namespace {
             setAutoExclusive(false);
             setAccessibleName(name);
             setCursor(Qt::PointingHandCursor);
+            FocusRing::setOutline(this, QMarginsF(0, 4, 0, 4), 8);
         }
         // As wide as the name, with a little room for the focus outline, so that the default
         // categories all fit a narrow sheet.
@@ -51,8 +53,6 @@ namespace {
             painter.drawText(QRectF(rect()), Qt::AlignCenter, m_name);
             if (isChecked())
                 painter.fillRect(QRectF(0, height() - 2, width(), 2), PraneStyle::accentInk());
-            if (hasFocus())
-                paintFocusRing(painter, QRectF(rect()).adjusted(0, 4, 0, -4), 87, 8);
         }
         void nextCheckState() override { }
         void keyPressEvent(QKeyEvent* event) override
@@ -80,6 +80,7 @@ namespace {
             setAccessibleName(title);
             setCursor(Qt::PointingHandCursor);
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            FocusRing::setOutline(this, QMarginsF(1, 1, 3.5, 3), 10);
         }
         QSize sizeHint() const override { return { 60, std::max(44, m_text->heightForWidth(60) + 16) }; }
         QSize minimumSizeHint() const override { return { 10, 44 }; }
@@ -101,8 +102,6 @@ namespace {
             QPainter painter(this);
             const QRectF card = QRectF(rect()).adjusted(1, 1, -3.5, -3);
             paintSketchCard(painter, card, PraneStyle::card(), m_seed, 10, true);
-            if (hasFocus())
-                paintFocusRing(painter, card.adjusted(-1, -1, 1, 1), m_seed + 5, 10);
         }
 
     private:

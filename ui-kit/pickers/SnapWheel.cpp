@@ -1,5 +1,6 @@
 #include "ui-kit/pickers/SnapWheel.h"
 
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/widgets/AccessibleFactory.h"
@@ -68,6 +69,8 @@ SnapWheel::SnapWheel(const QStringList& labels, const QFont& font, QWidget* pare
     // Before anything asks for this wheel's interface.
     installAccessibleInterface<SnapWheel, SnapWheelAccessible>();
     setFocusPolicy(Qt::StrongFocus);
+    // The ring goes around the chosen row's band, inside the wheel.
+    FocusRing::setDrawnByControl(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(rowHeight * visibleRows);
     setCursor(Qt::OpenHandCursor);
@@ -205,7 +208,7 @@ void SnapWheel::paintEvent(QPaintEvent*)
     painter.setBrush(PraneStyle::card());
     painter.drawRoundedRect(band, 8, 8);
     if (hasFocus())
-        paintFocusRing(painter, band, 86, 8);
+        FocusRing::paintAround(painter, band.adjusted(FocusRing::reach + 1, 0, -FocusRing::reach - 1, 0), 8);
     painter.setFont(m_font);
     const double centre = height() / 2.0;
     for (int row = 0; row < m_labels.size(); ++row) {

@@ -3,6 +3,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/style/ColorRules.h"
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PersonalAppearance.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -60,6 +61,7 @@ namespace {
         {
             setFixedSize(52, 32);
             setCursor(Qt::PointingHandCursor);
+            FocusRing::setOutline(this, QMarginsF(2, 2, 2, 2), 10);
         }
 
     protected:
@@ -71,8 +73,6 @@ namespace {
             painter.fillPath(SketchShape::sketchPath(bounds.adjusted(4, 4, -4, -4), 75, 6, 0.6), m_color());
             painter.strokePath(SketchShape::sketchPath(bounds, 74, 10, 1.0),
                 sketchPen(withOpacity(PraneStyle::ink(), 0.55), 1.3, Qt::FlatCap, Qt::MiterJoin));
-            if (hasFocus())
-                paintFocusRing(painter, QRectF(rect()), 79, 10);
         }
         void keyPressEvent(QKeyEvent* event) override
         {

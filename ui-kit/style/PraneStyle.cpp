@@ -4,7 +4,10 @@
 #include "ui-kit/style/PersonalAppearance.h"
 
 #include <QPointer>
+#include <QString>
+
 #include <QWidget>
+#include <optional>
 
 namespace prane {
 
@@ -46,7 +49,36 @@ namespace PraneStyle {
         return contrastRatio(theme.accent(), theme.background()) >= 4.5 ? accent() : ink();
     }
 
-    QColor focusRing() { return colorScheme() == ColorScheme::Dark ? ink() : accentInk(); }
+    QColor focusRing()
+    {
+        // The ring lies on the paper and beside the controls' fills: the accent, darkened or lightened
+        // by the least step that makes it stand out from the paper, the card and the primary fill.
+        // Where no shade of it stands out from both a light paper and the dark primary fill, the
+        // paper and the card decide; a gap of paper then parts the ring from that fill.
+        constexpr double wanted = 3.2;
+        const QColor base = accent();
+        const QString paperText = hexString(paper());
+        const QString cardText = hexString(card());
+        const QString fillText = hexString(primaryFill());
+        std::optional<QColor> onPaper;
+        for (int step = 0; step <= 50; ++step) {
+            const double amount = step / 50.0;
+            for (const QColor& towards : { QColor(Qt::black), QColor(Qt::white) }) {
+                const QColor shade
+                    = QColor::fromRgbF(float(base.redF() + (towards.redF() - base.redF()) * amount),
+                        float(base.greenF() + (towards.greenF() - base.greenF()) * amount),
+                        float(base.blueF() + (towards.blueF() - base.blueF()) * amount));
+                const QString text = hexString(shade);
+                if (contrastRatio(text, paperText) < wanted || contrastRatio(text, cardText) < wanted)
+                    continue;
+                if (contrastRatio(text, fillText) >= wanted)
+                    return shade;
+                if (!onPaper)
+                    onPaper = shade;
+            }
+        }
+        return onPaper.value_or(ink());
+    }
 
     QColor inkOnAccent()
     {
@@ -57,6 +89,11 @@ namespace PraneStyle {
     QColor primaryFill()
     {
         return colorScheme() == ColorScheme::Light ? QColor::fromRgbF(0.18f, 0.36f, 0.26f) : ink();
+    }
+
+    QColor destructiveInk()
+    {
+        return colorScheme() == ColorScheme::Dark ? QColor(0xFF, 0x8A, 0x80) : QColor(0xC0, 0x39, 0x2B);
     }
 
     ColorScheme colorScheme()

@@ -21,10 +21,12 @@ namespace PraneStyle {
     QColor accentInk();
     inline QColor accentText() { return accentInk(); }
     QColor inkOnAccent();
-    // The keyboard focus ring: the accent ink on light paper; on dark paper the ink itself, where a
-    // pale accent would read as a faint line.
+    // The keyboard focus ring: the shade of the accent nearest to it that stands out (3:1 and a
+    // little more) from the paper, the card and, where one shade can, the primary fill.
     QColor focusRing();
     QColor primaryFill();
+    // A destructive action's label: red, readable on the current paper.
+    QColor destructiveInk();
     ColorScheme colorScheme();
     QColor brandInk();
     // The brand mark's ink on the current paper: brandInk, lightened towards white on a paper where

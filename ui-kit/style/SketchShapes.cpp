@@ -1,5 +1,6 @@
 #include "ui-kit/style/SketchShapes.h"
 
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PraneStyle.h"
 
 #include <QBoxLayout>
@@ -147,18 +148,6 @@ QPen sketchPen(const QColor& color, double width, Qt::PenCapStyle cap, Qt::PenJo
     return pen;
 }
 
-void paintFocusRing(
-    QPainter& painter, const QRectF& bounds, std::int64_t seed, double radius, const QColor& color)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-    const QColor ring = color.isValid() ? color : PraneStyle::focusRing();
-    painter.setPen(sketchPen(withOpacity(ring, 0.85), 1.6, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(SketchShape::sketchPath(bounds.adjusted(1.5, 1.5, -1.5, -1.5), seed, radius, 1.0));
-    painter.restore();
-}
-
 void paintSketchCard(
     QPainter& painter, const QRectF& rect, const QColor& fill, std::int64_t seed, double radius, bool outline)
 {
@@ -211,6 +200,8 @@ SketchCardFrame* sketchField(QWidget* field, std::int64_t seed, int inset)
     field->setPalette(palette);
     auto* card = new SketchCardFrame;
     card->setCard(QColor(), seed, 10, true);
+    // The focus ring of the field goes around the card.
+    FocusRing::setOutline(card, QMarginsF(2, 2, 4.5, 4), 10);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(inset, inset, inset, inset);
     layout->addWidget(field);

@@ -99,8 +99,4 @@ protected:
 // Strokes for sketch outlines. Qt measures dash lengths in pen widths and miter limits from the join
 // point, so the values here are converted.
 QPen sketchPen(const QColor& color, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join);
-// Keyboard focus in the sketch style, for every control the kit paints itself: a hand-drawn outline
-// along the inside of `bounds`, in the accent ink unless a colour is given (on an accent fill).
-void paintFocusRing(
-    QPainter& painter, const QRectF& bounds, std::int64_t seed, double radius = 12, const QColor& color = {});
 }

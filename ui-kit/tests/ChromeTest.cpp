@@ -94,6 +94,28 @@ TEST(SettingsRow, ActionAndMinimumHeight)
     EXPECT_EQ(runs, 1);
 }
 
+// A subtitle too long for one line wraps: the row grows to hold it instead of cutting it off, and a
+// narrower row grows more.
+TEST(SettingsRow, LongSubtitleWrapsInsteadOfBeingCut)
+{
+    const QString sentence = QStringLiteral(
+        "系統鑰匙圈已鎖定，讀不到登入資料；請解鎖鑰匙圈後再按「使用 Apple 繼續」，登入與本機資料都保留。");
+    PraneSettingsRow short_(
+        QStringLiteral("帳號與同步"), QStringLiteral("本機模式"), QStringLiteral("bell"), {});
+    PraneSettingsRow long_(QStringLiteral("帳號與同步"), sentence, QStringLiteral("bell"), {});
+    EXPECT_TRUE(long_.hasHeightForWidth());
+    EXPECT_EQ(short_.heightForWidth(392), 80);
+    const int lines = long_.heightForWidth(392);
+    EXPECT_GT(lines, 80);
+    EXPECT_GT(long_.heightForWidth(300), lines);
+    // Room for every line of the sentence at that width.
+    const QFontMetricsF subtitle(PraneFont::iansui(10));
+    const double textWidth = 392 - 96.5;
+    EXPECT_GE(lines,
+        6 + 32 + QFontMetricsF(PraneFont::iansui(13)).height() + 5
+            + subtitle.boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::TextWordWrap, sentence).height() - 1);
+}
+
 // Return and keypad Enter click a focused kit button as Space does; with a modifier, or held, they
 // do not click again.
 TEST(KitButtons, EnterClicksTheFocusedButton)

@@ -130,12 +130,20 @@ TEST_F(ThemeTest, PresetsGiveAccentInkByContrast)
     }
 }
 
-// The focus ring stands out as much on the dark preset as on the default light one.
-TEST_F(ThemeTest, FocusRingReadsAsWellInDarkAsInLight)
+// The ring's colour stands out by 3:1 from the paper and the card on every preset, and from the
+// primary fill wherever one shade of the accent can do both; it keeps the accent's hue.
+TEST_F(ThemeTest, FocusRingStandsOutOnEveryPreset)
 {
-    for (const auto& [accent, background] : { std::pair { "A9D3B4", "F6EFE1" }, std::pair { "A6C8B3", "202629" } }) {
-        use(accent, background);
-        EXPECT_GE(contrastRatio(hexString(PraneStyle::focusRing()), QLatin1String(background)), 12) << background;
+    for (const auto& preset : PersonalAppearance::presets()) {
+        use(preset.accent.toLatin1().constData(), preset.background.toLatin1().constData());
+        const QString ring = hexString(PraneStyle::focusRing());
+        const std::string name = preset.name.toStdString();
+        EXPECT_GE(contrastRatio(ring, hexString(PraneStyle::paper())), 3.0) << name;
+        EXPECT_GE(contrastRatio(ring, hexString(PraneStyle::card())), 3.0) << name;
+        if (PraneStyle::colorScheme() == ColorScheme::Dark) {
+            EXPECT_GE(contrastRatio(ring, hexString(PraneStyle::primaryFill())), 3.0) << name;
+        }
+        EXPECT_NEAR(PraneStyle::focusRing().hslHueF(), PraneStyle::accent().hslHueF(), 0.03) << name;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "wire/HugePages.h"
 
 #include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
@@ -413,7 +414,7 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
 
     auto* upper = new PlainButton;
     upper->setObjectName(QStringLiteral("focusCard"));
-    upper->setFocusRingColor(onAccent);
+    upper->setFocusRingOnAccent(8);
     auto* upperLayout = column(18);
     upperLayout->setContentsMargins(24, 24, 24, 24);
     upper->setLayout(upperLayout);
@@ -537,6 +538,7 @@ QWidget* EventTimeline::buildRow(const TimelineEvent& event)
     auto* button = new PlainButton;
     button->setObjectName(event.id());
     button->setMinimumHeight(94);
+    FocusRing::setOutline(button, QMarginsF(), 16);
     button->setBackground([seed = sketchSeed(event.id())](QPainter& painter, const QRectF& rect) {
         paintSketchCard(painter, rect, PraneStyle::card(), seed, 16, true);
     });

@@ -10,6 +10,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 
@@ -207,7 +208,7 @@ QWidget* ReplanningView::makeEditEntry(const QString& id)
     skip->setChecked(change.skip);
     connect(skip, &QCheckBox::toggled, this, [this, id](bool on) { setRowSkip(rowIndex(id), on); });
     layout->addWidget(skip);
-    layout->addWidget(new InkRule(Qt::Horizontal));
+    layout->addWidget(new TicketPerforation);
     showPicker(entry, change);
     return entry;
 }
@@ -252,7 +253,7 @@ QWidget* ReplanningView::makeReviewEntry(const PlanChange& change)
     layout->addWidget(text(change.original.title, PraneFont::iansui(17), PraneStyle::ink));
     layout->addWidget(
         text(Replanning::reviewText(change, m_calendar.timeZone()), PraneFont::iansui(16), PraneStyle::ink));
-    layout->addWidget(new InkRule(Qt::Horizontal));
+    layout->addWidget(new TicketPerforation);
     return entry;
 }
 

@@ -1,6 +1,6 @@
 #include "ui-kit/widgets/PlainButton.h"
 
-#include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/style/FocusRing.h"
 
 #include <QKeyEvent>
 #include <QLayout>
@@ -58,7 +58,7 @@ void PlainButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintChrome(painter, QRectF(rect()));
+    paintBackground(painter, QRectF(rect()));
 }
 
 void PlainButton::keyPressEvent(QKeyEvent* event)
@@ -67,27 +67,15 @@ void PlainButton::keyPressEvent(QKeyEvent* event)
         QAbstractButton::keyPressEvent(event);
 }
 
-void PlainButton::paintChrome(QPainter& painter, const QRectF& bounds)
-{
-    paintBackground(painter, bounds);
-    if (hasFocus() && focusPolicy() != Qt::NoFocus)
-        paintFocusRing(painter, bounds);
-}
-
 void PlainButton::paintBackground(QPainter& painter, const QRectF& bounds)
 {
     if (m_background)
         m_background(painter, bounds);
 }
 
-void PlainButton::setFocusRingColor(std::function<QColor()> color)
+void PlainButton::setFocusRingOnAccent(double inset)
 {
-    m_focusRingColor = std::move(color);
-    update();
-}
-
-void PlainButton::paintFocusRing(QPainter& painter, const QRectF& bounds)
-{
-    prane::paintFocusRing(painter, bounds, 91, 16, m_focusRingColor ? m_focusRingColor() : QColor());
+    FocusRing::setOnAccent(this);
+    FocusRing::setOutline(this, QMarginsF(inset, inset, inset, inset), 14);
 }
 }

@@ -2,8 +2,6 @@
 
 #include <QAbstractButton>
 
-#include <QColor>
-
 #include <functional>
 
 class QKeyEvent;
@@ -16,7 +14,7 @@ bool clickOnEnter(QAbstractButton& button, QKeyEvent* event);
 
 // A button without chrome around a laid-out label: the whole rectangle takes the tap, the children
 // take no mouse events of their own. An optional painter draws the background; keyboard focus shows
-// as a ring over it. The kit's painted buttons build on it.
+// as the application's focus ring around it (FocusRing). The kit's painted buttons build on it.
 class PlainButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -25,8 +23,9 @@ public:
     // Call after the label's children are in place.
     void makeChildrenTransparent();
     void setBackground(std::function<void(QPainter&, const QRectF&)> paint);
-    // The focus ring's colour where the accent ink would not show (on an accent fill).
-    void setFocusRingColor(std::function<QColor()> color);
+    // For a button laid on an accent fill: the focus ring in the ink that reads on the accent, around
+    // an outline `inset` inside the button.
+    void setFocusRingOnAccent(double inset);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -36,14 +35,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    // The background within `bounds`, then the focus ring while the button has keyboard focus.
-    void paintChrome(QPainter& painter, const QRectF& bounds);
     virtual void paintBackground(QPainter& painter, const QRectF& bounds);
-    virtual void paintFocusRing(QPainter& painter, const QRectF& bounds);
 
 private:
     std::function<void(QPainter&, const QRectF&)> m_background;
-    std::function<QColor()> m_focusRingColor;
 };
 
 }

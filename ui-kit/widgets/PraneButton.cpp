@@ -1,5 +1,6 @@
 #include "ui-kit/widgets/PraneButton.h"
 
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
@@ -54,6 +55,7 @@ PraneButton::PraneButton(ButtonLook look, const QString& text, QWidget* parent)
     setLabelText(text);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    FocusRing::setOutline(this, QMarginsF(1.5, 1.5, 1.5, 1.5), 12);
 }
 
 void PraneButton::setCompact(bool compact)
@@ -189,7 +191,7 @@ void PraneButton::paintEvent(QPaintEvent*)
         painter.scale(s.scale, s.scale);
         painter.translate(-bounds.center());
     }
-    paintChrome(painter, bounds);
+    paintBackground(painter, bounds);
     if (m_content)
         return;
     const QFont font = labelFont();
@@ -198,8 +200,7 @@ void PraneButton::paintEvent(QPaintEvent*)
     area.moveCenter(QRectF(rect()).center());
     QColor labelColor = s.labelColor;
     if (m_destructive)
-        labelColor = PraneStyle::colorScheme() == ColorScheme::Dark ? QColor(0xFF, 0x8A, 0x80)
-                                                                    : QColor(0xC0, 0x39, 0x2B);
+        labelColor = PraneStyle::destructiveInk();
     painter.setPen(labelColor);
     if (!m_symbol.isEmpty()) {
         const double glyph = QFontMetricsF(font).height();
@@ -222,10 +223,5 @@ void PraneButton::paintBackground(QPainter& painter, const QRectF& bounds)
         painter.setPen(sketchPen(s.stroke, 1.3, Qt::FlatCap, Qt::MiterJoin));
         painter.drawPath(SketchShape::sketchPath(bounds, s.strokeSeed, 12, 1.2));
     }
-}
-
-void PraneButton::paintFocusRing(QPainter& painter, const QRectF& bounds)
-{
-    prane::paintFocusRing(painter, bounds.adjusted(-2.5, -2.5, 2.5, 2.5), spec().fillSeed + 5);
 }
 }

@@ -30,7 +30,7 @@ struct ButtonPaintSpec {
 };
 
 // PranePrimaryButtonStyle and PraneQuietButtonStyle as one painted button: a plain button whose
-// background and focus ring are the look's sketch. The label is text with an optional leading symbol,
+// background is the look's sketch. The label is text with an optional leading symbol,
 // or a content widget laid out inside the insets.
 class PraneButton : public PlainButton {
     Q_OBJECT
@@ -66,7 +66,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void paintBackground(QPainter& painter, const QRectF& bounds) override;
-    void paintFocusRing(QPainter& painter, const QRectF& bounds) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
