@@ -122,6 +122,9 @@ public:
     static QString sentenceFor(std::exception_ptr failure);
     // The sentence of errors without one of their own.
     static QString genericFailureSentence();
+    // What a successful cycle says once when the replica had to leave something out: a damaged
+    // cache rebuilt, remote records passed over.
+    static QString lossesSentence(bool cacheRebuilt, qsizetype recordsSkipped);
 
 Q_SIGNALS:
     void busyChanged();
