@@ -248,6 +248,46 @@ namespace {
         }
     }
 
+    // A failure after the state file was replaced (here a hook at that point; setting its
+    // permission or flushing its folder could fail there): the step is written, so the logs it
+    // names stay whole, the replica takes it on, and the next step goes on from it.
+    TEST_F(ReplicaLogs, AFailureAfterTheStateIsReplacedKeepsTheStep)
+    {
+        struct HookScope {
+            ~HookScope() { SyncReplica::setWriteHook({}); }
+        } scope;
+        bool armed = false;
+        SyncReplica::setWriteHook([&](SyncReplica::WritePoint point) {
+            if (point == SyncReplica::WritePoint::stateRenamed && std::exchange(armed, false))
+                throw FileError(FileError::Operation::write, statePath(), EIO);
+        });
+        const auto activity
+            = [] { return AccountJSON(Object { { "id", newID() }, { "event_id", newID() }, { "action", "edit" } }); };
+        auto replica = open();
+        QMap<QString, AccountJSON> expected;
+        // A step that makes its log, then one that appends to it.
+        for (int step = 0; step < 2; ++step) {
+            SCOPED_TRACE(step);
+            const AccountJSON record = activity();
+            expected.insert(*record["id"].stringValue(), record);
+            armed = true;
+            EXPECT_THROW(replica->recordActivities({ record }), FileError);
+            EXPECT_EQ(replica->currentState().activities, expected);
+            const ReplicaStateFile::Content content = stored();
+            ASSERT_TRUE(content.logs && content.logs->activities);
+            EXPECT_EQ(QFileInfo(cache() + "/" + content.logs->activities->name).size(),
+                content.logs->activities->length);
+        }
+        const AccountJSON last = activity();
+        expected.insert(*last["id"].stringValue(), last);
+        replica->recordActivities({ last });
+        EXPECT_EQ(replica->currentState().activities, expected);
+        replica.reset();
+        replica = open();
+        EXPECT_FALSE(replica->takeLosses().any());
+        EXPECT_EQ(replica->currentState().activities, expected);
+    }
+
     // A page is written on another thread while the next one is asked for; a step made meanwhile
     // (a batch queued) comes after it and keeps what it wrote.
     TEST_F(ReplicaLogs, AStepMadeWhileAPageIsWrittenComesAfterIt)
