@@ -159,14 +159,25 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
 SyncReplica::LogLines SyncReplica::readLogs(ReplicaStateFile::Content& content)
 {
     ReplicaStateFile::Logs& logs = *content.logs;
+    // Event records are checked as the pull checked them: bytes garbled into other valid JSON
+    // would otherwise reach the planner, which refuses every apply that holds one.
+    const auto eventsRead = [](const QMap<QString, AccountJSON>& records) {
+        for (auto record = records.cbegin(); record != records.cend(); ++record) {
+            const auto id = record->value(QStringLiteral("id")).stringValue();
+            if (!id || SyncWire::eventKey(*id) != record.key() || !SyncWire::isRemoteEvent(*record, *id))
+                return false;
+        }
+        return true;
+    };
     const auto read = [&](std::optional<ReplicaStateFile::LogRef>& log, QMap<QString, AccountJSON>& records,
-                          qsizetype& lines) {
+                          qsizetype& lines, bool events) {
         lines = 0;
         if (!log)
             return true;
         try {
             lines = RecordLog::read(logPath(log->name), log->length, records);
-            return true;
+            if (!events || eventsRead(records))
+                return true;
         } catch (const ReplicaError&) {
         } catch (const FileError&) {
         }
@@ -176,9 +187,9 @@ SyncReplica::LogLines SyncReplica::readLogs(ReplicaStateFile::Content& content)
         return false;
     };
     LogLines lines;
-    read(logs.activities, content.state.activities, lines.activities);
-    const bool events = read(logs.events, content.state.events, lines.events);
-    const bool stage = !content.snapshot || read(logs.stage, content.snapshot->events, lines.stage);
+    read(logs.activities, content.state.activities, lines.activities, false);
+    const bool events = read(logs.events, content.state.events, lines.events, true);
+    const bool stage = !content.snapshot || read(logs.stage, content.snapshot->events, lines.stage, true);
     if (!stage)
         content.snapshot.reset();
     if (!events || !stage)
