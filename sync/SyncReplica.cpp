@@ -141,6 +141,12 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
         replica->m_lines = replica->readLogs(*content);
     } else {
         replica->m_inline = true;
+        if (!takeable(content->state.events) || (content->snapshot && !takeable(content->snapshot->events))) {
+            replica->m_losses.cacheRebuilt = true;
+            content->state.events.clear();
+            content->state.cursor.reset();
+            content->snapshot.reset();
+        }
     }
     replica->m_content = std::move(*content);
     // What the logs lost is written with the next step, whatever it is.
@@ -153,22 +159,25 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
     return replica;
 }
 
+// Whether every event record is one the pull would take: bytes garbled into other valid JSON, or a
+// record an earlier build took, would otherwise reach the planner, which refuses every apply that
+// holds one.
+bool SyncReplica::takeable(const QMap<QString, AccountJSON>& events)
+{
+    for (auto record = events.cbegin(); record != events.cend(); ++record) {
+        const auto id = record->value(QStringLiteral("id")).stringValue();
+        if (!id || SyncWire::eventKey(*id) != record.key() || !SyncWire::isRemoteEvent(*record, *id))
+            return false;
+    }
+    return true;
+}
+
 // Reads the records of the logs that `content` names. A log that cannot be read is dropped: the
 // events' or the stage's with the cursor and the stage, so the next pull rebuilds from a snapshot
 // (the outbox, the sequence and the completion mark stay, as after a 410); the activities' alone.
 SyncReplica::LogLines SyncReplica::readLogs(ReplicaStateFile::Content& content)
 {
     ReplicaStateFile::Logs& logs = *content.logs;
-    // Event records are checked as the pull checked them: bytes garbled into other valid JSON
-    // would otherwise reach the planner, which refuses every apply that holds one.
-    const auto eventsRead = [](const QMap<QString, AccountJSON>& records) {
-        for (auto record = records.cbegin(); record != records.cend(); ++record) {
-            const auto id = record->value(QStringLiteral("id")).stringValue();
-            if (!id || SyncWire::eventKey(*id) != record.key() || !SyncWire::isRemoteEvent(*record, *id))
-                return false;
-        }
-        return true;
-    };
     const auto read = [&](std::optional<ReplicaStateFile::LogRef>& log, QMap<QString, AccountJSON>& records,
                           qsizetype& lines, bool events) {
         lines = 0;
@@ -176,7 +185,7 @@ SyncReplica::LogLines SyncReplica::readLogs(ReplicaStateFile::Content& content)
             return true;
         try {
             lines = RecordLog::read(logPath(log->name), log->length, records);
-            if (!events || eventsRead(records))
+            if (!events || takeable(records))
                 return true;
         } catch (const ReplicaError&) {
         } catch (const FileError&) {

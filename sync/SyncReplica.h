@@ -142,6 +142,7 @@ private:
         qsizetype stage = 0;
     };
     LogLines readLogs(ReplicaStateFile::Content& content);
+    static bool takeable(const QMap<QString, AccountJSON>& events);
 
     // One step: the log appends and state file bytes that take it to disk, and what the replica
     // takes on once they are there.
