@@ -248,7 +248,8 @@ QCoro::Task<> SyncReplica::persistAside(ReplicaStateFile::Content next, RecordEd
     if (!step)
         co_return;
     auto promise = std::make_shared<QPromise<void>>();
-    auto pending = std::make_shared<PendingStep>(PendingStep { std::move(*step), promise->future(), nullptr });
+    auto pending
+        = std::make_shared<PendingStep>(PendingStep { std::move(*step), promise->future(), nullptr });
     promise->start();
     QThreadPool::globalInstance()->start(
         [promise, pending, writes = pending->step.writes, path = m_path, bytes = pending->step.bytes] {

@@ -126,8 +126,8 @@ bool isRemoteEvent(const AccountJSON& record, const QString& id)
         && isTimestamp(record.value(QStringLiteral("original_at")))
         && isTimestamp(record.value(QStringLiteral("created_at")))
         && UnicodeText::withinLength(*title, PlanItem::maximumTitleLength)
-        && UnicodeText::withinLength(
-            record.value(QStringLiteral("note")).stringValue().value_or(QString()), PlanItem::maximumNoteLength);
+        && UnicodeText::withinLength(record.value(QStringLiteral("note")).stringValue().value_or(QString()),
+            PlanItem::maximumNoteLength);
 }
 
 void validateRemoteEvent(const AccountJSON& record, const QString& id)

@@ -303,7 +303,8 @@ DoubleReply CloudDoubleService::createSnapshot(const DoubleRequest& request)
     snapshot.items.reserve(account.events.size());
     for (const Event& event : account.events)
         if (!account.rawEvents.contains(event.id))
-            snapshot.items.append(event.recordText.isEmpty() ? eventRecord(event).toJson() : event.recordText);
+            snapshot.items.append(
+                event.recordText.isEmpty() ? eventRecord(event).toJson() : event.recordText);
     for (const QByteArray& raw : account.rawEvents)
         snapshot.items.append(raw);
     m_snapshots.insert(snapshot.id, snapshot);

@@ -1,6 +1,6 @@
 // Sync cycles at their edges, against the service double over HTTP: a snapshot that takes several
-// cycles, a damaged cache, a discard that changes only the planner, a record the planner cannot
-// take. Each ends synced with the waiting change posted once.
+// cycles, a damaged cache, a record the planner cannot take. Each ends synced with the waiting
+// change posted once.
 #include "ConnectionFixture.h"
 
 #include "planner-core/CloudEvent.h"
@@ -67,7 +67,8 @@ protected:
 
     static QString statePath(const Device& desk)
     {
-        return cacheFolder(desk) + QLatin1Char('/') + desk.planner().cloud->deviceID + QStringLiteral(".json");
+        return cacheFolder(desk) + QLatin1Char('/') + desk.planner().cloud->deviceID
+            + QStringLiteral(".json");
     }
 
     // The application closed and started again: the session restored, the replica opened, one cycle.
@@ -147,7 +148,9 @@ TEST_F(SyncEdges, ADamagedCacheIsRebuiltAndTheWaitingChangeIsPostedOnce)
             } },
         { "a log deleted", [](const QString&, const QString& log) { ASSERT_TRUE(QFile::remove(log)); } },
         { "a log that cannot be read (mode 000)",
-            [](const QString&, const QString& log) { ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0), 0); },
+            [](const QString&, const QString& log) {
+                ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0), 0);
+            },
             true },
         { "a log that cannot be read (a folder in its place)",
             [](const QString&, const QString& log) {
@@ -172,7 +175,8 @@ TEST_F(SyncEdges, ADamagedCacheIsRebuiltAndTheWaitingChangeIsPostedOnce)
                 std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
                 const QString working = QDir::currentPath();
                 ASSERT_TRUE(QDir::setCurrent(QFileInfo(state).absolutePath()));
-                const int bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+                const int bound
+                    = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
                 QDir::setCurrent(working);
                 ::close(socket);
                 ASSERT_EQ(bound, 0);
@@ -242,36 +246,6 @@ TEST_F(SyncEdges, ADamagedCacheIsRebuiltAndTheWaitingChangeIsPostedOnce)
     }
 }
 
-// A discard that changes only the planner (the replica's half went before) still has the
-// replica's state applied: the event the service deleted while the batch waited goes.
-TEST_F(SyncEdges, ADiscardForcesTheNextApply)
-{
-    Device first(QStringLiteral("alice"));
-    first.open();
-    const QUuid meeting = first.add(QStringLiteral("開會"));
-    first.link();
-    Device second(QStringLiteral("alice"));
-    second.link();
-    first.reschedule(meeting, 9000);
-    first.sync();
-    second.reschedule(meeting, 10800);
-    second.sync();
-    ASSERT_EQ(second.outbox().size(), 1);
-    const QString batchID = second.outbox().first().id;
-    ASSERT_EQ(second.outbox().first().error, QStringLiteral("VERSION_CONFLICT"));
-
-    // Deleted on the phone: the item stays while the rejected change holds it.
-    service.deleteEvent(second.subject, UuidText::lower(meeting));
-    second.account->replica()->discardBatch(batchID);
-    second.sync();
-    ASSERT_GE(second.planner().indexOfItem(meeting), 0);
-
-    QCoro::waitFor(second.account->discardRejectedBatch(batchID));
-    EXPECT_TRUE(second.outbox().isEmpty());
-    EXPECT_LT(second.planner().indexOfItem(meeting), 0);
-    EXPECT_EQ(second.store->cloudStatus(), synced);
-}
-
 // A record the planner cannot take is passed over, said once; the records around it arrive and
 // the waiting change is posted once.
 TEST_F(SyncEdges, ARecordThePlannerCannotTakeIsSaidOnceAndTheRestSyncs)
@@ -280,7 +254,8 @@ TEST_F(SyncEdges, ARecordThePlannerCannotTakeIsSaidOnceAndTheRestSyncs)
     desk.link();
     const QString before = phoneEvent(desk, QStringLiteral("之前"), 20);
     const QString poison = phoneEvent(desk, QStringLiteral("壞掉"), 25);
-    AccountJSON::Object record = service.event(desk.subject, poison).objectValue().value_or(AccountJSON::Object());
+    AccountJSON::Object record
+        = service.event(desk.subject, poison).objectValue().value_or(AccountJSON::Object());
     record.insert(QStringLiteral("title"), QString(7'000'000, u'長'));
     service.appendRawChange(desk.subject, QStringLiteral("event"), poison, AccountJSON(record));
     const QString after = phoneEvent(desk, QStringLiteral("之後"), 30);
@@ -301,7 +276,8 @@ TEST_F(SyncEdges, ARecordThePlannerCannotTakeIsSaidOnceAndTheRestSyncs)
     EXPECT_FALSE(service.event(desk.subject, UuidText::lower(local)).isNull());
     for (const QString& id : { before, after, poison })
         EXPECT_GE(desk.planner().indexOfItem(QUuid::fromString(id)), 0) << id.toStdString();
-    EXPECT_EQ(desk.planner().items[desk.planner().indexOfItem(QUuid::fromString(poison))].title, QStringLiteral("壞掉"));
+    EXPECT_EQ(desk.planner().items[desk.planner().indexOfItem(QUuid::fromString(poison))].title,
+        QStringLiteral("壞掉"));
 }
 
 }

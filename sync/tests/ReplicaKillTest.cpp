@@ -21,7 +21,10 @@ namespace prane::ReplicaKill {
 using namespace ReplicaTestSupport;
 
 // Fixed identifiers, so that every run meets the same service.
-QString fixedID(int number) { return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0')); }
+QString fixedID(int number)
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
+}
 
 const QString firstSnapshot = fixedID(9001);
 const QString secondSnapshot = fixedID(9002);
@@ -37,7 +40,8 @@ AccountJSON changeOf(qint64 seq)
         return change(seq, "activity", fixedID(500 + int(seq)),
             Object { { "id", fixedID(500 + int(seq)) }, { "event_id", id }, { "action", "edit" } });
     default:
-        return change(seq, "event", id, event(id, QStringLiteral("第 %1 次").arg(seq), "active", QString::number(seq)));
+        return change(
+            seq, "event", id, event(id, QStringLiteral("第 %1 次").arg(seq), "active", QString::number(seq)));
     }
 }
 
@@ -116,7 +120,8 @@ void seed(const QString& folder)
 bool logsAsNamed(const QString& folder)
 {
     const QString cache = folder + QStringLiteral("/cloud-cache");
-    const ReplicaStateFile::Content content = ReplicaStateFile::decode(testing::readFile(statePathIn(folder)));
+    const ReplicaStateFile::Content content
+        = ReplicaStateFile::decode(testing::readFile(statePathIn(folder)));
     QMap<QString, qint64> named;
     if (content.logs)
         for (const auto& log : { content.logs->events, content.logs->activities, content.logs->stage })

@@ -261,8 +261,9 @@ namespace {
             if (point == SyncReplica::WritePoint::stateRenamed && std::exchange(armed, false))
                 throw FileError(FileError::Operation::write, statePath(), EIO);
         });
-        const auto activity
-            = [] { return AccountJSON(Object { { "id", newID() }, { "event_id", newID() }, { "action", "edit" } }); };
+        const auto activity = [] {
+            return AccountJSON(Object { { "id", newID() }, { "event_id", newID() }, { "action", "edit" } });
+        };
         auto replica = open();
         QMap<QString, AccountJSON> expected;
         // A step that makes its log, then one that appends to it.

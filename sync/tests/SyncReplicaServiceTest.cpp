@@ -456,13 +456,16 @@ namespace {
             std::function<AccountJSON(const QString&)> payload;
         };
         const QList<Case> cases {
-            { "unparseable scheduled_at", "event", {}, [&](const QString& id) { return spoiled(id, "scheduled_at", "明天早上"); } },
-            { "unparseable created_at", "event", {}, [&](const QString& id) { return spoiled(id, "created_at", "2026-13-40T00:00:00Z"); } },
+            { "unparseable scheduled_at", "event", {},
+                [&](const QString& id) { return spoiled(id, "scheduled_at", "明天早上"); } },
+            { "unparseable created_at", "event", {},
+                [&](const QString& id) { return spoiled(id, "created_at", "2026-13-40T00:00:00Z"); } },
             { "a number version", "event", {}, [&](const QString& id) { return spoiled(id, "version", 2); } },
             { "a null title", "event", {}, [&](const QString& id) { return spoiled(id, "title", nullptr); } },
             { "a title of 7 million characters", "event", {},
                 [&](const QString& id) { return spoiled(id, "title", QString(7'000'000, u'長')); } },
-            { "an unknown entity type", "reminder", {}, [&](const QString& id) { return service->event(subject, id); } },
+            { "an unknown entity type", "reminder", {},
+                [&](const QString& id) { return service->event(subject, id); } },
             { "an id that is not a UUID", "event", "not-a-uuid",
                 [&](const QString& id) { return spoiled(remoteEvent(), "id", id); } },
         };
@@ -537,11 +540,12 @@ namespace {
             const char* name;
             Fault fault;
         } cases[] = {
-            { "a page it cannot take", [&] {
-                 Fault broken = fault(Fault::Kind::reply, "GET", "^sync/changes\\?", 200);
-                 broken.body = page.toJson();
-                 return broken;
-             }() },
+            { "a page it cannot take",
+                [&] {
+                    Fault broken = fault(Fault::Kind::reply, "GET", "^sync/changes\\?", 200);
+                    broken.body = page.toJson();
+                    return broken;
+                }() },
             { "a refusal", fault(Fault::Kind::reply, "GET", "^sync/changes\\?", 503, "UNAVAILABLE") },
         };
         for (const auto& c : cases) {

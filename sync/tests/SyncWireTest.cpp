@@ -193,11 +193,11 @@ namespace {
             { "no entity type", without(change(6, "event", id, event(id)), "entity_type") },
         };
         for (const auto& c : cases) {
-            const auto read = SyncWire::readChangesPage(
-                changesPage({ change(5, "event", before, event(before)), c.change,
-                                change(7, "event", after, event(after)) },
-                    7, "c8", true),
-                4);
+            const auto read
+                = SyncWire::readChangesPage(changesPage({ change(5, "event", before, event(before)), c.change,
+                                                            change(7, "event", after, event(after)) },
+                                                7, "c8", true),
+                    4);
             EXPECT_EQ(read.skipped, 1) << c.name;
             QStringList taken { before, after };
             taken.sort();
@@ -261,12 +261,12 @@ namespace {
 
         // Records the planner could not take are left out and counted, by key where they name one.
         const QString third = newID();
-        const auto skipping = SyncWire::readSnapshotPage(
-            snapshotPage(snapshot,
-                { event(second, "t", "missed"), without(event(newID()), "id"), event(third),
-                    with(event("e1"), "id", "e1") },
-                "p2"),
-            middle);
+        const auto skipping
+            = SyncWire::readSnapshotPage(snapshotPage(snapshot,
+                                             { event(second, "t", "missed"), without(event(newID()), "id"),
+                                                 event(third), with(event("e1"), "id", "e1") },
+                                             "p2"),
+                middle);
         EXPECT_EQ(skipping.events.keys(), QStringList { third });
         EXPECT_EQ(skipping.skipped, 3);
         EXPECT_EQ(skipping.skippedKeys, (QStringList { second, QStringLiteral("e1") }));
