@@ -23,22 +23,8 @@ namespace {
 QString serviceTime(Date date) { return date.toDateTime().toString(Qt::ISODateWithMs); }
 
 
-class DesktopSyncServiceTest : public ::testing::Test {
+class DesktopSyncServiceTest : public SmallPagesService {
 protected:
-    static CloudServiceDouble::Options options()
-    {
-        CloudServiceDouble::Options options;
-        options.changesPageSize = 2;
-        options.snapshotPageSize = 2;
-        return options;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(startAtMorning(service));
-        manifest = std::make_unique<CloudManifest>(service.baseAddress());
-    }
-
     int posts(const QString& pathEnd)
     {
         int count = 0;
@@ -68,9 +54,6 @@ protected:
         }
         EXPECT_EQ(open, desk.planner().cloud->remote.size());
     }
-
-    CloudServiceDouble service { options() };
-    std::unique_ptr<CloudManifest> manifest;
 };
 
 TEST_F(DesktopSyncServiceTest, ImportKeepsABackupAndPostsThePlanner)

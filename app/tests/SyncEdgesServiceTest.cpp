@@ -23,22 +23,8 @@ namespace prane::testing::syncedges {
 
 const QString rebuiltSentence = QStringLiteral("同步快取已損壞，已從帳號重新下載並同步；待傳變更都保留。");
 
-class SyncEdges : public ::testing::Test {
+class SyncEdges : public SmallPagesService {
 protected:
-    static CloudServiceDouble::Options options()
-    {
-        CloudServiceDouble::Options options;
-        options.changesPageSize = 2;
-        options.snapshotPageSize = 2;
-        return options;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(startAtMorning(service));
-        manifest = std::make_unique<CloudManifest>(service.baseAddress());
-    }
-
     // Posts of the batch `id` since the requests were last cleared.
     int postsOf(const QString& id) const
     {
@@ -79,9 +65,6 @@ protected:
         QCoro::waitFor(desk.account->configure());
         ASSERT_TRUE(desk.account->signedIn());
     }
-
-    CloudServiceDouble service { options() };
-    std::unique_ptr<CloudManifest> manifest;
 };
 
 // While a snapshot takes several cycles, the batch handed over is posted once: it stays accepted
