@@ -5,6 +5,7 @@
 #include "sync/ReplicaError.h"
 #include "sync/ReplicaLock.h"
 #include "wire/Error.h"
+#include "wire/JSONReader.h"
 #include "wire/UuidText.h"
 
 #include <QDir>
@@ -44,7 +45,27 @@ namespace {
 struct SyncReplica::PendingStep {
     Step step;
     QFuture<void> written;
+    // A failure after the state file was replaced: the step is taken on, then this is reported.
+    std::exception_ptr late;
 };
+
+namespace {
+
+    std::function<void(SyncReplica::WritePoint)>& writeHook()
+    {
+        static std::function<void(SyncReplica::WritePoint)> hook;
+        return hook;
+    }
+
+    void passed(SyncReplica::WritePoint point)
+    {
+        if (const auto& hook = writeHook())
+            hook(point);
+    }
+
+}
+
+void SyncReplica::setWriteHook(std::function<void(WritePoint)> hook) { writeHook() = std::move(hook); }
 
 SyncReplica::SyncReplica(QString statePath, ReplicaTransport transport)
     : m_path(std::move(statePath))
@@ -82,36 +103,107 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
     } else if (S_ISLNK(status.st_mode)) {
         refuse();
     }
-    const auto bytes = FileIO::readIfExists(statePath);
-    if (!bytes) {
+    // A state file that cannot be read, decoded or trusted is a damaged cache, started afresh;
+    // one of another build or account is refused and kept.
+    std::optional<QByteArray> bytes;
+    std::optional<ReplicaStateFile::Content> content;
+    bool damaged = false;
+    try {
+        bytes = FileIO::readIfExists(statePath);
+        if (bytes) {
+            content = ReplicaStateFile::decode(*bytes);
+            ReplicaStateFile::check(*content, userID, deviceID, generation);
+            const QString stateName = QFileInfo(statePath).fileName();
+            if (const auto& logs = content->logs)
+                for (const auto& log : { logs->events, logs->activities, logs->stage })
+                    if (log && !RecordLog::isName(stateName, log->name))
+                        refuse();
+        }
+    } catch (const ReplicaError& error) {
+        if (error != ReplicaError::invalidData)
+            throw;
+        damaged = true;
+    } catch (const FileError&) {
+        damaged = true;
+    } catch (const JSONDecodingError&) {
+        damaged = true;
+    } catch (const simdjson::simdjson_error&) {
+        damaged = true;
+    }
+    if (damaged || !content) {
         replica->m_content.state = ReplicaState { userID, deviceID, generation, {}, {}, std::nullopt };
+        replica->m_losses.cacheRebuilt = damaged;
+        // The logs of a state that is gone, whatever it named.
+        replica->removeStrayLogs();
         return replica;
     }
-    ReplicaStateFile::Content content = ReplicaStateFile::decode(*bytes);
-    ReplicaStateFile::check(content, userID, deviceID, generation);
-    if (const auto& logs = content.logs) {
-        const QString stateName = QFileInfo(statePath).fileName();
-        for (const auto& log : { logs->events, logs->activities, logs->stage })
-            if (log && !RecordLog::isName(stateName, log->name))
-                refuse();
-        const auto read = [&](const std::optional<ReplicaStateFile::LogRef>& log,
-                              QMap<QString, AccountJSON>& records) -> qsizetype {
-            return log ? RecordLog::read(replica->logPath(log->name), log->length, records) : 0;
-        };
-        replica->m_lines.events = read(logs->events, content.state.events);
-        replica->m_lines.activities = read(logs->activities, content.state.activities);
-        if (content.snapshot)
-            replica->m_lines.stage = read(logs->stage, content.snapshot->events);
+    if (content->logs) {
+        replica->m_lines = replica->readLogs(*content);
     } else {
         replica->m_inline = true;
+        if (!takeable(content->state.events) || (content->snapshot && !takeable(content->snapshot->events))) {
+            replica->m_losses.cacheRebuilt = true;
+            content->state.events.clear();
+            content->state.cursor.reset();
+            content->snapshot.reset();
+        }
     }
-    replica->m_content = std::move(content);
-    replica->m_written = *bytes;
+    replica->m_content = std::move(*content);
+    // What the logs lost is written with the next step, whatever it is.
+    if (!replica->m_losses.cacheRebuilt)
+        replica->m_written = *bytes;
     replica->m_writtenComplete = replica->m_content.state.lastSyncComplete;
     replica->m_writtenCursor = replica->m_content.state.cursor;
     replica->m_writtenSequence = replica->m_content.state.sequence;
     replica->removeStrayLogs();
     return replica;
+}
+
+// Whether every event record is one the pull would take: bytes garbled into other valid JSON, or a
+// record an earlier build took, would otherwise reach the planner, which refuses every apply that
+// holds one.
+bool SyncReplica::takeable(const QMap<QString, AccountJSON>& events)
+{
+    for (auto record = events.cbegin(); record != events.cend(); ++record) {
+        const auto id = record->value(QStringLiteral("id")).stringValue();
+        if (!id || SyncWire::eventKey(*id) != record.key() || !SyncWire::isRemoteEvent(*record, *id))
+            return false;
+    }
+    return true;
+}
+
+// Reads the records of the logs that `content` names. A log that cannot be read is dropped: the
+// events' or the stage's with the cursor and the stage, so the next pull rebuilds from a snapshot
+// (the outbox, the sequence and the completion mark stay, as after a 410); the activities' alone.
+SyncReplica::LogLines SyncReplica::readLogs(ReplicaStateFile::Content& content)
+{
+    ReplicaStateFile::Logs& logs = *content.logs;
+    const auto read = [&](std::optional<ReplicaStateFile::LogRef>& log, QMap<QString, AccountJSON>& records,
+                          qsizetype& lines, bool events) {
+        lines = 0;
+        if (!log)
+            return true;
+        try {
+            lines = RecordLog::read(logPath(log->name), log->length, records);
+            if (!events || takeable(records))
+                return true;
+        } catch (const ReplicaError&) {
+        } catch (const FileError&) {
+        }
+        m_losses.cacheRebuilt = true;
+        records.clear();
+        log.reset();
+        return false;
+    };
+    LogLines lines;
+    read(logs.activities, content.state.activities, lines.activities, false);
+    const bool events = read(logs.events, content.state.events, lines.events, true);
+    const bool stage = !content.snapshot || read(logs.stage, content.snapshot->events, lines.stage, true);
+    if (!stage)
+        content.snapshot.reset();
+    if (!events || !stage)
+        content.state.cursor.reset();
+    return lines;
 }
 
 QString SyncReplica::logPath(const QString& name) const
@@ -143,8 +235,10 @@ void SyncReplica::persistState(ReplicaStateFile::Content next, const RecordEdits
     std::optional<Step> step = prepareStep(std::move(next), edits);
     if (!step)
         return;
-    writeStep(step->writes, m_path, step->bytes);
+    const std::exception_ptr late = writeStep(step->writes, m_path, step->bytes);
     adoptStep(std::move(*step));
+    if (late)
+        std::rethrow_exception(late);
 }
 
 QCoro::Task<> SyncReplica::persistAside(ReplicaStateFile::Content next, RecordEdits edits)
@@ -154,12 +248,13 @@ QCoro::Task<> SyncReplica::persistAside(ReplicaStateFile::Content next, RecordEd
     if (!step)
         co_return;
     auto promise = std::make_shared<QPromise<void>>();
-    auto pending = std::make_shared<PendingStep>(PendingStep { std::move(*step), promise->future() });
+    auto pending
+        = std::make_shared<PendingStep>(PendingStep { std::move(*step), promise->future(), nullptr });
     promise->start();
     QThreadPool::globalInstance()->start(
-        [promise, writes = pending->step.writes, path = m_path, bytes = pending->step.bytes] {
+        [promise, pending, writes = pending->step.writes, path = m_path, bytes = pending->step.bytes] {
             try {
-                writeStep(writes, path, bytes);
+                pending->late = writeStep(writes, path, bytes);
             } catch (...) {
                 promise->setException(std::current_exception());
             }
@@ -174,6 +269,8 @@ QCoro::Task<> SyncReplica::persistAside(ReplicaStateFile::Content next, RecordEd
     if (m_pending == pending)
         settlePendingStep();
     pending->written.waitForFinished();
+    if (pending->late)
+        std::rethrow_exception(pending->late);
 }
 
 void SyncReplica::settlePendingStep()
@@ -295,16 +392,26 @@ std::optional<SyncReplica::Step> SyncReplica::prepareStep(ReplicaStateFile::Cont
         eventsChanged };
 }
 
-void SyncReplica::writeStep(const QList<LogWrite>& writes, const QString& statePath, const QByteArray& bytes)
+std::exception_ptr SyncReplica::writeStep(
+    const QList<LogWrite>& writes, const QString& statePath, const QByteArray& bytes)
 {
     try {
-        for (const LogWrite& write : writes)
+        for (const LogWrite& write : writes) {
             RecordLog::write(write.path, write.offset, write.bytes);
+            passed(WritePoint::logWritten);
+        }
         // The temporary is created 0600, so the state is never readable by others, even for a moment.
         FileIO::writeAtomically(statePath, bytes, 0600);
-        if (::chmod(QFile::encodeName(statePath).constData(), 0600) != 0)
-            throw FileError(FileError::Operation::write, statePath, errno);
     } catch (...) {
+        // A failure after the rename (flushing the folder, say) leaves the new state in place: the
+        // step is written, and the logs it names stay.
+        std::optional<QByteArray> now;
+        try {
+            now = FileIO::readIfExists(statePath);
+        } catch (...) {
+        }
+        if (now == bytes)
+            return std::current_exception();
         // New logs that the state file never named; a longer tail of a named one is cut by the
         // next write.
         for (const LogWrite& write : writes)
@@ -312,6 +419,15 @@ void SyncReplica::writeStep(const QList<LogWrite>& writes, const QString& stateP
                 QFile::remove(write.path);
         throw;
     }
+    try {
+        passed(WritePoint::stateRenamed);
+        if (::chmod(QFile::encodeName(statePath).constData(), 0600) != 0)
+            throw FileError(FileError::Operation::write, statePath, errno);
+        passed(WritePoint::statePrivate);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 void SyncReplica::adoptStep(Step step)
@@ -322,8 +438,10 @@ void SyncReplica::adoptStep(Step step)
     m_writtenComplete = next.state.lastSyncComplete;
     m_writtenCursor = next.state.cursor;
     m_writtenSequence = next.state.sequence;
-    for (const QString& name : std::as_const(step.superseded))
+    for (const QString& name : std::as_const(step.superseded)) {
         QFile::remove(logPath(name));
+        passed(WritePoint::logRemoved);
+    }
     const ReplicaState& before = m_content.state;
     if (step.eventsChanged || !next.state.events.isSharedWith(before.events)
         || next.state.outbox != before.outbox || next.state.cursor.has_value() != before.cursor.has_value())

@@ -12,9 +12,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace prane {
 
@@ -42,8 +44,14 @@ public:
     // Takes the lock of `statePath` (ReplicaLock), then reads and checks the stored state
     // (ReplicaStateFile::check), or starts a fresh one without writing anything when there is no
     // state file. ReplicaError::invalidData for a path that is not absolute or is named
-    // "planner.json", and for a state file or its folder that is a symbolic link; the file system's and the JSON
-    // reader's errors unchanged. A failure releases the lock.
+    // "planner.json", and for a state file or its folder that is a symbolic link;
+    // unsupportedVersion and accountMismatch for a file of another build or account; the file
+    // system's error when the state file cannot be looked at. A failure releases the lock.
+    //
+    // A damaged cache never stops sync: a state file that cannot be read, decoded or trusted is
+    // started afresh (the planner hands its batches over again), and a record log that cannot be
+    // read is dropped with the cursor, so the next pull rebuilds from a snapshot while the outbox
+    // stays as the state file holds it. Either way losses().cacheRebuilt is set.
     static std::shared_ptr<SyncReplica> open(const QString& statePath, const QString& userID,
         const QString& deviceID, const QString& generation, ReplicaTransport transport);
     ~SyncReplica() override;
@@ -55,6 +63,23 @@ public:
     // Goes up whenever the events, the outbox or whether a cursor is held change, so an unchanged
     // count means there is nothing new for the planner.
     std::uint64_t revision() const { return m_revision; }
+
+    // What the replica had to leave out since they were last taken: a damaged cache started
+    // afresh, and remote records passed over because the planner could not take them.
+    struct Losses {
+        bool cacheRebuilt = false;
+        qsizetype recordsSkipped = 0;
+
+        bool any() const { return cacheRebuilt || recordsSkipped > 0; }
+    };
+    Losses takeLosses() { return std::exchange(m_losses, {}); }
+
+    // Where the writing of a step stands: a record log written, the state file renamed into place
+    // (from here on the step is written), its permission set, a superseded log removed.
+    enum class WritePoint { logWritten, stateRenamed, statePrivate, logRemoved };
+    // Told each point as it is passed, on the thread that writes; for tests that stop a write
+    // there. A hook that throws at stateRenamed or later fails the step after it was written.
+    static void setWriteHook(std::function<void(WritePoint)> hook);
 
     // Adds a planner batch body at the end of the outbox as "pending"; an identical copy of a
     // queued batch is accepted without writing. ReplicaError::invalidData for a body of another
@@ -76,7 +101,11 @@ public:
 
     // One run: checks the account ("me"), pulls, posts every batch that was pending when the posts
     // began, pulls again, drops the accepted batches and acknowledges the cursor. A second push
-    // while one runs fails with ReplicaError::busy at once.
+    // while one runs fails with ReplicaError::busy at once. Accepted batches stay while there is no
+    // cursor (a snapshot still downloads), since the planner lets its copies go only once there
+    // is one: a batch is posted once. A first pull that fails on what the service sent (a page it
+    // cannot take, a refusal, the network) still lets the batches go out; the run then ends with
+    // that failure.
     QCoro::Task<> pushOutbox();
 
 private:
@@ -112,6 +141,8 @@ private:
         qsizetype activities = 0;
         qsizetype stage = 0;
     };
+    LogLines readLogs(ReplicaStateFile::Content& content);
+    static bool takeable(const QMap<QString, AccountJSON>& events);
 
     // One step: the log appends and state file bytes that take it to disk, and what the replica
     // takes on once they are there.
@@ -132,7 +163,10 @@ private:
     struct PendingStep;
     // Nothing when the step changes nothing on disk: then it is taken on at once.
     std::optional<Step> prepareStep(ReplicaStateFile::Content next, RecordEdits edits);
-    static void writeStep(const QList<LogWrite>& writes, const QString& statePath, const QByteArray& bytes);
+    // Throws, the state file untouched, when the step did not reach the disk; once the state file
+    // was replaced the step is written, and a later failure is answered for the caller to report.
+    static std::exception_ptr writeStep(
+        const QList<LogWrite>& writes, const QString& statePath, const QByteArray& bytes);
     void adoptStep(Step step);
     void takeOn(ReplicaStateFile::Content next, const RecordEdits& edits);
     // Waits for the step being written aside and takes it on; one that failed is left for its
@@ -156,6 +190,7 @@ private:
     // Opened from the inline layout: the first write puts every record in logs.
     bool m_inline = false;
     std::uint64_t m_revision = 0;
+    Losses m_losses;
     bool m_syncing = false;
     std::shared_ptr<PendingStep> m_pending;
 };

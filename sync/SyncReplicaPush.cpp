@@ -2,9 +2,11 @@
 // state of the moment, taken after the last wait, because local operations may have run meanwhile.
 #include "sync/SyncReplica.h"
 
+#include "account/AccountClientError.h"
 #include "sync/ReplicaError.h"
 #include "sync/SyncWire.h"
 #include "wire/AccountHTTPError.h"
+#include "wire/URLError.h"
 #include "wire/UuidText.h"
 
 #include <exception>
@@ -66,6 +68,27 @@ namespace {
         AccountJSON body;
     };
 
+    // A failed first pull that still lets the batches go out: the service's answers could not be
+    // taken or were refused, or the network failed on the way; the posts meet such a failure on
+    // their own if it is theirs too. Another account or generation, a refused session and a state
+    // that cannot be written end the run.
+    bool postsDespite(const std::exception_ptr& failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ReplicaError& error) {
+            return error == ReplicaError::invalidData;
+        } catch (const AccountHTTPError& error) {
+            return error.status != 401;
+        } catch (const URLError&) {
+            return true;
+        } catch (const AccountClientError& error) {
+            return error == AccountClientError::invalidResponse;
+        } catch (...) {
+            return false;
+        }
+    }
+
 }
 
 QCoro::Task<> SyncReplica::pushOutbox()
@@ -87,7 +110,14 @@ QCoro::Task<> SyncReplica::pushOutbox()
     // complete run left it, which still describes it.
     m_content.state.lastSyncComplete = false;
 
-    co_await pullChanges();
+    std::exception_ptr pullFailure;
+    try {
+        co_await pullChanges();
+    } catch (...) {
+        pullFailure = std::current_exception();
+        if (!postsDespite(pullFailure))
+            throw;
+    }
 
     // Fixed here: a batch queued while the posts wait goes in the next run.
     QList<PostedBatch> waiting;
@@ -124,14 +154,20 @@ QCoro::Task<> SyncReplica::pushOutbox()
         persistState(std::move(next));
     }
 
-    co_await pullChanges();
+    if (!pullFailure)
+        co_await pullChanges();
 
     {
         ReplicaStateFile::Content next = m_content;
-        next.state.outbox.removeIf([](const PendingBatch& batch) { return batch.state == u"accepted"; });
-        next.state.lastSyncComplete = next.state.outbox.isEmpty();
+        // Without a cursor the planner keeps its copies of the batches it handed over, and would
+        // hand them over again as new: the accepted ones stay until there is one.
+        if (next.state.cursor)
+            next.state.outbox.removeIf([](const PendingBatch& batch) { return batch.state == u"accepted"; });
+        next.state.lastSyncComplete = !pullFailure && next.state.outbox.isEmpty();
         persistState(std::move(next));
     }
+    if (pullFailure)
+        std::rethrow_exception(pullFailure);
 
     if (const auto cursor = m_content.state.cursor) {
         const AccountJSON acknowledgement(AccountJSON::Object { { QStringLiteral("cursor"), *cursor } });
@@ -203,6 +239,7 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }
+        m_losses.recordsSkipped += changes.skipped;
         if (last)
             co_return;
     }
@@ -246,6 +283,14 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
         checkGeneration(answer);
         // Only the push changes the stage, so it is the one the page was asked for.
         SyncWire::SnapshotPage page = SyncWire::readSnapshotPage(answer, *m_content.snapshot);
+        // An event left out keeps the copy the replica holds, so the planner neither drops nor
+        // changes its item.
+        for (const QString& key : std::as_const(page.skippedKeys)) {
+            const auto held = m_content.state.events.constFind(key);
+            if (held != m_content.state.events.cend() && !page.events.contains(key)
+                && !m_content.snapshot->events.contains(key))
+                page.events.insert(key, *held);
+        }
         ReplicaStateFile::Content next = m_content;
         RecordEdits edits;
         if (page.nextPage) {
@@ -267,6 +312,7 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }
+        m_losses.recordsSkipped += page.skipped;
     }
 }
 

@@ -38,6 +38,32 @@ namespace {
         return text && CloudEvent::parseTimestamp(*text);
     }
 
+    // Collects one change into `page`; false, collecting nothing, for one that breaks its rule.
+    bool takeChange(const AccountJSON& change, ChangesPage& page)
+    {
+        const auto entityID = change.value(QStringLiteral("entity_id")).stringValue();
+        const auto entityType = change.value(QStringLiteral("entity_type")).stringValue();
+        if (!entityID || !entityType)
+            return false;
+        const AccountJSON payload = change.value(QStringLiteral("payload"));
+        if (*entityType == u"event") {
+            if (!isRemoteEvent(payload, *entityID))
+                return false;
+            page.events.insert(eventKey(*entityID), payload);
+        } else if (*entityType == u"activity") {
+            if (payload.value(QStringLiteral("id")).stringValue() != entityID)
+                return false;
+            page.activities.insert(*entityID, payload);
+        } else if (*entityType == u"tombstone") {
+            if (!payload.isNull())
+                return false;
+            page.events.insert(eventKey(*entityID), std::nullopt);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
 }
 
 std::optional<std::int64_t> decimal(const AccountJSON& value)
@@ -81,27 +107,32 @@ QString encodeCursor(const QString& cursor)
 
 QString eventKey(const QString& id) { return id.toLower(); }
 
-void validateRemoteEvent(const AccountJSON& record, const QString& id)
+bool isRemoteEvent(const AccountJSON& record, const QString& id)
 {
     if (record.value(QStringLiteral("id")).stringValue() != id || !UuidText::isValid(id))
-        refuse();
+        return false;
     const auto version = decimal(record.value(QStringLiteral("version")));
     if (!version || *version < 1)
-        refuse();
-    if (!record.value(QStringLiteral("title")).stringValue())
-        refuse();
+        return false;
+    const auto title = record.value(QStringLiteral("title")).stringValue();
+    if (!title)
+        return false;
     const QString status = record.value(QStringLiteral("status")).stringValue().value_or(QString());
     if (status != u"active" && status != u"completed" && status != u"skipped" && status != u"legacy_missed")
-        refuse();
+        return false;
     // What the planner needs to take the event, so that one record cannot stop every later apply;
     // and no text longer than any client writes (clients send the title trimmed).
-    if (!isTimestamp(record.value(QStringLiteral("scheduled_at")))
-        || !isTimestamp(record.value(QStringLiteral("original_at")))
-        || !isTimestamp(record.value(QStringLiteral("created_at"))))
-        refuse();
-    if (!UnicodeText::withinLength(*record.value(QStringLiteral("title")).stringValue(), PlanItem::maximumTitleLength)
-        || !UnicodeText::withinLength(record.value(QStringLiteral("note")).stringValue().value_or(QString()),
-            PlanItem::maximumNoteLength))
+    return isTimestamp(record.value(QStringLiteral("scheduled_at")))
+        && isTimestamp(record.value(QStringLiteral("original_at")))
+        && isTimestamp(record.value(QStringLiteral("created_at")))
+        && UnicodeText::withinLength(*title, PlanItem::maximumTitleLength)
+        && UnicodeText::withinLength(record.value(QStringLiteral("note")).stringValue().value_or(QString()),
+            PlanItem::maximumNoteLength);
+}
+
+void validateRemoteEvent(const AccountJSON& record, const QString& id)
+{
+    if (!isRemoteEvent(record, id))
         refuse();
 }
 
@@ -124,23 +155,8 @@ ChangesPage readChangesPage(const AccountJSON& page, std::int64_t sequence)
         if (!seq || previous == std::numeric_limits<std::int64_t>::max() || *seq != previous + 1)
             refuse();
         previous = *seq;
-        const QString entityID = requireString(change.value(QStringLiteral("entity_id")));
-        const QString entityType = requireString(change.value(QStringLiteral("entity_type")));
-        const AccountJSON payload = change.value(QStringLiteral("payload"));
-        if (entityType == u"event") {
-            validateRemoteEvent(payload, entityID);
-            result.events.insert(eventKey(entityID), payload);
-        } else if (entityType == u"activity") {
-            if (payload.value(QStringLiteral("id")).stringValue() != entityID)
-                refuse();
-            result.activities.insert(entityID, payload);
-        } else if (entityType == u"tombstone") {
-            if (!payload.isNull())
-                refuse();
-            result.events.insert(eventKey(entityID), std::nullopt);
-        } else {
-            refuse();
-        }
+        if (!takeChange(change, result))
+            ++result.skipped;
     }
     if (result.throughSequence != previous || (result.hasMore && changes->isEmpty()))
         refuse();
@@ -164,11 +180,19 @@ SnapshotPage readSnapshotPage(const AccountJSON& page, const SnapshotStage& stag
         refuse();
     SnapshotPage result;
     for (const AccountJSON& item : *items) {
-        const QString id = requireString(item.value(QStringLiteral("id")));
-        const QString key = eventKey(id);
+        const auto id = item.value(QStringLiteral("id")).stringValue();
+        if (!id) {
+            ++result.skipped;
+            continue;
+        }
+        const QString key = eventKey(*id);
         if (stage.events.contains(key) || result.events.contains(key))
             refuse();
-        validateRemoteEvent(item, id);
+        if (!isRemoteEvent(item, *id)) {
+            ++result.skipped;
+            result.skippedKeys.append(key);
+            continue;
+        }
         result.events.insert(key, item);
     }
     if (const auto next = page.value(QStringLiteral("next_page_cursor")).stringValue()) {

@@ -31,6 +31,8 @@ QString eventKey(const QString& id);
 // and "legacy_missed"; then what the planner needs to take it: "scheduled_at", "original_at" and
 // "created_at" service timestamps, a title of at most PlanItem::maximumTitleLength characters and
 // a note (when it is a string) of at most PlanItem::maximumNoteLength.
+bool isRemoteEvent(const AccountJSON& record, const QString& id);
+// The same, throwing ReplicaError::invalidData for a record that is not one.
 void validateRemoteEvent(const AccountJSON& record, const QString& id);
 
 // One page of "sync/changes": what it changes, by key, in the replica's records.
@@ -40,11 +42,15 @@ struct ChangesPage {
     QString nextCursor;
     std::int64_t throughSequence = 0;
     bool hasMore = false;
+    // Changes left out: a record the planner could not take, an unknown kind, an activity or a
+    // tombstone that breaks its rule. Each is passed over; the page and the cursor go on.
+    qsizetype skipped = 0;
 };
 
 // Checks the whole page and collects its changes after the change numbered `sequence`, in order,
 // a later change of a key replacing an earlier one: each "seq" is the previous plus 1,
-// "through_seq" is the last one reached, and a page that asks for more has moved forward.
+// "through_seq" is the last one reached, and a page that asks for more has moved forward. A
+// change that breaks a rule of its own is left out and counted; one record never holds the feed.
 ChangesPage readChangesPage(const AccountJSON& page, std::int64_t sequence);
 
 // The path of the stage's next page.
@@ -58,11 +64,14 @@ struct SnapshotPage {
     std::optional<QString> nextPage;
     QString syncCursor;
     std::int64_t throughSequence = 0;
+    // Items left out because they fail the event record check, and the keys of those that name one.
+    qsizetype skipped = 0;
+    QStringList skippedKeys;
 };
 
-// Checks a page answer for `stage`: the same snapshot id, items that pass the event record check
-// and were not collected before (letter case aside), a new cursor after a non-empty page, or on
-// the last page a sync cursor and a through sequence of at least 0.
+// Checks a page answer for `stage`: the same snapshot id, items not collected before (letter case
+// aside), a new cursor after a non-empty page, or on the last page a sync cursor and a through
+// sequence of at least 0. An item that fails the event record check is left out and counted.
 SnapshotPage readSnapshotPage(const AccountJSON& page, const SnapshotStage& stage);
 
 }

@@ -23,6 +23,7 @@
 //                                                   "scheduled_at", "status", "original_at", "created_at",
 //                                                   "updated_at"}, sync-faults {"endless_feed",
 //                                                   "looping_snapshots"}, delete-event {"event_id"},
+//                                                   raw-change {"entity_type", "entity_id", "payload"},
 //                                                   features {"avatar_upload", "profile_services",
 //                                                   "collaboration"}, befriend {"friend",
 //                                                   "share_schedule", "friend_shares_schedule"}
@@ -114,6 +115,9 @@ namespace {
                 boolean(body, QStringLiteral("looping_snapshots")));
         else if (hook == QStringLiteral("delete-event"))
             owner.deleteEvent(subject, string(body, QStringLiteral("event_id")));
+        else if (hook == QStringLiteral("raw-change"))
+            owner.appendRawChange(subject, string(body, QStringLiteral("entity_type")),
+                string(body, QStringLiteral("entity_id")), body.value(QStringLiteral("payload")));
         else if (hook == QStringLiteral("features"))
             owner.setFeatures(subject, boolean(body, QStringLiteral("avatar_upload")),
                 boolean(body, QStringLiteral("profile_services")),

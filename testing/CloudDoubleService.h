@@ -154,6 +154,9 @@ public:
         QString deletionId;
         bool endlessFeed = false;
         bool loopingSnapshots = false;
+        // Event records as appendRawChange() was given them, by id: snapshots carry these texts in
+        // place of the event's own record until the event changes again.
+        QMap<QString, QByteArray> rawEvents;
     };
     struct Device {
         QString id;

@@ -69,6 +69,7 @@ void CloudDoubleService::appendChange(
 
 void CloudDoubleService::publishEvent(Account& account, Event& event)
 {
+    account.rawEvents.remove(event.id);
     appendChange(account, QStringLiteral("event"), event.id, eventRecord(event));
     event.recordText = account.changes.last().payloadText;
 }
@@ -301,7 +302,11 @@ DoubleReply CloudDoubleService::createSnapshot(const DoubleRequest& request)
     snapshot.created = now();
     snapshot.items.reserve(account.events.size());
     for (const Event& event : account.events)
-        snapshot.items.append(event.recordText.isEmpty() ? eventRecord(event).toJson() : event.recordText);
+        if (!account.rawEvents.contains(event.id))
+            snapshot.items.append(
+                event.recordText.isEmpty() ? eventRecord(event).toJson() : event.recordText);
+    for (const QByteArray& raw : account.rawEvents)
+        snapshot.items.append(raw);
     m_snapshots.insert(snapshot.id, snapshot);
     return json(AccountJSON::Object { { QStringLiteral("data_generation"), account.dataGeneration },
         { QStringLiteral("snapshot_id"), snapshot.id } });
@@ -448,9 +453,20 @@ void CloudServiceDouble::deleteEvent(const QString& subject, const QString& even
     QMutexLocker lock(&m_mutex);
     auto& account = m_service->accountForSubject(subject);
     account.events.remove(eventId);
+    account.rawEvents.remove(eventId);
     account.visibility.remove(eventId);
     account.deletedEvents.insert(eventId);
     m_service->appendChange(account, QStringLiteral("tombstone"), eventId, AccountJSON());
+}
+
+void CloudServiceDouble::appendRawChange(
+    const QString& subject, const QString& entityType, const QString& entityId, const AccountJSON& payload)
+{
+    QMutexLocker lock(&m_mutex);
+    auto& account = m_service->accountForSubject(subject);
+    m_service->appendChange(account, entityType, entityId, payload);
+    if (entityType == u"event")
+        account.rawEvents.insert(entityId, account.changes.last().payloadText);
 }
 
 AccountJSON CloudServiceDouble::event(const QString& subject, const QString& eventId) const

@@ -225,6 +225,11 @@ public:
     void setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots);
     // Another device's deletion: a tombstone.
     void deleteEvent(const QString& subject, const QString& eventId);
+    // A change exactly as given, whatever the contract allows, for a client's handling of records
+    // it cannot take: appended to the feed with the next "seq" (a null payload is left out). An
+    // "event" payload is also what snapshots carry for that id until the event changes again.
+    void appendRawChange(const QString& subject, const QString& entityType, const QString& entityId,
+        const AccountJSON& payload);
     // The account's record of an event as the feed carries it; null when there is none.
     AccountJSON event(const QString& subject, const QString& eventId) const;
     // The cursor the device acknowledged last; empty before any.

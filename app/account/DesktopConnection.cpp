@@ -366,7 +366,9 @@ QCoro::Task<> DesktopConnection::synchronize()
         const qsizetype left = m_store->planner().cloud ? m_store->planner().cloud->outbox.size() : 0;
         setStatus(left == 0 ? QStringLiteral("已同步至帳號")
                             : QString::number(left) + QStringLiteral(" 批變更待傳／需處理"));
-        setMessage(m_store->cloudStatus());
+        const SyncReplica::Losses losses = replica->takeLosses();
+        setMessage(losses.any() ? lossesSentence(losses.cacheRebuilt, losses.recordsSkipped)
+                                : m_store->cloudStatus());
         m_synchronizing = false;
         co_return;
     }
@@ -603,6 +605,9 @@ QCoro::Task<> DesktopConnection::discardRejectedBatch(QString batchID)
         }
     }
     const bool saved = m_store->saveSyncResolution(batchID, state.events, source, SyncRecording::off);
+    // Events the batch held back are the replica's to settle now, even when only the planner
+    // changed.
+    m_applied.reset();
     m_synchronizing = false;
     if (!saved) {
         messageForError(std::make_exception_ptr(PlannerError(PlannerError::fileChanged)));
@@ -628,6 +633,16 @@ QString DesktopConnection::installationIdentifier()
 QString DesktopConnection::genericFailureSentence()
 {
     return QStringLiteral("無法完成這項操作，請稍後再試。");
+}
+
+QString DesktopConnection::lossesSentence(bool cacheRebuilt, qsizetype recordsSkipped)
+{
+    QString sentence;
+    if (cacheRebuilt)
+        sentence += QStringLiteral("同步快取已損壞，已從帳號重新下載並同步；待傳變更都保留。");
+    if (recordsSkipped > 0)
+        sentence += QStringLiteral("帳號中有 %1 筆行程無法讀取，已略過；其餘都已同步。").arg(recordsSkipped);
+    return sentence;
 }
 
 QString DesktopConnection::sentenceFor(std::exception_ptr failure)

@@ -127,6 +127,9 @@ public:
     static QString keychainLockedSentence();
     // The sentence of errors without one of their own.
     static QString genericFailureSentence();
+    // What a successful cycle says once when the replica had to leave something out: a damaged
+    // cache rebuilt, remote records passed over.
+    static QString lossesSentence(bool cacheRebuilt, qsizetype recordsSkipped);
 
 Q_SIGNALS:
     void busyChanged();

@@ -58,6 +58,28 @@ inline bool startAtMorning(CloudServiceDouble& service)
     return true;
 }
 
+// The service double in pages of two, started at the store fixture's morning, made the
+// development service of a cloud build for the test's life.
+class SmallPagesService : public ::testing::Test {
+protected:
+    static CloudServiceDouble::Options options()
+    {
+        CloudServiceDouble::Options options;
+        options.changesPageSize = 2;
+        options.snapshotPageSize = 2;
+        return options;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(startAtMorning(service));
+        manifest = std::make_unique<CloudManifest>(service.baseAddress());
+    }
+
+    CloudServiceDouble service { options() };
+    std::unique_ptr<CloudManifest> manifest;
+};
+
 // One desktop: a store on its own data folder and settings, its connection with an in-memory
 // session vault, signing in to the double as `subject`.
 class Device {

@@ -23,22 +23,8 @@ namespace {
 QString serviceTime(Date date) { return date.toDateTime().toString(Qt::ISODateWithMs); }
 
 
-class DesktopSyncServiceTest : public ::testing::Test {
+class DesktopSyncServiceTest : public SmallPagesService {
 protected:
-    static CloudServiceDouble::Options options()
-    {
-        CloudServiceDouble::Options options;
-        options.changesPageSize = 2;
-        options.snapshotPageSize = 2;
-        return options;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(startAtMorning(service));
-        manifest = std::make_unique<CloudManifest>(service.baseAddress());
-    }
-
     int posts(const QString& pathEnd)
     {
         int count = 0;
@@ -68,9 +54,6 @@ protected:
         }
         EXPECT_EQ(open, desk.planner().cloud->remote.size());
     }
-
-    CloudServiceDouble service { options() };
-    std::unique_ptr<CloudManifest> manifest;
 };
 
 TEST_F(DesktopSyncServiceTest, ImportKeepsABackupAndPostsThePlanner)
@@ -296,11 +279,14 @@ TEST_F(DesktopSyncServiceTest, ADiscardIsOneUnitAndADiscardedBatchIsNeverPostedA
     ASSERT_EQ(second.outbox().first().error, QStringLiteral("VERSION_CONFLICT"));
 
     // The replica's half went through, the planner's did not (a crash in between): the cycles skip
-    // the batch, which stays listed with its error.
+    // the batch, which stays listed with its error. The phone deletes the meeting meanwhile; the
+    // item stays while the rejected change holds it.
     second.account->replica()->discardBatch(batchID);
+    service.deleteEvent(second.subject, UuidText::lower(meeting));
     service.clearRequests();
     second.sync();
     EXPECT_EQ(posts(QStringLiteral("operations/batch")), 0);
+    EXPECT_GE(second.planner().indexOfItem(meeting), 0);
     ASSERT_EQ(second.outbox().size(), 1);
     EXPECT_EQ(second.outbox().first().error, QStringLiteral("VERSION_CONFLICT"));
     EXPECT_EQ(second.store->cloudStatus(), QStringLiteral("1 批變更待傳／需處理"));
@@ -322,6 +308,8 @@ TEST_F(DesktopSyncServiceTest, ADiscardIsOneUnitAndADiscardedBatchIsNeverPostedA
     second.store->setOnChange({});
     EXPECT_TRUE(callbackRan);
     EXPECT_TRUE(second.outbox().isEmpty());
+    // The discard changed only the planner, and still has the replica's state applied.
+    EXPECT_LT(second.planner().indexOfItem(meeting), 0);
     EXPECT_EQ(posts(QStringLiteral("operations/batch")), 0);
     EXPECT_EQ(second.store->cloudStatus(), synced);
     expectPlannerEqualsService(second);

@@ -248,6 +248,47 @@ namespace {
         }
     }
 
+    // A failure after the state file was replaced (here a hook at that point; setting its
+    // permission or flushing its folder could fail there): the step is written, so the logs it
+    // names stay whole, the replica takes it on, and the next step goes on from it.
+    TEST_F(ReplicaLogs, AFailureAfterTheStateIsReplacedKeepsTheStep)
+    {
+        struct HookScope {
+            ~HookScope() { SyncReplica::setWriteHook({}); }
+        } scope;
+        bool armed = false;
+        SyncReplica::setWriteHook([&](SyncReplica::WritePoint point) {
+            if (point == SyncReplica::WritePoint::stateRenamed && std::exchange(armed, false))
+                throw FileError(FileError::Operation::write, statePath(), EIO);
+        });
+        const auto activity = [] {
+            return AccountJSON(Object { { "id", newID() }, { "event_id", newID() }, { "action", "edit" } });
+        };
+        auto replica = open();
+        QMap<QString, AccountJSON> expected;
+        // A step that makes its log, then one that appends to it.
+        for (int step = 0; step < 2; ++step) {
+            SCOPED_TRACE(step);
+            const AccountJSON record = activity();
+            expected.insert(*record["id"].stringValue(), record);
+            armed = true;
+            EXPECT_THROW(replica->recordActivities({ record }), FileError);
+            EXPECT_EQ(replica->currentState().activities, expected);
+            const ReplicaStateFile::Content content = stored();
+            ASSERT_TRUE(content.logs && content.logs->activities);
+            EXPECT_EQ(QFileInfo(cache() + "/" + content.logs->activities->name).size(),
+                content.logs->activities->length);
+        }
+        const AccountJSON last = activity();
+        expected.insert(*last["id"].stringValue(), last);
+        replica->recordActivities({ last });
+        EXPECT_EQ(replica->currentState().activities, expected);
+        replica.reset();
+        replica = open();
+        EXPECT_FALSE(replica->takeLosses().any());
+        EXPECT_EQ(replica->currentState().activities, expected);
+    }
+
     // A page is written on another thread while the next one is asked for; a step made meanwhile
     // (a batch queued) comes after it and keeps what it wrote.
     TEST_F(ReplicaLogs, AStepMadeWhileAPageIsWrittenComesAfterIt)
@@ -295,6 +336,7 @@ namespace {
               R"("event_id":"0b7d5a8e-1c2d-4e3f-9a4b-5c6d7e8f9a0b","id":"6c1f0e2a-2b3c-4d5e-8f90-a1b2c3d4e5f6"}},)"
               R"("cursor":"c9","deviceID":"7D0C7A9E-3C1B-4F0E-9B5A-2E6F0D4C8B11","events":{)"
               R"("0b7d5a8e-1c2d-4e3f-9a4b-5c6d7e8f9a0b":{"id":"0B7D5A8E-1C2D-4E3F-9A4B-5C6D7E8F9A0B",)"
+              R"("created_at":"2026-09-12T08:00:00.000Z","original_at":"2026-09-13T11:30:00.000Z",)"
               R"("scheduled_at":"2026-09-13T11:30:00.000Z","status":"active","title":"散步","version":"3"}},)"
               R"("generation":"9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d","lastSyncComplete":false,"outbox":[{"body":)"
               R"({"batch_id":"5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b","data_generation":)"
@@ -303,7 +345,9 @@ namespace {
               R"("2e3f4a5b-6c7d-4e8f-9a0b-1c2d3e4f5a6b"}],"timezone":"Asia/Taipei"},)"
               R"("id":"5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b","state":"pending"}],"sequence":9,)"
               R"("snapshot":{"events":{"3f4a5b6c-7d8e-4f9a-8b1c-2d3e4f5a6b7c":{"id":"3f4a5b6c-7d8e-4f9a-8b1c-2d3e4f5a6b7c",)"
-              R"("status":"completed","title":"讀書","version":"1"}},"id":"4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d",)"
+              R"("created_at":"2026-09-12T08:00:00.000Z","original_at":"2026-09-13T11:30:00.000Z",)"
+              R"("scheduled_at":"2026-09-13T11:30:00.000Z","status":"completed","title":"讀書","version":"1"}},)"
+              R"("id":"4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d",)"
               R"("page":"p1"},"userID":"3f1c2a7e-8b4d-4e2a-9c6f-1a2b3c4d5e6f","version":1})";
         ASSERT_TRUE(QDir().mkpath(cache()));
         QFile file(statePath());

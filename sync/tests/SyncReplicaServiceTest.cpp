@@ -11,6 +11,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace prane {
@@ -372,6 +374,8 @@ namespace {
         EXPECT_EQ(replica->currentState().sequence, reached + 2 * SyncReplica::pagesPerPull);
 
         // A rebuild whose page cursors take turns: the stage is kept, the push runs, no cursor yet.
+        // The accepted batch stays until there is one, as the planner keeps its copy until then:
+        // offered again, it is not posted again.
         service->setSyncFaults(subject, false, true);
         service->expireCursors(subject);
         const AccountJSON second = batch("create", newID());
@@ -381,17 +385,24 @@ namespace {
         // The first pull spent one page on the feed's 410.
         EXPECT_EQ(targets("sync/snapshots/").size(), 2 * SyncReplica::pagesPerPull - 1);
         EXPECT_EQ(postedBatches().size(), 1);
-        EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+        EXPECT_EQ(states(replica->currentState()), QStringList { "accepted" });
+        EXPECT_FALSE(replica->currentState().lastSyncComplete);
         EXPECT_FALSE(replica->currentState().cursor);
         EXPECT_TRUE(targets("devices").isEmpty());
+        replica->enqueue(second);
+        finish(replica->pushOutbox());
+        EXPECT_EQ(postedBatches().size(), 1);
 
-        // Once the service behaves, the kept stage goes on to its end.
+        // Once the service behaves, the kept stage goes on to its end, and the batch goes.
         service->setSyncFaults(subject, false, false);
         service->clearRequests();
         finish(replica->pushOutbox());
         EXPECT_FALSE(targets("sync/snapshots").contains(QStringLiteral("POST sync/snapshots")));
+        EXPECT_TRUE(postedBatches().isEmpty());
         EXPECT_TRUE(replica->currentState().cursor);
         EXPECT_TRUE(replica->currentState().events.contains(known));
+        EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+        EXPECT_TRUE(replica->currentState().lastSyncComplete);
     }
 
     // A feed page that names the cursor it was asked with ends the pull after it is taken.
@@ -426,45 +437,146 @@ namespace {
         EXPECT_EQ(replica->currentState().cursor, before.cursor);
     }
 
-    // An event the planner could not take is refused with its page: nothing of the page is
-    // applied and the cursor stays, as for any invalid page.
-    TEST_F(SyncReplicaService, AnEventThePlannerCannotTakeIsRefusedWithItsPage)
+    // One change the planner cannot take is left out and counted, once; the records around it,
+    // the cursor and the outbox go on, and a snapshot that carries the record leaves it out too,
+    // keeping the copy the replica held.
+    TEST_F(SyncReplicaService, ARecordThePlannerCannotTakeIsLeftOutAndTheRestGoesOn)
     {
         const auto replica = open();
         finish(replica->pushOutbox());
-        const struct {
-            const char* name;
-            Object members;
-        } cases[] = {
-            { "no created_at", { { "created_at", nullptr } } },
-            { "year 99999", { { "scheduled_at", "99999-01-01T00:00:00.000Z" } } },
-            { "title of millions", { { "title", QString(1'000'000, u'長') } } },
-            { "long note", { { "note", QString(2001, u'n') } } },
+        const auto spoiled = [&](const QString& id, const QString& member, const AccountJSON& value) {
+            Object record = service->event(subject, id).objectValue().value_or(Object());
+            record.insert(member, value);
+            return AccountJSON(record);
         };
-        for (const auto& c : cases) {
-            const ReplicaState before = replica->currentState();
-            const QString good = remoteEvent();
-            const QString bad = newID();
-            service->changeEvent(subject, bad, c.members);
-            try {
-                finish(replica->pushOutbox());
-                ADD_FAILURE() << c.name << ": no failure";
-            } catch (const ReplicaError& error) {
-                EXPECT_EQ(error, ReplicaError::invalidData) << c.name;
-            }
-            EXPECT_EQ(replica->currentState().cursor, before.cursor) << c.name;
-            EXPECT_EQ(replica->currentState().events, before.events) << c.name;
+        struct Case {
+            const char* name;
+            QString type;
+            // The event the change names: one the replica holds, unless given.
+            QString id;
+            std::function<AccountJSON(const QString&)> payload;
+        };
+        const QList<Case> cases {
+            { "unparseable scheduled_at", "event", {},
+                [&](const QString& id) { return spoiled(id, "scheduled_at", "明天早上"); } },
+            { "unparseable created_at", "event", {},
+                [&](const QString& id) { return spoiled(id, "created_at", "2026-13-40T00:00:00Z"); } },
+            { "a number version", "event", {}, [&](const QString& id) { return spoiled(id, "version", 2); } },
+            { "a null title", "event", {}, [&](const QString& id) { return spoiled(id, "title", nullptr); } },
+            { "a title of 7 million characters", "event", {},
+                [&](const QString& id) { return spoiled(id, "title", QString(7'000'000, u'長')); } },
+            { "an unknown entity type", "reminder", {},
+                [&](const QString& id) { return service->event(subject, id); } },
+            { "an id that is not a UUID", "event", "not-a-uuid",
+                [&](const QString& id) { return spoiled(remoteEvent(), "id", id); } },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString held = remoteEvent();
+            finish(replica->pushOutbox());
+            const QString id = c.id.isEmpty() ? held : c.id;
+            const QString key = id.toLower();
+            const std::optional<AccountJSON> copy = replica->currentState().events.contains(key)
+                ? std::optional(replica->currentState().events.value(key))
+                : std::nullopt;
+            replica->takeLosses();
 
-            // Mended, the event arrives with the others through a rebuild.
-            const QString at = CloudEvent::formatTimestamp(service->now());
-            service->changeEvent(subject, bad,
-                Object { { "title", "修好" }, { "note", "" }, { "scheduled_at", at }, { "original_at", at },
-                    { "created_at", at } });
+            const QString before = remoteEvent();
+            service->appendRawChange(subject, c.type, id, c.payload(id));
+            const QString after = remoteEvent();
+            const AccountJSON body = batch("create", newID());
+            replica->enqueue(body);
+            const ReplicaState was = replica->currentState();
+            service->clearRequests();
+            finish(replica->pushOutbox());
+            ReplicaState now = replica->currentState();
+            EXPECT_TRUE(now.events.contains(before));
+            EXPECT_TRUE(now.events.contains(after));
+            EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt, copy);
+            EXPECT_NE(now.cursor, was.cursor);
+            EXPECT_GE(now.sequence, was.sequence + 3);
+            EXPECT_EQ(postedBatches().size(), 1);
+            EXPECT_TRUE(now.outbox.isEmpty());
+            EXPECT_TRUE(now.lastSyncComplete);
+            EXPECT_EQ(replica->takeLosses().recordsSkipped, 1);
+            EXPECT_FALSE(replica->takeLosses().any()) << "counted once";
+
+            // A rebuild meets an event record again in the snapshot.
             service->expireCursors(subject);
             finish(replica->pushOutbox());
-            EXPECT_TRUE(replica->currentState().events.contains(good)) << c.name;
-            EXPECT_TRUE(replica->currentState().events.contains(bad)) << c.name;
+            now = replica->currentState();
+            EXPECT_TRUE(now.cursor);
+            EXPECT_TRUE(now.events.contains(before));
+            EXPECT_TRUE(now.events.contains(after));
+            EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt, copy);
+            EXPECT_EQ(replica->takeLosses().recordsSkipped, c.type == u"event" ? 1 : 0);
+
+            // Mended, the event arrives as any other.
+            if (UuidText::isValid(id)) {
+                service->changeEvent(subject, id, Object { { "title", "修好" } });
+                finish(replica->pushOutbox());
+                EXPECT_EQ(replica->currentState().events.value(key)["title"].stringValue(), "修好");
+            } else {
+                service->deleteEvent(subject, id);
+                finish(replica->pushOutbox());
+            }
+            EXPECT_FALSE(replica->takeLosses().any());
         }
+    }
+
+    // A first pull that fails on what the service sent still lets the batches go out; the run ends
+    // with the pull's failure, and the next one posts nothing again.
+    TEST_F(SyncReplicaService, AFailedPullDoesNotHoldTheOutbox)
+    {
+        const auto replica = open();
+        finish(replica->pushOutbox());
+        const AccountJSON page = AccountJSON(Object {
+            { "data_generation", *client->session()->data_generation },
+            { "changes", Object() },
+            { "through_seq", "0" },
+            { "next_cursor", "c" },
+            { "has_more", false },
+        });
+        const struct {
+            const char* name;
+            Fault fault;
+        } cases[] = {
+            { "a page it cannot take",
+                [&] {
+                    Fault broken = fault(Fault::Kind::reply, "GET", "^sync/changes\\?", 200);
+                    broken.body = page.toJson();
+                    return broken;
+                }() },
+            { "a refusal", fault(Fault::Kind::reply, "GET", "^sync/changes\\?", 503, "UNAVAILABLE") },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString eventID = newID();
+            replica->enqueue(batch("create", eventID));
+            service->addFault(c.fault);
+            service->clearRequests();
+            EXPECT_ANY_THROW(finish(replica->pushOutbox()));
+            EXPECT_EQ(postedBatches().size(), 1);
+            EXPECT_FALSE(service->event(subject, eventID).isNull());
+            EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+            EXPECT_FALSE(replica->currentState().lastSyncComplete);
+            EXPECT_TRUE(targets("devices").isEmpty());
+
+            finish(replica->pushOutbox());
+            EXPECT_EQ(postedBatches().size(), 1);
+            EXPECT_TRUE(replica->currentState().lastSyncComplete);
+            EXPECT_TRUE(replica->currentState().events.contains(eventID));
+        }
+
+        // Another generation still ends the run before anything is posted.
+        const QString eventID = newID();
+        replica->enqueue(batch("create", eventID));
+        Fault other = fault(Fault::Kind::reply, "GET", "^sync/changes\\?", 200);
+        other.body = AccountJSON(Object { { "data_generation", newID() } }).toJson();
+        service->addFault(other);
+        service->clearRequests();
+        EXPECT_THROW(finish(replica->pushOutbox()), ReplicaError);
+        EXPECT_TRUE(postedBatches().isEmpty());
     }
 
 }

@@ -159,20 +159,53 @@ namespace {
             { "no has_more", without(changesPage({}, 4, "c"), "has_more"), 4 },
             { "through as a number", with(page, "through_seq", 5), 4 },
             { "changes not an array", with(page, "changes", Object()), 4 },
-            { "tombstone with a payload", changesPage({ change(5, "tombstone", id, Object()) }, 5, "c"), 4 },
-            { "event id differs", changesPage({ change(5, "event", id, event(newID())) }, 5, "c"), 4 },
-            { "event not a UUID", changesPage({ change(5, "event", "e1", event("e1")) }, 5, "c"), 4 },
-            { "missed event", changesPage({ change(5, "event", id, event(id, "t", "missed")) }, 5, "c"), 4 },
-            { "activity id differs",
-                changesPage({ change(5, "activity", id, Object { { "id", newID() } }) }, 5, "c"), 4 },
-            { "unknown type", changesPage({ change(5, "friend", id, event(id)) }, 5, "c"), 4 },
-            { "entity id not a string", changesPage({ with(good, "entity_id", 1) }, 5, "c"), 4 },
         };
         for (const auto& c : cases) {
             const auto error = failure([&] { SyncWire::readChangesPage(c.page, c.sequence); });
             EXPECT_EQ(error, ReplicaError::invalidData) << c.name;
         }
         EXPECT_EQ(failure([&] { SyncWire::readChangesPage(page, 4); }), std::nullopt);
+    }
+
+    // A change that breaks a rule of its own is left out and counted; the changes around it and
+    // the page's position are taken.
+    TEST(SyncWire, ChangesThatBreakTheirOwnRuleAreLeftOut)
+    {
+        const QString id = newID();
+        const QString before = newID();
+        const QString after = newID();
+        const struct {
+            const char* name;
+            AccountJSON change;
+        } cases[] = {
+            { "tombstone with a payload", change(6, "tombstone", id, Object()) },
+            { "event id differs", change(6, "event", id, event(newID())) },
+            { "event not a UUID", change(6, "event", "e1", event("e1")) },
+            { "missed event", change(6, "event", id, event(id, "t", "missed")) },
+            { "version as a number", change(6, "event", id, with(event(id), "version", 2)) },
+            { "null title", change(6, "event", id, with(event(id), "title", nullptr)) },
+            { "title of millions", change(6, "event", id, event(id, QString(7'000'000, u'長'))) },
+            { "unparseable scheduled_at", change(6, "event", id, with(event(id), "scheduled_at", "明天")) },
+            { "unparseable created_at", change(6, "event", id, with(event(id), "created_at", "2026-13-40")) },
+            { "activity id differs", change(6, "activity", id, Object { { "id", newID() } }) },
+            { "unknown type", change(6, "friend", id, event(id)) },
+            { "entity id not a string", with(change(6, "event", id, event(id)), "entity_id", 1) },
+            { "no entity type", without(change(6, "event", id, event(id)), "entity_type") },
+        };
+        for (const auto& c : cases) {
+            const auto read
+                = SyncWire::readChangesPage(changesPage({ change(5, "event", before, event(before)), c.change,
+                                                            change(7, "event", after, event(after)) },
+                                                7, "c8", true),
+                    4);
+            EXPECT_EQ(read.skipped, 1) << c.name;
+            QStringList taken { before, after };
+            taken.sort();
+            EXPECT_EQ(read.events.keys(), taken) << c.name;
+            EXPECT_TRUE(read.activities.isEmpty()) << c.name;
+            EXPECT_EQ(read.throughSequence, 7) << c.name;
+            EXPECT_EQ(read.nextCursor, QStringLiteral("c8")) << c.name;
+        }
     }
 
     TEST(SyncWire, SnapshotPages)
@@ -216,8 +249,6 @@ namespace {
             { "an id of an earlier page", snapshotPage(snapshot, { event(first) }, "p2") },
             { "an earlier id in another case", snapshotPage(snapshot, { event(first.toUpper()) }, "p2") },
             { "twice on one page", snapshotPage(snapshot, { event(second), event(second.toUpper()) }, "p2") },
-            { "an invalid record", snapshotPage(snapshot, { event(second, "t", "missed") }, "p2") },
-            { "an item without id", snapshotPage(snapshot, { without(event(second), "id") }, "p2") },
             { "last page without sync_cursor",
                 without(lastSnapshotPage(snapshot, {}, "c", 1), "sync_cursor") },
             { "negative through", lastSnapshotPage(snapshot, {}, "c", -1) },
@@ -227,6 +258,19 @@ namespace {
             const auto error = failure([&] { SyncWire::readSnapshotPage(c.page, middle); });
             EXPECT_EQ(error, ReplicaError::invalidData) << c.name;
         }
+
+        // Records the planner could not take are left out and counted, by key where they name one.
+        const QString third = newID();
+        const auto skipping
+            = SyncWire::readSnapshotPage(snapshotPage(snapshot,
+                                             { event(second, "t", "missed"), without(event(newID()), "id"),
+                                                 event(third), with(event("e1"), "id", "e1") },
+                                             "p2"),
+                middle);
+        EXPECT_EQ(skipping.events.keys(), QStringList { third });
+        EXPECT_EQ(skipping.skipped, 3);
+        EXPECT_EQ(skipping.skippedKeys, (QStringList { second, QStringLiteral("e1") }));
+        EXPECT_EQ(skipping.nextPage, QStringLiteral("p2"));
     }
 
 }
