@@ -329,10 +329,17 @@ TEST_F(DesktopSyncServiceTest, FlagsRefuseOverlappingWork)
     hold.method = "GET";
     hold.pathPattern = QStringLiteral("^me$");
     service.addFault(hold);
+    const qsizetype before = service.requests().size();
     auto cycle = desk.account->synchronize();
     ASSERT_TRUE(desk.account->synchronizing());
     EXPECT_EQ(desk.store->cloudStatus(), QStringLiteral("正在同步…"));
-    ASSERT_TRUE(waitUntil([&] { return service.heldCount() == 1; }));
+    // The cycle's shared-space refresh runs beside it and may arrive after "me".
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sent = service.requests().mid(before);
+        return service.heldCount() == 1 && std::any_of(sent.begin(), sent.end(), [](const auto& request) {
+            return request.target.startsWith("/v1/collaboration");
+        });
+    }));
     const int requests = int(service.requests().size());
     QCoro::waitFor(desk.account->synchronize());
     QCoro::waitFor(desk.account->signOut());
