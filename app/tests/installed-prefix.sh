@@ -44,12 +44,20 @@ run_installed() {
 }
 
 stage="$(declare -f run_installed); run_installed $(printf '%q %q' "$scratch" "$id")"
-if unshare --mount --propagation private true 2>/dev/null; then
+# A mount namespace of its own: as root, or as a user through a user namespace where the system allows.
+namespace=()
+for candidate in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
+    if $candidate true 2>/dev/null; then
+        read -ra namespace <<<"$candidate"
+        break
+    fi
+done
+if ((${#namespace[@]})); then
     hide=""
     for folder in "$source_folder" "$build"; do
         hide+="if [ -d $(printf '%q' "$folder") ]; then mount -t tmpfs none $(printf '%q' "$folder"); fi; "
     done
-    unshare --mount --propagation private bash -c "$hide"'
+    "${namespace[@]}" bash -c "$hide"'
         [ -z "$(ls -A '"$(printf '%q' "$build")"' 2>/dev/null)" ] || { echo "the build folder is still there" >&2; exit 1; }
         exec dbus-run-session -- bash -c '"$(printf '%q' "$stage")"
 else
