@@ -22,13 +22,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://divavozaz.app/")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries it links come from dpkg-shlibdeps; these are what it loads or reads by name at run
-# time: Qt's platform plugins and translations, the chime's sound theme, the time zones and the fonts
-# its views are drawn in.
+# time: Qt's platform plugins and translations, the chime's sound theme, the time zones, the text face
+# and the symbols' face. Recommended: Wayland, the sound server's backend, location, the logo's face,
+# the text face's fallback and a Secret Service for the account's session.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qt6-translations-l10n, sound-theme-freedesktop, tzdata, fonts-lxgw-wenkai, fonts-materialdesignicons-webfont, fonts-noto-cjk")
+    "qt6-qpa-plugins, qt6-translations-l10n, sound-theme-freedesktop, tzdata, fonts-lxgw-wenkai, fonts-materialdesignicons-webfont")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "qt6-wayland, libcanberra-pulse, libqt6positioning6-plugins, fonts-dancingscript, gnome-keyring")
+    "qt6-wayland, libcanberra-pulse, libqt6positioning6-plugins, fonts-dancingscript, fonts-noto-cjk, gnome-keyring")
 
 # Debian's copyright and changelog files, for the package only (a plain install leaves them out).
 set(debian_docs "${CMAKE_BINARY_DIR}/debian-docs")
