@@ -13,6 +13,7 @@ namespace prane {
 MainWindow::MainWindow(UserDefaults& defaults, QWidget* parent)
     : QMainWindow(parent)
     , m_defaults(defaults)
+    , m_clientPlaces(!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
 {
     resize(contentSize);
     setMinimumSize(minimumContentSize);
@@ -55,22 +56,24 @@ void MainWindow::place()
         return;
     const std::optional<QString> saved = m_defaults.stringValue(QString::fromLatin1(frameAutosaveName));
     if (const std::optional<QRect> frame = saved ? frameFromText(*saved) : std::nullopt) {
+        resize(frame->size());
+        if (!m_clientPlaces)
+            return;
         for (const QScreen* candidate : QGuiApplication::screens()) {
             if (candidate->availableGeometry().intersects(*frame)) {
                 // Placed by its outer corner, as the window manager places a window it decorates,
                 // so the content comes back exactly where it was.
                 move(frame->topLeft());
-                resize(frame->size());
                 return;
             }
         }
         // The screen it was on is gone: its size, at the first place.
-        resize(frame->size());
     } else if (saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1()))) {
         // A frame kept by an earlier version, in Qt's own encoding.
         return;
     }
-    move(firstPlacement(screen->availableGeometry()));
+    if (m_clientPlaces)
+        move(firstPlacement(screen->availableGeometry()));
 }
 
 QString MainWindow::frameText(const QRect& frame)
@@ -108,9 +111,23 @@ void MainWindow::saveFrame()
     const QRect content = isMinimized() || isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     // The outer corner and the content's size: the decoration's size is the window manager's.
     const QPoint decoration = geometry().topLeft() - frameGeometry().topLeft();
-    if (content.isValid())
-        m_defaults.setValue(
-            QString::fromLatin1(frameAutosaveName), frameText(QRect(content.topLeft() - decoration, content.size())));
+    if (!content.isValid())
+        return;
+    const QString key = QString::fromLatin1(frameAutosaveName);
+    const std::optional<QString> saved = m_clientPlaces ? std::nullopt : m_defaults.stringValue(key);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect frame = frameToKeep(QRect(content.topLeft() - decoration, content.size()),
+        saved ? frameFromText(*saved) : std::nullopt,
+        screen ? firstPlacement(screen->availableGeometry()) : QPoint(), m_clientPlaces);
+    m_defaults.setValue(key, frameText(frame));
+}
+
+QRect MainWindow::frameToKeep(
+    const QRect& frame, const std::optional<QRect>& kept, const QPoint& firstCorner, bool clientPlaces)
+{
+    if (clientPlaces)
+        return frame;
+    return QRect(kept ? kept->topLeft() : firstCorner, frame.size());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

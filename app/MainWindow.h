@@ -12,10 +12,11 @@ namespace prane {
 
 class UserDefaults;
 
-// The one main window. Closing only hides it (or minimises it, as its close handler decides); its frame is kept in the user defaults under
-// frameAutosaveName and restored at the next launch. The frame kept is the window's outer corner with
-// the content's size, "x y width height": a restore moves the window by its outer corner, as the
-// window manager places what it decorates, so the content comes back exactly where it was.
+// The one main window. Closing only hides it (or minimises it, as its close handler decides); its frame is
+// kept in the user defaults under frameAutosaveName and restored at the next launch. The frame kept is the
+// window's outer corner with the content's size, "x y width height": a restore moves the window by its outer
+// corner, as the window manager places what it decorates, so the content comes back exactly where it was.
+// Where the compositor places windows itself (Wayland), only the size is restored and the corner kept stays.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -40,6 +41,10 @@ public:
     static QPoint firstPlacement(const QRect& availableGeometry);
 
     void saveFrame();
+    // The frame to keep for a window now at `frame`. Where the client cannot place its windows the
+    // window's corner means nothing: the one kept before stays, else the first placement's.
+    static QRect frameToKeep(
+        const QRect& frame, const std::optional<QRect>& kept, const QPoint& firstCorner, bool clientPlaces);
     // The kept frame's text, "x y width height", and its reading; none for any other text.
     static QString frameText(const QRect& frame);
     static std::optional<QRect> frameFromText(const QString& text);
@@ -55,6 +60,8 @@ protected:
 
 private:
     UserDefaults& m_defaults;
+    // False on Wayland, where a client can neither place its window nor learn where it is.
+    const bool m_clientPlaces;
     std::function<void()> m_closeHandler;
 };
 

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QIcon>
 #include <QLocale>
 #include <QTimer>
 
@@ -36,6 +38,14 @@ namespace {
     std::_Exit(status);
 }
 
+// The application icon's rendered sizes, built into the executable.
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (const QFileInfo& file : QDir(QStringLiteral(":/icons")).entryInfoList(QDir::Files))
+        icon.addFile(file.filePath());
+    return icon;
+}
 }
 
 int main(int argc, char** argv)
@@ -55,7 +65,10 @@ int main(int argc, char** argv)
     application.setQuitOnLastWindowClosed(false);
     application.setApplicationName(QStringLiteral("DivavOzaz"));
     application.setApplicationDisplayName(QStringLiteral("普蘭"));
-    application.setDesktopFileName(QStringLiteral("divavozaz"));
+    // The desktop entry is named after the bundle identifier: a Wayland compositor finds the
+    // window's icon and name through it.
+    application.setDesktopFileName(prane::Bundle::main().bundleIdentifier());
+    application.setWindowIcon(applicationIcon());
     // Every text the user reads is Traditional Chinese, Qt's own widgets (date popups, the file
     // dialog) included, whatever the system's locale.
     const QLocale traditionalChinese(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);

@@ -215,8 +215,11 @@ QCoro::Task<> NotificationCenter::deliver(NotificationRequest request)
     if (capabilities.arguments().value(0).toStringList().contains(QStringLiteral("body-markup")))
         body = body.toHtmlEscaped();
 
+    // The server finds the planner's name and icon through its desktop entry, named as the
+    // application's desktop file name; the icon has the same name.
+    const QString desktopEntry = QGuiApplication::desktopFileName();
     QVariantMap hints {
-        { QStringLiteral("desktop-entry"), QStringLiteral("divavozaz") },
+        { QStringLiteral("desktop-entry"), desktopEntry },
     };
     // While the app is in front its own chime rings: the notification is shown without a sound.
     if (request.sound && QGuiApplication::applicationState() != Qt::ApplicationActive)
@@ -227,7 +230,7 @@ QCoro::Task<> NotificationCenter::deliver(NotificationRequest request)
     const uint replaces = m_delivered.value(request.identifier).serverID;
     QDBusMessage notify
         = QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("Notify"));
-    notify << QStringLiteral("普蘭") << replaces << QStringLiteral("divavozaz") << request.title << body
+    notify << QStringLiteral("普蘭") << replaces << desktopEntry << request.title << body
            << QStringList { defaultAction, QStringLiteral("打開") } << hints << -1;
     const QDBusMessage reply = co_await m_bus.asyncCall(notify);
     if (!self || reply.type() != QDBusMessage::ReplyMessage)

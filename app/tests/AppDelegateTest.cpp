@@ -176,3 +176,24 @@ TEST(AppDelegate, FrameTextIsReadBackOrRefused)
              QStringLiteral("1 2 0 800"), QStringLiteral("1 2 3 4 5") })
         EXPECT_FALSE(MainWindow::frameFromText(text).has_value()) << text.toStdString();
 }
+
+// On Wayland the window's own corner is meaningless (the compositor reports none): the corner kept
+// before, or the first placement, stays with the window's new size.
+TEST(AppDelegate, FrameKeptWhereTheCompositorPlacesWindows)
+{
+    const QRect window(-3, -30, 420, 700);
+    const QPoint first(1002, 25);
+    const struct {
+        std::optional<QRect> kept;
+        bool clientPlaces;
+        QRect expected;
+    } cases[] = {
+        { QRect(300, 200, 440, 800), true, window },
+        { std::nullopt, true, window },
+        { QRect(300, 200, 440, 800), false, QRect(300, 200, 420, 700) },
+        { std::nullopt, false, QRect(first, window.size()) },
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(MainWindow::frameToKeep(window, each.kept, first, each.clientPlaces), each.expected)
+            << each.clientPlaces << ' ' << each.kept.has_value();
+}

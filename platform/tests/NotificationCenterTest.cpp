@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWidget>
 
@@ -62,6 +63,10 @@ TEST_F(NotificationCenterTest, AuthorisedExactlyWhileAServiceIsOnTheBus)
 TEST_F(NotificationCenterTest, SendsEachRequestWhenItsTimeComes)
 {
     startServer();
+    const QString desktopFileName = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.divavozaz.desk"));
+    const auto restoreDesktopFileName
+        = qScopeGuard([&] { QGuiApplication::setDesktopFileName(desktopFileName); });
     const QDateTime now = QDateTime::currentDateTimeUtc();
     NotificationRequest soon = request(QStringLiteral("SOON"), now.addSecs(1));
     soon.body = QStringLiteral("<a href=\"x\">a & b</a>");
@@ -89,6 +94,7 @@ TEST_F(NotificationCenterTest, SendsEachRequestWhenItsTimeComes)
     EXPECT_FALSE(shown("QUIET").hints.contains("sound-name"));
     EXPECT_TRUE(shown("SOON").actions.contains("default"));
     EXPECT_EQ(shown("SOON").appName, "普蘭");
+    EXPECT_EQ(shown("SOON").hints.value("desktop-entry"), "app.divavozaz.desk");
 
     QStringList pending;
     for (const auto& waiting : center->pendingNotificationRequests()) {

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Makes the user's Debian package once from a built folder and checks it as apt and dpkg see it:
+# its control fields, its files (the release planner with its manifest, desktop entry, software-centre
+# entry, icons and Debian documents; no QA build, no test program), and lintian's verdict where
+# lintian is installed.
+# package.sh <build folder> <application id> <version>
+set -euo pipefail
+build=$1 id=$2 version=$3
+
+scratch=$(mktemp -d /tmp/divavozaz-package-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "package: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 \
+    || { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found ${debs[*]}"
+deb=${debs[0]}
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = divavozaz ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[ -n "$(field Section)" ] && [ "$(field Priority)" = optional ] || fail "Section or Priority missing"
+depends=$(field Depends)
+# From dpkg-shlibdeps: the libraries the planner links, each with a version floor.
+for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libqt6network6 libcanberra0; do
+    [[ ", $depends," == *", $library (>= "*")"* ]] || fail "Depends lacks $library: $depends"
+done
+# Named by hand: what it loads or reads by name at run time.
+for package in qt6-qpa-plugins qt6-translations-l10n sound-theme-freedesktop; do
+    [[ ", $depends," == *", $package,"* ]] || fail "Depends lacks $package: $depends"
+done
+[[ $(field Recommends) == *qt6-wayland* ]] || fail "Recommends lacks qt6-wayland"
+
+dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' | grep -v '/$' | sort >"$scratch/files"
+expected=(
+    /usr/bin/divavozaz
+    /usr/share/divavozaz/Info.json
+    "/usr/share/applications/$id.desktop"
+    "/usr/share/metainfo/$id.metainfo.xml"
+    "/usr/share/icons/hicolor/scalable/apps/$id.svg"
+    /usr/share/doc/divavozaz/copyright
+    /usr/share/doc/divavozaz/changelog.gz
+)
+for size in 16 22 24 32 48 64 128 256; do
+    expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
+done
+for file in "${expected[@]}"; do
+    grep -qxF "$file" "$scratch/files" || fail "missing $file"
+done
+if grep -v '^/usr/' "$scratch/files"; then fail "files outside /usr"; fi
+if grep -E 'divavozaz-qa|cloud-double|_tests$|/bench|render_icon|\.resources/' "$scratch/files"; then
+    fail "the package holds a QA or test program"
+fi
+# Every program in the package runs from it: none is linked to a build folder.
+dpkg-deb --extract "$deb" "$scratch/root"
+for program in "$scratch"/root/usr/bin/*; do
+    if readelf -d "$program" | grep -E 'R(UN)?PATH'; then fail "$program keeps a library path"; fi
+done
+grep -q "\"CFBundleIdentifier\": \"$id\"" "$scratch/root/usr/share/divavozaz/Info.json" \
+    || fail "the manifest does not name $id"
+
+if command -v lintian >/dev/null; then
+    status=0
+    lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
+    grep -v 'running with root privileges' "$scratch/lintian.log" || true
+    [ $status -eq 0 ] || fail "lintian reports errors"
+else
+    echo "package: lintian is not installed; its check was left out"
+fi
