@@ -95,10 +95,9 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     // A sheet that focuses its content puts the cursor in the title, ready for typing.
     setFocusProxy(m_titleField);
     connect(m_connection, &ComposerConnection::changed, this, &EventComposer::refresh);
-    // Whether the chosen time has passed changes with the clock alone, when it reaches the chosen
-    // time. The timer runs on the system clock; the sheet's clock may be offset from it.
-    m_clockTimer = new MinuteTimer(this, [this] { refresh(); },
-        [this] { return QList<Date> { m_date.addingSeconds(-now().secondsSince(Date::now())) }; });
+    // Whether the chosen time has passed changes with the clock alone, when it reaches the chosen time.
+    m_clockTimer = new MinuteTimer(
+        this, [this] { refresh(); }, [this] { return QList<Date> { m_date }; });
     refresh();
 }
 
@@ -304,8 +303,11 @@ void EventComposer::buildFooter(QWidget* sheet)
 void EventComposer::setClock(Clock clock)
 {
     m_clock = clock ? std::move(clock) : Clock(&Date::now);
+    m_clockTimer->setClock(m_clock);
     setDate(now().addingSeconds(300));
 }
+
+void EventComposer::clockMoved() { m_clockTimer->clockMoved(); }
 
 Date EventComposer::now() const { return m_clock(); }
 
