@@ -385,6 +385,7 @@ void EventComposer::refresh()
     m_pendingRows->setVisible(showsPendingRows(space));
     if (space) {
         m_pendingMessage->setText(space->message);
+        m_retryButton->setVisible(showsRetry(space));
         m_retryButton->setEnabled(!space->busy);
         m_discardButton->setVisible(showsDiscard(space));
     }
