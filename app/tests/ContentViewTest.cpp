@@ -624,6 +624,19 @@ TEST_F(ContentViewTest, SheetsFromTheTicketAndFromARowCoverTheWindow)
     row->setFocus(Qt::TabFocusReason);
     QTest::keyClick(row, Qt::Key_Space);
     coversTheWindow(page->timeline()->detailSheet());
+    // Tab and Backtab stop only on what the sheet shows, from the first press on.
+    for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Backtab }) {
+        for (int press = 0; press < 8; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            const QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(focus->isVisible() && !focus->visibleRegion().isEmpty())
+                << press << " " << focus->metaObject()->className() << " "
+                << focus->objectName().toStdString();
+            EXPECT_TRUE(page->timeline()->detailSheet()->panel()->isAncestorOf(focus))
+                << press << " " << focus->metaObject()->className();
+        }
+    }
     // Escape closes it and the keyboard focus is back on the row that opened it.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(page->timeline()->detailSheet()->isPresented());
