@@ -52,8 +52,12 @@ TEST(FileDialogSetup, FileDatesFollowTheApplicationsLocale)
     dates.setSourceModel(&files);
     ASSERT_TRUE(prane::testing::waitUntil([&] { return files.rowCount(root) == 1; }));
     const QModelIndex date = files.index(0, FileDialogSetup::LocalizedDates::dateColumn, root);
+    const QDateTime modified = files.lastModified(date);
     EXPECT_EQ(dates.mapFromSource(date).data().toString(),
-        taiwanChinese.toString(files.lastModified(date), QLocale::ShortFormat));
+        taiwanChinese.toString(modified.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+            + modified.time().toString(QStringLiteral("HH:mm")));
+    EXPECT_EQ(FileDialogSetup::LocalizedDates::dateText(QDateTime(QDate(2026, 12, 28), QTime(22, 58))),
+        QStringLiteral("2026/12/28 22:58"));
     // Names and sizes pass through as they are.
     EXPECT_EQ(dates.mapFromSource(files.index(0, 0, root)).data().toString(), QStringLiteral("planner.json"));
     QLocale::setDefault(before);
@@ -80,9 +84,9 @@ TEST(FileDialogSetup, DetailColumnsFitTheirTexts)
     for (const int column : { 1, 2, FileDialogSetup::LocalizedDates::dateColumn }) {
         const QString shown = list->model()->index(0, column, list->rootIndex()).data().toString();
         const QString title = list->model()->headerData(column, Qt::Horizontal).toString();
-        EXPECT_GT(list->header()->sectionSize(column), metrics.horizontalAdvance(shown) + 8)
+        EXPECT_GE(list->header()->sectionSize(column), metrics.horizontalAdvance(shown) + 4)
             << shown.toStdString();
-        EXPECT_GT(list->header()->sectionSize(column), titleMetrics.horizontalAdvance(title) + 8)
+        EXPECT_GE(list->header()->sectionSize(column), titleMetrics.horizontalAdvance(title) + 4)
             << title.toStdString();
     }
     // The name keeps the rest, and every column lies inside the list.

@@ -1,6 +1,5 @@
 #include "ui-kit/widgets/FileDialogSetup.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,18 +8,12 @@
 #include <QLocale>
 #include <QTreeView>
 
-#include <algorithm>
-
 namespace prane::FileDialogSetup {
 
 namespace {
 
     constexpr int sizeColumn = 1;
     constexpr int kindColumn = 2;
-
-    // Room around a cell's text: the view's margins on both sides and the sort indicator.
-    constexpr int cellPadding = 28;
-
 }
 
 QString startFolder(QStandardPaths::StandardLocation location)
@@ -31,11 +24,20 @@ QString startFolder(QStandardPaths::StandardLocation location)
     return QDir::homePath();
 }
 
+QString LocalizedDates::dateText(const QDateTime& moment)
+{
+    // The short date and a 24-hour time: Qt 6.4 writes the period-of-day letter of some locales'
+    // short time patterns as it stands ("B22:50").
+    const QLocale locale;
+    return locale.toString(moment.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(moment.time(), QStringLiteral("HH:mm"));
+}
+
 QVariant LocalizedDates::data(const QModelIndex& index, int role) const
 {
     if (role == Qt::DisplayRole && index.column() == dateColumn) {
         if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
-            return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+            return dateText(files->lastModified(mapToSource(index)));
     }
     return QIdentityProxyModel::data(index, role);
 }
@@ -46,23 +48,11 @@ void prepare(QFileDialog& dialog)
     auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!list)
         return;
-    // Each column after the name is as wide as its title or the widest text it can show, so the
-    // date, the longest, is never cut; the name takes what is left.
+    // Each column after the name is as wide as its title and what it shows, so the date, the
+    // longest, is never cut; the name takes what is left.
     QHeaderView* header = list->header();
-    const QFontMetrics metrics(list->font());
-    const QFontMetrics titleMetrics(header->font());
-    // A two-digit day, month and hour in the afternoon: the widest date the locale writes.
-    const QString widestDate
-        = QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(22, 58)), QLocale::ShortFormat);
-    const QString widest[] = { QStringLiteral("1023.9 KB"), QStringLiteral("資料夾"), widestDate };
-    const int columns[] = { sizeColumn, kindColumn, LocalizedDates::dateColumn };
-    for (int index = 0; index < 3; ++index) {
-        const int column = columns[index];
-        const QString title = dialog.proxyModel()->headerData(column, Qt::Horizontal).toString();
-        header->resizeSection(column,
-            std::max(metrics.horizontalAdvance(widest[index]), titleMetrics.horizontalAdvance(title))
-                + cellPadding);
-    }
+    for (const int column : { sizeColumn, kindColumn, int(LocalizedDates::dateColumn) })
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
 }

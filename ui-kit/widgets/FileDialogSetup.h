@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QString>
 
+class QDateTime;
 class QFileDialog;
 
 namespace prane {
@@ -24,6 +25,8 @@ namespace FileDialogSetup {
     public:
         using QIdentityProxyModel::QIdentityProxyModel;
         static constexpr int dateColumn = 3;
+        // A modification time as the list shows it, in the default locale.
+        static QString dateText(const QDateTime& moment);
         QVariant data(const QModelIndex& index, int role) const override;
     };
 
