@@ -202,9 +202,12 @@ QCoro::Task<> SharedSpace::refresh()
         listed = listed || CollaborationWire::text(invitation, QStringLiteral("id")) == m_invitationID;
     if (!listed)
         setInvitationCode(QString());
-    if (m_pending)
-        setMessage(m_unreadablePending ? unreadableMessage : waitingMessage);
-    else
+    // A command the service refused keeps its refusal: asking to post it again would be wrong.
+    if (m_pending && m_unreadablePending)
+        setMessage(unreadableMessage);
+    else if (m_pending && !m_rejected)
+        setMessage(waitingMessage);
+    else if (!m_pending)
         setMessage(refreshedMessage);
     setBusy(false);
 }

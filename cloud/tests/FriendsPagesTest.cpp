@@ -480,6 +480,9 @@ namespace {
         testing::runPostedEvents();
         const QString refusal = QStringLiteral("這是你自己的邀請，請交給對方接受。");
         EXPECT_EQ(shownTexts(invites).count(refusal), 1) << shownTexts(invites).join(u'|').toStdString();
+        // A reload, as each sync cycle starts one, keeps the refusal rather than asking for a retry.
+        again.refresh();
+        EXPECT_EQ(again.space->message(), refusal);
         for (QPushButton* revoke : invites->revokeButtons())
             EXPECT_NE(QApplication::focusWidget(), revoke);
         PraneButton* discard = button<PraneButton>(invites, QStringLiteral("捨棄未接受的變更"));
