@@ -237,6 +237,7 @@ void ContentView::replaceTicket()
         ticket->environmentTicket()->setClock(
             [store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date(); },
             m_store->calendar().timeZone());
+        connect(m_store, &DeskStore::nowChanged, ticket->environmentTicket(), &EnvironmentTicket::clockMoved);
     }
     if (m_ticket) {
         m_bodyLayout->replaceWidget(m_ticket, ticket);

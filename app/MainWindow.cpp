@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/WindowPlacement.h"
+
 #include "platform/UserDefaults.h"
 #include "ui-kit/style/PraneStyle.h"
 
@@ -54,26 +56,64 @@ void MainWindow::place()
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    QRect frame(WindowPlacement::firstCorner(screen->availableGeometry()), size());
     const std::optional<QString> saved = m_defaults.stringValue(QString::fromLatin1(frameAutosaveName));
-    if (const std::optional<QRect> frame = saved ? frameFromText(*saved) : std::nullopt) {
-        resize(frame->size());
-        if (!m_clientPlaces)
-            return;
+    if (const std::optional<QRect> kept = saved ? frameFromText(*saved) : std::nullopt) {
+        // Its size, at the first place, unless a screen still shows where it was (and the client
+        // may place it).
+        frame.setSize(kept->size());
         for (const QScreen* candidate : QGuiApplication::screens()) {
-            if (candidate->availableGeometry().intersects(*frame)) {
-                // Placed by its outer corner, as the window manager places a window it decorates,
-                // so the content comes back exactly where it was.
-                move(frame->topLeft());
-                return;
+            if (m_clientPlaces && candidate->availableGeometry().intersects(*kept)) {
+                frame = *kept;
+                screen = candidate;
+                break;
             }
         }
-        // The screen it was on is gone: its size, at the first place.
     } else if (saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1()))) {
         // A frame kept by an earlier version, in Qt's own encoding.
+        frame = QRect(pos(), size());
+        if (const QScreen* at = QGuiApplication::screenAt(frame.center()))
+            screen = at;
+    }
+    const QRect fitted = WindowPlacement::fit(frame, screen->availableGeometry(), minimumSize(), decoration());
+    if (!m_clientPlaces) {
+        // The compositor places the window: only its size is ours.
+        resize(fitted.size());
         return;
     }
-    if (m_clientPlaces)
-        move(firstPlacement(screen->availableGeometry()));
+    m_placedIn = screen->availableGeometry();
+    setFrame(fitted);
+}
+
+QMargins MainWindow::decoration() const
+{
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return { inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+        outer.bottom() - inner.bottom() };
+}
+
+void MainWindow::setFrame(const QRect& frame)
+{
+    // Placed by its outer corner, as the window manager places a window it decorates, so the
+    // content comes back exactly where it was.
+    move(frame.topLeft());
+    resize(frame.size());
+}
+
+void MainWindow::fitOnceDecorated()
+{
+    if (!m_placedIn || !isVisible() || isMinimized() || isMaximized() || isFullScreen())
+        return;
+    const QMargins around = decoration();
+    if (around.isNull())
+        return;
+    const QRect area = *m_placedIn;
+    m_placedIn.reset();
+    const QRect frame(frameGeometry().topLeft(), size());
+    const QRect fitted = WindowPlacement::fit(frame, area, minimumSize(), around);
+    if (fitted != frame)
+        setFrame(fitted);
 }
 
 QString MainWindow::frameText(const QRect& frame)
@@ -98,13 +138,6 @@ std::optional<QRect> MainWindow::frameFromText(const QString& text)
     return QRect(values[0], values[1], values[2], values[3]);
 }
 
-QPoint MainWindow::firstPlacement(const QRect& availableGeometry)
-{
-    // 438 from the right edge; the 800-point window never fits below the top with 780 or more
-    // visible, so it starts at the top of the available area.
-    return { availableGeometry.x() + availableGeometry.width() - 438, availableGeometry.y() };
-}
-
 void MainWindow::saveFrame()
 {
     // Minimised or maximised, the rectangle to come back to is the normal one.
@@ -118,7 +151,7 @@ void MainWindow::saveFrame()
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect frame = frameToKeep(QRect(content.topLeft() - decoration, content.size()),
         saved ? frameFromText(*saved) : std::nullopt,
-        screen ? firstPlacement(screen->availableGeometry()) : QPoint(), m_clientPlaces);
+        screen ? WindowPlacement::firstCorner(screen->availableGeometry()) : QPoint(), m_clientPlaces);
     m_defaults.setValue(key, frameText(frame));
 }
 
@@ -151,6 +184,7 @@ void MainWindow::hideEvent(QHideEvent* event)
 void MainWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
+    fitOnceDecorated();
     if (isVisible())
         saveFrame();
 }
@@ -158,6 +192,7 @@ void MainWindow::moveEvent(QMoveEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    fitOnceDecorated();
     if (isVisible())
         saveFrame();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QRect>
 
 #include <functional>
@@ -36,9 +37,9 @@ public:
     bool isPinned() const;
 
     // The saved frame when there is one; otherwise the right edge of the available area, at its top.
+    // Either way the window fits the screen's available area, down to its minimum size: once the
+    // window manager's decoration is known, the window is fitted again with it.
     void place();
-    // Where the window goes without a saved frame, in an available screen area.
-    static QPoint firstPlacement(const QRect& availableGeometry);
 
     void saveFrame();
     // The frame to keep for a window now at `frame`. Where the client cannot place its windows the
@@ -59,10 +60,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What the window manager draws around the content; none before it has decorated the window.
+    QMargins decoration() const;
+    void setFrame(const QRect& frame);
+    void fitOnceDecorated();
+
     UserDefaults& m_defaults;
     // False on Wayland, where a client can neither place its window nor learn where it is.
     const bool m_clientPlaces;
     std::function<void()> m_closeHandler;
+    // The available area the window was placed in, until it has been fitted with its decoration.
+    std::optional<QRect> m_placedIn;
 };
 
 }

@@ -3,31 +3,13 @@
 #include "app/DeskStore.h"
 #include "app/PlannerExport.h"
 
-#include <QDir>
+#include "ui-kit/widgets/FileDialogSetup.h"
+
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QLocale>
-#include <QStandardPaths>
 
 namespace prane::PlannerExportDialog {
 
-QString startFolder()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
-        return documents;
-    return QDir::homePath();
-}
-
-QVariant LocalizedDates::data(const QModelIndex& index, int role) const
-{
-    if (role == Qt::DisplayRole && index.column() == dateColumn) {
-        if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
-            return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
-    }
-    return QIdentityProxyModel::data(index, role);
-}
+QString startFolder() { return FileDialogSetup::startFolder(QStandardPaths::DocumentsLocation); }
 
 void run(DeskStore& store)
 {
@@ -37,7 +19,7 @@ void run(DeskStore& store)
     }
     QFileDialog dialog(nullptr, QString(), startFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setProxyModel(new LocalizedDates(&dialog));
+    FileDialogSetup::prepare(dialog);
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
     dialog.setDefaultSuffix(QStringLiteral("json"));
     dialog.selectFile(PlannerExport::fileName(store.now(), store.calendar()));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QIdentityProxyModel>
 #include <QString>
 
 namespace prane {
@@ -16,16 +15,6 @@ namespace PlannerExportDialog {
     QString startFolder();
 
     void run(DeskStore& store);
-
-    // The file list's model with the modified dates in the application's locale: the file system
-    // model writes them in the system's, which may not be Chinese.
-    class LocalizedDates : public QIdentityProxyModel {
-    public:
-        using QIdentityProxyModel::QIdentityProxyModel;
-        static constexpr int dateColumn = 3;
-        QVariant data(const QModelIndex& index, int role) const override;
-    };
-
 }
 
 }

@@ -7,13 +7,52 @@
 
 namespace prane {
 
+namespace {
+
+    const QLocale traditionalChinese(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+
+    // The texts of Qt 6 that its Traditional Chinese catalogue lacks: the file kinds its file
+    // dialog lists, which moved to a new context the catalogue has not caught up with.
+    class TraditionalChineseGaps : public QTranslator {
+    public:
+        using QTranslator::QTranslator;
+
+        QString translate(const char* context, const char* sourceText, const char*, int) const override
+        {
+            if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+                return {};
+            static const struct {
+                const char* source;
+                const char16_t* text;
+            } entries[] = {
+                { "Folder", u"資料夾" },
+                { "Drive", u"磁碟機" },
+                { "File", u"檔案" },
+                { "%1 File", u"%1 檔案" },
+                { "Shortcut", u"捷徑" },
+                { "Alias", u"替身" },
+            };
+            for (const auto& entry : entries) {
+                if (qstrcmp(sourceText, entry.source) == 0)
+                    return QString::fromUtf16(entry.text);
+            }
+            return {};
+        }
+        bool isEmpty() const override { return false; }
+    };
+
+}
+
 bool installQtTranslations(QCoreApplication& application, const QLocale& locale)
 {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto* translator = new QTranslator(&application);
-    for (const QLocale& candidate : { locale, QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan) }) {
+    for (const QLocale& candidate : { locale, traditionalChinese }) {
         if (translator->load(candidate, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
             QCoreApplication::installTranslator(translator);
+            // Installed later, asked first.
+            if (translator->language() == QLatin1String("zh_TW"))
+                QCoreApplication::installTranslator(new TraditionalChineseGaps(&application));
             return true;
         }
     }

@@ -43,6 +43,8 @@ TimelinePage::TimelinePage(ContentView& view, QWidget* parent)
     connect(store, &DeskStore::nowChanged, this, [this] {
         if (m_unified)
             m_unified->tick();
+        else if (m_timeline)
+            m_timeline->clockMoved();
     });
 }
 

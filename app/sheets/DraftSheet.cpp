@@ -33,6 +33,7 @@ QWidget* DraftSheet::build(const EditorDraft& draft)
                 view->proposalSent(space);
         });
     composer->setClock([store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); });
+    QObject::connect(store, &DeskStore::nowChanged, composer, &EventComposer::clockMoved);
     return composer;
 }
 

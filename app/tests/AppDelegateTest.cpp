@@ -1,9 +1,10 @@
 #include "app/AppDelegate.h"
-#include "platform/Bundle.h"
 #include "app/DeskStore.h"
 #include "app/MainWindow.h"
-#include "testing/TestEnvironment.h"
+#include "app/WindowPlacement.h"
+#include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
+#include "testing/TestEnvironment.h"
 
 #include <QAction>
 #include <QApplication>
@@ -143,7 +144,50 @@ TEST(AppDelegate, WindowTitleAndFirstPlacement)
     EXPECT_EQ(MainWindow::titleFor(true, false), QStringLiteral("普蘭測試"));
     EXPECT_EQ(MainWindow::titleFor(true, true), QStringLiteral("普蘭 Staging"));
     EXPECT_EQ(MainWindow::titleFor(false, true), QStringLiteral("普蘭 Staging"));
-    EXPECT_EQ(MainWindow::firstPlacement(QRect(0, 25, 1440, 875)), QPoint(1002, 25));
+    EXPECT_EQ(WindowPlacement::firstCorner(QRect(0, 25, 1440, 875)), QPoint(1002, 25));
+}
+
+// Frames are the outer corner and the content's size; the decoration is a title bar of 22 and a
+// border of 1 unless a row says otherwise.
+TEST(AppDelegate, WindowFitsTheAvailableAreaDownToItsMinimumSize)
+{
+    const QSize minimum = MainWindow::minimumContentSize;
+    const QMargins decorated(1, 22, 1, 1);
+    struct Row {
+        const char* what;
+        QRect available;
+        QRect frame;
+        QSize minimum;
+        QMargins decoration;
+        QRect fitted;
+    };
+    const Row rows[] = {
+        { "1366x768, first placement", QRect(0, 0, 1366, 768), QRect(928, 0, 440, 800), minimum, decorated,
+            QRect(924, 0, 440, 745) },
+        { "1366x768, not decorated yet", QRect(0, 0, 1366, 768), QRect(928, 0, 440, 800), minimum, {},
+            QRect(926, 0, 440, 768) },
+        { "1920x1080, first placement", QRect(0, 0, 1920, 1080), QRect(1482, 0, 440, 800), minimum, decorated,
+            QRect(1478, 0, 440, 800) },
+        { "a frame that fits stays", QRect(0, 0, 1920, 1080), QRect(300, 200, 500, 700), minimum, decorated,
+            QRect(300, 200, 500, 700) },
+        { "kept at y 20 on a laptop", QRect(0, 0, 1366, 768), QRect(900, 20, 440, 800), minimum, decorated,
+            QRect(900, 0, 440, 745) },
+        { "below a top panel", QRect(0, 28, 1366, 740), QRect(900, 20, 440, 800), minimum, decorated,
+            QRect(900, 28, 440, 717) },
+        { "off the left and bottom", QRect(0, 0, 1920, 1080), QRect(-200, 900, 440, 800), minimum, decorated,
+            QRect(0, 257, 440, 800) },
+        { "on a second screen", QRect(1920, 0, 1366, 768), QRect(3000, 100, 440, 800), minimum, decorated,
+            QRect(2844, 0, 440, 745) },
+        { "shorter than the minimum: the minimum, at the top", QRect(0, 0, 1024, 600),
+            QRect(500, 50, 440, 800), minimum, decorated, QRect(500, 0, 440, 620) },
+        { "narrower than the minimum", QRect(0, 0, 400, 900), QRect(100, 10, 440, 800), minimum, decorated,
+            QRect(0, 10, 410, 800) },
+        { "another minimum", QRect(0, 0, 1366, 768), QRect(900, 0, 440, 800), QSize(300, 760), decorated,
+            QRect(900, 0, 440, 760) },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(WindowPlacement::fit(row.frame, row.available, row.minimum, row.decoration), row.fitted)
+            << row.what;
 }
 
 TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)
@@ -153,7 +197,7 @@ TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)
     window.place();
     window.show();
     window.move(window.pos() + QPoint(-40, 30));
-    window.resize(500, 900);
+    window.resize(420, 700);
     QApplication::processEvents();
 
     // Kept without a hide or a quit in between, as when the session ends the process.

@@ -1,5 +1,5 @@
-#include "DeskStoreFixture.h"
 #include "app/ContentView.h"
+#include "DeskStoreFixture.h"
 #include "app/ItemEditor.h"
 #include "app/pages/TimelinePage.h"
 #include "app/sheets/AboutSheet.h"
@@ -23,6 +23,7 @@
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SectionTicket.h"
 #include "wire/UuidText.h"
 
 #include "testing/TestEnvironment.h"
@@ -93,6 +94,53 @@ TEST_F(ContentViewTest, StartsOnHomeWithTheRecordsFiltersAtTheirDefaults)
     for (const WindowSheet* sheet : sheets) {
         ASSERT_NE(sheet, nullptr);
         EXPECT_FALSE(sheet->isPresented());
+    }
+}
+
+// The home card's clock and the timeline's minute counts read the store's clock, which here runs
+// apart from the system clock and is renewed only by its tick: their texts turn on the first tick
+// that passes the minute, never a minute late.
+TEST_F(ContentViewTest, ClockTextsTurnOnTheStoresFirstTickPastTheMinute)
+{
+    add(QStringLiteral("散步"), morning.addingSeconds(75)); // 09:01:15
+    fixture.advance(59.6);
+    store->tick();
+    view->show();
+    prane::testing::runPostedEvents();
+    auto* environment = view->findChild<EnvironmentTicket*>();
+    ASSERT_NE(environment, nullptr);
+    const auto clockText = [&] { return environment->ticket()->titleText()->text(); };
+    const auto rowShows = [&](const QString& status) {
+        const QList<PraneText*> texts = view->page()->findChildren<PraneText*>();
+        return std::any_of(texts.begin(), texts.end(), [&](const PraneText* text) {
+            return text->isVisible() && text->text().startsWith(QStringLiteral("自己 · ") + status);
+        });
+    };
+    EXPECT_EQ(clockText(), QStringLiteral("09:00"));
+    EXPECT_TRUE(rowShows(QStringLiteral("待提醒")));
+
+    struct Step {
+        double seconds;
+        const char* clock;
+        const char* status;
+    };
+    // From 09:00:59.6: the clock's minute, the item's time, the clock's minute again, the first
+    // minute counted from the item's time (09:02:15), a tick between minutes, a clock set back.
+    const Step steps[] = {
+        { 0.5, "09:01", "待提醒" },
+        { 15.0, "09:01", "剛到時間" },
+        { 45.0, "09:02", "剛到時間" },
+        { 15.0, "09:02", "已過 1 分鐘" },
+        { 30.0, "09:02", "已過 1 分鐘" },
+        { 30.0, "09:03", "已過 2 分鐘" },
+        { -60.0, "09:02", "已過 1 分鐘" },
+    };
+    for (const Step& step : steps) {
+        fixture.advance(step.seconds);
+        store->tick();
+        EXPECT_EQ(clockText(), QString::fromUtf8(step.clock)) << fixture.now().secondsSince(morning);
+        EXPECT_TRUE(rowShows(QString::fromUtf8(step.status)))
+            << fixture.now().secondsSince(morning) << " " << step.status;
     }
 }
 
@@ -576,6 +624,19 @@ TEST_F(ContentViewTest, SheetsFromTheTicketAndFromARowCoverTheWindow)
     row->setFocus(Qt::TabFocusReason);
     QTest::keyClick(row, Qt::Key_Space);
     coversTheWindow(page->timeline()->detailSheet());
+    // Tab and Backtab stop only on what the sheet shows, from the first press on.
+    for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Backtab }) {
+        for (int press = 0; press < 8; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            const QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(focus->isVisible() && !focus->visibleRegion().isEmpty())
+                << press << " " << focus->metaObject()->className() << " "
+                << focus->objectName().toStdString();
+            EXPECT_TRUE(page->timeline()->detailSheet()->panel()->isAncestorOf(focus))
+                << press << " " << focus->metaObject()->className();
+        }
+    }
     // Escape closes it and the keyboard focus is back on the row that opened it.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(page->timeline()->detailSheet()->isPresented());

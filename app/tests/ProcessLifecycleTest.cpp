@@ -1,3 +1,5 @@
+#include "app/MainWindow.h"
+#include "platform/UserDefaults.h"
 #include "testing/PrivateBus.h"
 #include "testing/TestEnvironment.h"
 
@@ -70,7 +72,7 @@ constexpr int processLimit = 60000;
 // An X server with a window manager that decorates and places windows, as on a desktop.
 class DecoratedDisplay {
 public:
-    DecoratedDisplay()
+    explicit DecoratedDisplay(const QString& screen = QStringLiteral("1280x1024x24"))
     {
         const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         const QString manager = QStandardPaths::findExecutable(QStringLiteral("openbox"));
@@ -81,9 +83,9 @@ public:
             return;
         }
         // The server picks a free display and writes its number to the descriptor given.
-        m_server.start(server, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                   QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                   QStringLiteral("tcp") });
+        m_server.start(server,
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp") });
         QByteArray number;
         if (!waitUntil([&] {
                 number += m_server.readAllStandardOutput();
@@ -120,20 +122,54 @@ public:
     // The top-left corner of the content of the one managed window, once it is mapped.
     std::optional<QPoint> windowCorner()
     {
+        const std::optional<QRect> content = windowContent();
+        return content ? std::optional<QPoint>(content->topLeft()) : std::nullopt;
+    }
+
+    // The one managed window with the decoration the window manager drew around it, once both are there.
+    std::optional<QRect> windowFrame()
+    {
+        const std::optional<QRect> content = windowContent();
+        if (!content)
+            return std::nullopt;
+        const QRegularExpressionMatch extents
+            = QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
+                  .match(QString::fromLatin1(
+                      run({ QStringLiteral("-id"), m_client, QStringLiteral("_NET_FRAME_EXTENTS") },
+                          QStringLiteral("xprop"))));
+        if (!extents.hasMatch())
+            return std::nullopt;
+        // Left, right, top, bottom.
+        return content->adjusted(-extents.captured(1).toInt(), -extents.captured(3).toInt(),
+            extents.captured(2).toInt(), extents.captured(4).toInt());
+    }
+
+private:
+    std::optional<QRect> windowContent()
+    {
         const QRegularExpressionMatch client = QRegularExpression(QStringLiteral("window id # (0x[0-9a-f]+)"))
                                                    .match(QString::fromLatin1(run({ QStringLiteral("-root"),
                                                        QStringLiteral("_NET_CLIENT_LIST") }, QStringLiteral("xprop"))));
         if (!client.hasMatch())
             return std::nullopt;
-        const QString info = QString::fromLatin1(run({ QStringLiteral("-id"), client.captured(1) }, QStringLiteral("xwininfo")));
-        const QRegularExpressionMatch x = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(info);
-        const QRegularExpressionMatch y = QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(info);
-        if (!info.contains(QStringLiteral("IsViewable")) || !x.hasMatch() || !y.hasMatch())
+        m_client = client.captured(1);
+        const QString info
+            = QString::fromLatin1(run({ QStringLiteral("-id"), m_client }, QStringLiteral("xwininfo")));
+        const auto number = [&](const char* label) -> std::optional<int> {
+            const QRegularExpressionMatch match
+                = QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"))
+                      .match(info);
+            return match.hasMatch() ? std::optional<int>(match.captured(1).toInt()) : std::nullopt;
+        };
+        const std::optional<int> x = number("Absolute upper-left X");
+        const std::optional<int> y = number("Absolute upper-left Y");
+        const std::optional<int> width = number("Width");
+        const std::optional<int> height = number("Height");
+        if (!info.contains(QStringLiteral("IsViewable")) || !x || !y || !width || !height)
             return std::nullopt;
-        return QPoint(x.captured(1).toInt(), y.captured(1).toInt());
+        return QRect(*x, *y, *width, *height);
     }
 
-private:
     QByteArray run(const QStringList& arguments, const QString& program)
     {
         QProcess tool;
@@ -146,6 +182,7 @@ private:
     QProcess m_manager;
     QString m_display;
     QString m_problem;
+    QString m_client;
 };
 
 }
@@ -225,4 +262,41 @@ TEST(ProcessLifecycle, WindowComesBackWhereItWasUnderAWindowManager)
     }
     for (int launch = 1; launch < corners.size(); ++launch)
         EXPECT_EQ(corners.at(launch), corners.at(0)) << launch;
+}
+
+// On a laptop's screen the decorated window lies inside the screen, at its first placement and when a
+// kept frame taller than the screen comes back.
+TEST(ProcessLifecycle, WindowFitsALaptopScreenUnderAWindowManager)
+{
+    DecoratedDisplay display(QStringLiteral("1366x768x24"));
+    if (!display.problem().isEmpty())
+        GTEST_SKIP() << display.problem().toStdString();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString dataFile = makeTemporaryFolder() + QStringLiteral("/planner.json");
+    const QRect screen(0, 0, 1366, 768);
+    for (int launch = 0; launch < 2; ++launch) {
+        if (launch == 1) {
+            prane::UserDefaults defaults(QStringLiteral("app.divavozaz.desk.qa"));
+            defaults.setValue(
+                QString::fromLatin1(prane::MainWindow::frameAutosaveName), QStringLiteral("900 20 440 800"));
+            defaults.synchronize();
+        }
+        Instance instance(dataFile, bus.address(), display.display());
+        ASSERT_TRUE(
+            waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, processLimit));
+        std::optional<QRect> frame;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                frame = display.windowFrame();
+                return frame && screen.contains(*frame);
+            },
+            processLimit))
+            << launch << " " << (frame ? prane::MainWindow::frameText(*frame).toStdString() : "unmapped");
+        if (frame) {
+            EXPECT_GE(frame->height(), prane::MainWindow::minimumContentSize.height()) << launch;
+        }
+        ::kill(static_cast<pid_t>(instance.process.processId()), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, processLimit)) << launch;
+    }
 }

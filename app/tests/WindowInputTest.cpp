@@ -17,7 +17,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -179,27 +178,4 @@ TEST(PlannerExportDialog, StartsInTheDocumentsFolderOrHome)
     EXPECT_EQ(PlannerExportDialog::startFolder(), QDir::homePath());
     ASSERT_TRUE(QDir().mkpath(documents));
     EXPECT_EQ(PlannerExportDialog::startFolder(), documents);
-}
-
-// The file list's dates are in the application's locale, not the system's.
-TEST(PlannerExportDialog, FileDatesFollowTheApplicationsLocale)
-{
-    const QLocale before;
-    const QLocale chinese(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
-    QLocale::setDefault(chinese);
-    const QString folder = prane::testing::makeTemporaryFolder();
-    QFile file(folder + QStringLiteral("/planner.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    QFileSystemModel files;
-    const QModelIndex root = files.setRootPath(folder);
-    PlannerExportDialog::LocalizedDates dates;
-    dates.setSourceModel(&files);
-    ASSERT_TRUE(prane::testing::waitUntil([&] { return files.rowCount(root) == 1; }));
-    const QModelIndex date = files.index(0, PlannerExportDialog::LocalizedDates::dateColumn, root);
-    EXPECT_EQ(dates.mapFromSource(date).data().toString(),
-        chinese.toString(files.lastModified(date), QLocale::ShortFormat));
-    // Names and sizes pass through as they are.
-    EXPECT_EQ(dates.mapFromSource(files.index(0, 0, root)).data().toString(), QStringLiteral("planner.json"));
-    QLocale::setDefault(before);
 }

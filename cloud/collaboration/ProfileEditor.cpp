@@ -179,8 +179,8 @@ void ProfileEditor::refresh()
 {
     const bool busy = m_space && m_space->busy();
     const bool pending = m_space && m_space->pending().has_value();
-    const ProfileRules::EditorState state
-        = ProfileRules::editorState(busy, pending, m_space && m_space->rejected(), name());
+    const ProfileRules::EditorState state = ProfileRules::editorState(
+        busy, pending, m_space && m_space->rejected(), m_space && m_space->retryable(), name());
     m_message->setText(m_space ? m_space->actionMessage() : QString());
     m_retry->setVisible(state.retryShown);
     m_discard->setVisible(state.discardShown);

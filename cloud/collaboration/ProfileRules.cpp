@@ -32,9 +32,9 @@ Fields editorFields(const AccountJSON& snapshot)
     return { profile.displayName, profile.bio };
 }
 
-EditorState editorState(bool busy, bool pending, bool rejected, const QString& name)
+EditorState editorState(bool busy, bool pending, bool rejected, bool retryable, const QString& name)
 {
-    return { !busy && !pending && !name.trimmed().isEmpty(), pending, pending && rejected };
+    return { !busy && !pending && !name.trimmed().isEmpty(), pending && retryable, pending && rejected };
 }
 
 QList<SharingGroup> sharingGroups(const AccountJSON& snapshot)

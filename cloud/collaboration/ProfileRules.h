@@ -49,7 +49,8 @@ namespace ProfileRules {
         bool discardShown = false;
         bool operator==(const EditorState&) const = default;
     };
-    EditorState editorState(bool busy, bool pending, bool rejected, const QString& name);
+    // A stored command that could not be read (not `retryable`) offers only the discard.
+    EditorState editorState(bool busy, bool pending, bool rejected, bool retryable, const QString& name);
     // After a retry the editor closes once nothing waits and the store is ready.
     inline bool retryCloses(bool pending, bool ready) { return !pending && ready; }
 

@@ -32,6 +32,7 @@ namespace {
     const QString waitingMessage = QStringLiteral("有一項操作等待確認，請用原操作重試。");
     const QString unreadableMessage = QStringLiteral("有一項待確認的操作無法讀取，請捨棄後重新操作。");
     const QString refreshedMessage = QStringLiteral("好友與共用事件已更新");
+    const QString selfInviteMessage = QStringLiteral("這是你自己的邀請，請交給對方接受。");
 
     constexpr auto pollInterval = std::chrono::milliseconds(50);
     constexpr int pollLimit = 600;
@@ -73,7 +74,7 @@ QString sharedSpaceMessage(const std::exception& error)
     if (code == QLatin1String("INVITE_UNAVAILABLE"))
         return QStringLiteral("邀請已使用、過期或撤銷，請向對方取得新的邀請碼。");
     if (code == QLatin1String("SELF_INVITE"))
-        return QStringLiteral("這是你自己的邀請，請交給對方接受。");
+        return selfInviteMessage;
     if (code == QLatin1String("INVALID_PROFILE"))
         return QStringLiteral("請填寫 1–40 字的顯示名稱，簡介最多 160 字。");
     if (code == QLatin1String("ALREADY_FRIENDS"))
@@ -200,9 +201,12 @@ QCoro::Task<> SharedSpace::refresh()
         listed = listed || CollaborationWire::text(invitation, QStringLiteral("id")) == m_invitationID;
     if (!listed)
         setInvitationCode(QString());
-    if (m_pending)
-        setMessage(m_unreadablePending ? unreadableMessage : waitingMessage);
-    else
+    // A command the service refused keeps its refusal: asking to post it again would be wrong.
+    if (m_pending && m_unreadablePending)
+        setMessage(unreadableMessage);
+    else if (m_pending && !m_rejected)
+        setMessage(waitingMessage);
+    else if (!m_pending)
         setMessage(refreshedMessage);
     setBusy(false);
 }
@@ -313,10 +317,17 @@ QCoro::Task<> SharedSpace::resolveInvitation(QString code)
 {
     if (m_busy || !m_ready || m_pending)
         co_return;
+    const QString token = code.trimmed();
+    // The user's own open code is known here: said at once, without asking the service, and the
+    // code stays on show to be handed on.
+    if (!token.isEmpty() && token == m_invitationCode) {
+        setPreview(QString(), QString());
+        setMessage(selfInviteMessage);
+        co_return;
+    }
     QPointer<SharedSpace> self(this);
     setBusy(true);
     setPreview(QString(), QString());
-    const QString token = code.trimmed();
     AccountJSON::Object body;
     body.insert(QStringLiteral("token"), AccountJSON(token));
     std::exception_ptr failure;

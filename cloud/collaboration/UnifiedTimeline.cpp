@@ -132,10 +132,11 @@ void UnifiedTimeline::setClock(std::function<Date()> now, Calendar calendar)
 void UnifiedTimeline::tick()
 {
     // A projection changes with the clock alone when a shared event's time comes, or when the clock
-    // is set back; the timeline's own clock texts follow the minute by themselves.
+    // is set back; the timeline's clock texts turn with the same reading's minute.
     const Date now = m_now();
     if (now < m_projectedAt || (m_nextDue && !(now < *m_nextDue)))
         update();
+    m_timeline->clockMoved();
 }
 
 void UnifiedTimeline::update()

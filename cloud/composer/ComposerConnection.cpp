@@ -45,6 +45,7 @@ std::optional<ComposerSpace> ComposerConnection::state() const
     state.busy = m_space->busy();
     state.rejected = m_space->rejected();
     state.pending = m_space->pending();
+    state.retryable = m_space->retryable();
     state.message = m_space->actionMessage();
     const ProfileServices* profile = m_space->profileServices();
     state.profileConfigured = profile && !profile->configuration().isNull();

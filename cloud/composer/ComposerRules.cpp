@@ -83,6 +83,11 @@ bool showsDiscard(const std::optional<ComposerSpace>& space)
     return showsPendingRows(space) && space->rejected;
 }
 
+bool showsRetry(const std::optional<ComposerSpace>& space)
+{
+    return showsPendingRows(space) && space->retryable;
+}
+
 QString savedMessage(const QString& title)
 {
     return QStringLiteral("已安排「") + title + QStringLiteral("」，接著記下一件。");

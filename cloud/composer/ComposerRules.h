@@ -20,6 +20,8 @@ struct ComposerSpace {
     bool rejected = false;
     // The command that waits for the service's confirmation, if any.
     std::optional<AccountJSON> pending;
+    // The pending command can be posted again: not one stored that could not be read.
+    bool retryable = false;
     QString message;
     // The profile services hold a configuration (it is not JSON null).
     bool profileConfigured = false;
@@ -49,6 +51,8 @@ namespace ComposerRules {
     bool showsPrivateToggle(const QString& friendID, const std::optional<ComposerSpace>& space);
     bool showsPendingRows(const std::optional<ComposerSpace>& space);
     bool showsDiscard(const std::optional<ComposerSpace>& space);
+    // A stored command that could not be read offers only the discard.
+    bool showsRetry(const std::optional<ComposerSpace>& space);
 
     // The line shown after "儲存並新增下一件".
     QString savedMessage(const QString& title);

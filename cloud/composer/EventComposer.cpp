@@ -96,10 +96,9 @@ EventComposer::EventComposer(AccountClient* client, SharedSpace* space, const QS
     // A sheet that focuses its content puts the cursor in the title, ready for typing.
     setFocusProxy(m_titleField);
     connect(m_connection, &ComposerConnection::changed, this, &EventComposer::refresh);
-    // Whether the chosen time has passed changes with the clock alone, when it reaches the chosen
-    // time. The timer runs on the system clock; the sheet's clock may be offset from it.
-    m_clockTimer = new MinuteTimer(this, [this] { refresh(); },
-        [this] { return QList<Date> { m_date.addingSeconds(-now().secondsSince(Date::now())) }; });
+    // Whether the chosen time has passed changes with the clock alone, when it reaches the chosen time.
+    m_clockTimer = new MinuteTimer(
+        this, [this] { refresh(); }, [this] { return QList<Date> { m_date }; });
     refresh();
 }
 
@@ -305,8 +304,11 @@ void EventComposer::buildFooter(QWidget* sheet)
 void EventComposer::setClock(Clock clock)
 {
     m_clock = clock ? std::move(clock) : Clock(&Date::now);
+    m_clockTimer->setClock(m_clock);
     setDate(now().addingSeconds(300));
 }
+
+void EventComposer::clockMoved() { m_clockTimer->clockMoved(); }
 
 Date EventComposer::now() const { return m_clock(); }
 
@@ -384,6 +386,7 @@ void EventComposer::refresh()
     m_pendingRows->setVisible(showsPendingRows(space));
     if (space) {
         m_pendingMessage->setText(space->message);
+        m_retryButton->setVisible(showsRetry(space));
         m_retryButton->setEnabled(!space->busy);
         m_discardButton->setVisible(showsDiscard(space));
     }

@@ -55,6 +55,8 @@ public:
     // The clock the composer reads for "now"; the system's by default. Setting it places the time
     // five minutes after its reading again.
     void setClock(Clock clock);
+    // The clock given was read anew (the store's tick).
+    void clockMoved();
 
     QCoro::Task<> save(bool andNext);
     void retryPending();

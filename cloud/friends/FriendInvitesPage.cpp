@@ -13,6 +13,7 @@
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -194,6 +195,10 @@ QList<QPushButton*> FriendInvitesPage::revokeButtons() const
 
 void FriendInvitesPage::updateContent()
 {
+    // A button this update disables or hides hands the focus on down the chain, where "撤銷" may
+    // come next: the focus goes to the code field instead, never to a destructive button by itself.
+    const QPointer<QWidget> focusBefore = QApplication::focusWidget();
+    const bool focusInside = focusBefore && isAncestorOf(focusBefore);
     const bool ready = m_space && m_space->ready();
     const bool busy = m_space && m_space->busy();
     const bool pending = m_space && m_space->pending().has_value();
@@ -234,7 +239,8 @@ void FriendInvitesPage::updateContent()
     m_previewBlock->setVisible(!previewName.isEmpty());
     m_preview->setText(FriendsRules::previewText(previewName));
     m_accept->setEnabled(FriendsRules::canAccept(busy, pending, ready));
-    m_message->setText(m_space ? m_space->message() : QString());
+    // While a command is pending its panel shows the store's message: once is enough.
+    m_message->setText(m_space && !pending ? m_space->message() : QString());
 
     if (pending && !m_pendingPanel) {
         m_pendingPanel = makePendingPanel();
@@ -244,6 +250,8 @@ void FriendInvitesPage::updateContent()
         m_pendingPanel->deleteLater();
         m_pendingPanel = nullptr;
     }
+    if (focusInside && QApplication::focusWidget() != focusBefore)
+        m_field->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* FriendInvitesPage::makePendingPanel() { return new PendingChangesContent(m_space); }

@@ -5,6 +5,7 @@
 #include "cloud/profile/ProfileServices.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/widgets/FileDialogSetup.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 
@@ -212,8 +213,10 @@ void AvatarEditor::chooseFile()
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
-    auto* dialog = new QFileDialog(this, QStringLiteral("選擇／更換照片"));
+    auto* dialog = new QFileDialog(this, QStringLiteral("選擇／更換照片"),
+        FileDialogSetup::startFolder(QStandardPaths::PicturesLocation));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    FileDialogSetup::prepare(*dialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("圖片 (%1)").arg(patterns.join(u' ')));
     connect(dialog, &QFileDialog::fileSelected, this, &AvatarEditor::importPhoto);

@@ -7,13 +7,17 @@
 
 #include "cloud/tests/SignedInClient.h"
 #include "testing/TestEnvironment.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/widgets/PraneButton.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QtMath>
 
@@ -228,6 +232,48 @@ namespace {
         EXPECT_FALSE(editor->isCropping());
         EXPECT_FALSE(profile->images().value(client->session()->user.id).isEmpty());
         EXPECT_EQ(editor->removeButton()->isVisibleTo(editor.get()), true);
+    }
+
+    // The save button that held the focus hides with the crop once the picture is saved: the sheet
+    // keeps the focus and still closes on Escape.
+    TEST(AvatarEditorSheet, EscapeStillClosesTheSheetAfterASave)
+    {
+        testing::CloudServiceDouble service;
+        ASSERT_TRUE(service.start());
+        auto client = testing::signedInClient(service, QStringLiteral("avatar-sheet"));
+        ProfileServices profile(client.get());
+        testing::await(profile.load());
+        ReduceMotion::setEnabled(true);
+        QWidget window;
+        QPointer<AvatarEditor> editor;
+        auto* modal = new BottomModal(
+            new QWidget,
+            [&]() -> QWidget* { return editor = new AvatarEditor(&profile, client->session()->user.id); },
+            &window);
+        window.resize(440, 800);
+        modal->resize(440, 800);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        modal->setPresented(true);
+        ASSERT_TRUE(editor);
+        editor->importPhoto(photoFile(encoded(filled(800, 600), "jpeg")));
+        ASSERT_TRUE(editor->isCropping());
+        PraneButton* saveButton = nullptr;
+        for (PraneButton* button : editor->findChildren<PraneButton*>())
+            if (button->labelText() == QStringLiteral("儲存大頭貼"))
+                saveButton = button;
+        ASSERT_NE(saveButton, nullptr);
+        saveButton->setFocus();
+        QTest::keyClick(saveButton, Qt::Key_Space);
+        ASSERT_TRUE(testing::waitUntil([&] { return !editor->isCropping(); }));
+        testing::runPostedEvents();
+
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(focus->isVisible()) << focus->metaObject()->className();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(modal->isPresented());
+        ReduceMotion::setEnabled(false);
     }
 
     TEST_F(AvatarEditorTest, FailuresShowTheirLineAndKeepThePicture)

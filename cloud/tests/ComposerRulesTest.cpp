@@ -125,8 +125,14 @@ TEST(ComposerRules, ConditionalRows)
     pending.pending = AccountJSON(AccountJSON::Object {});
     EXPECT_TRUE(showsPendingRows(pending));
     EXPECT_FALSE(showsDiscard(pending));
+    EXPECT_FALSE(showsRetry(pending)) << "a stored command that could not be read";
+    pending.retryable = true;
+    EXPECT_TRUE(showsRetry(pending));
     pending.rejected = true;
     EXPECT_TRUE(showsDiscard(pending));
+    EXPECT_TRUE(showsRetry(pending));
+    pending.pending.reset();
+    EXPECT_FALSE(showsRetry(pending));
 }
 
 TEST(ComposerRules, ProposalsAndTheSavedLine)

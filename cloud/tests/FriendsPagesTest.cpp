@@ -405,19 +405,93 @@ namespace {
         ASSERT_TRUE(testing::waitUntil(
             [&] { return !alice.space->busy() && !aliceInvites->codeText()->text().isEmpty(); }));
         const QString second = aliceInvites->codeText()->text();
-        tryCode(alice, *aliceInvites, second);
-        ASSERT_TRUE(testing::waitUntil([&] {
-            return aliceInvites->messageText()->text()
-                == QStringLiteral("這是你自己的邀請，請交給對方接受。");
-        })) << aliceInvites->messageText()->text().toStdString();
+        // Her own open code is known without asking the service.
+        aliceInvites->codeField()->setText(second);
+        aliceInvites->lookUpButton()->click();
+        EXPECT_EQ(aliceInvites->messageText()->text(), QStringLiteral("這是你自己的邀請，請交給對方接受。"));
 
         bob.refresh();
         FriendInvitesPage bobAgain(bob.space.get());
         showAndSettle(bobAgain, service, *bob.space);
         tryCode(bob, bobAgain, second);
+        // The refused command waits in its panel, which tells why; the message line leaves it to it.
+        const QString refusal = QStringLiteral("你們已經是好友，請重新整理列表。");
+        ASSERT_TRUE(testing::waitUntil([&] { return shownTexts(&bobAgain).count(refusal) == 1; }))
+            << shownTexts(&bobAgain).join(u'|').toStdString();
+        EXPECT_TRUE(bobAgain.messageText()->text().isEmpty());
+    }
+
+    // The user's own open code pasted under "接受邀請": recognised before any request and said so;
+    // the code stays shown and copyable. Once the code is no longer known (another store, as after
+    // a restart), the service's refusal shows once, the focus stays off "撤銷" and the first discard
+    // clears it.
+    TEST(FriendsPages, OwnCodeIsRecognisedAndARefusalShowsOnce)
+    {
+        testing::CloudServiceDouble service;
+        ASSERT_TRUE(service.start());
+        Account alice(service, QStringLiteral("Alice"));
+        alice.refresh();
+        FriendsPage* page = new FriendsPage(alice.space.get(), {});
+        Stage stage(page);
+        QApplication::setActiveWindow(&stage.window);
+        page->addFriendButton()->click();
+        auto* invites = qobject_cast<FriendInvitesPage*>(page->inviteSheet()->content());
+        ASSERT_NE(invites, nullptr);
+        ASSERT_TRUE(testing::waitUntil([&] { return invites->createButton()->isEnabled(); }));
+        invites->createButton()->click();
         ASSERT_TRUE(testing::waitUntil([&] {
-            return bobAgain.messageText()->text() == QStringLiteral("你們已經是好友，請重新整理列表。");
-        })) << bobAgain.messageText()->text().toStdString();
+            return !alice.space->busy() && !invites->codeText()->text().isEmpty()
+                && invites->revokeButtons().size() == 1;
+        }));
+        const QString code = invites->codeText()->text();
+
+        service.clearRequests();
+        invites->codeField()->setText(QStringLiteral(" ") + code + QStringLiteral("\n"));
+        invites->lookUpButton()->setFocus();
+        QTest::keyClick(invites->lookUpButton(), Qt::Key_Space);
+        ASSERT_TRUE(testing::waitUntil([&] { return !alice.space->busy(); }));
+        EXPECT_TRUE(service.requests().isEmpty());
+        EXPECT_EQ(invites->messageText()->text(), QStringLiteral("這是你自己的邀請，請交給對方接受。"));
+        EXPECT_FALSE(invites->previewText()->isVisibleTo(&stage.window));
+        EXPECT_EQ(invites->codeText()->text(), code);
+        EXPECT_TRUE(invites->codeText()->isVisibleTo(&stage.window));
+        EXPECT_TRUE(invites->shareButton()->isVisibleTo(&stage.window));
+        EXPECT_NE(QApplication::focusWidget(), invites->revokeButtons().value(0));
+
+        // Another store of the same account knows the invitation but not its code.
+        page->inviteSheet()->setPresented(false);
+        Account again(service, QStringLiteral("Alice"));
+        again.refresh();
+        FriendsPage* pageAgain = new FriendsPage(again.space.get(), {});
+        Stage stageAgain(pageAgain);
+        QApplication::setActiveWindow(&stageAgain.window);
+        pageAgain->addFriendButton()->click();
+        invites = qobject_cast<FriendInvitesPage*>(pageAgain->inviteSheet()->content());
+        ASSERT_NE(invites, nullptr);
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return !again.space->busy() && invites->revokeButtons().size() == 1; }));
+        invites->codeField()->setText(code);
+        invites->lookUpButton()->click();
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return invites->acceptButton()->isVisibleTo(&stageAgain.window); }));
+        invites->acceptButton()->setFocus();
+        QTest::keyClick(invites->acceptButton(), Qt::Key_Space);
+        ASSERT_TRUE(testing::waitUntil([&] { return again.space->rejected() && !again.space->busy(); }));
+        testing::runPostedEvents();
+        const QString refusal = QStringLiteral("這是你自己的邀請，請交給對方接受。");
+        EXPECT_EQ(shownTexts(invites).count(refusal), 1) << shownTexts(invites).join(u'|').toStdString();
+        // A reload, as each sync cycle starts one, keeps the refusal rather than asking for a retry.
+        again.refresh();
+        EXPECT_EQ(again.space->message(), refusal);
+        for (QPushButton* revoke : invites->revokeButtons())
+            EXPECT_NE(QApplication::focusWidget(), revoke);
+        PraneButton* discard = button<PraneButton>(invites, QStringLiteral("捨棄未接受的變更"));
+        ASSERT_NE(discard, nullptr);
+        discard->click();
+        ASSERT_TRUE(testing::waitUntil([&] { return !again.space->pending() && !again.space->busy(); }));
+        EXPECT_NE(again.space->message(), QStringLiteral("有一項操作等待確認，請用原操作重試。"));
+        EXPECT_FALSE(shownTexts(invites).contains(QStringLiteral("有一項操作等待確認，請用原操作重試。")));
+        EXPECT_TRUE(again.space->ready());
     }
 
     TEST(FriendsPages, RevokingRemovesTheRowAndTheCode)

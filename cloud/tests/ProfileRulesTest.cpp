@@ -86,25 +86,29 @@ namespace {
             bool busy;
             bool pending;
             bool rejected;
+            bool retryable;
             const char* name;
             ProfileRules::EditorState state;
         } cases[] = {
-            { false, false, false, "小安", { true, false, false } },
-            { false, false, false, " 小安 ", { true, false, false } },
-            { false, false, false, "", { false, false, false } },
-            { false, false, false, " \t\n", { false, false, false } },
-            { false, false, false, "\u00a0\u2028\u3000", { false, false, false } },
-            { true, false, false, "小安", { false, false, false } },
-            { false, true, false, "小安", { false, true, false } },
-            { false, true, true, "小安", { false, true, true } },
-            { true, true, true, "小安", { false, true, true } },
+            { false, false, false, false, "小安", { true, false, false } },
+            { false, false, false, false, " 小安 ", { true, false, false } },
+            { false, false, false, false, "", { false, false, false } },
+            { false, false, false, false, " \t\n", { false, false, false } },
+            { false, false, false, false, "\u00a0\u2028\u3000", { false, false, false } },
+            { true, false, false, false, "小安", { false, false, false } },
+            { false, true, false, true, "小安", { false, true, false } },
+            { false, true, true, true, "小安", { false, true, true } },
+            { true, true, true, true, "小安", { false, true, true } },
+            // A stored command that could not be read offers only the discard.
+            { false, true, true, false, "小安", { false, false, true } },
             // A refusal without a waiting command offers nothing to discard.
-            { false, false, true, "小安", { true, false, false } },
+            { false, false, true, false, "小安", { true, false, false } },
         };
         for (const auto& c : cases)
-            EXPECT_EQ(
-                ProfileRules::editorState(c.busy, c.pending, c.rejected, QString::fromUtf8(c.name)), c.state)
-                << c.name << c.busy << c.pending << c.rejected;
+            EXPECT_EQ(ProfileRules::editorState(
+                          c.busy, c.pending, c.rejected, c.retryable, QString::fromUtf8(c.name)),
+                c.state)
+                << c.name << c.busy << c.pending << c.rejected << c.retryable;
         EXPECT_TRUE(ProfileRules::retryCloses(false, true));
         EXPECT_FALSE(ProfileRules::retryCloses(true, true));
         EXPECT_FALSE(ProfileRules::retryCloses(false, false));

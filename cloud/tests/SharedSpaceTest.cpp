@@ -3,6 +3,8 @@
 
 #include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/PendingChangesPage.h"
+#include "cloud/collaboration/ProfileEditor.h"
+#include "cloud/composer/EventComposer.h"
 #include "cloud/preferences/AccountPreferences.h"
 #include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/SignedInClient.h"
@@ -235,9 +237,26 @@ namespace {
             EXPECT_TRUE(two.alice->rejected());
             EXPECT_FALSE(two.alice->retryable());
             EXPECT_EQ(two.alice->message(), QStringLiteral("有一項待確認的操作無法讀取，請捨棄後重新操作。"));
+            // Every view of the command offers only the discard.
             PendingChangesContent page(two.alice.get());
             EXPECT_TRUE(page.retryButton()->isHidden());
             EXPECT_FALSE(page.discardButton()->isHidden());
+            ProfileEditor editor(two.alice.get());
+            EXPECT_TRUE(editor.retryButton()->isHidden());
+            EXPECT_FALSE(editor.discardButton()->isHidden());
+            EventComposer composer(
+                two.aliceClient.get(), two.alice.get(), QString(), {},
+                [](QString, QString, Date, bool, bool) -> QCoro::Task<std::optional<QString>> {
+                    co_return std::nullopt;
+                },
+                [](SharedSpace*) {});
+            QStringList offered;
+            for (const QPushButton* button : composer.findChildren<QPushButton*>()) {
+                if (!button->isHidden())
+                    offered << button->text();
+            }
+            EXPECT_FALSE(offered.contains(QStringLiteral("重試待確認的共用操作")));
+            EXPECT_TRUE(offered.contains(QStringLiteral("捨棄未接受的共用操作")));
             testing::await(two.alice->retry());
             EXPECT_TRUE(two.postedCommands().isEmpty());
             two.alice->discard();

@@ -54,3 +54,18 @@ TEST(QtTranslations, StandardDialogsSpeakTraditionalChineseWhereQtHasNoTranslati
     for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>())
         QCoreApplication::removeTranslator(translator);
 }
+
+// Qt's file dialog lists its file kinds in Chinese too, though Qt's catalogue lacks them.
+TEST(QtTranslations, FileDialogKindsAreTranslated)
+{
+    ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance(),
+        QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan)));
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("資料夾"));
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "%1 File").arg(QStringLiteral("png")),
+        QStringLiteral("png 檔案"));
+    // What the catalogue has still comes from it.
+    EXPECT_EQ(QCoreApplication::translate("QFileSystemModel", "Date Modified"), QStringLiteral("修改日期"));
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Unknown"), QStringLiteral("Unknown"));
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>())
+        QCoreApplication::removeTranslator(translator);
+}

@@ -73,8 +73,11 @@ void EnvironmentTicket::setClock(std::function<Date()> now, QTimeZone zone)
 {
     m_now = std::move(now);
     m_zone = std::move(zone);
+    m_clock->setClock(m_now);
     tick();
 }
+
+void EnvironmentTicket::clockMoved() { m_clock->clockMoved(); }
 
 void EnvironmentTicket::openSettings() { m_sheet->setPresented(true); }
 

@@ -31,6 +31,8 @@ public:
     static QString detailText(const QString& place, const QString& weather);
 
     void setClock(std::function<Date()> now, QTimeZone zone);
+    // The clock given was read anew (the store's tick): the texts turn with its minute.
+    void clockMoved();
     SectionTicket* ticket() const { return m_ticket; }
     BottomModal* settingsSheet() const { return m_sheet; }
     void openSettings();

@@ -194,6 +194,109 @@ private:
     QList<QPointer<QWidget>> m_disabled;
 };
 
+// Keeps the keyboard with the sheet on top of each window, wherever the focus went: Escape from
+// outside its panel (the focus hidden with a widget, or on nothing at all) closes it as Escape inside
+// does, and a focus that leaves the panel for nothing or for what lies beneath comes back to it.
+class SheetKeyboard : public QObject {
+public:
+    static void track(BottomModal* modal)
+    {
+        static SheetKeyboard* keyboard = nullptr;
+        if (!keyboard) {
+            keyboard = new SheetKeyboard(qApp);
+            qApp->installEventFilter(keyboard);
+            connect(qApp, &QApplication::focusChanged, keyboard, &SheetKeyboard::focusChanged);
+        }
+        keyboard->m_presented.removeAll(modal);
+        keyboard->m_presented.removeAll(nullptr);
+        if (modal->isPresented())
+            keyboard->m_presented.append(modal);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_presented.isEmpty() || !watched->isWidgetType())
+            return false;
+        if (event->type() == QEvent::Hide) {
+            // Qt leaves the focus on a hidden widget when no other takes it.
+            auto* hidden = static_cast<QWidget*>(watched);
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && (focus == hidden || hidden->isAncestorOf(focus)))
+                focusChanged(focus, nullptr);
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+            return false;
+        auto* receiver = static_cast<QWidget*>(watched);
+        BottomModal* sheet = top(receiver->window());
+        // Inside the panel the key goes its usual way: the content may answer it first.
+        if (!sheet || sheet->m_panel->isAncestorOf(receiver) || sheet->m_panel == receiver)
+            return false;
+        sheet->backdropTapped();
+        return true;
+    }
+
+private:
+    explicit SheetKeyboard(QObject* parent)
+        : QObject(parent)
+    {
+    }
+
+    // The sheet that lies above every other shown in `window`: the last shown of those that hold no
+    // other in their own panel.
+    BottomModal* top(const QWidget* window) const
+    {
+        QList<BottomModal*> shown;
+        for (const QPointer<BottomModal>& modal : m_presented) {
+            if (modal && modal->m_overlay && modal->m_panel && modal->m_panel->isEnabled()
+                && modal->m_overlay->window() == window && modal->m_overlay->isVisible())
+                shown << modal;
+        }
+        for (qsizetype index = shown.size() - 1; index >= 0; --index) {
+            const bool holdsAnother = std::any_of(shown.begin(), shown.end(), [&](const BottomModal* other) {
+                return other != shown[index] && shown[index]->m_panel->isAncestorOf(other);
+            });
+            if (!holdsAnother)
+                return shown[index];
+        }
+        return nullptr;
+    }
+
+    void focusChanged(QWidget* old, QWidget* now)
+    {
+        if (!old || m_presented.isEmpty())
+            return;
+        QWidget* window = old->window();
+        BottomModal* sheet = top(window);
+        if (!sheet || !sheet->m_panel->isAncestorOf(old) || QApplication::activeWindow() != window)
+            return;
+        if (now && (sheet->m_overlay->isAncestorOf(now) || now->window() != window))
+            return;
+        // Queued: the widget that lost the focus may still be on its way out.
+        QMetaObject::invokeMethod(
+            this,
+            [sheet = QPointer<BottomModal>(sheet)] {
+                if (!sheet || !sheet->isPresented() || !sheet->m_panel || !sheet->m_panel->content())
+                    return;
+                const QWidget* focus = QApplication::focusWidget();
+                if (focus && focus->isVisible() && sheet->m_overlay->isAncestorOf(focus))
+                    return;
+                sheet->m_panel->content()->setFocus(Qt::OtherFocusReason);
+                // A content disabled while busy takes none: the panel holds it meanwhile.
+                if (!sheet->m_panel->content()->hasFocus()
+                    && !sheet->m_panel->isAncestorOf(QApplication::focusWidget()))
+                    sheet->m_panel->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
+    }
+
+    QList<QPointer<BottomModal>> m_presented;
+};
+
 // The backdrop and the layer that holds the panel; it paints the dimming and the panel's shadow.
 class SheetOverlay : public QWidget {
 public:
@@ -438,6 +541,7 @@ void BottomModal::setPresented(bool presented)
     }
     if (presented && m_panel->content())
         m_panel->content()->setFocus();
+    SheetKeyboard::track(this);
     Q_EMIT presentedChanged(presented);
     if (!presented && m_onDismiss)
         m_onDismiss();

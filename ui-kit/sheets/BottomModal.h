@@ -78,6 +78,7 @@ protected:
 private:
     friend class SheetOverlay;
     friend class SheetStack;
+    friend class SheetKeyboard;
     friend class SheetPanel;
     void backdropTapped();
     void layoutOverlay();

@@ -49,5 +49,33 @@ namespace {
         EXPECT_EQ(updates, 2);
     }
 
+    // A reading renewed by a tick, off the system clock by part of a minute: each tick that passes the
+    // clock's minute or a countdown's updates, one that goes back too, and no other.
+    TEST(MinuteTimer, UpdatesOnTheFirstTickPastTheMinuteOfTheClockItReads)
+    {
+        QWidget widget;
+        Date reading = Date::fromUnixSeconds(59.6);
+        int updates = 0;
+        MinuteTimer timer(
+            &widget, [&] { ++updates; }, [] { return QList<Date> { Date::fromUnixSeconds(75) }; });
+        timer.setClock([&] { return reading; });
+        widget.show();
+        ASSERT_EQ(updates, 1);
+        struct Step {
+            double at;
+            int updates;
+        };
+        const Step steps[] = { { 59.9, 1 }, { 60.05, 2 }, { 74.9, 2 }, { 75.0, 3 }, { 119.0, 3 },
+            { 120.2, 4 }, { 100.0, 5 }, { 100.5, 5 } };
+        for (const Step& step : steps) {
+            reading = Date::fromUnixSeconds(step.at);
+            timer.clockMoved();
+            EXPECT_EQ(updates, step.updates) << step.at;
+        }
+        widget.hide();
+        reading = Date::fromUnixSeconds(200);
+        timer.clockMoved();
+        EXPECT_EQ(updates, 5) << "hidden, nothing is updated";
+    }
 }
 }

@@ -2,6 +2,7 @@
 
 #include "testing/TestEnvironment.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
@@ -113,6 +114,40 @@ TEST(BottomSheet, EscapeClosesLikeABackdropTap)
     modalBusy(f.nested(), false);
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_FALSE(f.modal->isPresented());
+    EXPECT_EQ(f.dismissed, 1);
+}
+
+// Escape closes a shown sheet wherever the focus is: hidden with the button that held it, or on
+// something outside the panel. A focus that leaves the panel for nothing comes back to the sheet.
+TEST(BottomSheet, EscapeClosesTheSheetWhereverTheFocusIs)
+{
+    SheetFixture f;
+    QApplication::setActiveWindow(f.window.get());
+    f.modal->setPresented(true);
+    auto* button = new QPushButton(QStringLiteral("儲存"), f.lastContent);
+    button->show();
+    button->setFocus();
+    ASSERT_TRUE(button->hasFocus());
+
+    button->hide();
+    prane::testing::runPostedEvents();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->isVisible());
+    EXPECT_TRUE(f.modal->panel()->isAncestorOf(focus)) << focus->metaObject()->className();
+    modalBusy(f.nested(), true);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_TRUE(f.modal->isPresented()) << "busy, it stays";
+    modalBusy(f.nested(), false);
+
+    // The window itself holds the focus (as when no widget has it).
+    f.window->setFocus();
+    QTest::keyClick(f.window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(f.modal->isPresented());
+    EXPECT_EQ(f.dismissed, 1);
+
+    // Nothing shown: Escape is the window's again.
+    QTest::keyClick(f.window.get(), Qt::Key_Escape);
     EXPECT_EQ(f.dismissed, 1);
 }
 

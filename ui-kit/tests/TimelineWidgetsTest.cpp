@@ -127,6 +127,28 @@ TEST(EventTimelineWidget, ActionReachesTheOwnerOnceAfterTheSheetCloses)
     EXPECT_EQ(fixture.actions.size(), 1);
 }
 
+// Tab and Backtab in the detail sheet stop only on what is shown in it, from the first press.
+TEST(EventTimelineWidget, TabInTheDetailSheetStopsOnlyOnWhatIsShown)
+{
+    TimelineFixture fixture({ personalRow("a", 600) }, false);
+    QApplication::setActiveWindow(fixture.timeline.get());
+    fixture.timeline->openDetail(fixture.timeline->events().first());
+    prane::testing::runPostedEvents();
+    ASSERT_TRUE(fixture.sheet());
+    for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Backtab }) {
+        for (int press = 0; press < 8; ++press) {
+            QWidget* from = QApplication::focusWidget();
+            ASSERT_NE(from, nullptr) << press;
+            QTest::keyClick(from, key);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr) << press;
+            EXPECT_TRUE(focus->isVisible()) << press << " " << focus->metaObject()->className();
+            EXPECT_TRUE(fixture.sheet()->isAncestorOf(focus))
+                << press << " " << focus->metaObject()->className();
+        }
+    }
+}
+
 // Of a long list whose events are made when read, the timeline makes those its rows on screen show
 // (and the replanning candidate), in time order, whatever the list's length.
 TEST(EventTimelineWidget, ALongListMakesOnlyTheEventsItShows)

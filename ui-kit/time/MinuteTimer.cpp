@@ -18,6 +18,18 @@ namespace {
         return left > 0 ? left : 60.0;
     }
 
+    double toNextChange(Date now, const QList<Date>& anchors)
+    {
+        double seconds = toNextMinute(now, Date::fromUnixSeconds(0));
+        for (const Date anchor : anchors)
+            seconds = std::min(seconds, toNextMinute(now, anchor));
+        return seconds;
+    }
+
+    // A reading renewed by a tick may lag the system clock by up to a tick: once the wait is over
+    // and the reading has not reached the minute, the timer looks again this much later, unless the
+    // owner's tick comes first.
+    constexpr int lateReadingWait = 1000;
 }
 
 MinuteTimer::MinuteTimer(QWidget* widget, std::function<void()> update, std::function<QList<Date>()> anchors)
@@ -25,13 +37,11 @@ MinuteTimer::MinuteTimer(QWidget* widget, std::function<void()> update, std::fun
     , m_widget(widget)
     , m_update(std::move(update))
     , m_anchors(std::move(anchors))
+    , m_now(&Date::now)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_update();
-        arm();
-    });
+    connect(&m_timer, &QTimer::timeout, this, &MinuteTimer::fire);
     widget->installEventFilter(this);
     if (widget->isVisible())
         arm();
@@ -39,11 +49,8 @@ MinuteTimer::MinuteTimer(QWidget* widget, std::function<void()> update, std::fun
 
 int MinuteTimer::wait(Date now, const QList<Date>& anchors)
 {
-    double seconds = toNextMinute(now, Date::fromUnixSeconds(0));
-    for (const Date anchor : anchors)
-        seconds = std::min(seconds, toNextMinute(now, anchor));
     // Past the boundary, so the texts made then already show the new minute.
-    return int(std::ceil(seconds * 1000)) + 5;
+    return int(std::ceil(toNextChange(now, anchors) * 1000)) + 5;
 }
 
 bool MinuteTimer::eventFilter(QObject* watched, QEvent* event)
@@ -59,12 +66,45 @@ bool MinuteTimer::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void MinuteTimer::setClock(std::function<Date()> now)
+{
+    m_now = now ? std::move(now) : std::function<Date()>(&Date::now);
+    restart();
+}
+
+void MinuteTimer::clockMoved()
+{
+    if (!m_widget->isVisible())
+        return;
+    const Date now = m_now();
+    if (!(now < m_due) || now < m_armedAt) {
+        m_update();
+        arm();
+    }
+}
+
 void MinuteTimer::restart()
 {
     if (m_widget->isVisible())
         arm();
 }
 
-void MinuteTimer::arm() { m_timer.start(wait(Date::now(), m_anchors ? m_anchors() : QList<Date>())); }
+void MinuteTimer::fire()
+{
+    if (m_now() < m_due) {
+        m_timer.start(lateReadingWait);
+        return;
+    }
+    m_update();
+    arm();
+}
 
+void MinuteTimer::arm()
+{
+    const Date now = m_now();
+    const QList<Date> anchors = m_anchors ? m_anchors() : QList<Date>();
+    m_armedAt = now;
+    m_due = now.addingSeconds(toNextChange(now, anchors));
+    m_timer.start(wait(now, anchors));
+}
 }

@@ -289,8 +289,11 @@ void EventTimeline::setClock(std::function<Date()> now, Calendar calendar)
 {
     m_now = std::move(now);
     m_calendar = std::move(calendar);
+    m_clock->setClock(m_now);
     rebuild();
 }
+
+void EventTimeline::clockMoved() { m_clock->clockMoved(); }
 
 void EventTimeline::openDetail(const TimelineEvent& event)
 {

@@ -47,6 +47,8 @@ public:
     void setScrollsItself(bool scrolls);
     // The clock and calendar the times are shown against; the system's by default.
     void setClock(std::function<Date()> now, Calendar calendar);
+    // The clock given was read anew (the store's tick): countdowns turn with its minutes.
+    void clockMoved();
 
     const TimelineSheetState& sheetState() const { return m_state; }
     BottomModal* detailSheet() const;

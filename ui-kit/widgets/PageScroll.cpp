@@ -12,6 +12,8 @@ void setUp(QScrollArea* area, Indicator indicator)
     area->setVerticalScrollBarPolicy(
         indicator == Indicator::Always ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
     area->viewport()->setBackgroundRole(QPalette::Window);
+    // No stop of its own, which would show no focus: Tab goes to what it shows, scrolled into view.
+    area->setFocusPolicy(Qt::NoFocus);
 }
 
 QScrollArea* around(QWidget* content, Indicator indicator, QWidget* parent)

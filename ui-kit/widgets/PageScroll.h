@@ -6,7 +6,8 @@ class QWidget;
 namespace prane {
 
 // The one look of a page's vertical scroll area: no frame, no horizontal scrolling, the content
-// resized to the viewport's width, the viewport on the page's paper (the palette's window colour).
+// resized to the viewport's width, the viewport on the page's paper (the palette's window colour). It
+// is no Tab stop itself.
 namespace PageScroll {
     enum class Indicator { AsNeeded, Always };
 

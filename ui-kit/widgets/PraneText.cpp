@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace prane {
@@ -23,6 +24,83 @@ namespace {
         double height = 0;
     };
 
+    // Scripts written without spaces, whose lines may break between any two characters.
+    bool breaksAnywhere(char32_t character)
+    {
+        switch (QChar::script(character)) {
+        case QChar::Script_Han:
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Bopomofo:
+        case QChar::Script_Hangul:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The characters of a line's text, without the spaces and punctuation that close it.
+    QList<uint> lineCharacters(const QString& text)
+    {
+        QList<uint> characters = text.toUcs4();
+        while (
+            !characters.isEmpty() && (QChar::isSpace(characters.last()) || QChar::isPunct(characters.last())))
+            characters.removeLast();
+        return characters;
+    }
+
+    QTextOption wrapping()
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        return option;
+    }
+
+    // Lays a paragraph out in `layout`, line by line at the widths given and `width` after them.
+    void layOut(QTextLayout& layout, const QList<double>& widths, double width)
+    {
+        layout.setTextOption(wrapping());
+        layout.beginLayout();
+        int index = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine(), ++index)
+            line.setLineWidth(index < widths.size() ? widths[index] : width);
+        layout.endLayout();
+    }
+
+    // The width of each line of a paragraph, where it is not `width`: a last line that would hold a
+    // single character of a script without spaces ("…個人檔 / 案") takes the last character of the
+    // line before it, which keeps two or more, as long as the paragraph takes no more lines for it.
+    QList<double> lineWidths(const QString& paragraph, const QFont& font, double width)
+    {
+        if (!std::any_of(
+                paragraph.begin(), paragraph.end(), [](QChar c) { return breaksAnywhere(c.unicode()); }))
+            return {};
+        QTextLayout layout(paragraph, font);
+        layOut(layout, {}, width);
+        const int count = layout.lineCount();
+        if (count < 2)
+            return {};
+        const QTextLine last = layout.lineAt(count - 1);
+        const QList<uint> stranded = lineCharacters(paragraph.mid(last.textStart()));
+        if (stranded.size() != 1 || !breaksAnywhere(stranded.first()))
+            return {};
+        const QTextLine before = layout.lineAt(count - 2);
+        const QString beforeText = paragraph.mid(before.textStart(), before.textLength());
+        const QList<uint> kept = lineCharacters(beforeText);
+        if (kept.size() < 3 || !breaksAnywhere(kept.last()))
+            return {};
+        // Where the line's last character starts: narrower than that, the line gives it up.
+        int end = before.textStart() + int(beforeText.size());
+        while (end > before.textStart() && paragraph.at(end - 1).isSpace())
+            --end;
+        const int lastStart = end - (QChar::requiresSurrogates(kept.last()) ? 2 : 1);
+        QList<double> widths(count - 1, width);
+        widths[count - 2] = before.cursorToX(lastStart) - 0.01;
+        QTextLayout narrower(paragraph, font);
+        layOut(narrower, widths, width);
+        return narrower.lineCount() == count ? widths : QList<double>();
+    }
+
     // Lays text out into lines of width; stops after maxLines and reports whether text was left.
     template <typename Visit>
     LaidOut layoutLines(
@@ -33,12 +111,12 @@ namespace {
         double y = 0;
         const QStringList paragraphs = text.split(QLatin1Char('\n'));
         for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+            const QList<double> widths = lineWidths(paragraphs[p], font, width);
             QTextLayout layout(paragraphs[p], font);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
+            layout.setTextOption(wrapping());
+            // Line by line here: the caller stops after its last line.
             layout.beginLayout();
-            for (;;) {
+            for (int index = 0;; ++index) {
                 QTextLine line = layout.createLine();
                 if (!line.isValid())
                     break;
@@ -46,7 +124,7 @@ namespace {
                     result.overflow = true;
                     break;
                 }
-                line.setLineWidth(width);
+                line.setLineWidth(index < widths.size() ? widths[index] : width);
                 if (result.lines > 0)
                     y += spacing;
                 visit(paragraphs, p, line, y);
@@ -90,6 +168,16 @@ TextFit PraneText::fit(const QString& text, const QFont& font, double width, int
             break;
     }
     return result;
+}
+
+QStringList PraneText::wrappedLines(const QString& text, const QFont& font, double width)
+{
+    QStringList lines;
+    layoutLines(text, font, std::max(1.0, width), 0, 0,
+        [&](const QStringList& paragraphs, qsizetype p, QTextLine& line, double) {
+            lines << paragraphs[p].mid(line.textStart(), line.textLength());
+        });
+    return lines;
 }
 
 void PraneText::setText(const QString& text)

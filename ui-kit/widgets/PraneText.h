@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +30,10 @@ public:
 
     static TextFit fit(const QString& text, const QFont& font, double width, int maxLines,
         double minimumScale, double lineSpacing);
+    // The lines `text` takes at `width`, each paragraph broken as Qt breaks it, except that no
+    // paragraph of Chinese (or another script without spaces) ends on a line of a single character
+    // while the line before it can give one.
+    static QStringList wrappedLines(const QString& text, const QFont& font, double width);
 
     QString text() const { return m_text; }
     void setText(const QString& text);
