@@ -5,6 +5,12 @@
 
 #include "testing/TestEnvironment.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
 using namespace prane;
 using namespace prane::testing;
 
@@ -380,4 +386,92 @@ TEST_F(AccountSession, ConfiguredScopeIsCheckedOnEveryReply)
     EXPECT_NO_THROW(client->verifyScope(withScope(QStringLiteral("staging"))));
     makeClient();
     EXPECT_NO_THROW(client->verifyScope(withScope({})));
+}
+
+namespace {
+
+// A keychain whose first save lasts until the test lets it go, as a prompting keyring would;
+// every save is logged once it has ended.
+class SlowSavingVault final : public AccountSessionVault {
+public:
+    struct Shared {
+        std::atomic<int> probes = 0;
+        std::atomic<bool> holding = false;
+        std::atomic<bool> released = false;
+        std::atomic<int> probesWhileHeld = 0;
+        std::mutex mutex;
+        QStringList ended;
+    };
+
+    SlowSavingVault(std::shared_ptr<MemoryVaultState> state, std::shared_ptr<Shared> shared)
+        : m_vault(std::move(state))
+        , m_shared(std::move(shared))
+    {
+    }
+    std::optional<AccountSessionRecord> load() override { return m_vault.load(); }
+    void save(const AccountSessionRecord& record) override
+    {
+        if (m_first) {
+            m_first = false;
+            const int before = m_shared->probes;
+            m_shared->holding = true;
+            // A save made on the window's thread would wait here with its loop stopped, and give
+            // up once the limit passes.
+            const QDeadlineTimer limit(30000);
+            while (!m_shared->released && !limit.hasExpired())
+                QThread::msleep(1);
+            m_shared->probesWhileHeld = m_shared->probes - before;
+        }
+        m_vault.save(record);
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->ended << record.access_token;
+    }
+    void remove() override { m_vault.remove(); }
+
+private:
+    MemorySessionVault m_vault;
+    std::shared_ptr<Shared> m_shared;
+    bool m_first = true;
+};
+
+}
+
+// A slow keychain save leaves the window's event loop turning, and a save made meanwhile reaches
+// the keychain after it, the client ending on the later session.
+TEST_F(AccountSession, ASlowKeychainSaveLeavesTheLoopTurningAndKeepsTheOrder)
+{
+    const auto shared = std::make_shared<SlowSavingVault::Shared>();
+    client = std::make_unique<AccountClient>(AccountConfiguration(sessionBase, QStringLiteral("1.0"), false, false, {}),
+        std::make_unique<SlowSavingVault>(vault, shared), wire.wire());
+    Gate secondReply;
+    wire.script = [&](const AccountWireRequest& request) -> ScriptedWire::Reply {
+        const QString access = bodyOf(request)[QStringLiteral("identity_token")].stringValue().value_or(QString());
+        return { 200, AccountJSON(sessionReply(access)).toJson(), access == QStringLiteral("B") ? &secondReply : nullptr };
+    };
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++shared->probes; });
+    probe.start(1);
+
+    auto first = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("A") } });
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return shared->holding.load(); }));
+    auto second = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("B") } });
+    // The loop turns while the keychain holds the first save; the second reply, answered then,
+    // queues its save behind it (a few turns later) before the keychain lets the first go.
+    const auto turns = [&](int count) {
+        const int from = shared->probes;
+        return prane::testing::waitUntil([&] { return shared->probes >= from + count; });
+    };
+    ASSERT_TRUE(turns(3));
+    secondReply.open();
+    ASSERT_TRUE(turns(3));
+    shared->released = true;
+    awaitTask(first);
+    awaitTask(second);
+
+    EXPECT_GE(shared->probesWhileHeld, 3);
+    EXPECT_EQ(shared->ended.join(QLatin1Char(',')).toStdString(), "A,B");
+    ASSERT_TRUE(vault->record);
+    EXPECT_EQ(vault->record->access_token.toStdString(), "B");
+    ASSERT_TRUE(client->session());
+    EXPECT_EQ(client->session()->access_token.toStdString(), "B");
 }
