@@ -3,12 +3,17 @@
 #include "platform/Bundle.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace prane {
 
@@ -45,6 +50,21 @@ namespace {
         return format;
     }
 
+    // The settings are the user's own: the file is made 0600 before QSettings first writes it (its
+    // replacement keeps the mode of the file it replaces), and one readable by others is made
+    // private. A link at the name is left to QSettings, not followed here.
+    void makePrivate(const QString& path)
+    {
+        const int descriptor
+            = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0)
+            return;
+        struct stat status { };
+        if (::fstat(descriptor, &status) == 0 && (status.st_mode & 077) != 0)
+            ::fchmod(descriptor, status.st_mode & 0700);
+        ::close(descriptor);
+    }
+
     QMutex standardLock;
     std::unique_ptr<UserDefaults> standardDefaults;
 
@@ -56,6 +76,7 @@ void UserDefaults::open(const QString& bundleIdentifier)
 {
     const QString path = filePathFor(bundleIdentifier);
     QDir().mkpath(QFileInfo(path).absolutePath());
+    makePrivate(path);
     m_settings = std::make_unique<QSettings>(path, jsonFormat());
     m_settings->setFallbacksEnabled(false);
 }
