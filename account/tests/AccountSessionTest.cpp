@@ -1,8 +1,11 @@
 #include "AccountTestSupport.h"
 
+#include "account/WorkerThread.h"
+
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
 
+#include "testing/HeldWorkerPool.h"
 #include "testing/TestEnvironment.h"
 
 #include <QDeadlineTimer>
@@ -474,4 +477,29 @@ TEST_F(AccountSession, ASlowKeychainSaveLeavesTheLoopTurningAndKeepsTheOrder)
     EXPECT_EQ(vault->record->access_token.toStdString(), "B");
     ASSERT_TRUE(client->session());
     EXPECT_EQ(client->session()->access_token.toStdString(), "B");
+}
+
+// A reply of megabytes is parsed on a worker: while no worker is free the loop turns on and the
+// answer waits; once one is, the answer is the reply read in full.
+TEST_F(AccountSession, ALargeReplyIsParsedOffTheCallersThread)
+{
+    signIn();
+    const QString text(AccountClient::largeReplyBytes, QLatin1Char('x'));
+    wire.script = [&](const AccountWireRequest&) { return ok(AccountJSON::Object { { QStringLiteral("text"), text } }); };
+    int probes = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++probes; });
+    probe.start(1);
+    const auto turns = [&](int count) {
+        const int from = probes;
+        return prane::testing::waitUntil([&] { return probes >= from + count; });
+    };
+
+    prane::testing::HeldWorkerPool workers(workerPool());
+    auto sending = client->authorizedSend(QStringLiteral("GET"), me);
+    // The reply comes a turn later; the parse then waits for a worker while the loop turns.
+    ASSERT_TRUE(turns(5));
+    EXPECT_FALSE(sending.isReady());
+    workers.release();
+    EXPECT_EQ(awaitTask(sending)[QStringLiteral("text")].stringValue(), text);
 }

@@ -6,6 +6,7 @@
 #include "account/AccountClientError.h"
 #include "account/AppleSignInAuthorizer.h"
 #include "account/KeychainSessionVault.h"
+#include "account/WorkerThread.h"
 #include "cloud/environment/BrowserLogin.h"
 #include "cloud/environment/CloudActions.h"
 #include "cloud/environment/CloudEnvironment.h"
@@ -22,7 +23,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -72,21 +72,19 @@ namespace {
     // window; the caller waits for it.
     QCoro::Task<std::unique_ptr<AccountSessionVault>> preload(std::unique_ptr<AccountSessionVault> vault)
     {
-        std::optional<AccountSessionRecord> record;
-        std::exception_ptr failure;
-        AccountSessionVault* reader = vault.get();
-        std::unique_ptr<QThread> thread(QThread::create([&] {
+        // The worker holds the vault while it reads, and hands it back with what it read.
+        auto reading = onWorkerThread([vault = std::move(vault)]() mutable -> std::unique_ptr<AccountSessionVault> {
+            std::optional<AccountSessionRecord> record;
+            std::exception_ptr failure;
             try {
-                record = reader->load();
+                record = vault->load();
             } catch (...) {
                 failure = std::current_exception();
             }
-        }));
-        auto finished = qCoro(thread.get(), &QThread::finished);
-        thread->start();
-        co_await std::move(finished);
-        thread->wait();
-        co_return std::make_unique<PreloadedVault>(std::move(vault), std::move(record), failure);
+            return std::make_unique<PreloadedVault>(std::move(vault), std::move(record), failure);
+        });
+        std::unique_ptr<AccountSessionVault> preloaded = co_await std::move(reading);
+        co_return preloaded;
     }
 
     qsizetype heldIndex(const ReplicaState& state, const QString& batchID)
