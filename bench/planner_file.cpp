@@ -57,6 +57,20 @@ void Save(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * data.bytes.size());
 }
 
+// Save as it was before saves reached the disk: the flushes skipped, so that their cost shows.
+void SaveUnflushed(benchmark::State& state)
+{
+    Fixture& data = fixture(int(state.range(0)));
+    const PlannerFile file(data.path);
+    const FileIO::SystemCalls saved = FileIO::systemCalls();
+    FileIO::systemCalls().flush = [](int) { return 0; };
+    FileIO::systemCalls().flushFolder = [](const char*) { return 0; };
+    for (auto _ : state)
+        file.save(data.planner);
+    FileIO::systemCalls() = saved;
+    state.SetBytesProcessed(state.iterations() * data.bytes.size());
+}
+
 void PlainWrite(benchmark::State& state)
 {
     Fixture& data = fixture(int(state.range(0)));
@@ -136,6 +150,7 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 }
 
 BENCHMARK(Save)->Apply(sizes);
+BENCHMARK(SaveUnflushed)->Apply(sizes);
 BENCHMARK(PlainWrite)->Apply(sizes);
 BENCHMARK(PlainDurableWrite)->Apply(sizes);
 BENCHMARK(Load)->Apply(sizes);
@@ -171,7 +186,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nentries   save/plain write   save/durable write   load/plain read\n");
+    std::printf("\nentries   save/plain write   save/durable write   save/unflushed save   load/plain read\n");
     for (int entries : { 1000, 25000, 100000 }) {
         const std::string suffix = "/" + std::to_string(entries);
         auto ratio = [&](const char* ours, const char* plain) {
@@ -179,8 +194,8 @@ int main(int argc, char** argv)
             const auto b = reporter.times.find(plain + suffix);
             return a == reporter.times.end() || b == reporter.times.end() ? 0.0 : a->second / b->second;
         };
-        std::printf("%7d   %16.2f   %18.2f   %15.2f\n", entries, ratio("Save", "PlainWrite"),
-            ratio("Save", "PlainDurableWrite"), ratio("Load", "PlainRead"));
+        std::printf("%7d   %16.2f   %18.2f   %19.2f   %15.2f\n", entries, ratio("Save", "PlainWrite"),
+            ratio("Save", "PlainDurableWrite"), ratio("Save", "SaveUnflushed"), ratio("Load", "PlainRead"));
     }
     benchmark::Shutdown();
 }

@@ -6,6 +6,7 @@
 #include "wire/UuidText.h"
 
 #include "testing/HeldWorkerPool.h"
+#include "testing/LoopProbe.h"
 #include "testing/TestEnvironment.h"
 
 #include <QDeadlineTimer>
@@ -398,10 +399,10 @@ namespace {
 class SlowSavingVault final : public AccountSessionVault {
 public:
     struct Shared {
-        std::atomic<int> probes = 0;
+        const prane::testing::LoopProbe* loop = nullptr;
         std::atomic<bool> holding = false;
         std::atomic<bool> released = false;
-        std::atomic<int> probesWhileHeld = 0;
+        std::atomic<int> turnsWhileHeld = 0;
         std::mutex mutex;
         QStringList ended;
     };
@@ -416,14 +417,14 @@ public:
     {
         if (m_first) {
             m_first = false;
-            const int before = m_shared->probes;
+            const int before = m_shared->loop->turns();
             m_shared->holding = true;
             // A save made on the window's thread would wait here with its loop stopped, and give
             // up once the limit passes.
             const QDeadlineTimer limit(30000);
             while (!m_shared->released && !limit.hasExpired())
                 QThread::msleep(1);
-            m_shared->probesWhileHeld = m_shared->probes - before;
+            m_shared->turnsWhileHeld = m_shared->loop->turns() - before;
         }
         m_vault.save(record);
         const std::lock_guard lock(m_shared->mutex);
@@ -451,27 +452,22 @@ TEST_F(AccountSession, ASlowKeychainSaveLeavesTheLoopTurningAndKeepsTheOrder)
         const QString access = bodyOf(request)[QStringLiteral("identity_token")].stringValue().value_or(QString());
         return { 200, AccountJSON(sessionReply(access)).toJson(), access == QStringLiteral("B") ? &secondReply : nullptr };
     };
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { ++shared->probes; });
-    probe.start(1);
+    prane::testing::LoopProbe loop;
+    shared->loop = &loop;
 
     auto first = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("A") } });
     ASSERT_TRUE(prane::testing::waitUntil([&] { return shared->holding.load(); }));
     auto second = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("B") } });
     // The loop turns while the keychain holds the first save; the second reply, answered then,
     // queues its save behind it (a few turns later) before the keychain lets the first go.
-    const auto turns = [&](int count) {
-        const int from = shared->probes;
-        return prane::testing::waitUntil([&] { return shared->probes >= from + count; });
-    };
-    ASSERT_TRUE(turns(3));
+    ASSERT_TRUE(loop.waitForTurns(3));
     secondReply.open();
-    ASSERT_TRUE(turns(3));
+    ASSERT_TRUE(loop.waitForTurns(3));
     shared->released = true;
     awaitTask(first);
     awaitTask(second);
 
-    EXPECT_GE(shared->probesWhileHeld, 3);
+    EXPECT_GE(shared->turnsWhileHeld, 3);
     EXPECT_EQ(shared->ended.join(QLatin1Char(',')).toStdString(), "A,B");
     ASSERT_TRUE(vault->record);
     EXPECT_EQ(vault->record->access_token.toStdString(), "B");
@@ -486,19 +482,12 @@ TEST_F(AccountSession, ALargeReplyIsParsedOffTheCallersThread)
     signIn();
     const QString text(AccountClient::largeReplyBytes, QLatin1Char('x'));
     wire.script = [&](const AccountWireRequest&) { return ok(AccountJSON::Object { { QStringLiteral("text"), text } }); };
-    int probes = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { ++probes; });
-    probe.start(1);
-    const auto turns = [&](int count) {
-        const int from = probes;
-        return prane::testing::waitUntil([&] { return probes >= from + count; });
-    };
+    prane::testing::LoopProbe loop;
 
     prane::testing::HeldWorkerPool workers(workerPool());
     auto sending = client->authorizedSend(QStringLiteral("GET"), me);
     // The reply comes a turn later; the parse then waits for a worker while the loop turns.
-    ASSERT_TRUE(turns(5));
+    ASSERT_TRUE(loop.waitForTurns(5));
     EXPECT_FALSE(sending.isReady());
     workers.release();
     EXPECT_EQ(awaitTask(sending)[QStringLiteral("text")].stringValue(), text);

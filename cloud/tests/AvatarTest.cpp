@@ -8,6 +8,7 @@
 
 #include "cloud/tests/SignedInClient.h"
 #include "testing/HeldWorkerPool.h"
+#include "testing/LoopProbe.h"
 #include "testing/TestEnvironment.h"
 #include "wire/UuidText.h"
 
@@ -381,14 +382,7 @@ namespace {
         answer.body = AccountJSON(Object { { QStringLiteral("image"), QString::fromLatin1(jpeg.toBase64()) } }).toJson();
         answer.count = 1;
         service.addFault(answer);
-        int probes = 0;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] { ++probes; });
-        probe.start(1);
-        const auto turns = [&](int count) {
-            const int from = probes;
-            return testing::waitUntil([&] { return probes >= from + count; });
-        };
+        testing::LoopProbe loop;
 
         // The reply has come; its parse waits for a worker while the loop turns.
         auto workers = std::make_unique<testing::HeldWorkerPool>(workerPool());
@@ -396,7 +390,7 @@ namespace {
         first.setAttribute(Qt::WA_DontShowOnScreen);
         first.show();
         ASSERT_TRUE(testing::waitUntil([&] { return avatarReplies == 1; }));
-        ASSERT_TRUE(turns(5));
+        ASSERT_TRUE(loop.waitForTurns(5));
         EXPECT_FALSE(profile.images().contains(own));
         workers->release();
         ASSERT_TRUE(testing::waitUntil([&] { return profile.images().value(own) == jpeg; }));
@@ -408,7 +402,7 @@ namespace {
         second.setAttribute(Qt::WA_DontShowOnScreen);
         second.show();
         second.repaint();
-        ASSERT_TRUE(turns(5));
+        ASSERT_TRUE(loop.waitForTurns(5));
         EXPECT_TRUE(second.isDecoding());
         EXPECT_TRUE(second.picture().isNull());
         workers->release();
