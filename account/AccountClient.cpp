@@ -274,7 +274,8 @@ QCoro::Task<AccountJSON> AccountClient::send(
     if (response.body.size() < largeReplyBytes) {
         value = AccountJSON::parseResponseBody(response.body);
     } else {
-        auto parsing = onWorkerThread([body = response.body] { return AccountJSON::parseResponseBody(body); });
+        auto parsing
+            = onWorkerThread([body = response.body] { return AccountJSON::parseResponseBody(body); });
         value = co_await std::move(parsing);
     }
     if (response.status >= 200 && response.status <= 299) {

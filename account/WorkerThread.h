@@ -25,8 +25,7 @@ inline QThreadPool& workerPool()
 // Runs `work` on a thread of workerPool() and resumes the caller on its own thread with the result,
 // or the failure it threw, so that long work (decoding, parsing) never stops the caller's event
 // loop. The work keeps what it needs: a caller dropped meanwhile leaves it to finish on its own.
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work&>> onWorkerThread(Work work)
+template <typename Work> QCoro::Task<std::invoke_result_t<Work&>> onWorkerThread(Work work)
 {
     using Result = std::invoke_result_t<Work&>;
     struct Outcome {

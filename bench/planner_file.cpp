@@ -186,7 +186,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nentries   save/plain write   save/durable write   save/unflushed save   load/plain read\n");
+    std::printf(
+        "\nentries   save/plain write   save/durable write   save/unflushed save   load/plain read\n");
     for (int entries : { 1000, 25000, 100000 }) {
         const std::string suffix = "/" + std::to_string(entries);
         auto ratio = [&](const char* ours, const char* plain) {

@@ -57,5 +57,4 @@ struct SystemCalls {
     int (*flushFolder)(const char* folder);
 };
 SystemCalls& systemCalls();
-
 }

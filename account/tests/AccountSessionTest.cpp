@@ -445,19 +445,24 @@ private:
 TEST_F(AccountSession, ASlowKeychainSaveLeavesTheLoopTurningAndKeepsTheOrder)
 {
     const auto shared = std::make_shared<SlowSavingVault::Shared>();
-    client = std::make_unique<AccountClient>(AccountConfiguration(sessionBase, QStringLiteral("1.0"), false, false, {}),
+    client = std::make_unique<AccountClient>(
+        AccountConfiguration(sessionBase, QStringLiteral("1.0"), false, false, {}),
         std::make_unique<SlowSavingVault>(vault, shared), wire.wire());
     Gate secondReply;
     wire.script = [&](const AccountWireRequest& request) -> ScriptedWire::Reply {
-        const QString access = bodyOf(request)[QStringLiteral("identity_token")].stringValue().value_or(QString());
-        return { 200, AccountJSON(sessionReply(access)).toJson(), access == QStringLiteral("B") ? &secondReply : nullptr };
+        const QString access
+            = bodyOf(request)[QStringLiteral("identity_token")].stringValue().value_or(QString());
+        return { 200, AccountJSON(sessionReply(access)).toJson(),
+            access == QStringLiteral("B") ? &secondReply : nullptr };
     };
     prane::testing::LoopProbe loop;
     shared->loop = &loop;
 
-    auto first = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("A") } });
+    auto first
+        = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("A") } });
     ASSERT_TRUE(prane::testing::waitUntil([&] { return shared->holding.load(); }));
-    auto second = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("B") } });
+    auto second
+        = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("B") } });
     // The loop turns while the keychain holds the first save; the second reply, answered then,
     // queues its save behind it (a few turns later) before the keychain lets the first go.
     ASSERT_TRUE(loop.waitForTurns(3));
@@ -481,7 +486,9 @@ TEST_F(AccountSession, ALargeReplyIsParsedOffTheCallersThread)
 {
     signIn();
     const QString text(AccountClient::largeReplyBytes, QLatin1Char('x'));
-    wire.script = [&](const AccountWireRequest&) { return ok(AccountJSON::Object { { QStringLiteral("text"), text } }); };
+    wire.script = [&](const AccountWireRequest&) {
+        return ok(AccountJSON::Object { { QStringLiteral("text"), text } });
+    };
     prane::testing::LoopProbe loop;
 
     prane::testing::HeldWorkerPool workers(workerPool());

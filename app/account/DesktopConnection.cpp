@@ -73,16 +73,17 @@ namespace {
     QCoro::Task<std::unique_ptr<AccountSessionVault>> preload(std::unique_ptr<AccountSessionVault> vault)
     {
         // The worker holds the vault while it reads, and hands it back with what it read.
-        auto reading = onWorkerThread([vault = std::move(vault)]() mutable -> std::unique_ptr<AccountSessionVault> {
-            std::optional<AccountSessionRecord> record;
-            std::exception_ptr failure;
-            try {
-                record = vault->load();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            return std::make_unique<PreloadedVault>(std::move(vault), std::move(record), failure);
-        });
+        auto reading
+            = onWorkerThread([vault = std::move(vault)]() mutable -> std::unique_ptr<AccountSessionVault> {
+                  std::optional<AccountSessionRecord> record;
+                  std::exception_ptr failure;
+                  try {
+                      record = vault->load();
+                  } catch (...) {
+                      failure = std::current_exception();
+                  }
+                  return std::make_unique<PreloadedVault>(std::move(vault), std::move(record), failure);
+              });
         std::unique_ptr<AccountSessionVault> preloaded = co_await std::move(reading);
         co_return preloaded;
     }

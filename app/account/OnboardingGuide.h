@@ -33,8 +33,8 @@ struct OnboardingProgress {
     static std::optional<OnboardingProgress> decode(const QByteArray& data);
     // The record of decoded members: none when one is missing or the version is no whole number
     // within qint64 (stored records come from the defaults, which anything may have written).
-    static constexpr std::optional<OnboardingProgress> fromMembers(
-        std::optional<double> version, std::optional<bool> firstEventHandled, std::optional<bool> reminderChoiceHandled)
+    static constexpr std::optional<OnboardingProgress> fromMembers(std::optional<double> version,
+        std::optional<bool> firstEventHandled, std::optional<bool> reminderChoiceHandled)
     {
         if (!version || !firstEventHandled || !reminderChoiceHandled)
             return std::nullopt;

@@ -51,7 +51,8 @@ TEST(PrivateFiles, EveryFileOfTheUsersDataIsMadeOwnerOnly)
 {
     const UsualUmask umask;
     DeskStoreFixture fixture;
-    const auto settingsIdentifier = []() -> QString { return QStringLiteral("private-") + QUuid::createUuid().toString(QUuid::Id128); };
+    const auto settingsIdentifier
+        = []() -> QString { return QStringLiteral("private-") + QUuid::createUuid().toString(QUuid::Id128); };
     const struct {
         const char* name;
         std::function<QString()> make;
@@ -73,11 +74,13 @@ TEST(PrivateFiles, EveryFileOfTheUsersDataIsMadeOwnerOnly)
                 writeFile(path, old);
                 PlannerFile(path).load();
                 const QStringList backups
-                    = QDir(fixture.folder).entryList({ QStringLiteral("old.json.v2-*.backup.json") }, QDir::Files);
+                    = QDir(fixture.folder)
+                          .entryList({ QStringLiteral("old.json.v2-*.backup.json") }, QDir::Files);
                 EXPECT_EQ(backups.size(), 1);
                 return backups.isEmpty() ? QString() : fixture.folder + QLatin1Char('/') + backups.first();
             } },
-        { "the migrated data file", [&]() -> QString { return fixture.folder + QStringLiteral("/old.json"); } },
+        { "the migrated data file",
+            [&]() -> QString { return fixture.folder + QStringLiteral("/old.json"); } },
         { "an export",
             [&]() -> QString {
                 const QString path = fixture.folder + QStringLiteral("/export.json");

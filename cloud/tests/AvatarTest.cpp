@@ -347,7 +347,6 @@ namespace {
         }
     }
 
-
     // A photo's reply is parsed, and its picture decoded, on workers: while none is free the
     // window's loop turns on and the letter shows; once one is, the picture shows at the circle's
     // size.
@@ -379,7 +378,9 @@ namespace {
         const QByteArray jpeg = encoded(photo, "jpeg");
         ASSERT_GE(jpeg.toBase64().size(), AccountClient::largeReplyBytes);
         Fault answer = testing::serviceFault(Fault::Kind::reply, "GET", "^profiles/[^/]+/avatar$", 200);
-        answer.body = AccountJSON(Object { { QStringLiteral("image"), QString::fromLatin1(jpeg.toBase64()) } }).toJson();
+        answer.body
+            = AccountJSON(Object { { QStringLiteral("image"), QString::fromLatin1(jpeg.toBase64()) } })
+                  .toJson();
         answer.count = 1;
         service.addFault(answer);
         testing::LoopProbe loop;

@@ -177,11 +177,9 @@ TEST(FileIO, BytesReachTheDiskBeforeTheirNameAndTheFolderAfterIt)
             { "write ~state.json", "flush ~state.json", "rename ~state.json state.json", flushFolder } },
         { "a new file", [&] { FileIO::writeNew(folder + "/copy.json", "{}", 0600); },
             { "write copy.json", "flush copy.json", flushFolder } },
-        { "a save of the planner",
-            [&] {
-                PlannerFile(folder + "/planner.json").save(planner);
-            },
-            { "write ~planner.json", "flush ~planner.json", "rename ~planner.json planner.json", flushFolder } },
+        { "a save of the planner", [&] { PlannerFile(folder + "/planner.json").save(planner); },
+            { "write ~planner.json", "flush ~planner.json", "rename ~planner.json planner.json",
+                flushFolder } },
         { "a migration with its backup",
             [&] {
                 writeFile(folder + "/old.json", version2);
@@ -205,5 +203,6 @@ TEST(FileIO, BytesReachTheDiskBeforeTheirNameAndTheFolderAfterIt)
     EXPECT_THROW(FileIO::writeAtomically(folder + "/state.json", "new", 0600), FileError);
     EXPECT_EQ(readFile(folder + "/state.json"), QByteArray("{}"));
     EXPECT_EQ(RecordedCalls::log(), QStringList({ "write ~state.json", "flush ~state.json" }));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")), QStringList());
+    EXPECT_EQ(
+        QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")), QStringList());
 }

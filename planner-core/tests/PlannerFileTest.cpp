@@ -619,8 +619,9 @@ public:
             "9223372036854775808", "9223372036854776000", "18446744073709551615", "18446744073709551616",
             "18446744073709552000", "18446744073709550000", "36893488147419103232", "100000000000000000000",
             "-9223372036854775808", "-9223372036854775809", "-9223372036854776000", "-18446744073709552000",
-            "1.8446744073709552e+19", "-9.223372036854776e+18", "1e+20", "0", "-0", "1e999", "-1e999", "1e-400",
-            "00", "01", "1.", ".5", "1.50", "+1", "1e", "1E+2", "0.1234567891", "123456789012345678" };
+            "1.8446744073709552e+19", "-9.223372036854776e+18", "1e+20", "0", "-0", "1e999", "-1e999",
+            "1e-400", "00", "01", "1.", ".5", "1.50", "+1", "1e", "1E+2", "0.1234567891",
+            "123456789012345678" };
         switch (pick(4)) {
         case 0:
             return edges[pick(std::size(edges))];
@@ -690,7 +691,8 @@ TEST(PlannerFile, FastHistoryReadAgreesWithTheFullRead)
     const qsizetype historyEnd = bytes.indexOf("\n  ]");
     // Where a number starts in the history, with its length.
     QList<std::pair<qsizetype, qsizetype>> numbers;
-    for (qsizetype at = bytes.indexOf("\" : "); at >= 0 && at < historyEnd; at = bytes.indexOf("\" : ", at + 1)) {
+    for (qsizetype at = bytes.indexOf("\" : "); at >= 0 && at < historyEnd;
+         at = bytes.indexOf("\" : ", at + 1)) {
         qsizetype start = at + 4;
         qsizetype end = start;
         while (end < bytes.size() && QByteArrayView("-0123456789.e+").contains(bytes[end]))
