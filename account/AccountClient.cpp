@@ -1,6 +1,7 @@
 #include "account/AccountClient.h"
 
 #include "account/AccountClientError.h"
+#include "account/WorkerThread.h"
 #include "platform/Bundle.h"
 #include "wire/AccountHTTPError.h"
 #include "wire/Error.h"
@@ -268,7 +269,17 @@ QCoro::Task<AccountJSON> AccountClient::send(
     // below touches the client.
     const AccountWire wire = m_wire;
     const AccountWireResponse response = co_await wire(std::move(request));
-    const AccountJSON value = AccountJSON::parseResponseBody(response.body);
+    // A large reply (an avatar, a long list) is parsed on a worker thread: parsing megabytes into
+    // texts would stop the window for as long. The task is made outside the co_await expression
+    // (g++ 12 may destroy a temporary of such an expression twice).
+    AccountJSON value;
+    if (response.body.size() < largeReplyBytes) {
+        value = AccountJSON::parseResponseBody(response.body);
+    } else {
+        auto parsing
+            = onWorkerThread([body = response.body] { return AccountJSON::parseResponseBody(body); });
+        value = co_await std::move(parsing);
+    }
     if (response.status >= 200 && response.status <= 299) {
         if (value.isNull())
             fail(AccountClientError::invalidResponse);

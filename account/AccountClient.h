@@ -33,6 +33,9 @@ class AccountClient : public QObject {
 public:
     using DeletedAccountCallback = std::function<QCoro::Task<void>(AccountIdentity)>;
 
+    // From this size on a reply is parsed on a worker thread, not the caller's.
+    static constexpr qsizetype largeReplyBytes = 1 << 20;
+
     // Restores the stored session. Throws the vault's failure unchanged, or
     // AccountClientError::wrongAccount for a record bound to another base address or scope (an
     // unbound record passes only on a loopback host when the configuration allows it). A refused

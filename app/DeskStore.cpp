@@ -14,7 +14,6 @@
 #include "wire/UuidText.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -31,18 +30,20 @@ namespace {
     const QString pinnedKey = QStringLiteral("pinned");
     const QString soundEnabledKey = QStringLiteral("soundEnabled");
 
-    // The system's calendar, its zone looked up again once a minute: Qt's lookup reads the zone
-    // files' status at every call, which the one-second tick would pay for nothing.
+    // The system's calendar in the zone of the moment: the zone's id is read at every use (the TZ
+    // variable or the status of the zone file, both cheap), and the calendar, whose zone and
+    // offsets cost more to build, is made again only when that id changed.
     std::function<Calendar()> systemCalendar()
     {
         struct Cached {
+            QByteArray zoneID;
             std::optional<Calendar> calendar;
-            QElapsedTimer age;
         };
         return [cached = std::make_shared<Cached>()] {
-            if (!cached->calendar || cached->age.hasExpired(60000)) {
+            const QByteArray zoneID = QTimeZone::systemTimeZoneId();
+            if (!cached->calendar || zoneID != cached->zoneID) {
                 cached->calendar = Calendar::system();
-                cached->age.start();
+                cached->zoneID = zoneID;
             }
             return *cached->calendar;
         };

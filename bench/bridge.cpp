@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -183,6 +184,20 @@ void create(benchmark::State& state)
     }
 }
 
+// A create as it was before saves reached the disk: the flushes skipped, so that their cost shows.
+void createUnflushed(benchmark::State& state)
+{
+    BridgeFixture fixture(int(state.range(0)));
+    const FileIO::SystemCalls saved = FileIO::systemCalls();
+    FileIO::systemCalls().flush = [](int) { return 0; };
+    FileIO::systemCalls().flushFolder = [](const char*) { return 0; };
+    for (auto _ : state) {
+        if (roundTrip(fixture.path(), createRequest()).isEmpty())
+            state.SkipWithError("no reply");
+    }
+    FileIO::systemCalls() = saved;
+}
+
 // The first create after start: each time over a planner just loaded from its file.
 void firstCreate(benchmark::State& state)
 {
@@ -215,8 +230,8 @@ void memoryAfterCreates(benchmark::State& state)
     }
 }
 
-// The floor under a create's save: the data file's bytes written to a new file beside it and
-// renamed over it, without encoding them.
+// The floor under a create's save: the data file's bytes written to a new file beside it, flushed,
+// renamed over it and the folder flushed, without encoding them.
 void writeAndRename(benchmark::State& state)
 {
     BridgeFixture fixture(int(state.range(0)));
@@ -228,13 +243,18 @@ void writeAndRename(benchmark::State& state)
     const QByteArray bytes = source.readAll();
     const QByteArray target = QFile::encodeName(fixture.dataFile() + QStringLiteral(".plain"));
     const QByteArray temporary = target + ".tmp";
+    const QByteArray folderName = QFile::encodeName(QFileInfo(fixture.dataFile()).absolutePath());
     for (auto _ : state) {
         const int descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor < 0 || ::write(descriptor, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        if (descriptor < 0 || ::write(descriptor, bytes.constData(), size_t(bytes.size())) != bytes.size()
+            || ::fdatasync(descriptor) != 0)
             state.SkipWithError("write failed");
         ::close(descriptor);
         if (::rename(temporary.constData(), target.constData()) != 0)
             state.SkipWithError("rename failed");
+        const int folder = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(folder);
+        ::close(folder);
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
@@ -244,6 +264,7 @@ BENCHMARK(writeAndRename)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)-
 BENCHMARK(list)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(status)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(create)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(createUnflushed)->Arg(1000)->Arg(25000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(firstCreate)->Arg(1000)->Arg(25000)->Iterations(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(memoryAfterCreates)->Arg(25000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

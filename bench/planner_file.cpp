@@ -1,5 +1,6 @@
 // Saving and loading the planner data file, each beside writing and reading the same bytes with
-// plain POSIX calls, so the cost of encoding and decoding shows as a ratio.
+// plain POSIX calls (also flushed to the disk, as a save is), so the cost of encoding and decoding
+// shows as a ratio.
 #include "bench/LargePlanner.h"
 #include "planner-core/FileIO.h"
 #include "planner-core/PlannerFile.h"
@@ -56,6 +57,20 @@ void Save(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * data.bytes.size());
 }
 
+// Save as it was before saves reached the disk: the flushes skipped, so that their cost shows.
+void SaveUnflushed(benchmark::State& state)
+{
+    Fixture& data = fixture(int(state.range(0)));
+    const PlannerFile file(data.path);
+    const FileIO::SystemCalls saved = FileIO::systemCalls();
+    FileIO::systemCalls().flush = [](int) { return 0; };
+    FileIO::systemCalls().flushFolder = [](const char*) { return 0; };
+    for (auto _ : state)
+        file.save(data.planner);
+    FileIO::systemCalls() = saved;
+    state.SetBytesProcessed(state.iterations() * data.bytes.size());
+}
+
 void PlainWrite(benchmark::State& state)
 {
     Fixture& data = fixture(int(state.range(0)));
@@ -65,6 +80,29 @@ void PlainWrite(benchmark::State& state)
         if (::write(descriptor, data.bytes.constData(), size_t(data.bytes.size())) != data.bytes.size())
             state.SkipWithError("write failed");
         ::close(descriptor);
+    }
+    state.SetBytesProcessed(state.iterations() * data.bytes.size());
+}
+
+// The floor under Save as it now reaches the disk: the same bytes written to a new file, flushed,
+// renamed over the old one and the folder flushed.
+void PlainDurableWrite(benchmark::State& state)
+{
+    Fixture& data = fixture(int(state.range(0)));
+    const QByteArray name = QFile::encodeName(data.plainPath);
+    const QByteArray temporary = name + ".tmp";
+    const QByteArray folder = QFile::encodeName(data.folder.path());
+    for (auto _ : state) {
+        const int descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (::write(descriptor, data.bytes.constData(), size_t(data.bytes.size())) != data.bytes.size()
+            || ::fdatasync(descriptor) != 0)
+            state.SkipWithError("write failed");
+        ::close(descriptor);
+        if (::rename(temporary.constData(), name.constData()) != 0)
+            state.SkipWithError("rename failed");
+        const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(directory);
+        ::close(directory);
     }
     state.SetBytesProcessed(state.iterations() * data.bytes.size());
 }
@@ -112,7 +150,9 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 }
 
 BENCHMARK(Save)->Apply(sizes);
+BENCHMARK(SaveUnflushed)->Apply(sizes);
 BENCHMARK(PlainWrite)->Apply(sizes);
+BENCHMARK(PlainDurableWrite)->Apply(sizes);
 BENCHMARK(Load)->Apply(sizes);
 BENCHMARK(PlainRead)->Apply(sizes);
 BENCHMARK(ParseOnly)->Apply(sizes);
@@ -146,7 +186,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nentries   save/plain write   load/plain read\n");
+    std::printf(
+        "\nentries   save/plain write   save/durable write   save/unflushed save   load/plain read\n");
     for (int entries : { 1000, 25000, 100000 }) {
         const std::string suffix = "/" + std::to_string(entries);
         auto ratio = [&](const char* ours, const char* plain) {
@@ -154,8 +195,8 @@ int main(int argc, char** argv)
             const auto b = reporter.times.find(plain + suffix);
             return a == reporter.times.end() || b == reporter.times.end() ? 0.0 : a->second / b->second;
         };
-        std::printf(
-            "%7d   %16.2f   %15.2f\n", entries, ratio("Save", "PlainWrite"), ratio("Load", "PlainRead"));
+        std::printf("%7d   %16.2f   %18.2f   %19.2f   %15.2f\n", entries, ratio("Save", "PlainWrite"),
+            ratio("Save", "PlainDurableWrite"), ratio("Save", "SaveUnflushed"), ratio("Load", "PlainRead"));
     }
     benchmark::Shutdown();
 }

@@ -66,12 +66,24 @@ namespace {
             throw FileError(FileError::Operation::read, path, errno);
     }
 
+    int syncFolder(const char* folder)
+    {
+        const int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0)
+            return -1;
+        const int result = ::fsync(descriptor);
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return result;
+    }
+
     void writeAll(int descriptor, QByteArrayView bytes, const QString& path)
     {
         const char* data = bytes.data();
         qsizetype left = bytes.size();
         while (left > 0) {
-            const ssize_t written = ::write(descriptor, data, size_t(left));
+            const ssize_t written = systemCalls().write(descriptor, data, size_t(left));
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
@@ -82,6 +94,19 @@ namespace {
         }
     }
 
+    // The entry of a file just created or renamed onto the disk. Best effort: the file is in place
+    // whatever this says, and some file systems cannot flush a folder at all.
+    void flushFolderOf(const QString& path)
+    {
+        systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData());
+    }
+
+}
+
+SystemCalls& systemCalls()
+{
+    static SystemCalls calls { ::write, ::fdatasync, ::rename, syncFolder };
+    return calls;
 }
 
 std::optional<QByteArray> readIfExists(const QString& path)
@@ -202,12 +227,17 @@ void AtomicFile::write(QByteArrayView bytes) { writeAll(m_descriptor, bytes, m_p
 void AtomicFile::commit()
 {
     const int descriptor = std::exchange(m_descriptor, -1);
-    if (::close(descriptor) != 0
-        || ::rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0) {
-        const int error = errno;
+    // The bytes are on the disk before the name points at them: a journal may commit the rename
+    // first, which after a power cut would leave the name on an empty file.
+    const bool flushed = systemCalls().flush(descriptor) == 0;
+    const int flushError = errno;
+    if (::close(descriptor) != 0 || !flushed
+        || systemCalls().rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0) {
+        const int error = flushed ? errno : flushError;
         ::unlink(m_temporary.constData());
         throw FileError(FileError::Operation::write, m_path, error);
     }
+    flushFolderOf(m_path);
 }
 
 void writeAtomically(const QString& path, QByteArrayView bytes, int mode)
@@ -225,12 +255,15 @@ void writeNew(const QString& path, QByteArrayView bytes, int mode)
         throw FileError(FileError::Operation::write, path, errno);
     try {
         writeAll(descriptor, bytes, path);
+        if (systemCalls().flush(descriptor) != 0)
+            throw FileError(FileError::Operation::write, path, errno);
     } catch (...) {
         ::close(descriptor);
         throw;
     }
     if (::close(descriptor) != 0)
         throw FileError(FileError::Operation::write, path, errno);
+    flushFolderOf(path);
 }
 
 }

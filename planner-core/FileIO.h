@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <sys/types.h>
+
 // Whole-file reads and writes for the system's own files; every descriptor is close-on-exec.
 namespace prane::FileIO {
 
@@ -17,8 +19,9 @@ void makeParentFolder(const QString& path);
 // theirs. Throws FileError.
 void makeParentFolder(const QString& path, int mode);
 // Replaces the file through a temporary file in the same folder and rename(2), so readers see the
-// old or the new bytes, never a mix. A symbolic link at `path` is replaced, not followed. The
-// umask applies to `mode`.
+// old or the new bytes, never a mix. The temporary's bytes reach the disk before the rename and the
+// folder's entry after it, so that a power cut leaves the old file or the new one, never an empty
+// or torn one. A symbolic link at `path` is replaced, not followed. The umask applies to `mode`.
 void writeAtomically(const QString& path, QByteArrayView bytes, int mode = 0666);
 
 // The same replacement for content written in pieces: nothing is visible at `path` until
@@ -39,7 +42,19 @@ private:
     QByteArray m_temporary;
     int m_descriptor = -1;
 };
-// Creates the file (mode less the umask), refusing to replace one that exists; throws FileError.
+// Creates the file (mode less the umask), refusing to replace one that exists, and flushes it and
+// its folder's entry to the disk; throws FileError.
 void writeNew(const QString& path, QByteArrayView bytes, int mode = 0666);
 
+// The system calls by which these writes reach the disk, in one table a test may replace to see
+// their order; the system's own by default.
+struct SystemCalls {
+    ssize_t (*write)(int descriptor, const void* data, size_t size);
+    // The file's bytes and length onto the disk.
+    int (*flush)(int descriptor);
+    int (*rename)(const char* from, const char* to);
+    // The folder's entries onto the disk.
+    int (*flushFolder)(const char* folder);
+};
+SystemCalls& systemCalls();
 }

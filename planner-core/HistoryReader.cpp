@@ -1,6 +1,7 @@
 #include "planner-core/HistoryReader.h"
 
 #include "planner-core/Parallel.h"
+#include "wire/JSONWriter.h"
 
 #include <simdjson.h>
 
@@ -302,12 +303,8 @@ namespace {
             double value;
             if (std::from_chars(start, m_at, value).ec != std::errc() || !std::isfinite(value))
                 return false;
-            char text[32];
-            char* end;
-            if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
-                end = std::to_chars(text, text + sizeof text, std::int64_t(value)).ptr;
-            else
-                end = std::to_chars(text, text + sizeof text, value).ptr;
+            char text[JSONWriter::numberTextSize];
+            const char* const end = JSONWriter::numberText(value, text);
             return std::string_view(text, size_t(end - text)) == std::string_view(start, size_t(m_at - start));
         }
 

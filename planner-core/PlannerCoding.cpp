@@ -6,7 +6,6 @@
 #include "wire/UuidText.h"
 
 #include <array>
-#include <cstring>
 #include <vector>
 
 namespace prane::PlannerCoding {
@@ -39,9 +38,9 @@ namespace {
             std::string_view utf8;
             if (element.get_string().get(utf8))
                 fail("expected a string", what);
+            // string_view's comparison, unlike memcmp, takes the null pointer of an empty view.
             for (const Recent& recent : m_recent) {
-                if (recent.utf8.size() == utf8.size()
-                    && std::memcmp(recent.utf8.data(), utf8.data(), utf8.size()) == 0)
+                if (recent.utf8 == utf8)
                     return recent.text;
             }
             Recent& slot = m_recent[m_next++ % m_recent.size()];

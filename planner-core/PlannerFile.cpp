@@ -20,9 +20,9 @@ namespace prane {
 
 namespace {
 
-    // A planner linked to an account holds its identifiers and sync state, so its file and every
-    // copy of it are private to the user, like the account's other files.
-    int modeFor(const Planner& planner) { return planner.cloud ? 0600 : 0666; }
+    // A planner is the user's own: its file and every copy of it are private to the user from the
+    // moment they exist, linked to an account or not.
+    constexpr int fileMode = 0600;
 
     QByteArray encodeWith(const Planner& planner, PlannerCoding::EntryText entries)
     {
@@ -134,12 +134,12 @@ Planner PlannerFile::load() const
     const QString backup = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".v")
         + QString::number(planner.version) + QLatin1Char('-') + UuidText::upper(QUuid::createUuid())
         + QStringLiteral(".backup.json");
-    FileIO::writeNew(backup, *bytes, modeFor(planner));
+    FileIO::writeNew(backup, *bytes, fileMode);
     if (beforeMigrationCheck)
         beforeMigrationCheck();
     if (FileIO::readIfExists(m_path) != bytes)
         throw PlannerError(PlannerError::fileChanged);
-    FileIO::writeAtomically(m_path, migratedBytes, modeFor(migrated));
+    FileIO::writeAtomically(m_path, migratedBytes, fileMode);
     return migrated;
 }
 
@@ -147,7 +147,7 @@ void PlannerFile::save(const Planner& planner) const
 {
     FileIO::makeParentFolder(m_path);
     // Written in pieces as it is encoded: a large history never sits in memory twice.
-    FileIO::AtomicFile file(m_path, modeFor(planner));
+    FileIO::AtomicFile file(m_path, fileMode);
     JSONWriter writer(JSONFormat::pretty, [&](QByteArrayView piece) { file.write(piece); });
     PlannerCoding::write(writer, planner, PlannerCoding::EntryText::kept);
     writer.finish();

@@ -2,12 +2,19 @@
 
 #include "platform/Bundle.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace prane {
 
@@ -44,6 +51,23 @@ namespace {
         return format;
     }
 
+    // The settings are the user's own: the file is made 0600 before QSettings first writes it (its
+    // replacement keeps the mode of the file it replaces), and one readable by others is made
+    // private. A link at the name is left to QSettings, not followed here.
+    enum class CreateFile { no, yes };
+
+    void makePrivate(const QString& path, CreateFile create)
+    {
+        const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create == CreateFile::yes ? O_CREAT : 0);
+        const int descriptor = ::open(QFile::encodeName(path).constData(), flags, 0600);
+        if (descriptor < 0)
+            return;
+        struct stat status { };
+        if (::fstat(descriptor, &status) == 0 && (status.st_mode & 077) != 0)
+            ::fchmod(descriptor, status.st_mode & 0700);
+        ::close(descriptor);
+    }
+
     QMutex standardLock;
     std::unique_ptr<UserDefaults> standardDefaults;
 
@@ -53,8 +77,11 @@ UserDefaults::UserDefaults(const QString& bundleIdentifier) { open(bundleIdentif
 
 void UserDefaults::open(const QString& bundleIdentifier)
 {
-    // QSettings makes the folder on its first write: opening creates nothing.
-    m_settings = std::make_unique<QSettings>(filePathFor(bundleIdentifier), jsonFormat());
+    // Opening creates nothing: the file is made, private, before the first write.
+    const QString path = filePathFor(bundleIdentifier);
+    makePrivate(path, CreateFile::no);
+    m_settings = std::make_unique<QSettings>(path, jsonFormat());
+    m_filePrepared = false;
     m_settings->setFallbacksEnabled(false);
 }
 
@@ -114,9 +141,27 @@ std::optional<QString> UserDefaults::stringValue(const QString& key) const
     return value.toString();
 }
 
-void UserDefaults::setValue(const QString& key, const QVariant& value) { m_settings->setValue(key, value); }
+void UserDefaults::setValue(const QString& key, const QVariant& value)
+{
+    prepareFile();
+    m_settings->setValue(key, value);
+}
 
-void UserDefaults::removeObject(const QString& key) { m_settings->remove(key); }
+void UserDefaults::removeObject(const QString& key)
+{
+    prepareFile();
+    m_settings->remove(key);
+}
+
+void UserDefaults::prepareFile()
+{
+    if (m_filePrepared)
+        return;
+    const QString path = m_settings->fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    makePrivate(path, CreateFile::yes);
+    m_filePrepared = true;
+}
 
 void UserDefaults::synchronize() { m_settings->sync(); }
 

@@ -42,8 +42,11 @@ public:
 
 private:
     void open(const QString& bundleIdentifier);
+    // Makes the folder and the file, owner-only, before the first write.
+    void prepareFile();
 
     std::unique_ptr<QSettings> m_settings;
+    bool m_filePrepared = false;
 };
 
 }

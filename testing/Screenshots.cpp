@@ -17,11 +17,11 @@
 
 namespace prane::testing {
 
-PinnedTimeZone::PinnedTimeZone()
+PinnedTimeZone::PinnedTimeZone(const char* zone)
     : m_wasSet(qEnvironmentVariableIsSet("TZ"))
     , m_previous(qgetenv("TZ"))
 {
-    qputenv("TZ", "Asia/Taipei");
+    qputenv("TZ", zone);
     tzset();
 }
 

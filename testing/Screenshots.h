@@ -20,11 +20,12 @@ struct ScreenshotCase {
     std::function<bool()> ready = {};
 };
 
-// Pins the process's time zone to the fixtures' zone, Asia/Taipei, while it lives, so that views that
-// read the system zone and views given a calendar show the same times. Restores the zone after.
+// Pins the process's time zone (by default the fixtures' zone, Asia/Taipei) while it lives, so that
+// views that read the system zone and views given a calendar show the same times. Restores the zone
+// after.
 class PinnedTimeZone {
 public:
-    PinnedTimeZone();
+    explicit PinnedTimeZone(const char* zone = "Asia/Taipei");
     ~PinnedTimeZone();
     PinnedTimeZone(const PinnedTimeZone&) = delete;
     PinnedTimeZone& operator=(const PinnedTimeZone&) = delete;

@@ -1,11 +1,12 @@
 #include "wire/JSONReader.h"
 
+#include "wire/WholeNumber.h"
+
 #include "wire/Error.h"
 #include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -208,10 +209,12 @@ namespace JSONRead {
         if (!element.get_int64().get(value))
             return value;
         double real;
-        if (element.get_double().get(real) || real != std::trunc(real) || real < -9223372036854775808.0
-            || real >= 9223372036854775808.0)
+        if (element.get_double().get(real))
             fail("expected an integer", what);
-        return std::int64_t(real);
+        const std::optional<std::int64_t> whole = wholeNumber(real);
+        if (!whole)
+            fail("expected an integer", what);
+        return *whole;
     }
 
     bool boolean(Element element, std::string_view what)

@@ -358,19 +358,25 @@ void JSONWriter::uuid(const QUuid& uuid, bool upperCase)
     *out = '"';
 }
 
+char* JSONWriter::numberText(double value, char* out)
+{
+    // Integral values that a double holds exactly are written as plain integers.
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
+        return std::to_chars(out, out + numberTextSize, std::int64_t(value)).ptr;
+    // A whole number in plain notation comes out as its exact digits, which read as an integer
+    // and must fit 64 bits (signed, or unsigned when positive): beyond that only the exponent
+    // form reads back.
+    if (value >= 18446744073709551616.0 || value < -9223372036854775808.0)
+        return std::to_chars(out, out + numberTextSize, value, std::chars_format::scientific).ptr;
+    return std::to_chars(out, out + numberTextSize, value).ptr;
+}
+
 void JSONWriter::number(double value)
 {
     if (!std::isfinite(value))
         throw JSONEncodingError();
-    // Integral values that a double holds exactly are written as plain integers.
-    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
-        integer(std::int64_t(value));
-        return;
-    }
     beforeValue();
-    char* out = grow(32);
-    const auto result = std::to_chars(out, out + 32, value);
-    m_next = result.ptr;
+    m_next = numberText(value, grow(numberTextSize));
 }
 
 void JSONWriter::integer(std::int64_t value)

@@ -48,6 +48,10 @@ public:
     void uuid(const QUuid& uuid, bool upperCase = true);
     // Throws JSONEncodingError for NaN and infinity.
     void number(double value);
+    // The text number() writes for a finite value, at `out` with room for numberTextSize bytes;
+    // returns its end. Every such text reads back as the same double.
+    static constexpr qsizetype numberTextSize = 32;
+    static char* numberText(double value, char* out);
     void integer(std::int64_t value);
     void boolean(bool value);
     void null();

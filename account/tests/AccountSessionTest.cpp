@@ -1,9 +1,19 @@
 #include "AccountTestSupport.h"
 
+#include "account/WorkerThread.h"
+
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
 
+#include "testing/HeldWorkerPool.h"
+#include "testing/LoopProbe.h"
 #include "testing/TestEnvironment.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
 
 using namespace prane;
 using namespace prane::testing;
@@ -380,4 +390,112 @@ TEST_F(AccountSession, ConfiguredScopeIsCheckedOnEveryReply)
     EXPECT_NO_THROW(client->verifyScope(withScope(QStringLiteral("staging"))));
     makeClient();
     EXPECT_NO_THROW(client->verifyScope(withScope({})));
+}
+
+namespace {
+
+// A keychain whose first save lasts until the test lets it go, as a prompting keyring would;
+// every save is logged once it has ended.
+class SlowSavingVault final : public AccountSessionVault {
+public:
+    struct Shared {
+        const prane::testing::LoopProbe* loop = nullptr;
+        std::atomic<bool> holding = false;
+        std::atomic<bool> released = false;
+        std::atomic<int> turnsWhileHeld = 0;
+        std::mutex mutex;
+        QStringList ended;
+    };
+
+    SlowSavingVault(std::shared_ptr<MemoryVaultState> state, std::shared_ptr<Shared> shared)
+        : m_vault(std::move(state))
+        , m_shared(std::move(shared))
+    {
+    }
+    std::optional<AccountSessionRecord> load() override { return m_vault.load(); }
+    void save(const AccountSessionRecord& record) override
+    {
+        if (m_first) {
+            m_first = false;
+            const int before = m_shared->loop->turns();
+            m_shared->holding = true;
+            // A save made on the window's thread would wait here with its loop stopped, and give
+            // up once the limit passes.
+            const QDeadlineTimer limit(30000);
+            while (!m_shared->released && !limit.hasExpired())
+                QThread::msleep(1);
+            m_shared->turnsWhileHeld = m_shared->loop->turns() - before;
+        }
+        m_vault.save(record);
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->ended << record.access_token;
+    }
+    void remove() override { m_vault.remove(); }
+
+private:
+    MemorySessionVault m_vault;
+    std::shared_ptr<Shared> m_shared;
+    bool m_first = true;
+};
+
+}
+
+// A slow keychain save leaves the window's event loop turning, and a save made meanwhile reaches
+// the keychain after it, the client ending on the later session.
+TEST_F(AccountSession, ASlowKeychainSaveLeavesTheLoopTurningAndKeepsTheOrder)
+{
+    const auto shared = std::make_shared<SlowSavingVault::Shared>();
+    client = std::make_unique<AccountClient>(
+        AccountConfiguration(sessionBase, QStringLiteral("1.0"), false, false, {}),
+        std::make_unique<SlowSavingVault>(vault, shared), wire.wire());
+    Gate secondReply;
+    wire.script = [&](const AccountWireRequest& request) -> ScriptedWire::Reply {
+        const QString access
+            = bodyOf(request)[QStringLiteral("identity_token")].stringValue().value_or(QString());
+        return { 200, AccountJSON(sessionReply(access)).toJson(),
+            access == QStringLiteral("B") ? &secondReply : nullptr };
+    };
+    prane::testing::LoopProbe loop;
+    shared->loop = &loop;
+
+    auto first
+        = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("A") } });
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return shared->holding.load(); }));
+    auto second
+        = client->signIn(AccountJSON::Object { { QStringLiteral("identity_token"), QStringLiteral("B") } });
+    // The loop turns while the keychain holds the first save; the second reply, answered then,
+    // queues its save behind it (a few turns later) before the keychain lets the first go.
+    ASSERT_TRUE(loop.waitForTurns(3));
+    secondReply.open();
+    ASSERT_TRUE(loop.waitForTurns(3));
+    shared->released = true;
+    awaitTask(first);
+    awaitTask(second);
+
+    EXPECT_GE(shared->turnsWhileHeld, 3);
+    EXPECT_EQ(shared->ended.join(QLatin1Char(',')).toStdString(), "A,B");
+    ASSERT_TRUE(vault->record);
+    EXPECT_EQ(vault->record->access_token.toStdString(), "B");
+    ASSERT_TRUE(client->session());
+    EXPECT_EQ(client->session()->access_token.toStdString(), "B");
+}
+
+// A reply of megabytes is parsed on a worker: while no worker is free the loop turns on and the
+// answer waits; once one is, the answer is the reply read in full.
+TEST_F(AccountSession, ALargeReplyIsParsedOffTheCallersThread)
+{
+    signIn();
+    const QString text(AccountClient::largeReplyBytes, QLatin1Char('x'));
+    wire.script = [&](const AccountWireRequest&) {
+        return ok(AccountJSON::Object { { QStringLiteral("text"), text } });
+    };
+    prane::testing::LoopProbe loop;
+
+    prane::testing::HeldWorkerPool workers(workerPool());
+    auto sending = client->authorizedSend(QStringLiteral("GET"), me);
+    // The reply comes a turn later; the parse then waits for a worker while the loop turns.
+    ASSERT_TRUE(loop.waitForTurns(5));
+    EXPECT_FALSE(sending.isReady());
+    workers.release();
+    EXPECT_EQ(awaitTask(sending)[QStringLiteral("text")].stringValue(), text);
 }

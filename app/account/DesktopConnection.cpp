@@ -4,6 +4,7 @@
 #include "account/AccountClientError.h"
 #include "account/AppleSignInAuthorizer.h"
 #include "account/KeychainSessionVault.h"
+#include "account/WorkerThread.h"
 #include "app/DeskStore.h"
 #include "app/account/DesktopBrowserLogin.h"
 #include "cloud/collaboration/SharedSpace.h"
@@ -24,7 +25,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -74,21 +74,20 @@ namespace {
     // window; the caller waits for it.
     QCoro::Task<std::unique_ptr<AccountSessionVault>> preload(std::unique_ptr<AccountSessionVault> vault)
     {
-        std::optional<AccountSessionRecord> record;
-        std::exception_ptr failure;
-        AccountSessionVault* reader = vault.get();
-        std::unique_ptr<QThread> thread(QThread::create([&] {
-            try {
-                record = reader->load();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }));
-        auto finished = qCoro(thread.get(), &QThread::finished);
-        thread->start();
-        co_await std::move(finished);
-        thread->wait();
-        co_return std::make_unique<PreloadedVault>(std::move(vault), std::move(record), failure);
+        // The worker holds the vault while it reads, and hands it back with what it read.
+        auto reading
+            = onWorkerThread([vault = std::move(vault)]() mutable -> std::unique_ptr<AccountSessionVault> {
+                  std::optional<AccountSessionRecord> record;
+                  std::exception_ptr failure;
+                  try {
+                      record = vault->load();
+                  } catch (...) {
+                      failure = std::current_exception();
+                  }
+                  return std::make_unique<PreloadedVault>(std::move(vault), std::move(record), failure);
+              });
+        std::unique_ptr<AccountSessionVault> preloaded = co_await std::move(reading);
+        co_return preloaded;
     }
 
     qsizetype heldIndex(const ReplicaState& state, const QString& batchID)

@@ -7,7 +7,6 @@
 #include "wire/SHA256Digest.h"
 
 #include <array>
-#include <cmath>
 
 namespace prane {
 
@@ -61,17 +60,9 @@ std::optional<OnboardingProgress> OnboardingProgress::decode(const QByteArray& d
     } catch (const Error&) {
         return std::nullopt;
     }
-    const std::optional<double> version = object[QStringLiteral("version")].numberValue();
-    const std::optional<bool> first = object[QStringLiteral("firstEventHandled")].boolValue();
-    const std::optional<bool> reminder = object[QStringLiteral("reminderChoiceHandled")].boolValue();
-    if (!version || !first || !reminder)
-        return std::nullopt;
-    // Casting a double outside qint64's range is undefined, so the range is checked first; 2^63
-    // itself is just outside.
-    constexpr double limit = 9223372036854775808.0;
-    if (!std::isfinite(*version) || *version < -limit || *version >= limit || std::trunc(*version) != *version)
-        return std::nullopt;
-    return OnboardingProgress { qint64(*version), *first, *reminder };
+    return fromMembers(object[QStringLiteral("version")].numberValue(),
+        object[QStringLiteral("firstEventHandled")].boolValue(),
+        object[QStringLiteral("reminderChoiceHandled")].boolValue());
 }
 
 OnboardingGuide::OnboardingGuide(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wire/WholeNumber.h"
+
 #include <QObject>
 #include <QString>
 
@@ -29,6 +31,18 @@ struct OnboardingProgress {
     QByteArray encoded() const;
     // All three members required; none otherwise.
     static std::optional<OnboardingProgress> decode(const QByteArray& data);
+    // The record of decoded members: none when one is missing or the version is no whole number
+    // within qint64 (stored records come from the defaults, which anything may have written).
+    static constexpr std::optional<OnboardingProgress> fromMembers(std::optional<double> version,
+        std::optional<bool> firstEventHandled, std::optional<bool> reminderChoiceHandled)
+    {
+        if (!version || !firstEventHandled || !reminderChoiceHandled)
+            return std::nullopt;
+        const std::optional<std::int64_t> whole = wholeNumber(*version);
+        if (!whole)
+            return std::nullopt;
+        return OnboardingProgress { *whole, *firstEventHandled, *reminderChoiceHandled };
+    }
     bool operator==(const OnboardingProgress&) const = default;
 };
 

@@ -2,6 +2,7 @@
 #include "app/account/DesktopConnection.h"
 #include "planner-core/PlannerError.h"
 #include "testing/FileSizeLimit.h"
+#include "testing/Screenshots.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -326,6 +327,35 @@ TEST(DeskStore, Queries)
     EXPECT_FALSE(today.contains(tomorrow));
     ASSERT_TRUE(store->nextItem());
     EXPECT_EQ(store->nextItem()->id, sooner);
+}
+
+// The system calendar follows a change of the system's zone at its next use: an evening item of
+// today in Taipei is tomorrow's in Los Angeles, and today's again once the zone is back.
+TEST(DeskStore, CalendarSumsUseTheSystemZoneOfTheMoment)
+{
+    const PinnedTimeZone taipei;
+    DeskStoreFixture fixture;
+    DeskStoreEnvironment environment = fixture.environment();
+    environment.calendar = nullptr;
+    DeskStore store(fixture.dataFile, false, {}, environment);
+    // 2030-01-01 20:00 in Taipei, 04:00 of that day in Los Angeles, where it is still 2029-12-31.
+    const QUuid evening = addItem(store, fixture.now().addingSeconds(11 * 3600));
+    const auto today = [&] {
+        QList<QUuid> ids;
+        for (const PlanItem& item : store.currentDayItems())
+            ids << item.id;
+        return ids;
+    };
+    EXPECT_EQ(store.calendar().timeZone().id(), QByteArray("Asia/Taipei"));
+    EXPECT_EQ(today(), QList<QUuid> { evening });
+    {
+        const PinnedTimeZone losAngeles("America/Los_Angeles");
+        EXPECT_EQ(store.calendar().timeZone().id(), QByteArray("America/Los_Angeles"));
+        EXPECT_TRUE(today().isEmpty());
+        EXPECT_EQ(store.calendar().startOfDay(fixture.now()), Date::fromUnixSeconds(1893398400));
+    }
+    EXPECT_EQ(today(), QList<QUuid> { evening });
+    EXPECT_EQ(store.calendar().startOfDay(fixture.now()), Date::fromUnixSeconds(1893427200));
 }
 
 TEST(DeskStore, AccountConnectionIsCreatedOnceAndConfiguredOnlyOutsideIsolatedMode)

@@ -29,6 +29,21 @@ TEST(OnboardingGuide, DecodeRefusesVersionsOutsideTheIntegerRange)
         EXPECT_EQ(decoded(refused), std::nullopt) << refused;
     EXPECT_EQ(decoded("1"), (OnboardingProgress { 1, true, false }));
     EXPECT_EQ(decoded("-9223372036854775808")->version, std::numeric_limits<qint64>::min());
+
+    // The same rule evaluated while compiling, where a cast out of range is an error rather than
+    // whatever the processor makes of it: a check that casts first does not compile.
+    constexpr auto version = [](double value) {
+        const auto progress = OnboardingProgress::fromMembers(value, true, false);
+        return progress ? std::optional<qint64>(progress->version) : std::nullopt;
+    };
+    static_assert(version(1) == 1);
+    static_assert(version(-9223372036854775808.0) == std::numeric_limits<qint64>::min());
+    static_assert(version(9223372036854774784.0) == 9223372036854774784);
+    static_assert(!version(9223372036854775808.0));
+    static_assert(!version(1e300) && !version(-1e300) && !version(1.5) && !version(-0.5));
+    static_assert(!version(std::numeric_limits<double>::infinity()));
+    static_assert(!version(std::numeric_limits<double>::quiet_NaN()));
+    static_assert(!OnboardingProgress::fromMembers(1, std::nullopt, false));
 }
 
 TEST(OnboardingGuide, StepsHaveTextRawValues)

@@ -1,5 +1,6 @@
 #include "cloud/profile/AvatarImage.h"
 
+#include "account/WorkerThread.h"
 #include "cloud/profile/ProfileServices.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
@@ -9,10 +10,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
-#include <QThread>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 namespace prane {
@@ -134,15 +133,11 @@ void AvatarImage::requestPicture(const QByteArray& bytes, int pixels)
     m_decoding = true;
     [](QPointer<AvatarImage> view) -> QCoro::Task<> {
         while (view) {
-            // The thread works on the frame's own copies, which outlive the view if need be.
+            // The worker decodes copies of its own, which outlive the view if need be.
             const QByteArray bytes = view->m_wantedBytes;
             const int pixels = view->m_wantedPixels;
-            QImage picture;
-            std::unique_ptr<QThread> thread(QThread::create([&] { picture = decode(bytes, pixels); }));
-            auto finished = qCoro(thread.get(), &QThread::finished);
-            thread->start();
-            co_await std::move(finished);
-            thread->wait();
+            auto decoding = onWorkerThread([bytes, pixels] { return decode(bytes, pixels); });
+            QImage picture = co_await std::move(decoding);
             if (!view)
                 co_return;
             if (view->m_wantedPixels == pixels && sameBytes(view->m_wantedBytes, bytes)) {

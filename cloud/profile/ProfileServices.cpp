@@ -2,6 +2,7 @@
 
 #include "account/AccountClient.h"
 #include "account/AccountClientError.h"
+#include "account/WorkerThread.h"
 #include "planner-core/InternetDateTime.h"
 #include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/timeline/TimelineEvent.h"
@@ -154,8 +155,15 @@ QCoro::Task<> ProfileServices::loadAvatar(QString userID)
     try {
         const AccountJSON answer = co_await liveClient(m_client).authorizedSend(
             QStringLiteral("GET"), QStringLiteral("profiles/") + userID + QStringLiteral("/avatar"));
-        if (const auto image = answer[QStringLiteral("image")].stringValue())
-            bytes = strictBase64(*image);
+        // A photo's text runs to megabytes: it is checked and decoded on a worker thread.
+        if (const auto image = answer[QStringLiteral("image")].stringValue()) {
+            if (image->size() < AccountClient::largeReplyBytes) {
+                bytes = strictBase64(*image);
+            } else {
+                auto decoding = onWorkerThread([image = *image] { return strictBase64(image); });
+                bytes = co_await std::move(decoding);
+            }
+        }
     } catch (...) {
     }
     if (self)

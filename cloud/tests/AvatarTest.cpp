@@ -1,14 +1,18 @@
 // Avatar views: the photo's reading, decoding and crop, the fallback letter, and the editor against
 // the service double.
+#include "account/WorkerThread.h"
 #include "cloud/profile/AvatarEditor.h"
 #include "cloud/profile/AvatarImage.h"
 #include "cloud/profile/AvatarPhoto.h"
 #include "cloud/profile/ProfileServices.h"
 
 #include "cloud/tests/SignedInClient.h"
+#include "testing/HeldWorkerPool.h"
+#include "testing/LoopProbe.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/widgets/PraneButton.h"
+#include "wire/UuidText.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -17,6 +21,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 #include <QtMath>
@@ -152,26 +157,6 @@ namespace {
             EXPECT_EQ(!AvatarImage::decode(encoded(picture, "png"), 44).isNull(), decoded) << size.width();
         }
     }
-
-    // The longest wait between ticks of a 10 ms timer while the event loop turns: how long the
-    // window was stalled.
-    class LoopGaps {
-    public:
-        LoopGaps()
-        {
-            m_timer.setTimerType(Qt::PreciseTimer);
-            QObject::connect(
-                &m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
-            m_clock.start();
-            m_timer.start(10);
-        }
-        qint64 longest() const { return m_longest; }
-
-    private:
-        QTimer m_timer;
-        QElapsedTimer m_clock;
-        qint64 m_longest = 0;
-    };
 
     class AvatarEditorTest : public ::testing::Test {
     protected:
@@ -358,9 +343,9 @@ namespace {
 
     using AvatarImageTest = AvatarEditorTest;
 
-    // A huge picture is refused by its declared size, a large one decoded once; neither ever stops
-    // the window's event loop, whether painted again or asked for again.
-    TEST_F(AvatarImageTest, LargePicturesNeverStallTheWindow)
+    // A huge picture is refused by its declared size, a large one decoded once, whether painted
+    // again or asked for again.
+    TEST_F(AvatarImageTest, LargePicturesAreDecodedOnceOrRefusedBySize)
     {
         const QString own = client->session()->user.id;
         struct Case {
@@ -387,7 +372,6 @@ namespace {
             answer.count = 2;
             service.addFault(answer);
 
-            LoopGaps gaps;
             AvatarImage avatar(profile.get(), own, QStringLiteral("我"));
             avatar.setAttribute(Qt::WA_DontShowOnScreen);
             avatar.show();
@@ -405,11 +389,73 @@ namespace {
             testing::await(profile->loadAvatar(own));
             avatar.repaint();
             EXPECT_FALSE(avatar.isDecoding()) << row.name;
-            EXPECT_LT(gaps.longest(), 100) << row.name;
             service.clearFaults();
         }
     }
 
+    // A photo's reply is parsed, and its picture decoded, on workers: while none is free the
+    // window's loop turns on and the letter shows; once one is, the picture shows at the circle's
+    // size.
+    TEST(AvatarImage, APhotosReplyAndPictureAreDecodedOffTheWindowsThread)
+    {
+        testing::CloudServiceDouble service;
+        ASSERT_TRUE(service.start());
+        int avatarReplies = 0;
+        const AccountWire network = AccountWires::makeDefault();
+        const auto client = testing::signedInClient(service, QStringLiteral("photo-subject"),
+            UuidText::upper(QUuid::createUuid()),
+            [network, &avatarReplies](AccountWireRequest request) -> QCoro::Task<AccountWireResponse> {
+                const bool avatar = request.url.path().endsWith(QLatin1String("/avatar"));
+                auto sending = network(std::move(request));
+                AccountWireResponse response = co_await std::move(sending);
+                avatarReplies += avatar;
+                co_return response;
+            });
+        ProfileServices profile(client.get());
+        const QString own = client->session()->user.id;
+        // A photo's worth of detail, so that its text runs past a megabyte.
+        QImage photo(1200, 1200, QImage::Format_RGB32);
+        QRandomGenerator random(44);
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                line[x] = random.generate() | 0xFF000000u;
+        }
+        const QByteArray jpeg = encoded(photo, "jpeg");
+        ASSERT_GE(jpeg.toBase64().size(), AccountClient::largeReplyBytes);
+        Fault answer = testing::serviceFault(Fault::Kind::reply, "GET", "^profiles/[^/]+/avatar$", 200);
+        answer.body
+            = AccountJSON(Object { { QStringLiteral("image"), QString::fromLatin1(jpeg.toBase64()) } })
+                  .toJson();
+        answer.count = 1;
+        service.addFault(answer);
+        testing::LoopProbe loop;
+
+        // The reply has come; its parse waits for a worker while the loop turns.
+        auto workers = std::make_unique<testing::HeldWorkerPool>(workerPool());
+        AvatarImage first(&profile, own, QStringLiteral("我"));
+        first.setAttribute(Qt::WA_DontShowOnScreen);
+        first.show();
+        ASSERT_TRUE(testing::waitUntil([&] { return avatarReplies == 1; }));
+        ASSERT_TRUE(loop.waitForTurns(5));
+        EXPECT_FALSE(profile.images().contains(own));
+        workers->release();
+        ASSERT_TRUE(testing::waitUntil([&] { return profile.images().value(own) == jpeg; }));
+        ASSERT_TRUE(testing::waitUntil([&] { return !first.picture().isNull(); }));
+
+        // A new view of the same bytes: its decode waits for a worker while the loop turns.
+        workers = std::make_unique<testing::HeldWorkerPool>(workerPool());
+        AvatarImage second(&profile, own, QStringLiteral("我"));
+        second.setAttribute(Qt::WA_DontShowOnScreen);
+        second.show();
+        second.repaint();
+        ASSERT_TRUE(loop.waitForTurns(5));
+        EXPECT_TRUE(second.isDecoding());
+        EXPECT_TRUE(second.picture().isNull());
+        workers->release();
+        ASSERT_TRUE(testing::waitUntil([&] { return !second.picture().isNull(); }));
+        EXPECT_EQ(second.picture().height(), qCeil(AvatarImage::side * second.devicePixelRatioF()));
+    }
 
     // While shown the avatar asks again 15 seconds after each answer; another user is asked for at
     // once and the first user's round stops.

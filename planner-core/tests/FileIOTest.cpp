@@ -1,15 +1,21 @@
 #include "planner-core/FileIO.h"
+#include "planner-core/PlannerFile.h"
 #include "wire/Error.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 
 using namespace prane;
 using namespace prane::testing;
@@ -60,4 +66,143 @@ TEST(FileIO, ALargeFileIsReadWholeAndInOrder)
         bytes[index] = char((std::uint64_t(index) * 0x9E3779B97F4A7C15ULL) >> 56);
     writeFile(path, bytes);
     EXPECT_EQ(FileIO::readIfExists(path), bytes);
+}
+
+namespace {
+
+// Puts recording calls in place of the system's while it lives: each call is logged with the
+// name of the file it touched (a temporary as "~" and its target's name, a backup's UUID as "*")
+// and then made for real, a flush failing when told to.
+class RecordedCalls {
+public:
+    RecordedCalls()
+        : m_saved(FileIO::systemCalls())
+    {
+        real() = m_saved;
+        log().clear();
+        failFlush() = false;
+        FileIO::systemCalls() = { &write, &flush, &rename, &flushFolder };
+    }
+    ~RecordedCalls() { FileIO::systemCalls() = m_saved; }
+    RecordedCalls(const RecordedCalls&) = delete;
+    RecordedCalls& operator=(const RecordedCalls&) = delete;
+
+    static QStringList& log()
+    {
+        static QStringList calls;
+        return calls;
+    }
+    static bool& failFlush()
+    {
+        static bool fails = false;
+        return fails;
+    }
+
+private:
+    static FileIO::SystemCalls& real()
+    {
+        static FileIO::SystemCalls calls {};
+        return calls;
+    }
+    static QString shown(const QString& path)
+    {
+        static const QRegularExpression temporary(QStringLiteral("^\\.(.+)\\.[0-9a-f]{32}\\.tmp$"));
+        static const QRegularExpression backup(QStringLiteral("-[0-9A-F-]{36}\\.backup"));
+        QString name = QFileInfo(path).fileName();
+        if (const QRegularExpressionMatch match = temporary.match(name); match.hasMatch())
+            name = QLatin1Char('~') + match.captured(1);
+        return name.replace(backup, QStringLiteral("-*.backup"));
+    }
+    static QString nameOf(int descriptor)
+    {
+        return shown(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(descriptor)));
+    }
+    static void add(const QString& call)
+    {
+        // A run of writes to one file is one step.
+        if (call.startsWith(QLatin1String("write ")) && !log().isEmpty() && log().last() == call)
+            return;
+        log() << call;
+    }
+    static ssize_t write(int descriptor, const void* data, size_t size)
+    {
+        add(QStringLiteral("write ") + nameOf(descriptor));
+        return real().write(descriptor, data, size);
+    }
+    static int flush(int descriptor)
+    {
+        add(QStringLiteral("flush ") + nameOf(descriptor));
+        if (failFlush()) {
+            errno = EIO;
+            return -1;
+        }
+        return real().flush(descriptor);
+    }
+    static int rename(const char* from, const char* to)
+    {
+        add(QStringLiteral("rename ") + shown(QFile::decodeName(from)) + QLatin1Char(' ')
+            + shown(QFile::decodeName(to)));
+        return real().rename(from, to);
+    }
+    static int flushFolder(const char* folder)
+    {
+        add(QStringLiteral("flush folder ") + QFileInfo(QFile::decodeName(folder)).fileName());
+        return real().flushFolder(folder);
+    }
+
+    FileIO::SystemCalls m_saved;
+};
+
+}
+
+// Every write of a file reaches the disk before the name that points at it, and the folder's
+// entry after it: data file, backups and the account's state files all go through these.
+TEST(FileIO, BytesReachTheDiskBeforeTheirNameAndTheFolderAfterIt)
+{
+    const QString folder = makeTemporaryFolder(QStringLiteral("durable"));
+    const QString name = QFileInfo(folder).fileName();
+    const QString flushFolder = QStringLiteral("flush folder ") + name;
+    Planner planner;
+    planner.add(QStringLiteral("繳費"), QString(), Date::fromUnixSeconds(1893459600),
+        Date::fromUnixSeconds(1893456000), Calendar(QTimeZone("Asia/Taipei")));
+    QByteArray version2 = PlannerFile::encode(planner);
+    version2.replace("\"version\" : 3", "\"version\" : 2");
+
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        QStringList calls;
+    } cases[] = {
+        { "an atomic write", [&] { FileIO::writeAtomically(folder + "/state.json", "{}", 0600); },
+            { "write ~state.json", "flush ~state.json", "rename ~state.json state.json", flushFolder } },
+        { "a new file", [&] { FileIO::writeNew(folder + "/copy.json", "{}", 0600); },
+            { "write copy.json", "flush copy.json", flushFolder } },
+        { "a save of the planner", [&] { PlannerFile(folder + "/planner.json").save(planner); },
+            { "write ~planner.json", "flush ~planner.json", "rename ~planner.json planner.json",
+                flushFolder } },
+        { "a migration with its backup",
+            [&] {
+                writeFile(folder + "/old.json", version2);
+                RecordedCalls::log().clear();
+                PlannerFile(folder + "/old.json").load();
+            },
+            { "write old.json.v2-*.backup.json", "flush old.json.v2-*.backup.json", flushFolder,
+                "write ~old.json", "flush ~old.json", "rename ~old.json old.json", flushFolder } },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const RecordedCalls recorded;
+        entry.write();
+        EXPECT_EQ(RecordedCalls::log().join(QLatin1String(" | ")).toStdString(),
+            entry.calls.join(QLatin1String(" | ")).toStdString());
+    }
+
+    // A flush that fails ends the write before the rename: the old file stays, no temporary is left.
+    const RecordedCalls recorded;
+    RecordedCalls::failFlush() = true;
+    EXPECT_THROW(FileIO::writeAtomically(folder + "/state.json", "new", 0600), FileError);
+    EXPECT_EQ(readFile(folder + "/state.json"), QByteArray("{}"));
+    EXPECT_EQ(RecordedCalls::log(), QStringList({ "write ~state.json", "flush ~state.json" }));
+    EXPECT_EQ(
+        QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")), QStringList());
 }

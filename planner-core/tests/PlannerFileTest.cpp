@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -595,5 +599,146 @@ TEST(PlannerFile, HistoryOutsideTheWritersFormIsReadInFull)
         EXPECT_EQ(loaded, readInFull(entry.bytes));
         data.save(loaded);
         EXPECT_EQ(prane::testing::readFile(path), PlannerFile::encode(loaded));
+    }
+}
+
+namespace {
+
+// Number texts near what the fast reader and the full read could see differently: the edges of
+// 64-bit integers, digits past them, and the writer's own text of random doubles, mutated.
+class NumberTexts {
+public:
+    explicit NumberTexts(std::uint32_t seed)
+        : m_random(seed)
+    {
+    }
+
+    QByteArray next()
+    {
+        static const char* const edges[] = { "9007199254740992", "9007199254740993", "9223372036854775807",
+            "9223372036854775808", "9223372036854776000", "18446744073709551615", "18446744073709551616",
+            "18446744073709552000", "18446744073709550000", "36893488147419103232", "100000000000000000000",
+            "-9223372036854775808", "-9223372036854775809", "-9223372036854776000", "-18446744073709552000",
+            "1.8446744073709552e+19", "-9.223372036854776e+18", "1e+20", "0", "-0", "1e999", "-1e999",
+            "1e-400", "00", "01", "1.", ".5", "1.50", "+1", "1e", "1E+2", "0.1234567891",
+            "123456789012345678" };
+        switch (pick(4)) {
+        case 0:
+            return edges[pick(std::size(edges))];
+        case 1:
+            return canonical();
+        case 2: {
+            QByteArray digits = pick(2) ? "-" : "";
+            const size_t length = 1 + pick(24);
+            for (size_t index = 0; index < length; ++index)
+                digits += char('0' + pick(10));
+            return digits;
+        }
+        default: {
+            QByteArray text = canonical();
+            static const char alphabet[] = "0123456789.-+eE";
+            for (size_t changes = 1 + pick(2); changes > 0; --changes) {
+                const qsizetype at = qsizetype(pick(size_t(text.size()) + 1));
+                const char c = alphabet[pick(sizeof alphabet - 1)];
+                switch (pick(3)) {
+                case 0:
+                    text.insert(at, c);
+                    break;
+                case 1:
+                    if (at < text.size())
+                        text.remove(at, 1);
+                    break;
+                default:
+                    if (at < text.size())
+                        text[at] = c;
+                }
+            }
+            return text;
+        }
+        }
+    }
+
+    size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(m_random); }
+
+private:
+    // The writer's text of a double of random bits, finite, of any magnitude.
+    QByteArray canonical()
+    {
+        double value;
+        do {
+            const std::uint64_t bits = m_random() << 32 ^ m_random();
+            std::memcpy(&value, &bits, sizeof value);
+        } while (!std::isfinite(value));
+        // Whole numbers now and then, the writer's integer and exponent forms among them.
+        if (pick(3) == 0)
+            value = std::trunc(std::ldexp(std::fmod(value, 1.0) + 1.0, int(pick(70))) * (pick(2) ? 1 : -1));
+        char text[JSONWriter::numberTextSize];
+        return QByteArray(text, JSONWriter::numberText(value, text) - text);
+    }
+
+    std::mt19937 m_random;
+};
+
+}
+
+// The fast reader of the history against the full read, on the writer's form with its numbers
+// replaced and its bytes mutated: the same refusal, or the same planner whose every entry decodes.
+TEST(PlannerFile, FastHistoryReadAgreesWithTheFullRead)
+{
+    const Calendar calendar = taipei();
+    const Date now = local(calendar, 2026, 9, 13, 9, 0);
+    const QByteArray bytes = PlannerFile::encode(historyOfEveryShape(calendar, now));
+    const qsizetype historyEnd = bytes.indexOf("\n  ]");
+    // Where a number starts in the history, with its length.
+    QList<std::pair<qsizetype, qsizetype>> numbers;
+    for (qsizetype at = bytes.indexOf("\" : "); at >= 0 && at < historyEnd;
+         at = bytes.indexOf("\" : ", at + 1)) {
+        qsizetype start = at + 4;
+        qsizetype end = start;
+        while (end < bytes.size() && QByteArrayView("-0123456789.e+").contains(bytes[end]))
+            ++end;
+        if (end > start)
+            numbers.append({ start, end - start });
+    }
+    ASSERT_GT(numbers.size(), 20);
+
+    const std::uint32_t seed = std::random_device()();
+    SCOPED_TRACE(seed);
+    NumberTexts texts(seed);
+    const auto compare = [](const QByteArray& variant) {
+        const QString expected = failureOf([&] { readInFull(variant); });
+        std::optional<Planner> fast;
+        const QString actual = failureOf([&] { fast = PlannerFile::decode(variant); });
+        ASSERT_EQ(actual.toStdString(), expected.toStdString()) << variant.constData();
+        if (!fast)
+            return;
+        for (const History::Entry& entry : fast->activities.entries())
+            ASSERT_EQ(failureOf([&] { entry->activity(); }).toStdString(), "") << variant.constData();
+        ASSERT_EQ(*fast, readInFull(variant)) << variant.constData();
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const auto [start, length] = numbers[qsizetype(texts.pick(size_t(numbers.size())))];
+        compare(QByteArray(bytes).replace(start, length, texts.next()));
+        if (HasFatalFailure())
+            return;
+    }
+    // Bytes of the history changed, put in or taken out anywhere.
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray variant = bytes;
+        const qsizetype at = qsizetype(texts.pick(size_t(historyEnd)));
+        const char byte = char(texts.pick(256));
+        switch (texts.pick(3)) {
+        case 0:
+            variant[at] = byte;
+            break;
+        case 1:
+            variant.insert(at, byte);
+            break;
+        default:
+            variant.remove(at, 1);
+        }
+        compare(variant);
+        if (HasFatalFailure())
+            return;
     }
 }

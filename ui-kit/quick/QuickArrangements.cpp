@@ -1,5 +1,6 @@
 #include "ui-kit/quick/QuickArrangements.h"
 
+#include "planner-core/FileIO.h"
 #include "platform/Bundle.h"
 #include "ui-kit/style/PreferencesNotification.h"
 #include "wire/JSONReader.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -208,9 +208,8 @@ void QuickArrangements::save(const QList<QuickCategory>& categories, Notify noti
     const QList<QuickCategory> list = normalized(categories);
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
         throw FileError(FileError::Operation::write, m_path);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encode(list)) < 0 || !file.commit())
-        throw FileError(FileError::Operation::write, m_path);
+    // The user's own texts: private from the moment the file exists.
+    FileIO::writeAtomically(m_path, encode(list), 0600);
     setCategories(list);
     if (notify == Notify::preferencesChanged)
         LocalNotificationCenter::defaultCenter().post(preferencesChangedNotification());

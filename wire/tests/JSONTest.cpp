@@ -1,11 +1,13 @@
 #include "wire/AccountHTTPError.h"
 #include "wire/AccountJSON.h"
 #include "wire/Error.h"
+#include "wire/JSONReader.h"
 #include "wire/JSONWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -133,9 +135,12 @@ TEST(JSONWriter, WritesCanonicalText)
         { "0.1", "0.1" },
         { "787654321.123456", "787654321.123456" },
         { "1e21", "1e+21" },
-        // Beyond 2^53 the value is rounded on reading, also beyond 64 bits.
+        // Beyond 2^53 the value is rounded on reading, also beyond 64 bits; whole numbers past 64
+        // bits are written with an exponent, which the strict reader takes.
         { "9007199254740993", "9007199254740992" },
-        { "[100000000000000000000000, -18446744073709551617]", "[1e+23,-18446744073709551616]" },
+        { "[100000000000000000000000, -18446744073709551617]", "[1e+23,-1.8446744073709552e+19]" },
+        { "[18446744073709550000, -9223372036854775807]", "[18446744073709549568,-9223372036854775808]" },
+        { "[18446744073709551616, -9223372036854777856]", "[1.8446744073709552e+19,-9.223372036854778e+18]" },
         { R"("a/b \"q\" \\ é 中 😀")", R"("a\/b \"q\" \\ é 中 😀")" },
         { R"("\u0001\b\f\n\r\t\u001f")", R"("\u0001\b\f\n\r\t\u001f")" },
     };
@@ -276,6 +281,44 @@ TEST(JSONWriter, ShortestDoublesReadBackExactly)
     for (double value : { 0.1 + 0.2, 1.0 / 3.0, 797000000.000001, -1e-7, 5e-324, 1.7976931348623157e308 }) {
         const QByteArray text = AccountJSON(value).toJson();
         EXPECT_EQ(*AccountJSON::parse(text).numberValue(), value) << text.constData();
+    }
+}
+
+// Every number the writer prints reads back through the strict reader of stored files as the same
+// double: the edges of 64-bit integers and random bits of every magnitude.
+TEST(JSONWriter, PrintsNoNumberItsReaderRefuses)
+{
+    std::vector<double> values
+        = { 9007199254740992.0, 9223372036854775807.0, 18446744073709549568.0, 18446744073709551616.0,
+              -9223372036854775808.0, -9223372036854774784.0, 1e20, -1e20, 1.2345678901234567e20,
+              -1.2345678901234567e21, 0.0, -0.0, 5e-324, 1.7976931348623157e308, -1.7976931348623157e308 };
+    std::mt19937_64 random(20261215);
+    while (values.size() < 20000) {
+        const std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            continue;
+        values.push_back(value);
+        // Whole numbers around 2^k, where the integer and exponent forms meet.
+        values.push_back(std::trunc(std::ldexp(1.0 + double(bits % 1000) / 1000.0, int(bits % 80)))
+            * ((bits >> 40) % 2 ? -1 : 1));
+    }
+    for (const double value : values) {
+        JSONWriter writer;
+        writer.beginArray();
+        writer.number(value);
+        writer.endArray();
+        const QByteArray text = writer.take();
+        double read = 0;
+        try {
+            const JSONDocument document(text);
+            read = JSONRead::number(document.root().at(0), "number");
+        } catch (const JSONDecodingError&) {
+            ADD_FAILURE() << "refused: " << text.constData();
+            continue;
+        }
+        EXPECT_EQ(read, value) << text.constData();
     }
 }
 
