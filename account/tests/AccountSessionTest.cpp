@@ -446,7 +446,7 @@ TEST_F(AccountSession, ASlowKeychainSaveLeavesTheLoopTurningAndKeepsTheOrder)
 {
     const auto shared = std::make_shared<SlowSavingVault::Shared>();
     client = std::make_unique<AccountClient>(
-        AccountConfiguration(sessionBase, QStringLiteral("1.0"), false, false, {}),
+        AccountConfiguration(sessionBase, QStringLiteral("1.0"), {}, {}),
         std::make_unique<SlowSavingVault>(vault, shared), wire.wire());
     Gate secondReply;
     wire.script = [&](const AccountWireRequest& request) -> ScriptedWire::Reply {

@@ -60,7 +60,7 @@ TEST(PrivateFiles, EveryFileOfTheUsersDataIsMadeOwnerOnly)
         { "the data file of an unlinked planner",
             [&]() -> QString {
                 auto store = fixture.makeStore();
-                EXPECT_TRUE(store->mutate(macApp, true, false, [&](Planner& planner) {
+                EXPECT_TRUE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
                     store->saveItem(planner, std::nullopt, QStringLiteral("繳費"), QString(),
                         fixture.now().addingSeconds(600), store->clock());
                 }));
@@ -90,7 +90,7 @@ TEST(PrivateFiles, EveryFileOfTheUsersDataIsMadeOwnerOnly)
         { "the quick arrangements",
             [&]() -> QString {
                 const QString path = fixture.folder + QStringLiteral("/quick-arrangements.json");
-                QuickArrangements(path).save(QuickArrangements::defaults(), false);
+                QuickArrangements(path).save(QuickArrangements::defaults(), QuickArrangements::Notify::none);
                 return path;
             } },
         { "the settings",
