@@ -1,6 +1,6 @@
 // The MCP Inspector's command-line mode (the @modelcontextprotocol/inspector-cli package, which
 // "mcp-inspector --cli" runs) as a second client: it lists the tools and calls status against a QA planner.
-// Usage: node inspector-cli.mjs <divavozaz-mcp> <divavozaz-qa>
+// Usage: node tool-browser-cli.mjs <divavozaz-mcp> <divavozaz-qa>
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
