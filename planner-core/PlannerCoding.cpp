@@ -2,7 +2,6 @@
 
 #include "planner-core/Parallel.h"
 #include "planner-core/PlannerError.h"
-#include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <array>
@@ -396,7 +395,7 @@ Planner readPlanner(Element element)
 
     Reader reader;
     const Array items = array(required(fields, "items"), "items");
-    reserveOnHugePages(planner.items, qsizetype(items.size()));
+    planner.items.reserve(qsizetype(items.size()));
     for (const Element item : items)
         planner.items.append(reader.item(item));
     const Array activities = array(required(fields, "activities"), "activities");

@@ -4,7 +4,6 @@
 #include "planner-core/Planner.h"
 #include "planner-core/PlannerError.h"
 #include "planner-core/PlanningTime.h"
-#include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <QHash>
@@ -96,9 +95,7 @@ namespace {
         records.reserve(size_t(events.size()));
         for (auto it = events.cbegin(); it != events.cend(); ++it)
             records.emplace_back(&it.key(), &it.value());
-        std::vector<std::optional<RemoteEvent>> read;
-        reserveOnHugePages(read, records.size());
-        read.resize(records.size());
+        std::vector<std::optional<RemoteEvent>> read(records.size());
         Parallel::forEachItem(records.size(), [&](size_t index) {
             read[index] = readRemoteEvent(*records[index].first, *records[index].second);
         });
@@ -294,13 +291,9 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     }
     const QSet<QString> pending = state.pendingEventIDs();
 
-    // Room for the events the planner has not seen, which become items; the items are copied into
-    // it before any is changed, so that a large list's copy is on huge pages too.
-    QList<PlanItem> items;
-    reserveOnHugePages(
-        items, working.items.size() + std::max<qsizetype>(0, replica.events.size() - state.remote.size()));
-    items.append(working.items);
-    working.items = std::move(items);
+    // Room for the events the planner has not seen, which become items.
+    working.items.reserve(
+        working.items.size() + std::max<qsizetype>(0, replica.events.size() - state.remote.size()));
     // Every event is read, those a local change waits on too: one malformed record refuses the
     // whole apply, and nothing of it is kept.
     const std::vector<std::optional<RemoteEvent>> read = readRemoteEvents(replica.events);
