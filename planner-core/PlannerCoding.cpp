@@ -1,6 +1,5 @@
 #include "planner-core/PlannerCoding.h"
 
-#include "planner-core/Parallel.h"
 #include "planner-core/PlannerError.h"
 #include "wire/UuidText.h"
 
@@ -295,29 +294,12 @@ QByteArray encodeEntry(const Activity& activity)
     return text;
 }
 
-namespace {
-
-    // Entries made since the last save have no text yet. After a large change (a first sync brings
-    // one per account event) they are encoded on every usable processor before the write.
-    void encodeNewEntries(const QList<History::Entry>& entries)
-    {
-        std::vector<const HistoryEntry*> missing;
-        for (const History::Entry& entry : entries) {
-            if (!entry->hasFileText())
-                missing.push_back(entry.get());
-        }
-        Parallel::forEachItem(missing.size(), [&](size_t index) { missing[index]->fileText(); });
-    }
-
-}
-
 void write(JSONWriter& writer, const Planner& planner, bool keptText)
 {
     writer.beginObject();
     writer.key("activities");
     writer.beginArray();
     if (keptText && writer.format() == JSONFormat::pretty && writer.depth() == entryDepth) {
-        encodeNewEntries(planner.activities.entries());
         for (const History::Entry& entry : planner.activities.entries())
             writer.fragment(entry->fileText());
     } else {
