@@ -10,11 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QSet>
-#include <QThreadPool>
-
-#include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -41,27 +37,13 @@ namespace {
 
 }
 
-struct SyncReplica::PendingStep {
-    Step step;
-    QFuture<void> written;
-};
-
 SyncReplica::SyncReplica(QString statePath, ReplicaTransport transport)
     : m_path(std::move(statePath))
     , m_transport(std::move(transport))
 {
 }
 
-// A step still being written finishes before the lock goes.
-SyncReplica::~SyncReplica()
-{
-    if (m_pending) {
-        try {
-            m_pending->written.waitForFinished();
-        } catch (...) {
-        }
-    }
-}
+SyncReplica::~SyncReplica() = default;
 
 std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const QString& userID,
     const QString& deviceID, const QString& generation, ReplicaTransport transport)
@@ -137,56 +119,13 @@ void SyncReplica::removeStrayLogs() const
             QFile::remove(logPath(name));
 }
 
-void SyncReplica::persistState(ReplicaStateFile::Content next, const RecordEdits& edits)
+void SyncReplica::persistState(ReplicaStateFile::Content next, RecordEdits edits)
 {
-    settlePendingStep();
-    std::optional<Step> step = prepareStep(std::move(next), edits);
+    std::optional<Step> step = prepareStep(std::move(next), std::move(edits));
     if (!step)
         return;
     writeStep(step->writes, m_path, step->bytes);
     adoptStep(std::move(*step));
-}
-
-QCoro::Task<> SyncReplica::persistAside(ReplicaStateFile::Content next, RecordEdits edits)
-{
-    settlePendingStep();
-    std::optional<Step> step = prepareStep(std::move(next), std::move(edits));
-    if (!step)
-        co_return;
-    auto promise = std::make_shared<QPromise<void>>();
-    auto pending = std::make_shared<PendingStep>(PendingStep { std::move(*step), promise->future() });
-    promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, writes = pending->step.writes, path = m_path, bytes = pending->step.bytes] {
-            try {
-                writeStep(writes, path, bytes);
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
-    m_pending = pending;
-    // Whatever it ends with, the step is settled below, here or by a step made meanwhile.
-    try {
-        co_await pending->written;
-    } catch (...) {
-    }
-    if (m_pending == pending)
-        settlePendingStep();
-    pending->written.waitForFinished();
-}
-
-void SyncReplica::settlePendingStep()
-{
-    const std::shared_ptr<PendingStep> pending = std::exchange(m_pending, nullptr);
-    if (!pending)
-        return;
-    try {
-        pending->written.waitForFinished();
-    } catch (...) {
-        return;
-    }
-    adoptStep(std::move(pending->step));
 }
 
 std::optional<SyncReplica::Step> SyncReplica::prepareStep(ReplicaStateFile::Content next, RecordEdits edits)
@@ -345,7 +284,6 @@ void SyncReplica::takeOn(ReplicaStateFile::Content next, const RecordEdits& edit
 
 void SyncReplica::enqueue(const AccountJSON& body)
 {
-    settlePendingStep();
     const ReplicaState& state = m_content.state;
     if (body.value(QStringLiteral("data_generation")).stringValue() != state.generation)
         refuse();
@@ -381,7 +319,6 @@ void SyncReplica::discardBatch(const QString& id)
 {
     if (m_syncing)
         refuse(ReplicaError::busy);
-    settlePendingStep();
     const QList<PendingBatch>& outbox = m_content.state.outbox;
     const bool held = std::any_of(outbox.cbegin(), outbox.cend(),
         [&](const PendingBatch& batch) { return batch.id == id && batch.state == u"needs_resolution"; });
@@ -394,7 +331,6 @@ void SyncReplica::discardBatch(const QString& id)
 
 void SyncReplica::recordActivities(const QList<AccountJSON>& records)
 {
-    settlePendingStep();
     ReplicaStateFile::Content next = m_content;
     for (const AccountJSON& record : records) {
         const auto id = record.value(QStringLiteral("id")).stringValue();

@@ -248,8 +248,8 @@ namespace {
         }
     }
 
-    // A page is written on another thread while the next one is asked for; a step made meanwhile
-    // (a batch queued) comes after it and keeps what it wrote.
+    // A step made while the pull waits for its next page (a batch queued) comes after the page
+    // before it and keeps what that page wrote.
     TEST_F(ReplicaLogs, AStepMadeWhileAPageIsWrittenComesAfterIt)
     {
         auto replica = open();
