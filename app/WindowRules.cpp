@@ -2,7 +2,6 @@
 
 #include "app/PersonalTimelineEvent.h"
 #include "ui-kit/time/TimelineClock.h"
-#include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <QMap>
@@ -145,7 +144,7 @@ const TimelineEvents& PersonalEvents::update(const Planner& planner, bool signed
     QList<quint8> batchStates;
     // The places shared with the last list, by index; none when every event is new.
     TimelineEvents::Places kept;
-    reserveOnHugePages(outlines, planner.items.size());
+    outlines.reserve(planner.items.size());
     batchStates.reserve(planner.items.size());
     if (!fresh)
         kept.resize(size_t(planner.items.size()));

@@ -36,8 +36,6 @@ public:
     // kept on first use when it was not read from one.
     QByteArrayView fileText() const;
     bool isDecoded() const { return m_activity.load(std::memory_order_acquire) != nullptr; }
-    // Whether fileText() needs no encoding.
-    bool hasFileText() const { return !m_text.isNull() || m_encoded.load(std::memory_order_acquire) != nullptr; }
     // The bytes the entry was read from; null for an entry made in memory.
     QByteArrayView readText() const { return m_text; }
 

@@ -49,20 +49,4 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t index)
     }
 }
 
-void forEachItem(
-    std::size_t count, const std::function<void(std::size_t index)>& work, std::size_t worthSharing)
-{
-    const std::size_t runs = count < worthSharing ? 1 : std::min<std::size_t>(8, usableProcessors());
-    if (runs < 2) {
-        for (std::size_t index = 0; index < count; ++index)
-            work(index);
-        return;
-    }
-    forEachIndex(runs, [&](std::size_t run) {
-        const std::size_t end = count * (run + 1) / runs;
-        for (std::size_t index = count * run / runs; index < end; ++index)
-            work(index);
-    });
-}
-
 }

@@ -14,10 +14,4 @@ std::size_t usableProcessors();
 // others throw; the first exception (by index) is thrown again afterwards.
 void forEachIndex(std::size_t count, const std::function<void(std::size_t index)>& work);
 
-// Calls `work` with every index below `count`: on this thread alone for a few, and from
-// `worthSharing` on in even runs of consecutive indexes, one per usable processor (at most eight).
-// A call that throws ends its run; the exception of the lowest index is thrown again afterwards.
-void forEachItem(
-    std::size_t count, const std::function<void(std::size_t index)>& work, std::size_t worthSharing = 2048);
-
 }

@@ -1,8 +1,6 @@
 #include "planner-core/PlannerCoding.h"
 
-#include "planner-core/Parallel.h"
 #include "planner-core/PlannerError.h"
-#include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <array>
@@ -295,29 +293,12 @@ QByteArray encodeEntry(const Activity& activity)
     return text;
 }
 
-namespace {
-
-    // Entries made since the last save have no text yet. After a large change (a first sync brings
-    // one per account event) they are encoded on every usable processor before the write.
-    void encodeNewEntries(const QList<History::Entry>& entries)
-    {
-        std::vector<const HistoryEntry*> missing;
-        for (const History::Entry& entry : entries) {
-            if (!entry->hasFileText())
-                missing.push_back(entry.get());
-        }
-        Parallel::forEachItem(missing.size(), [&](size_t index) { missing[index]->fileText(); });
-    }
-
-}
-
 void write(JSONWriter& writer, const Planner& planner, EntryText entries)
 {
     writer.beginObject();
     writer.key("activities");
     writer.beginArray();
     if (entries == EntryText::kept && writer.format() == JSONFormat::pretty && writer.depth() == entryDepth) {
-        encodeNewEntries(planner.activities.entries());
         for (const History::Entry& entry : planner.activities.entries())
             writer.fragment(entry->fileText());
     } else {
@@ -395,7 +376,7 @@ Planner readPlanner(Element element)
 
     Reader reader;
     const Array items = array(required(fields, "items"), "items");
-    reserveOnHugePages(planner.items, qsizetype(items.size()));
+    planner.items.reserve(qsizetype(items.size()));
     for (const Element item : items)
         planner.items.append(reader.item(item));
     const Array activities = array(required(fields, "activities"), "activities");

@@ -1,11 +1,9 @@
 // The planner side of sync: recording local changes in the outbox and applying the service's events.
 #include "planner-core/CloudEvent.h"
-#include "planner-core/Parallel.h"
 #include "planner-core/Planner.h"
 #include "planner-core/PlannerError.h"
 #include "planner-core/PlanningTime.h"
 #include "wire/ClientNames.h"
-#include "wire/HugePages.h"
 #include "wire/UuidText.h"
 
 #include <QHash>
@@ -89,20 +87,13 @@ namespace {
         return { *id, *event, *originalAt, *createdAt, timestamp("updated_at") };
     }
 
-    // Every record read, in key order; the first malformed one (by key) is thrown. Many are read on
-    // every usable processor, each record's reading being its own.
-    std::vector<std::optional<RemoteEvent>> readRemoteEvents(const QMap<QString, AccountJSON>& events)
+    // Every record read, in key order; the first malformed one (by key) is thrown.
+    std::vector<RemoteEvent> readRemoteEvents(const QMap<QString, AccountJSON>& events)
     {
-        std::vector<std::pair<const QString*, const AccountJSON*>> records;
-        records.reserve(size_t(events.size()));
+        std::vector<RemoteEvent> read;
+        read.reserve(size_t(events.size()));
         for (auto it = events.cbegin(); it != events.cend(); ++it)
-            records.emplace_back(&it.key(), &it.value());
-        std::vector<std::optional<RemoteEvent>> read;
-        reserveOnHugePages(read, records.size());
-        read.resize(records.size());
-        Parallel::forEachItem(records.size(), [&](size_t index) {
-            read[index] = readRemoteEvent(*records[index].first, *records[index].second);
-        });
+            read.push_back(readRemoteEvent(it.key(), it.value()));
         return read;
     }
 
@@ -295,20 +286,16 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     }
     const QSet<QString> pending = state.pendingEventIDs();
 
-    // Room for the events the planner has not seen, which become items; the items are copied into
-    // it before any is changed, so that a large list's copy is on huge pages too.
-    QList<PlanItem> items;
-    reserveOnHugePages(
-        items, working.items.size() + std::max<qsizetype>(0, replica.events.size() - state.remote.size()));
-    items.append(working.items);
-    working.items = std::move(items);
+    // Room for the events the planner has not seen, which become items.
+    working.items.reserve(
+        working.items.size() + std::max<qsizetype>(0, replica.events.size() - state.remote.size()));
     // Every event is read, those a local change waits on too: one malformed record refuses the
     // whole apply, and nothing of it is kept.
-    const std::vector<std::optional<RemoteEvent>> read = readRemoteEvents(replica.events);
+    const std::vector<RemoteEvent> read = readRemoteEvents(replica.events);
     size_t at = 0;
     for (auto copy = replica.events.cbegin(); copy != replica.events.cend(); ++copy, ++at) {
         const QString& key = copy.key();
-        const RemoteEvent& remote = *read[at];
+        const RemoteEvent& remote = read[at];
         if (pending.contains(key))
             continue;
         const qsizetype index = indexByID.value(remote.id, -1);

@@ -11,11 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QSet>
-#include <QThreadPool>
-
-#include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -42,13 +38,6 @@ namespace {
 
 }
 
-struct SyncReplica::PendingStep {
-    Step step;
-    QFuture<void> written;
-    // A failure after the state file was replaced: the step is taken on, then this is reported.
-    std::exception_ptr late;
-};
-
 namespace {
 
     std::function<void(SyncReplica::WritePoint)>& writeHook()
@@ -73,16 +62,7 @@ SyncReplica::SyncReplica(QString statePath, ReplicaTransport transport)
 {
 }
 
-// A step still being written finishes before the lock goes.
-SyncReplica::~SyncReplica()
-{
-    if (m_pending) {
-        try {
-            m_pending->written.waitForFinished();
-        } catch (...) {
-        }
-    }
-}
+SyncReplica::~SyncReplica() = default;
 
 std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const QString& userID,
     const QString& deviceID, const QString& generation, ReplicaTransport transport)
@@ -229,61 +209,15 @@ void SyncReplica::removeStrayLogs() const
             QFile::remove(logPath(name));
 }
 
-void SyncReplica::persistState(ReplicaStateFile::Content next, const RecordEdits& edits)
+void SyncReplica::persistState(ReplicaStateFile::Content next, RecordEdits edits)
 {
-    settlePendingStep();
-    std::optional<Step> step = prepareStep(std::move(next), edits);
+    std::optional<Step> step = prepareStep(std::move(next), std::move(edits));
     if (!step)
         return;
     const std::exception_ptr late = writeStep(step->writes, m_path, step->bytes);
     adoptStep(std::move(*step));
     if (late)
         std::rethrow_exception(late);
-}
-
-QCoro::Task<> SyncReplica::persistAside(ReplicaStateFile::Content next, RecordEdits edits)
-{
-    settlePendingStep();
-    std::optional<Step> step = prepareStep(std::move(next), std::move(edits));
-    if (!step)
-        co_return;
-    auto promise = std::make_shared<QPromise<void>>();
-    auto pending
-        = std::make_shared<PendingStep>(PendingStep { std::move(*step), promise->future(), nullptr });
-    promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, pending, writes = pending->step.writes, path = m_path, bytes = pending->step.bytes] {
-            try {
-                pending->late = writeStep(writes, path, bytes);
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
-    m_pending = pending;
-    // Whatever it ends with, the step is settled below, here or by a step made meanwhile.
-    try {
-        co_await pending->written;
-    } catch (...) {
-    }
-    if (m_pending == pending)
-        settlePendingStep();
-    pending->written.waitForFinished();
-    if (pending->late)
-        std::rethrow_exception(pending->late);
-}
-
-void SyncReplica::settlePendingStep()
-{
-    const std::shared_ptr<PendingStep> pending = std::exchange(m_pending, nullptr);
-    if (!pending)
-        return;
-    try {
-        pending->written.waitForFinished();
-    } catch (...) {
-        return;
-    }
-    adoptStep(std::move(pending->step));
 }
 
 std::optional<SyncReplica::Step> SyncReplica::prepareStep(ReplicaStateFile::Content next, RecordEdits edits)
@@ -463,7 +397,6 @@ void SyncReplica::takeOn(ReplicaStateFile::Content next, const RecordEdits& edit
 
 void SyncReplica::enqueue(const AccountJSON& body)
 {
-    settlePendingStep();
     const ReplicaState& state = m_content.state;
     if (body.value(QStringLiteral("data_generation")).stringValue() != state.generation)
         refuse();
@@ -499,7 +432,6 @@ void SyncReplica::discardBatch(const QString& id)
 {
     if (m_syncing)
         refuse(ReplicaError::busy);
-    settlePendingStep();
     const QList<PendingBatch>& outbox = m_content.state.outbox;
     const bool held = std::any_of(outbox.cbegin(), outbox.cend(),
         [&](const PendingBatch& batch) { return batch.id == id && batch.state == u"needs_resolution"; });
@@ -512,7 +444,6 @@ void SyncReplica::discardBatch(const QString& id)
 
 void SyncReplica::recordActivities(const QList<AccountJSON>& records)
 {
-    settlePendingStep();
     ReplicaStateFile::Content next = m_content;
     for (const AccountJSON& record : records) {
         const auto id = record.value(QStringLiteral("id")).stringValue();

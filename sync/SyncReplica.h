@@ -118,11 +118,7 @@ private:
         RecordLog::Changes activities;
         RecordLog::Changes stage;
     };
-    void persistState(ReplicaStateFile::Content content, const RecordEdits& edits = {});
-    // The same step, its files written on another thread while this one goes on (a page pulled
-    // ahead arrives and is read meanwhile). Any other step first waits for it, so steps reach the
-    // disk and the content in the order they were made.
-    QCoro::Task<> persistAside(ReplicaStateFile::Content content, RecordEdits edits);
+    void persistState(ReplicaStateFile::Content content, RecordEdits edits = {});
     // Reads the change feed after the cursor, rebuilding from a snapshot first when there is no
     // cursor or an unfinished stage, and once per call after a 410. Ends early, keeping what it
     // took, after `pagesPerPull` pages or when the feed gives back the cursor it was asked with.
@@ -160,7 +156,6 @@ private:
         LogLines lines;
         bool eventsChanged = false;
     };
-    struct PendingStep;
     // Nothing when the step changes nothing on disk: then it is taken on at once.
     std::optional<Step> prepareStep(ReplicaStateFile::Content next, RecordEdits edits);
     // Throws, the state file untouched, when the step did not reach the disk; once the state file
@@ -169,9 +164,6 @@ private:
         const QList<LogWrite>& writes, const QString& statePath, const QByteArray& bytes);
     void adoptStep(Step step);
     void takeOn(ReplicaStateFile::Content next, const RecordEdits& edits);
-    // Waits for the step being written aside and takes it on; one that failed is left for its
-    // writer to report.
-    void settlePendingStep();
 
     QString logPath(const QString& name) const;
     void removeStrayLogs() const;
@@ -192,7 +184,6 @@ private:
     std::uint64_t m_revision = 0;
     Losses m_losses;
     bool m_syncing = false;
-    std::shared_ptr<PendingStep> m_pending;
 };
 
 }

@@ -35,20 +35,16 @@ namespace {
         bool& m_flag;
     };
 
-    // What a wait threw, if anything (a task cannot answer a bare exception_ptr).
-    struct Outcome {
-        std::exception_ptr failure;
-    };
-
-    // Waits for `write`; answers what it threw.
-    QCoro::Task<Outcome> attempt(QCoro::Task<> write)
+    // Runs `write`; answers what it threw, so that a caller can wait for something before
+    // throwing it again (no wait is allowed in a handler).
+    template <typename Write> std::exception_ptr failureOf(Write write)
     {
         try {
-            co_await std::move(write);
+            write();
         } catch (...) {
-            co_return Outcome { std::current_exception() };
+            return std::current_exception();
         }
-        co_return Outcome {};
+        return nullptr;
     }
 
     // Waits for a request made ahead whose answer is no longer wanted, whatever it ends with, so
@@ -225,17 +221,17 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
         // No wait from here to the write, so it keeps what local operations did meanwhile.
         // A feed that answers with the cursor it was asked for would only repeat itself.
         const bool last = !changes.hasMore || changes.nextCursor == cursor;
-        // The next page is asked for before this one is written, so the service prepares it and
-        // it is read meanwhile.
+        // The next page is asked for before this one is written, so the service prepares it
+        // meanwhile.
         if (!last && budget > 0)
             ahead = changesAfter(changes.nextCursor, changes.throughSequence);
         ReplicaStateFile::Content next = m_content;
         next.state.cursor = std::move(changes.nextCursor);
         next.state.sequence = changes.throughSequence;
-        // Written on another thread while the page asked for ahead arrives and is read.
-        QCoro::Task<> writing
-            = persistAside(std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
-        if (const std::exception_ptr failure = (co_await attempt(std::move(writing))).failure) {
+        if (const std::exception_ptr failure = failureOf([&] {
+                persistState(
+                    std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
+            })) {
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }
@@ -307,8 +303,8 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
             next.snapshot.reset();
             edits.events = std::move(page.events);
         }
-        QCoro::Task<> writing = persistAside(std::move(next), std::move(edits));
-        if (const std::exception_ptr failure = (co_await attempt(std::move(writing))).failure) {
+        if (const std::exception_ptr failure
+            = failureOf([&] { persistState(std::move(next), std::move(edits)); })) {
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }

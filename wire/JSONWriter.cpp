@@ -5,14 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace prane {
 
@@ -224,68 +219,10 @@ namespace {
     }
 
     // Writes `size` code units as the inside of a JSON string; room for six bytes per unit must be
-    // ready at `out`. Block stores write up to 26 bytes past `out`, unused ones included, and only
-    // happen while eight or more units remain, whose worst case reserved at least 48.
+    // ready at `out`.
     char* escapeUnits(char* out, const char16_t* data, qsizetype size)
     {
         qsizetype index = 0;
-#if defined(__SSE2__)
-        // Eight units at a time: the leading run of ASCII that needs no escape is packed to bytes
-        // in one store, the leading run of three-byte characters (most of CJK) is encoded in
-        // registers; anything else goes one character at a time, as does the last partial block.
-        const __m128i asciiBits = _mm_set1_epi16(short(0xFF80));
-        const __m128i space = _mm_set1_epi16(0x20);
-        const __m128i quote = _mm_set1_epi16('"');
-        const __m128i backslash = _mm_set1_epi16('\\');
-        const __m128i slash = _mm_set1_epi16('/');
-        const __m128i threeByteBits = _mm_set1_epi16(short(0xF800));
-        const __m128i surrogates = _mm_set1_epi16(short(0xD800));
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i ones = _mm_cmpeq_epi16(zero, zero);
-        while (size - index >= 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + index));
-            // Units at or beyond 0x8000 compare as negative, so below-space flags them as well.
-            const __m128i notPlain = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)),
-                _mm_or_si128(_mm_cmpeq_epi16(units, slash),
-                    _mm_or_si128(_mm_cmplt_epi16(units, space),
-                        _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(units, asciiBits), zero), ones))));
-            const unsigned notPlainMask = unsigned(_mm_movemask_epi8(notPlain));
-            if (!(notPlainMask & 1)) {
-                const int run = notPlainMask ? std::countr_zero(notPlainMask) / 2 : 8;
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
-                out += run;
-                index += run;
-                continue;
-            }
-            const __m128i top = _mm_and_si128(units, threeByteBits);
-            const unsigned notThreeByteMask = unsigned(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(top, zero), _mm_cmpeq_epi16(top, surrogates))));
-            if (!(notThreeByteMask & 1)) {
-                const int run = notThreeByteMask ? std::countr_zero(notThreeByteMask) / 2 : 8;
-                // Each unit's three bytes in the low bytes of a 32-bit lane, then two lanes'
-                // six bytes side by side in each 64-bit half: four stores of eight bytes.
-                auto encode = [&](__m128i lanes) {
-                    const __m128i bytes = _mm_or_si128(
-                        _mm_or_si128(_mm_set1_epi32(0x8080E0), _mm_srli_epi32(lanes, 12)),
-                        _mm_or_si128(_mm_and_si128(_mm_slli_epi32(lanes, 2), _mm_set1_epi32(0x3F00)),
-                            _mm_and_si128(_mm_slli_epi32(lanes, 16), _mm_set1_epi32(0x3F0000))));
-                    return _mm_or_si128(_mm_and_si128(bytes, _mm_set1_epi64x(0xFFFFFF)),
-                        _mm_and_si128(_mm_srli_epi64(bytes, 8), _mm_set1_epi64x(0xFFFFFF000000)));
-                };
-                const __m128i low = encode(_mm_unpacklo_epi16(units, zero));
-                const __m128i high = encode(_mm_unpackhi_epi16(units, zero));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(low, low));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(high, high));
-                out += 3 * run;
-                index += run;
-                continue;
-            }
-            out = putCharacter(out, data, size, index);
-        }
-#endif
         while (index < size) {
             const char16_t c = data[index];
             if (c < 0x80 && !asciiEscapes[c]) {

@@ -222,11 +222,6 @@ TEST(PlannerFile, SavesFromKeptHistoryTextExactlyAsAFullEncode)
             std::swap(p.activities[0], p.activities[2]);
             p.finish(first, now.addingSeconds(3), true);
         },
-        // Thousands of new entries in one save are encoded on several threads.
-        [&](Planner& p) {
-            for (int index = 0; index < 3000; ++index)
-                p.add(QStringLiteral("第 %1 件").arg(index), "", now.addingSeconds(1800 + index), now, calendar);
-        },
     };
     for (const auto& change : changes) {
         change(planner);

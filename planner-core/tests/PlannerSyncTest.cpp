@@ -448,14 +448,6 @@ TEST_F(PlannerSync, RefusedApplicationsChangeNothing)
 
     ReplicaState otherDevice = replica();
     otherDevice.deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    // Enough events to be read on several threads, one of them malformed.
-    QMap<QString, AccountJSON> many;
-    for (int index = 0; index < 3000; ++index) {
-        PlanItem item = *planner.item(local);
-        item.id = QUuid::createUuid();
-        many.insert(UuidText::lower(item.id), eventJSON(item));
-    }
-    many.insert(UuidText::lower(id), with(copy, "original_at", "yesterday"));
     struct Case {
         const char* name;
         ReplicaState state;
@@ -473,7 +465,6 @@ TEST_F(PlannerSync, RefusedApplicationsChangeNothing)
         { "numeric version", replica({ { UuidText::lower(id), with(copy, "version", 3) } }),
             DesktopSyncError::malformed },
         { "key not a UUID", replica({ { "e1", copy } }), DesktopSyncError::malformed },
-        { "one malformed among many", replica(many), DesktopSyncError::malformed },
     };
     for (const Case& c : cases) {
         const Planner before = planner;

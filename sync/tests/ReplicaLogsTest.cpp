@@ -289,8 +289,8 @@ namespace {
         EXPECT_EQ(replica->currentState().activities, expected);
     }
 
-    // A page is written on another thread while the next one is asked for; a step made meanwhile
-    // (a batch queued) comes after it and keeps what it wrote.
+    // A step made while the pull waits for its next page (a batch queued) comes after the page
+    // before it and keeps what that page wrote.
     TEST_F(ReplicaLogs, AStepMadeWhileAPageIsWrittenComesAfterIt)
     {
         auto replica = open();

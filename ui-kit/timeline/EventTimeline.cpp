@@ -9,7 +9,6 @@
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PlainButton.h"
 #include "ui-kit/widgets/TimelineWidgets.h"
-#include "wire/HugePages.h"
 
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/style/FocusRing.h"
@@ -367,7 +366,7 @@ void EventTimeline::updateRows()
         const QList<qsizetype> active = TimelinePresenter::activeOrder(events);
         if (active.isEmpty())
             rows << Row { from, -1, Kind::empty, false };
-        reserveOnHugePages(rows, rows.size() + active.size() + 1);
+        rows.reserve(rows.size() + active.size() + 1);
         for (const qsizetype index : active)
             rows << Row { from, int(index), Kind::event, false };
         source->ended = TimelinePresenter::endedSharedEvents(events);

@@ -154,32 +154,6 @@ TEST(JSONWriter, WritesCanonicalText)
 
 namespace {
 
-// The escaping rules spelled out one code unit at a time, to hold the writer's block paths to.
-QByteArray referenceEscaped(QStringView text)
-{
-    QByteArray out = "\"";
-    for (qsizetype index = 0; index < text.size(); ++index) {
-        const char16_t c = text[index].unicode();
-        if (c == u'"' || c == u'\\' || c == u'/') {
-            out += '\\';
-            out += char(c);
-        } else if (c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r' || c == u'\t') {
-            out += '\\';
-            out += "bfnrt"[QByteArrayView("\b\f\n\r\t").indexOf(char(c))];
-        } else if (c < 0x20) {
-            out += QByteArray("\\u00") + QByteArray::number(c, 16).rightJustified(2, '0');
-        } else if (QChar::isHighSurrogate(c) && index + 1 < text.size() && text[index + 1].isLowSurrogate()) {
-            out += text.mid(index, 2).toUtf8();
-            ++index;
-        } else if (QChar::isSurrogate(c)) {
-            out += "\xef\xbf\xbd";
-        } else {
-            out += QString(QChar(c)).toUtf8();
-        }
-    }
-    return out + "\"";
-}
-
 QByteArray written(QStringView text)
 {
     JSONWriter writer;
@@ -211,31 +185,6 @@ TEST(JSONWriter, EscapesStringsUnitByUnit)
     for (const auto& entry : cases) {
         const QStringView text(entry.text.data(), qsizetype(entry.text.size()));
         EXPECT_EQ(written(text), QByteArray(entry.json)) << text.toString().toStdString();
-        EXPECT_EQ(referenceEscaped(text), QByteArray(entry.json)) << text.toString().toStdString();
-    }
-}
-
-TEST(JSONWriter, EscapesRandomMixesAsOneUnitAtATimeWould)
-{
-    // Units from every class the writer tells apart, mixed so that runs start and end anywhere in a
-    // block; every length up to a few blocks, read at every alignment.
-    const std::vector<char16_t> pool = { u'a', u'Z', u' ', u'~', u'"', u'\\', u'/', 0x00, 0x09, 0x1f, 0x7f, 0x80,
-        0x7ff, 0x800, 0x4e2d, 0x8a9e, 0xd7ff, 0xe000, 0xfffd, 0xffff, 0xd83d, 0xde00, 0xdbff, 0xdc00 };
-    std::mt19937 random(20261215);
-    for (int round = 0; round < 40; ++round) {
-        // Mostly one class per round with others sprinkled in, so long runs occur too.
-        const char16_t main = pool[random() % pool.size()];
-        const unsigned mixPercent = random() % 100;
-        std::u16string units(80, u'\0');
-        for (char16_t& unit : units)
-            unit = random() % 100 < mixPercent ? pool[random() % pool.size()] : main;
-        for (qsizetype offset = 0; offset < 8; ++offset) {
-            for (qsizetype length = 0; length <= 70; ++length) {
-                const QStringView text(units.data() + offset, length);
-                ASSERT_EQ(written(text), referenceEscaped(text))
-                    << "round " << round << " offset " << offset << " length " << length;
-            }
-        }
     }
 }
 
