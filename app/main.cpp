@@ -1,8 +1,7 @@
 #include "app/AppDelegate.h"
-#include "platform/QtTranslations.h"
-
 #include "cloud/environment/BrowserLogin.h"
 #include "platform/Bundle.h"
+#include "platform/QtTranslations.h"
 #include "platform/RunningInstance.h"
 #include "platform/Terminal.h"
 #include "ui-kit/style/ApplicationStyle.h"
@@ -46,6 +45,7 @@ QIcon applicationIcon()
         icon.addFile(file.filePath());
     return icon;
 }
+
 }
 
 int main(int argc, char** argv)
