@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QThreadPool>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace prane::testing {
 
@@ -17,11 +17,10 @@ public:
     explicit HeldWorkerPool(QThreadPool& pool)
     {
         for (int index = 0; index < pool.maxThreadCount(); ++index) {
-            pool.start([held = m_held] {
+            pool.start([hold = m_hold] {
+                std::unique_lock lock(hold->mutex);
                 // Given up after a generous limit, should the test never let go.
-                const QDeadlineTimer limit(60000);
-                while (*held && !limit.hasExpired())
-                    QThread::msleep(1);
+                hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
             });
         }
     }
@@ -29,10 +28,22 @@ public:
     HeldWorkerPool(const HeldWorkerPool&) = delete;
     HeldWorkerPool& operator=(const HeldWorkerPool&) = delete;
 
-    void release() { *m_held = false; }
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_hold->mutex);
+            m_hold->released = true;
+        }
+        m_hold->changed.notify_all();
+    }
 
 private:
-    std::shared_ptr<std::atomic<bool>> m_held = std::make_shared<std::atomic<bool>>(true);
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    std::shared_ptr<Hold> m_hold = std::make_shared<Hold>();
 };
 
 }

@@ -9,11 +9,11 @@
 #include "testing/LoopProbe.h"
 #include "testing/TestEnvironment.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <semaphore>
 
 using namespace prane;
 using namespace prane::testing;
@@ -401,7 +401,7 @@ public:
     struct Shared {
         const prane::testing::LoopProbe* loop = nullptr;
         std::atomic<bool> holding = false;
-        std::atomic<bool> released = false;
+        std::binary_semaphore released { 0 };
         std::atomic<int> turnsWhileHeld = 0;
         std::mutex mutex;
         QStringList ended;
@@ -421,9 +421,7 @@ public:
             m_shared->holding = true;
             // A save made on the window's thread would wait here with its loop stopped, and give
             // up once the limit passes.
-            const QDeadlineTimer limit(30000);
-            while (!m_shared->released && !limit.hasExpired())
-                QThread::msleep(1);
+            (void)m_shared->released.try_acquire_for(std::chrono::seconds(30));
             m_shared->turnsWhileHeld = m_shared->loop->turns() - before;
         }
         m_vault.save(record);
@@ -468,7 +466,7 @@ TEST_F(AccountSession, ASlowKeychainSaveLeavesTheLoopTurningAndKeepsTheOrder)
     ASSERT_TRUE(loop.waitForTurns(3));
     secondReply.open();
     ASSERT_TRUE(loop.waitForTurns(3));
-    shared->released = true;
+    shared->released.release();
     awaitTask(first);
     awaitTask(second);
 
