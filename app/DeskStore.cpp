@@ -254,6 +254,7 @@ bool DeskStore::mutate(const QString& source, SyncRecording recording, const Edi
     }
 
     Planner working = m_planner;
+    std::optional<QString> unconfirmed;
     try {
         edit(working);
         if (recording != SyncRecording::off)
@@ -261,12 +262,17 @@ bool DeskStore::mutate(const QString& source, SyncRecording recording, const Edi
         if (working == m_planner)
             return true;
         m_file.save(working);
+    } catch (const FileIO::UnconfirmedWrite& failure) {
+        // The file holds the change: the store takes it on as well, and says the disk did not confirm it.
+        unconfirmed = failure.description();
     } catch (const Error& failure) {
         failSave(failure.description());
         return false;
     }
 
     publish(std::move(working));
+    if (unconfirmed)
+        setError(unconfirmed);
 
     QList<QUuid> ringing;
     for (const PlanItem& item : m_planner.ringingItems())

@@ -2,6 +2,7 @@
 
 #include "planner-core/Parallel.h"
 #include "wire/Error.h"
+#include "wire/FolderFlush.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,18 +64,6 @@ namespace {
             throw FileError(FileError::Operation::read, path, errno);
     }
 
-    int syncFolder(const char* folder)
-    {
-        const int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (descriptor < 0)
-            return -1;
-        const int result = ::fsync(descriptor);
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-        return result;
-    }
-
     void writeAll(int descriptor, QByteArrayView bytes, const QString& path)
     {
         const char* data = bytes.data();
@@ -91,18 +80,39 @@ namespace {
         }
     }
 
-    // The entry of a file just created or renamed onto the disk. Best effort: the file is in place
-    // whatever this says, and some file systems cannot flush a folder at all.
+    // The entry of a file just created or renamed onto the disk. The file is in place whatever this
+    // says; a failure is still reported, unless the file system cannot flush a folder at all.
     void flushFolderOf(const QString& path)
     {
-        systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData());
+        if (systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData()) != 0
+            && !folderFlushUnsupported(errno))
+            throw UnconfirmedWrite(FileError::Operation::write, path, errno);
     }
 
+    // ".<name>.<32 hex digits>.tmp": the temporary of an atomic write of <name>.
+    const QLatin1String temporarySuffix(".tmp");
+    constexpr qsizetype temporaryIdLength = 32;
+
+    QString temporaryPrefix(const QString& fileName)
+    {
+        return QLatin1Char('.') + fileName + QLatin1Char('.');
+    }
+
+    bool isTemporaryOf(const QString& candidate, const QString& prefix)
+    {
+        if (candidate.size() != prefix.size() + temporaryIdLength + temporarySuffix.size()
+            || !candidate.startsWith(prefix) || !candidate.endsWith(temporarySuffix))
+            return false;
+        const QStringView id = QStringView(candidate).mid(prefix.size(), temporaryIdLength);
+        return std::all_of(id.begin(), id.end(), [](QChar character) {
+            return (character >= u'0' && character <= u'9') || (character >= u'a' && character <= u'f');
+        });
+    }
 }
 
 SystemCalls& systemCalls()
 {
-    static SystemCalls calls { ::write, ::fdatasync, ::rename, syncFolder };
+    static SystemCalls calls { ::write, ::fdatasync, ::rename, prane::flushFolder };
     return calls;
 }
 
@@ -201,8 +211,8 @@ AtomicFile::AtomicFile(QString path, int mode)
     const QFileInfo info(m_path);
     // A fresh name beside the target, so the rename stays on one file system; O_EXCL so that
     // nothing planted under that name is written through.
-    m_temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-        + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp"));
+    m_temporary = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + temporaryPrefix(info.fileName())
+        + QUuid::createUuid().toString(QUuid::Id128) + temporarySuffix);
     m_descriptor = ::open(m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
     if (m_descriptor < 0)
         throw FileError(FileError::Operation::write, m_path, errno);
@@ -232,6 +242,26 @@ void AtomicFile::commit()
         throw FileError(FileError::Operation::write, m_path, error);
     }
     flushFolderOf(m_path);
+}
+
+QString UnconfirmedWrite::description() const
+{
+    return QStringLiteral("檔案已寫入，但磁碟沒有確認這次寫入，停電時可能遺失。");
+}
+
+int removeLeftoverTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString prefix = temporaryPrefix(info.fileName());
+    const QDir folder = info.absoluteDir();
+    int removed = 0;
+    for (const QString& name :
+        folder.entryList({ prefix + QLatin1Char('*') }, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isTemporaryOf(name, prefix)
+            && ::unlink(QFile::encodeName(folder.filePath(name)).constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 void writeAtomically(const QString& path, QByteArrayView bytes, int mode)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wire/Error.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,11 +20,26 @@ void makeParentFolder(const QString& path);
 // The same, each folder it creates made with `mode` (less the umask); folders that exist keep
 // theirs. Throws FileError.
 void makeParentFolder(const QString& path, int mode);
+// Thrown by the writes below once the file is in place but its folder's entry could not be flushed:
+// readers see the new bytes, yet a power cut may still undo the write. A caller that keeps what it
+// wrote takes it on and reports this; any other FileError means the old file is untouched.
+class UnconfirmedWrite : public FileError {
+public:
+    using FileError::FileError;
+    QString description() const override;
+};
+
 // Replaces the file through a temporary file in the same folder and rename(2), so readers see the
 // old or the new bytes, never a mix. The temporary's bytes reach the disk before the rename and the
 // folder's entry after it, so that a power cut leaves the old file or the new one, never an empty
 // or torn one. A symbolic link at `path` is replaced, not followed. The umask applies to `mode`.
+// Throws FileError, or UnconfirmedWrite after the rename.
 void writeAtomically(const QString& path, QByteArrayView bytes, int mode = 0666);
+
+// Removes the temporaries that atomic writes of `path` left when the process died before their
+// rename; only for a caller that holds the file's lock, so that no write of it is under way.
+// Returns how many it removed.
+int removeLeftoverTemporaries(const QString& path);
 
 // The same replacement for content written in pieces: nothing is visible at `path` until
 // commit(); a file destroyed before that leaves no trace.
@@ -35,6 +52,7 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     void write(QByteArrayView bytes);
+    // Throws FileError, or UnconfirmedWrite after the rename.
     void commit();
 
 private:
@@ -43,7 +61,7 @@ private:
     int m_descriptor = -1;
 };
 // Creates the file (mode less the umask), refusing to replace one that exists, and flushes it and
-// its folder's entry to the disk; throws FileError.
+// its folder's entry to the disk; throws FileError, or UnconfirmedWrite once the file exists.
 void writeNew(const QString& path, QByteArrayView bytes, int mode = 0666);
 
 // The system calls by which these writes reach the disk, in one table a test may replace to see

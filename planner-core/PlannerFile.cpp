@@ -168,6 +168,8 @@ PlannerFileLock::PlannerFileLock(const QString& dataFilePath)
         throw PlannerError(PlannerError::alreadyOpen);
     }
     m_descriptor = descriptor;
+    // A copy of the planner that a killed save left before its rename; no save runs without this lock.
+    FileIO::removeLeftoverTemporaries(dataFilePath);
 }
 
 PlannerFileLock::~PlannerFileLock()

@@ -54,7 +54,8 @@ class PlannerFileLock {
 public:
     // Throws FileError for the folder or the lock file (also when the lock file is a symbolic
     // link, which is never followed), PlannerError::alreadyOpen when the lock is held elsewhere
-    // (another process or another lock object of this one).
+    // (another process or another lock object of this one). Once held, removes the temporaries that
+    // killed saves left beside the data file.
     explicit PlannerFileLock(const QString& dataFilePath);
     ~PlannerFileLock();
     PlannerFileLock(const PlannerFileLock&) = delete;

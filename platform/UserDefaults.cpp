@@ -1,8 +1,11 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/Bundle.h"
+#include "platform/PrivateFile.h"
+#include "wire/FolderFlush.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -12,7 +15,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,21 +53,39 @@ namespace {
         return format;
     }
 
-    // The settings are the user's own: the file is made 0600 before QSettings first writes it (its
-    // replacement keeps the mode of the file it replaces), and one readable by others is made
-    // private. A link at the name is left to QSettings, not followed here.
-    enum class CreateFile { no, yes };
+    // Flushes the settings folder's entry after each write of the file: QSettings flushes the file's
+    // bytes before its rename, never the folder, so a power cut could bring back the old file.
+    class FolderFlushAfterSync : public QObject {
+    public:
+        explicit FolderFlushAfterSync(QSettings& settings)
+            : QObject(&settings)
+            , m_settings(settings)
+        {
+            settings.installEventFilter(this);
+        }
+        void sync()
+        {
+            m_settings.sync();
+            flushFolder(QFile::encodeName(QFileInfo(m_settings.fileName()).absolutePath()).constData());
+        }
 
-    void makePrivate(const QString& path, CreateFile create)
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            // The write QSettings schedules for the event loop after a change.
+            if (watched != &m_settings || event->type() != QEvent::UpdateRequest)
+                return false;
+            sync();
+            return true;
+        }
+
+    private:
+        QSettings& m_settings;
+    };
+
+    FolderFlushAfterSync& folderFlush(QSettings& settings)
     {
-        const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create == CreateFile::yes ? O_CREAT : 0);
-        const int descriptor = ::open(QFile::encodeName(path).constData(), flags, 0600);
-        if (descriptor < 0)
-            return;
-        struct stat status { };
-        if (::fstat(descriptor, &status) == 0 && (status.st_mode & 077) != 0)
-            ::fchmod(descriptor, status.st_mode & 0700);
-        ::close(descriptor);
+        return *settings.findChild<FolderFlushAfterSync*>(QString(), Qt::FindDirectChildrenOnly);
     }
 
     QMutex standardLock;
@@ -79,13 +99,19 @@ void UserDefaults::open(const QString& bundleIdentifier)
 {
     // Opening creates nothing: the file is made, private, before the first write.
     const QString path = filePathFor(bundleIdentifier);
-    makePrivate(path, CreateFile::no);
+    // An earlier build's file that others could read is made owner-only.
+    PrivateFile::restrict(path, PrivateFile::Create::no);
     m_settings = std::make_unique<QSettings>(path, jsonFormat());
+    new FolderFlushAfterSync(*m_settings);
     m_filePrepared = false;
     m_settings->setFallbacksEnabled(false);
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    if (m_settings)
+        folderFlush(*m_settings).sync();
+}
 
 namespace {
 
@@ -110,7 +136,7 @@ void UserDefaults::resetStandard()
     QMutexLocker locker(&standardLock);
     // The instance stays (callers keep references to it); it reopens the current bundle's file.
     if (standardDefaults) {
-        standardDefaults->m_settings->sync();
+        standardDefaults->synchronize();
         standardDefaults->open(standardIdentifier());
     }
 }
@@ -158,11 +184,21 @@ void UserDefaults::prepareFile()
     if (m_filePrepared)
         return;
     const QString path = m_settings->fileName();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    makePrivate(path, CreateFile::yes);
+    // The folder is the planner's own and owner-only, so what QSettings makes beside the file (its
+    // lock file, its temporaries, made with the umask's mode) is no one else's to read either.
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder);
+    struct stat status { };
+    if (::lstat(folderName.constData(), &status) != 0) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(folderName.constData(), 0700);
+    } else if (S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & 077) != 0) {
+        // An earlier build made it with the umask's mode.
+        ::chmod(folderName.constData(), status.st_mode & 0700);
+    }
+    PrivateFile::restrict(path, PrivateFile::Create::yes);
     m_filePrepared = true;
 }
 
-void UserDefaults::synchronize() { m_settings->sync(); }
-
+void UserDefaults::synchronize() { folderFlush(*m_settings).sync(); }
 }

@@ -1,5 +1,6 @@
 #include "sync/ReplicaLock.h"
 
+#include "planner-core/FileIO.h"
 #include "sync/ReplicaError.h"
 
 #include <QFile>
@@ -65,6 +66,8 @@ ReplicaLock::ReplicaLock(const QString& statePath)
         throw ReplicaError(ReplicaError::alreadyOpen);
     }
     m_descriptor = descriptor;
+    // What a killed write of the state file left before its rename; no write runs without this lock.
+    FileIO::removeLeftoverTemporaries(statePath);
 }
 
 ReplicaLock::~ReplicaLock()

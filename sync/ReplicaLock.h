@@ -13,7 +13,8 @@ public:
     // itself is a symbolic link), then opens the lock file without
     // following a symbolic link, creating it 0600 (ReplicaError::invalidData when it cannot be
     // opened), and locks it exclusively without waiting (ReplicaError::alreadyOpen when another
-    // holder, in this process or another, has it).
+    // holder, in this process or another, has it). Once held, removes the temporaries that killed
+    // writes of the state file left.
     explicit ReplicaLock(const QString& statePath);
     ~ReplicaLock();
     ReplicaLock(const ReplicaLock&) = delete;

@@ -1,6 +1,8 @@
 #include "DeskStoreFixture.h"
 #include "app/account/DesktopConnection.h"
+#include "planner-core/FileIO.h"
 #include "planner-core/PlannerError.h"
+#include "planner-core/PlannerFile.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/Screenshots.h"
 
@@ -91,6 +93,33 @@ TEST(DeskStore, FailedChangeLeavesPlannerAndFileAsTheyWere)
     EXPECT_EQ(store->planner(), saved);
     EXPECT_EQ(prane::testing::readFile(fixture.dataFile), bytes);
     EXPECT_EQ(changes, 0);
+}
+
+// A save whose file is in place but whose folder entry the disk did not confirm is the planner's
+// state from then on, in the window as in the file, and the user is told.
+TEST(DeskStore, AnUnconfirmedSaveIsTakenOnAndSaidSo)
+{
+    DeskStoreFixture fixture;
+    auto store = fixture.makeStore();
+    int changes = 0;
+    store->setOnChange([&] { ++changes; });
+    const FileIO::SystemCalls saved = FileIO::systemCalls();
+    FileIO::systemCalls().flushFolder = [](const char*) {
+        errno = EIO;
+        return -1;
+    };
+    const bool changed = store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
+        store->saveItem(planner, std::nullopt, QStringLiteral("繳費"), QString(),
+            fixture.now().addingSeconds(600), store->clock());
+    });
+    FileIO::systemCalls() = saved;
+
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(store->planner().items.size(), 1);
+    EXPECT_EQ(PlannerFile(fixture.dataFile).read(), store->planner());
+    EXPECT_EQ(store->error(),
+        FileIO::UnconfirmedWrite(FileError::Operation::write, fixture.dataFile, EIO).description());
 }
 
 TEST(DeskStore, UnreadableDataFileIsNeverWritten)

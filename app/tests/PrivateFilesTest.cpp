@@ -3,10 +3,13 @@
 #include "planner-core/PlannerFile.h"
 #include "platform/UserDefaults.h"
 #include "ui-kit/quick/QuickArrangements.h"
+#include "ui-kit/widgets/FileDialogSetup.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -120,5 +123,47 @@ TEST(PrivateFiles, EveryFileOfTheUsersDataIsMadeOwnerOnly)
         const QString path = entry.make();
         ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
         EXPECT_EQ(modeOf(path), 0600u);
+    }
+}
+
+// What lies beside the user's files but is not the planner's own: the settings folder, where
+// QSettings makes its lock file with the umask's mode, and Qt's file dialog's history, which holds
+// the folders of past exports.
+TEST(PrivateFiles, TheSettingsFolderAndTheFileDialogsHistoryAreOwnerOnly)
+{
+    const UsualUmask umask;
+    const QString dialogHistory = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    const struct {
+        const char* name;
+        bool earlierFile;
+    } cases[] = { { "made anew", false }, { "left readable by an earlier build", true } };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const QString identifier = QStringLiteral("private-") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString folder = QFileInfo(UserDefaults::filePathFor(identifier)).absolutePath();
+        QFile::remove(dialogHistory);
+        if (entry.earlierFile) {
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            QDir().mkpath(QFileInfo(dialogHistory).absolutePath());
+            writeFile(dialogHistory, "[FileDialog]\nviewMode=Detail\n");
+            ASSERT_EQ(modeOf(dialogHistory), 0644u);
+        } else {
+            QDir(folder).removeRecursively();
+        }
+        UserDefaults defaults(identifier);
+        defaults.setValue(QStringLiteral("pinned"), true);
+        defaults.synchronize();
+        EXPECT_EQ(modeOf(folder), 0700u);
+
+        QFileDialog dialog;
+        FileDialogSetup::prepare(dialog);
+        EXPECT_EQ(modeOf(dialogHistory), 0600u);
+        // Qt's own write of it keeps that mode.
+        QSettings history(QSettings::UserScope, QStringLiteral("QtProject"));
+        history.setValue(QStringLiteral("FileDialog/history"), QStringList { folder });
+        history.sync();
+        EXPECT_EQ(history.status(), QSettings::NoError);
+        EXPECT_EQ(modeOf(dialogHistory), 0600u);
     }
 }

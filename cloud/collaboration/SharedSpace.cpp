@@ -240,11 +240,20 @@ QCoro::Task<bool> SharedSpace::send(AccountJSON::Object command)
         command.insert(QStringLiteral("operation_id"), AccountJSON(UuidText::lower(QUuid::createUuid())));
         const AccountJSON stored(command);
         // Created 0600: the command may carry an invitation code.
-        FileIO::writeAtomically(*m_file, stored.toJson(), 0600);
+        std::optional<QString> unconfirmed;
+        try {
+            FileIO::writeAtomically(*m_file, stored.toJson(), 0600);
+        } catch (const FileIO::UnconfirmedWrite& failure) {
+            // The command is in place and will be posted; the disk only did not confirm it.
+            unconfirmed = failure.description();
+        }
         setPending(stored);
         setRejected(false);
-        if (::chmod(QFile::encodeName(*m_file).constData(), 0600) != 0)
-            throw FileError(FileError::Operation::write, *m_file, errno);
+        if (unconfirmed)
+            setMessage(*unconfirmed);
+        // Only puts back what a stricter umask took from the owner: the file was made owner-only, and
+        // a file system without modes refuses this once the command is safely in place.
+        ::chmod(QFile::encodeName(*m_file).constData(), 0600);
     } catch (const std::exception& error) {
         setBusy(false);
         report(error);

@@ -61,10 +61,10 @@ void DiskAlarmLedger::save(const AlarmLedger& ledger)
     FileIO::makeParentFolder(m_path, folderMode);
     const QByteArray bytes = encode(ledger);
     // Created 0600, so the ledger is never readable by others, not even for a moment; the chmod
-    // covers a umask that took more.
+    // puts back what a stricter umask took from the owner, and a file system without modes refuses
+    // it once the ledger is safely in place, which is no failure.
     FileIO::writeAtomically(m_path, bytes, fileMode);
-    if (::chmod(QFile::encodeName(m_path).constData(), fileMode) != 0)
-        throw FileError(FileError::Operation::write, m_path, errno);
+    ::chmod(QFile::encodeName(m_path).constData(), fileMode);
 }
 
 QByteArray DiskAlarmLedger::encode(const AlarmLedger& ledger)

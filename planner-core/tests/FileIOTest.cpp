@@ -1,8 +1,9 @@
 #include "planner-core/FileIO.h"
+#include "planner-core/PlannerError.h"
 #include "planner-core/PlannerFile.h"
-#include "wire/Error.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/TestEnvironment.h"
+#include "wire/Error.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +82,7 @@ public:
         real() = m_saved;
         log().clear();
         failFlush() = false;
+        failFolderFlush() = 0;
         FileIO::systemCalls() = { &write, &flush, &rename, &flushFolder };
     }
     ~RecordedCalls() { FileIO::systemCalls() = m_saved; }
@@ -96,6 +98,12 @@ public:
     {
         static bool fails = false;
         return fails;
+    }
+    // The errno a folder flush fails with; 0 for none.
+    static int& failFolderFlush()
+    {
+        static int error = 0;
+        return error;
     }
 
 private:
@@ -147,6 +155,10 @@ private:
     static int flushFolder(const char* folder)
     {
         add(QStringLiteral("flush folder ") + QFileInfo(QFile::decodeName(folder)).fileName());
+        if (failFolderFlush() != 0) {
+            errno = failFolderFlush();
+            return -1;
+        }
         return real().flushFolder(folder);
     }
 
@@ -205,4 +217,79 @@ TEST(FileIO, BytesReachTheDiskBeforeTheirNameAndTheFolderAfterIt)
     EXPECT_EQ(RecordedCalls::log(), QStringList({ "write ~state.json", "flush ~state.json" }));
     EXPECT_EQ(
         QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")), QStringList());
+}
+
+// A folder flush that fails leaves the new file in place and says so, apart from any other failure,
+// unless the file system cannot flush folders at all.
+TEST(FileIO, AFailedFolderFlushIsReportedWithTheFileInPlace)
+{
+    const QString folder = makeTemporaryFolder(QStringLiteral("unflushed"));
+    const struct {
+        const char* name;
+        int error;
+        bool reported;
+    } cases[] = {
+        { "a disk error", EIO, true },
+        { "a full disk", ENOSPC, true },
+        { "a file system that cannot flush folders", EINVAL, false },
+        { "one that does not support it", EOPNOTSUPP, false },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const QString atomic = folder + QStringLiteral("/atomic-%1.json").arg(entry.error);
+        const QString fresh = folder + QStringLiteral("/new-%1.json").arg(entry.error);
+        writeFile(atomic, "old");
+        const RecordedCalls recorded;
+        RecordedCalls::failFolderFlush() = entry.error;
+        const std::function<void()> writes[] = {
+            [&] { FileIO::writeAtomically(atomic, "new", 0600); },
+            [&] { FileIO::writeNew(fresh, "new", 0600); },
+        };
+        for (const auto& write : writes) {
+            if (entry.reported) {
+                try {
+                    write();
+                    ADD_FAILURE() << "no failure reported";
+                } catch (const FileIO::UnconfirmedWrite& failure) {
+                    EXPECT_EQ(failure.systemError(), entry.error);
+                }
+            } else {
+                EXPECT_NO_THROW(write());
+            }
+        }
+        EXPECT_EQ(readFile(atomic), QByteArray("new"));
+        EXPECT_EQ(readFile(fresh), QByteArray("new"));
+    }
+}
+
+// What a killed save left before its rename goes once the file's lock is held again; nothing else
+// in the folder is touched.
+TEST(FileIO, LeftoverTemporariesGoWhenTheLockIsTaken)
+{
+    const QString folder = makeTemporaryFolder(QStringLiteral("leftovers"));
+    const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QStringList leftovers { QStringLiteral(".planner.json.") + hex + QStringLiteral(".tmp"),
+        QStringLiteral(".planner.json.ffffffffffffffffffffffffffffffff.tmp") };
+    const QStringList kept { QStringLiteral("planner.json"), QStringLiteral(".planner.json.backup.tmp"),
+        QStringLiteral(".planner.json.") + hex.toUpper() + QStringLiteral(".tmp"),
+        QStringLiteral(".planner.json.") + hex + QStringLiteral("0.tmp"),
+        QStringLiteral(".other.json.") + hex + QStringLiteral(".tmp"),
+        QStringLiteral("planner.json.") + hex + QStringLiteral(".tmp") };
+    for (const QString& name : leftovers + kept)
+        writeFile(folder + QLatin1Char('/') + name, "x");
+
+    {
+        const PlannerFileLock lock(folder + QStringLiteral("/planner.json"));
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral("planner.json.lock"));
+        QStringList expected = kept;
+        expected.sort();
+        left.sort();
+        EXPECT_EQ(left, expected);
+    }
+    // A second holder is refused before it touches the first one's save under way.
+    const PlannerFileLock lock(folder + QStringLiteral("/planner.json"));
+    writeFile(folder + QLatin1Char('/') + leftovers.first(), "x");
+    EXPECT_THROW(PlannerFileLock(folder + QStringLiteral("/planner.json")), PlannerError);
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + leftovers.first()));
 }

@@ -1,11 +1,14 @@
 #include "ui-kit/widgets/FileDialogSetup.h"
 
+#include "platform/PrivateFile.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLocale>
+#include <QSettings>
 #include <QTreeView>
 
 namespace prane::FileDialogSetup {
@@ -44,6 +47,11 @@ QVariant LocalizedDates::data(const QModelIndex& index, int role) const
 
 void prepare(QFileDialog& dialog)
 {
+    // Qt's dialog keeps its history, the folders of past exports among it, in its own settings file
+    // when it closes: owner-only, like the planner's own files.
+    const QString settings = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+    PrivateFile::restrict(settings, PrivateFile::Create::yes);
     dialog.setProxyModel(new LocalizedDates(&dialog));
     auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!list)
