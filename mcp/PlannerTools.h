@@ -29,8 +29,11 @@ public:
     static bool isTool(const QString& name);
 
     // The tools/call result: the planner's reply as structured content and text, or a tool error
-    // with the planner's sentence or the reason it could not be asked. `name` must be a tool's.
-    AccountJSON call(const QString& name, const AccountJSON::Object& arguments) const;
+    // with the planner's sentence or the reason it could not be asked. Arguments that do not fit the
+    // tool's input schema are refused, naming the argument, without asking the planner. A readable
+    // `cancelDescriptor` ends the wait for the planner (see BridgeClient::exchange).
+    AccountJSON call(
+        const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor = -1) const;
 
     const QString& dataFilePath() const { return m_dataFilePath; }
 
