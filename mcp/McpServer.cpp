@@ -259,6 +259,9 @@ McpServer::Received McpServer::receive(QByteArrayView message)
         else if (!arguments)
             reply = errorReply(
                 id, invalidParams, QStringLiteral("Invalid params: \"arguments\" must be an object"));
+        // A refusal needs no planner: it does not wait behind the calls that do.
+        else if (const std::optional<AccountJSON> refusal = PlannerTools::refusalOf(*name, *arguments))
+            reply = resultReply(id, *refusal);
         else
             received.call = ToolCall { id, *name, *arguments };
     } else {

@@ -242,8 +242,7 @@ QString PlannerTools::notRunningSentence() const
         .arg(m_client.socketPath(), command);
 }
 
-AccountJSON PlannerTools::call(
-    const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor) const
+std::optional<AccountJSON> PlannerTools::refusalOf(const QString& name, const AccountJSON::Object& arguments)
 {
     const std::optional<AccountJSON> definition = tool(name);
     if (!definition)
@@ -251,6 +250,14 @@ AccountJSON PlannerTools::call(
     if (const std::optional<QString> violation
         = InputCheck::violation((*definition)[QStringLiteral("inputSchema")], arguments))
         return toolError(QStringLiteral("%1：%2").arg(name, *violation));
+    return std::nullopt;
+}
+
+AccountJSON PlannerTools::call(
+    const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor) const
+{
+    if (std::optional<AccountJSON> refusal = refusalOf(name, arguments))
+        return *refusal;
 
     // The request carries what the tool accepts, and the members that only this client sets.
     AccountJSON::Object request = arguments;

@@ -28,6 +28,9 @@ public:
     static QString defaultDataFilePath();
     static bool isTool(const QString& name);
 
+    // The tool error for a call the planner need not be asked about: an unknown tool, or arguments
+    // outside the tool's input schema (named with what they must be); none for a call to make.
+    static std::optional<AccountJSON> refusalOf(const QString& name, const AccountJSON::Object& arguments);
     // The tools/call result: the planner's reply as structured content and text, or a tool error
     // with the planner's sentence or the reason it could not be asked. Arguments that do not fit the
     // tool's input schema are refused, naming the argument, without asking the planner. A readable

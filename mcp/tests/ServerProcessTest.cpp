@@ -178,6 +178,11 @@ TEST(ServerProcess, AnswersAtOnceWhileACallWaitsAndCallsInTheirOrder)
     const AccountJSON pong = AccountJSON::parse(server.nextLine(20000));
     EXPECT_EQ(pong["id"], AccountJSON("c"));
     EXPECT_EQ(pong["result"], AccountJSON(AccountJSON::Object()));
+    // A call refused for its arguments needs no planner and waits for none.
+    server.send(toolCall(R"("d")", "create", R"({"items":"x"})"));
+    const AccountJSON refused = AccountJSON::parse(server.nextLine(20000));
+    EXPECT_EQ(refused["id"], AccountJSON("d"));
+    EXPECT_EQ(refused["result"]["isError"], AccountJSON(true));
 
     planner.release();
     for (const char* id : { "a", "b" }) {
