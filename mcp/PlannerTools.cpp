@@ -297,7 +297,10 @@ AccountJSON PlannerTools::call(
             return toolError(QStringLiteral("%1，這次操作可能已完成也可能沒有。請用相同的 requestID "
                                             "%2 與相同內容重試：已完成的操作會從收據回覆，不會重複執行。")
                                  .arg(what, requestID));
-        return toolError(what + QStringLiteral("；請稍後重試。"));
+        // Asking again would bring the same reply back.
+        return toolError(what
+            + (exchange.outcome == BridgeClient::Outcome::noReply ? QStringLiteral("；請稍後重試。")
+                                                                  : QStringLiteral("。")));
     }
     case BridgeClient::Outcome::replied:
         break;
