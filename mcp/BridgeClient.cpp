@@ -16,22 +16,35 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
 
-    int millisecondsLeft(Clock::time_point deadline)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        return left.count() > 0 ? int(left.count()) : 0;
-    }
+    enum class Wait { ready, expired, cancelled };
 
-    // Waits until the descriptor is ready for `events` or the deadline passes.
-    bool await(int descriptor, short events, Clock::time_point deadline)
+    // Waits until the descriptor is ready for `events`, the deadline passes or `cancel` becomes
+    // readable. A deadline already reached is expired even when the descriptor is ready: a peer that
+    // keeps sending would otherwise hold the exchange past it.
+    Wait await(int descriptor, short events, Clock::time_point deadline, int cancel)
     {
         for (;;) {
-            pollfd entry { descriptor, events, 0 };
-            const int ready = ::poll(&entry, 1, millisecondsLeft(deadline));
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                return Wait::expired;
+            // Rounded up, so that the last fraction of a millisecond is waited for, not spun on.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            pollfd entries[2] { { descriptor, events, 0 }, { cancel, POLLIN, 0 } };
+            const int ready = ::poll(entries, cancel >= 0 ? 2 : 1, int(left.count()));
             if (ready < 0 && errno == EINTR)
                 continue;
-            return ready > 0;
+            if (ready < 0)
+                return Wait::expired;
+            if (cancel >= 0 && entries[1].revents != 0)
+                return Wait::cancelled;
+            if (ready > 0)
+                return Wait::ready;
         }
+    }
+
+    BridgeClient::Outcome outcomeOf(Wait wait)
+    {
+        return wait == Wait::cancelled ? BridgeClient::Outcome::cancelled : BridgeClient::Outcome::noReply;
     }
 
 }
@@ -42,7 +55,7 @@ BridgeClient::BridgeClient(QString socketPath, std::chrono::milliseconds timeout
 {
 }
 
-BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line) const
+BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line, int cancelDescriptor) const
 {
     const Clock::time_point deadline = Clock::now() + m_timeout;
     Exchange result;
@@ -81,8 +94,10 @@ BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line) const
     const QByteArray request = line + '\n';
     qsizetype sent = 0;
     while (sent < request.size()) {
-        if (!await(socket, POLLOUT, deadline))
+        if (const Wait wait = await(socket, POLLOUT, deadline, cancelDescriptor); wait != Wait::ready) {
+            result.outcome = outcomeOf(wait);
             return result;
+        }
         const ssize_t written = ::send(
             socket, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0 && (errno == EINTR || errno == EAGAIN))
@@ -94,19 +109,27 @@ BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line) const
 
     QByteArray reply;
     for (;;) {
-        if (!await(socket, POLLIN, deadline))
+        if (const Wait wait = await(socket, POLLIN, deadline, cancelDescriptor); wait != Wait::ready) {
+            result.outcome = outcomeOf(wait);
             return result;
-        char chunk[4096];
+        }
+        char chunk[65536];
         const ssize_t received = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (received < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (received <= 0)
             return result;
+        // Only the bytes just read can hold the newline.
+        const qsizetype scanned = reply.size();
         reply.append(chunk, received);
-        const qsizetype newline = reply.indexOf('\n');
-        if (newline >= 0) {
+        const qsizetype newline = reply.indexOf('\n', scanned);
+        if (newline >= 0 && newline <= replyLimit) {
             result.outcome = Outcome::replied;
             result.reply = reply.left(newline);
+            return result;
+        }
+        if (reply.size() > replyLimit) {
+            result.outcome = Outcome::oversized;
             return result;
         }
     }

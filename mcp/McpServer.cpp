@@ -1,6 +1,9 @@
 #include "mcp/McpServer.h"
 
 #include "wire/Error.h"
+#include "wire/JSONReader.h"
+
+#include <cmath>
 
 namespace prane {
 
@@ -8,35 +11,115 @@ namespace {
 
     const QString idKey = QStringLiteral("id");
     const QString paramsKey = QStringLiteral("params");
+    const QByteArray nullId = QByteArrayLiteral("null");
 
-    // Request identifiers are strings or integers; null stands for "unknown" in an error reply.
-    bool isValidId(const AccountJSON& id)
+    // The last member named `key`, as the parsed object keeps it.
+    std::optional<JSONRead::Element> lastMember(JSONRead::Element object, std::string_view key)
     {
-        return id.kind() == AccountJSON::Kind::string || id.kind() == AccountJSON::Kind::number;
+        std::optional<JSONRead::Element> found;
+        if (object.type() != simdjson::dom::element_type::OBJECT)
+            return found;
+        for (const auto field : JSONRead::Object(object)) {
+            if (field.key == key)
+                found = field.value;
+        }
+        return found;
     }
 
-    QByteArray encode(AccountJSON::Object message)
+    // A request id as JSON text exactly as it came: a string, or an integer of at most 64 bits
+    // written without fraction or exponent. Any other number would be echoed changed.
+    std::optional<QByteArray> idText(JSONRead::Element element)
     {
-        message.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
-        try {
-            return AccountJSON(message).toJson();
-        } catch (const Error&) {
-            // Only a number without JSON form fails, and no reply holds one.
-            return QByteArrayLiteral(
-                R"({"error":{"code":-32603,"message":"Internal error"},"id":null,"jsonrpc":"2.0"})");
+        switch (element.type()) {
+        case simdjson::dom::element_type::STRING:
+            return AccountJSON(JSONRead::string(element, "id")).toJson();
+        case simdjson::dom::element_type::INT64:
+            return QByteArray::number(qint64(std::int64_t(element)));
+        case simdjson::dom::element_type::UINT64:
+            return QByteArray::number(quint64(std::uint64_t(element)));
+        default:
+            return std::nullopt;
         }
     }
 
-    QByteArray resultReply(const AccountJSON& id, const AccountJSON& result)
+    // The same for a message that only the lenient reader could read (it holds an integer beyond
+    // 64 bits somewhere): only the integers a double holds exactly are known to be kept.
+    std::optional<QByteArray> idText(const AccountJSON& id)
     {
-        return encode({ { idKey, id }, { QStringLiteral("result"), result } });
+        if (const std::optional<QString> text = id.stringValue())
+            return AccountJSON(*text).toJson();
+        const std::optional<double> number = id.numberValue();
+        constexpr double exact = 9007199254740992.0; // 2^53
+        if (number && *number == std::trunc(*number) && std::abs(*number) <= exact)
+            return QByteArray::number(qint64(*number));
+        return std::nullopt;
+    }
+
+    // One message parsed, with its id and the id a cancellation names, as JSON text.
+    struct Parsed {
+        AccountJSON message;
+        std::optional<QByteArray> id;
+        std::optional<QByteArray> cancelledId;
+    };
+
+    Parsed parse(QByteArrayView bytes)
+    {
+        Parsed parsed;
+        try {
+            const JSONDocument document(bytes);
+            parsed.message = JSONRead::accountJSON(document.root());
+            if (const std::optional<JSONRead::Element> id = lastMember(document.root(), "id"))
+                parsed.id = idText(*id);
+            if (const std::optional<JSONRead::Element> params = lastMember(document.root(), "params")) {
+                if (const std::optional<JSONRead::Element> id = lastMember(*params, "requestId"))
+                    parsed.cancelledId = idText(*id);
+            }
+        } catch (const JSONDecodingError&) {
+            parsed.message = AccountJSON::parse(bytes);
+            parsed.id = idText(parsed.message[idKey]);
+            parsed.cancelledId = idText(parsed.message[paramsKey][QStringLiteral("requestId")]);
+        }
+        return parsed;
+    }
+
+    // The id goes in as the text it came as; the rest is written with sorted keys.
+    QByteArray encode(const QByteArray& id, AccountJSON::Object message)
+    {
+        message.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
+        QByteArray body;
+        try {
+            body = AccountJSON(message).toJson();
+        } catch (const Error&) {
+            // Only a number without JSON form fails, and no reply holds one.
+            body = QByteArrayLiteral(
+                R"({"error":{"code":-32603,"message":"Internal error"},"jsonrpc":"2.0"})");
+        }
+        return "{\"id\":" + id + ',' + body.mid(1);
+    }
+
+    QByteArray resultReply(const QByteArray& id, const AccountJSON& result)
+    {
+        return encode(id, { { QStringLiteral("result"), result } });
+    }
+
+    QByteArray errorReply(const QByteArray& id, int code, const QString& message)
+    {
+        return encode(id,
+            { { QStringLiteral("error"),
+                AccountJSON::Object {
+                    { QStringLiteral("code"), code },
+                    { QStringLiteral("message"), message },
+                } } });
     }
 
     const char instructions[]
         = "Tools for the 普蘭 (DivavOzaz) planner running on this computer. The planner plans only today "
           "and tomorrow: call status for the planning window, list to read items, create to add 1 to 20 "
-          "items and reschedule to move them. Times are ISO 8601 with seconds and a zone. Pass a requestID "
-          "with create or reschedule to retry safely. Replies and refusals are in Traditional Chinese.";
+          "items and reschedule to move them. Finishing, skipping and snoozing an item happen only in the "
+          "planner's window, by its user: no tool does them. Times are ISO 8601 with seconds and the "
+          "zone's UTC offset in force at that time, which differs from today's on a day the clocks change. "
+          "Pass a requestID with create or reschedule to retry safely. Replies and refusals are in "
+          "Traditional Chinese.";
 
 }
 
@@ -56,21 +139,9 @@ McpServer::McpServer(PlannerTools tools)
 {
 }
 
-QByteArray McpServer::errorReply(const AccountJSON& id, int code, const QString& message)
-{
-    return encode({
-        { idKey, id },
-        { QStringLiteral("error"),
-            AccountJSON::Object {
-                { QStringLiteral("code"), code },
-                { QStringLiteral("message"), message },
-            } },
-    });
-}
-
 QByteArray McpServer::oversizedReply()
 {
-    return errorReply(nullptr, invalidRequest,
+    return errorReply(nullId, invalidRequest,
         QStringLiteral("Invalid Request: message longer than %1 bytes").arg(messageLimit));
 }
 
@@ -95,85 +166,121 @@ AccountJSON McpServer::initialize(const AccountJSON::Object& params)
     };
 }
 
-QByteArray McpServer::handle(QByteArrayView message)
+McpServer::Received McpServer::receive(QByteArrayView message)
 {
-    AccountJSON parsed;
+    Received received;
+    QByteArray& reply = received.reply;
+    Parsed parsed;
     try {
-        parsed = AccountJSON::parse(message);
+        parsed = parse(message);
     } catch (const Error&) {
-        return errorReply(nullptr, parseError, QStringLiteral("Parse error: the message is not JSON"));
+        reply = errorReply(nullId, parseError, QStringLiteral("Parse error: the message is not JSON"));
+        return received;
     }
-    const std::optional<AccountJSON::Object> object = parsed.objectValue();
+    const std::optional<AccountJSON::Object> object = parsed.message.objectValue();
     if (!object) {
-        return errorReply(nullptr, invalidRequest,
-            parsed.arrayValue() ? QStringLiteral("Invalid Request: batches are not supported")
-                                : QStringLiteral("Invalid Request: a message is a JSON object"));
+        reply = errorReply(nullId, invalidRequest,
+            parsed.message.arrayValue() ? QStringLiteral("Invalid Request: batches are not supported")
+                                        : QStringLiteral("Invalid Request: a message is a JSON object"));
+        return received;
     }
     const bool hasId = object->contains(idKey);
-    const AccountJSON id = object->value(idKey);
-    const AccountJSON replyId = isValidId(id) ? id : AccountJSON();
-    if (object->value(QStringLiteral("jsonrpc")).stringValue() != u"2.0")
-        return errorReply(
+    const QByteArray replyId = parsed.id.value_or(nullId);
+    if (object->value(QStringLiteral("jsonrpc")).stringValue() != u"2.0") {
+        reply = errorReply(
             replyId, invalidRequest, QStringLiteral("Invalid Request: \"jsonrpc\" must be \"2.0\""));
+        return received;
+    }
 
     const std::optional<QString> method = object->value(QStringLiteral("method")).stringValue();
     if (!object->contains(QStringLiteral("method"))) {
         // A response to a request of ours: this server sends none, so there is nothing to match.
         if (hasId
             && (object->contains(QStringLiteral("result")) || object->contains(QStringLiteral("error"))))
-            return {};
-        return errorReply(replyId, invalidRequest, QStringLiteral("Invalid Request: \"method\" is missing"));
+            return received;
+        reply = errorReply(replyId, invalidRequest, QStringLiteral("Invalid Request: \"method\" is missing"));
+        return received;
     }
-    if (!method)
-        return errorReply(
+    if (!method) {
+        reply = errorReply(
             replyId, invalidRequest, QStringLiteral("Invalid Request: \"method\" must be a string"));
+        return received;
+    }
     if (!hasId) {
         // Notifications get no reply, known or not; every other method is a request and needs an id.
         if (method->startsWith(u"notifications/")) {
             if (*method == u"notifications/initialized")
                 m_initialized = true;
-            return {};
+            else if (*method == u"notifications/cancelled")
+                received.cancelled = parsed.cancelledId;
+            return received;
         }
-        return errorReply(nullptr, invalidRequest, QStringLiteral("Invalid Request: \"id\" is missing"));
+        reply = errorReply(nullId, invalidRequest, QStringLiteral("Invalid Request: \"id\" is missing"));
+        return received;
     }
-    if (!isValidId(id)) {
-        return errorReply(nullptr, invalidRequest,
-            QStringLiteral("Invalid Request: \"id\" must be a string or an integer"));
+    if (!parsed.id) {
+        reply = errorReply(nullId, invalidRequest,
+            QStringLiteral("Invalid Request: \"id\" must be a string or an integer of at most 64 bits, "
+                           "written without fraction or exponent"));
+        return received;
     }
+    const QByteArray& id = *parsed.id;
 
     const AccountJSON paramsValue = object->value(paramsKey);
     const std::optional<AccountJSON::Object> params
         = paramsValue.isNull() ? AccountJSON::Object() : paramsValue.objectValue();
-    if (!params)
-        return errorReply(id, invalidParams, QStringLiteral("Invalid params: \"params\" must be an object"));
+    if (!params) {
+        reply = errorReply(id, invalidParams, QStringLiteral("Invalid params: \"params\" must be an object"));
+        return received;
+    }
 
     if (*method == u"initialize") {
         if (!params->value(QStringLiteral("protocolVersion")).stringValue())
-            return errorReply(
+            reply = errorReply(
                 id, invalidParams, QStringLiteral("Invalid params: \"protocolVersion\" must be a string"));
-        return resultReply(id, initialize(*params));
-    }
-    if (*method == u"ping")
-        return resultReply(id, AccountJSON::Object());
-    if (*method == u"tools/list")
-        return resultReply(
+        else
+            reply = resultReply(id, initialize(*params));
+    } else if (*method == u"ping") {
+        reply = resultReply(id, AccountJSON::Object());
+    } else if (*method == u"tools/list") {
+        reply = resultReply(
             id, AccountJSON::Object { { QStringLiteral("tools"), PlannerTools::definitions() } });
-    if (*method == u"tools/call") {
+    } else if (*method == u"tools/call") {
         const std::optional<QString> name = params->value(QStringLiteral("name")).stringValue();
-        if (!name)
-            return errorReply(id, invalidParams, QStringLiteral("Invalid params: \"name\" must be a string"));
-        if (!PlannerTools::isTool(*name))
-            return errorReply(
-                id, invalidParams, QStringLiteral("Invalid params: unknown tool \"%1\"").arg(*name));
         const AccountJSON argumentsValue = params->value(QStringLiteral("arguments"));
         const std::optional<AccountJSON::Object> arguments
             = argumentsValue.isNull() ? AccountJSON::Object() : argumentsValue.objectValue();
-        if (!arguments)
-            return errorReply(
+        if (!name)
+            reply
+                = errorReply(id, invalidParams, QStringLiteral("Invalid params: \"name\" must be a string"));
+        else if (!PlannerTools::isTool(*name))
+            reply = errorReply(
+                id, invalidParams, QStringLiteral("Invalid params: unknown tool \"%1\"").arg(*name));
+        else if (!arguments)
+            reply = errorReply(
                 id, invalidParams, QStringLiteral("Invalid params: \"arguments\" must be an object"));
-        return resultReply(id, m_tools.call(*name, *arguments));
+        // A refusal needs no planner: it does not wait behind the calls that do.
+        else if (const std::optional<AccountJSON> refusal = PlannerTools::refusalOf(*name, *arguments))
+            reply = resultReply(id, *refusal);
+        else
+            received.call = ToolCall { id, *name, *arguments };
+    } else {
+        reply = errorReply(id, methodNotFound, QStringLiteral("Method not found: %1").arg(*method));
     }
-    return errorReply(id, methodNotFound, QStringLiteral("Method not found: %1").arg(*method));
+    return received;
+}
+
+QByteArray McpServer::callReply(const ToolCall& call, const AccountJSON& result)
+{
+    return resultReply(call.id, result);
+}
+
+QByteArray McpServer::handle(QByteArrayView message)
+{
+    const Received received = receive(message);
+    if (received.call)
+        return callReply(*received.call, m_tools.call(received.call->name, received.call->arguments));
+    return received.reply;
 }
 
 }

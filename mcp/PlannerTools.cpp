@@ -1,12 +1,13 @@
 #include "mcp/PlannerTools.h"
 
+#include "mcp/InputCheck.h"
+
 #include "wire/Error.h"
 #include "wire/UuidText.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -19,14 +20,14 @@ namespace {
 {
   "name": "status",
   "title": "Planner status",
-  "description": "Reads the running planner's status and changes nothing: its current time and time zone, the planning window (planningStart up to planningEndExclusive: today and tomorrow), sound, notification and sync status. Call it first to learn the window before creating or rescheduling. The planner's texts are Traditional Chinese.",
+  "description": "Reads the running planner's status and changes nothing: its current time and time zone, the planning window (planningStart up to planningEndExclusive: today and tomorrow), sound, notification and sync status. Call it first to learn the window before creating or rescheduling. Its now carries the zone's offset in force now; a time on another day can have another one where the zone changes its clocks. The planner's texts are Traditional Chinese.",
   "inputSchema": { "type": "object", "properties": {}, "additionalProperties": false },
-  "annotations": { "readOnlyHint": true, "openWorldHint": false }
+  "annotations": { "title": "Planner status", "readOnlyHint": true, "openWorldHint": false }
 },
 {
   "name": "list",
   "title": "List planner items",
-  "description": "Lists planner items and changes nothing. scope \"active\" (the default): the items still waiting or ringing, earliest first. \"today\" or \"tomorrow\": every item of that day, completed and skipped ones included, by time. Each item gives id, title, at (its time), state, stateLabel and scheduleRevision, which reschedule needs as expectedRevision. The planner plans only today and tomorrow.",
+  "description": "Lists planner items and changes nothing. scope \"active\" (the default): the items still waiting or ringing, earliest first. \"today\" or \"tomorrow\": every item of that day, completed and skipped ones included, by time. Each item gives id, title, at (its time), state, stateLabel and scheduleRevision, which reschedule needs as expectedRevision. The planner plans only today and tomorrow. Finishing, skipping and snoozing an item happen only in the planner's window, by its user; no tool does them.",
   "inputSchema": {
     "type": "object",
     "properties": {
@@ -39,12 +40,12 @@ namespace {
     },
     "additionalProperties": false
   },
-  "annotations": { "readOnlyHint": true, "openWorldHint": false }
+  "annotations": { "title": "List planner items", "readOnlyHint": true, "openWorldHint": false }
 },
 {
   "name": "create",
   "title": "Create planner items",
-  "description": "Creates 1 to 20 items in one call, all or none. The planner plans only today and tomorrow: every time must lie from the start of today up to, not including, the start of the day after tomorrow in the planner's time zone (status gives planningStart and planningEndExclusive), and must be in the future unless allowPast is true (a past time rings at once). A time is ISO 8601 with seconds and a zone, for example 2026-09-13T19:30:00+08:00 or 2026-09-13T11:30:00Z, without fractional seconds. A title is required, at most 120 characters after trimming; a note is optional, at most 2,000 characters. To retry safely, pass your own requestID (a UUID) and send the same content again with it: the planner answers from its receipt (replayed true) and creates nothing twice; the same requestID with other content is refused. Without one, each call gets a new requestID, returned in the reply. A refusal comes back as a tool error with the planner's sentence (Traditional Chinese) and changes nothing.",
+  "description": "Creates 1 to 20 items in one call, all or none. The planner plans only today and tomorrow: every time must lie from the start of today up to, not including, the start of the day after tomorrow in the planner's time zone (status gives planningStart and planningEndExclusive), and must be in the future unless allowPast is true (a past time rings at once). A time is ISO 8601 with seconds and the zone's UTC offset in force at that time, for example 2026-09-13T19:30:00+08:00 or 2026-09-13T11:30:00Z, without fractional seconds; where the planner's zone changes its clocks between now and that time, the offset differs from the one in status's now, so work it out for the time itself. Each item in the reply gives its time as the planner stored it, in the planner's zone: check it against the time you meant. A title is required, at most 120 characters after trimming; a note is optional, at most 2,000 characters. To retry safely, pass your own requestID (a UUID) and send the same content again with it: the planner answers from its receipt (replayed true) and creates nothing twice; the same requestID with other content is refused. Without one, each call gets a new requestID, returned in the reply. A refusal comes back as a tool error with the planner's sentence (Traditional Chinese) and changes nothing; arguments outside the schema are refused naming the argument. A new item is always waiting: finishing, skipping and snoozing happen only in the planner's window, by its user.",
   "inputSchema": {
     "type": "object",
     "properties": {
@@ -61,10 +62,11 @@ namespace {
             "at": {
               "type": "string",
               "pattern": "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$",
-              "description": "When it rings: ISO 8601 with seconds and a zone, today or tomorrow, e.g. 2026-09-13T19:30:00+08:00."
+              "description": "When it rings: ISO 8601 with seconds and the zone's offset in force at that time, today or tomorrow, e.g. 2026-09-13T19:30:00+08:00."
             }
           },
-          "required": ["title", "at"]
+          "required": ["title", "at"],
+          "additionalProperties": false
         }
       },
       "allowPast": { "type": "boolean", "description": "Accept a time that has already passed today; such an item rings at once." },
@@ -77,12 +79,12 @@ namespace {
     "required": ["items"],
     "additionalProperties": false
   },
-  "annotations": { "readOnlyHint": false, "destructiveHint": false, "idempotentHint": false, "openWorldHint": false }
+  "annotations": { "title": "Create planner items", "readOnlyHint": false, "destructiveHint": false, "idempotentHint": false, "openWorldHint": false }
 },
 {
   "name": "reschedule",
   "title": "Reschedule planner items",
-  "description": "Moves 1 to 20 existing items to new times in one call, all or none. Each entry names the item's id and its expectedRevision (the scheduleRevision that list gave) and the new time; titles and notes cannot be changed here. Only waiting or ringing items can be moved, and an item changed since it was listed is refused: list again and retry. The planner plans only today and tomorrow: every time must lie from the start of today up to, not including, the start of the day after tomorrow in the planner's time zone (status gives planningStart and planningEndExclusive), and must be in the future unless allowPast is true. A time is ISO 8601 with seconds and a zone, for example 2026-09-13T19:30:00+08:00, without fractional seconds. Pass your own requestID (a UUID) to retry safely; the same requestID with the same content is answered from the planner's receipt. A refusal comes back as a tool error with the planner's sentence (Traditional Chinese) and changes nothing.",
+  "description": "Moves 1 to 20 existing items to new times in one call, all or none. Each entry names the item's id and its expectedRevision (the scheduleRevision that list gave) and the new time; titles and notes cannot be changed here. Only waiting or ringing items can be moved: a ringing item moved to another time stops ringing and waits again. An item changed since it was listed is refused: list again and retry. Finishing, skipping and snoozing happen only in the planner's window, by its user; this tool only changes times. The planner plans only today and tomorrow: every time must lie from the start of today up to, not including, the start of the day after tomorrow in the planner's time zone (status gives planningStart and planningEndExclusive), and must be in the future unless allowPast is true. A time is ISO 8601 with seconds and the zone's UTC offset in force at that time, for example 2026-09-13T19:30:00+08:00, without fractional seconds; where the planner's zone changes its clocks between now and that time, the offset differs from the one in status's now, so work it out for the time itself. Each item in the reply gives its new time as the planner stored it, in the planner's zone. Pass your own requestID (a UUID) to retry safely; the same requestID with the same content is answered from the planner's receipt. A refusal comes back as a tool error with the planner's sentence (Traditional Chinese) and changes nothing.",
   "inputSchema": {
     "type": "object",
     "properties": {
@@ -103,10 +105,11 @@ namespace {
             "at": {
               "type": "string",
               "pattern": "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$",
-              "description": "The new time: ISO 8601 with seconds and a zone, today or tomorrow."
+              "description": "The new time: ISO 8601 with seconds and the zone's offset in force at that time, today or tomorrow."
             }
           },
-          "required": ["id", "expectedRevision", "at"]
+          "required": ["id", "expectedRevision", "at"],
+          "additionalProperties": false
         }
       },
       "allowPast": { "type": "boolean", "description": "Accept a time that has already passed today; such an item rings at once." },
@@ -119,7 +122,7 @@ namespace {
     "required": ["items"],
     "additionalProperties": false
   },
-  "annotations": { "readOnlyHint": false, "destructiveHint": false, "idempotentHint": true, "openWorldHint": false }
+  "annotations": { "title": "Reschedule planner items", "readOnlyHint": false, "destructiveHint": true, "idempotentHint": true, "openWorldHint": false }
 }
 ])json";
 
@@ -239,22 +242,22 @@ QString PlannerTools::notRunningSentence() const
         .arg(m_client.socketPath(), command);
 }
 
-AccountJSON PlannerTools::call(const QString& name, const AccountJSON::Object& arguments) const
+std::optional<AccountJSON> PlannerTools::refusalOf(const QString& name, const AccountJSON::Object& arguments)
 {
     const std::optional<AccountJSON> definition = tool(name);
     if (!definition)
         return toolError(QStringLiteral("沒有名為 %1 的工具。").arg(name));
-    const AccountJSON::Object accepted
-        = (*definition)[QStringLiteral("inputSchema")][QStringLiteral("properties")].objectValue().value_or(
-            AccountJSON::Object());
-    for (auto member = arguments.cbegin(); member != arguments.cend(); ++member) {
-        if (!accepted.contains(member.key())) {
-            QStringList names = accepted.keys();
-            return toolError(
-                QStringLiteral("%1 不接受參數 %2；可用的參數：%3。")
-                    .arg(name, member.key(), names.isEmpty() ? QStringLiteral("無") : names.join(u'、')));
-        }
-    }
+    if (const std::optional<QString> violation
+        = InputCheck::violation((*definition)[QStringLiteral("inputSchema")], arguments))
+        return toolError(QStringLiteral("%1：%2").arg(name, *violation));
+    return std::nullopt;
+}
+
+AccountJSON PlannerTools::call(
+    const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor) const
+{
+    if (std::optional<AccountJSON> refusal = refusalOf(name, arguments))
+        return *refusal;
 
     // The request carries what the tool accepts, and the members that only this client sets.
     AccountJSON::Object request = arguments;
@@ -276,20 +279,29 @@ AccountJSON PlannerTools::call(const QString& name, const AccountJSON::Object& a
         return toolError(
             QStringLiteral("請求太大：普蘭每次最多讀取 %1 位元組；請分成幾次送出。").arg(requestLimit));
 
-    const BridgeClient::Exchange exchange = m_client.exchange(line);
+    const BridgeClient::Exchange exchange = m_client.exchange(line, cancelDescriptor);
     switch (exchange.outcome) {
     case BridgeClient::Outcome::notRunning:
         return toolError(notRunningSentence());
     case BridgeClient::Outcome::unreachable:
         return toolError(
             QStringLiteral("無法連上普蘭的對話連接 %1：%2").arg(m_client.socketPath(), exchange.failure));
+    case BridgeClient::Outcome::cancelled:
+        return toolError(QStringLiteral("已取消。"));
     case BridgeClient::Outcome::noReply:
+    case BridgeClient::Outcome::oversized: {
+        const QString what = exchange.outcome == BridgeClient::Outcome::noReply
+            ? QStringLiteral("普蘭沒有回覆")
+            : QStringLiteral("普蘭的回覆超過 %1 位元組，沒有讀完").arg(BridgeClient::replyLimit);
         if (changing)
-            return toolError(
-                QStringLiteral("普蘭沒有回覆，這次操作可能已完成也可能沒有。請用相同的 requestID "
-                               "%1 與相同內容重試：已完成的操作會從收據回覆，不會重複執行。")
-                    .arg(requestID));
-        return toolError(QStringLiteral("普蘭沒有回覆；請稍後重試。"));
+            return toolError(QStringLiteral("%1，這次操作可能已完成也可能沒有。請用相同的 requestID "
+                                            "%2 與相同內容重試：已完成的操作會從收據回覆，不會重複執行。")
+                                 .arg(what, requestID));
+        // Asking again would bring the same reply back.
+        return toolError(what
+            + (exchange.outcome == BridgeClient::Outcome::noReply ? QStringLiteral("；請稍後重試。")
+                                                                  : QStringLiteral("。")));
+    }
     case BridgeClient::Outcome::replied:
         break;
     }

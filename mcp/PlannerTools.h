@@ -28,9 +28,15 @@ public:
     static QString defaultDataFilePath();
     static bool isTool(const QString& name);
 
+    // The tool error for a call the planner need not be asked about: an unknown tool, or arguments
+    // outside the tool's input schema (named with what they must be); none for a call to make.
+    static std::optional<AccountJSON> refusalOf(const QString& name, const AccountJSON::Object& arguments);
     // The tools/call result: the planner's reply as structured content and text, or a tool error
-    // with the planner's sentence or the reason it could not be asked. `name` must be a tool's.
-    AccountJSON call(const QString& name, const AccountJSON::Object& arguments) const;
+    // with the planner's sentence or the reason it could not be asked. Arguments that do not fit the
+    // tool's input schema are refused, naming the argument, without asking the planner. A readable
+    // `cancelDescriptor` ends the wait for the planner (see BridgeClient::exchange).
+    AccountJSON call(
+        const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor = -1) const;
 
     const QString& dataFilePath() const { return m_dataFilePath; }
 

@@ -1,10 +1,14 @@
 #include "mcp/McpServer.h"
-#include "mcp/MessageReader.h"
+#include "mcp/McpSession.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
-#include <QStringList>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -12,69 +16,70 @@
 
 namespace {
 
-const char usage[] = "Usage: divavozaz-mcp [--data-file <path>]\n"
-                     "Serves the planner's tools to an MCP host over standard input and output.\n"
-                     "--data-file  the data file of the planner to talk to (default: the planner's own)\n";
+// The exit statuses the planner uses too.
+constexpr int exitSuccess = 0;
+constexpr int exitUsage = 2;
 
-bool writeAll(const QByteArray& bytes)
+void writeLine(std::FILE* stream, const QString& text)
 {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count
-            = ::write(STDOUT_FILENO, bytes.constData() + written, size_t(bytes.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stream);
+    std::fflush(stream);
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    std::optional<QString> dataFile;
-    for (int index = 1; index < argc; ++index) {
-        const QString argument = QString::fromLocal8Bit(argv[index]);
-        if (argument == u"--help" || argument == u"-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (argument == u"--version") {
-            std::fputs("divavozaz-mcp " PRANE_VERSION "\n", stdout);
-            return 0;
-        }
-        if (argument == u"--data-file" && index + 1 < argc) {
-            dataFile = QString::fromLocal8Bit(argv[++index]);
-        } else if (argument.startsWith(u"--data-file=")) {
-            dataFile = argument.mid(12);
-        } else {
-            std::fprintf(stderr, "divavozaz-mcp: unknown argument %s\n%s", argv[index], usage);
-            return 2;
-        }
-        if (dataFile->isEmpty()) {
-            std::fprintf(stderr, "divavozaz-mcp: --data-file needs a path\n");
-            return 2;
-        }
+    QCoreApplication application(argc, argv);
+    // Qt's own words of the command line (usage, options, unknown option, missing value) in
+    // Traditional Chinese, as the planner prints them.
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan),
+            QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "普蘭的 MCP 伺服器：經由標準輸入與輸出，把普蘭的工具提供給 MCP 主機。普蘭須已在執行。"));
+    const QCommandLineOption dataFileOption(QStringLiteral("data-file"),
+        QStringLiteral("要對話的普蘭所用的資料檔，即啟動它時的 --data-file（預設為普蘭自己的資料檔）。"),
+        QStringLiteral("路徑"));
+    const QCommandLineOption helpOption(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("顯示這份說明後結束。"));
+    const QCommandLineOption versionOption(
+        { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("顯示版本後結束。"));
+    parser.addOptions({ dataFileOption, helpOption, versionOption });
+
+    QString usageError;
+    if (!parser.parse(QCoreApplication::arguments()))
+        usageError = parser.errorText();
+    else if (parser.isSet(helpOption)) {
+        writeLine(stdout, parser.helpText().trimmed());
+        return exitSuccess;
+    } else if (parser.isSet(versionOption)) {
+        writeLine(stdout, QStringLiteral("divavozaz-mcp " PRANE_VERSION));
+        return exitSuccess;
+    } else if (!parser.positionalArguments().isEmpty())
+        usageError = QStringLiteral("多餘的參數「%1」。").arg(parser.positionalArguments().constFirst());
+    // An empty value would name the working directory rather than a file.
+    else if (parser.isSet(dataFileOption) && parser.value(dataFileOption).isEmpty())
+        usageError = QCoreApplication::translate("QCommandLineParser", "Missing value after '%1'.")
+                         .arg(QStringLiteral("--data-file"));
+    if (!usageError.isEmpty()) {
+        writeLine(stderr, usageError + QLatin1Char('\n') + parser.helpText().trimmed());
+        return exitUsage;
     }
 
-    // A host that goes away makes the next write fail; the loop then ends.
+    // A host that goes away makes the next write fail; serving then ends.
     std::signal(SIGPIPE, SIG_IGN);
     // The planner opens a relative path from its own working folder: the same rule finds its socket.
-    const QString path = dataFile ? QDir::cleanPath(QDir::current().absoluteFilePath(*dataFile))
-                                  : prane::PlannerTools::defaultDataFilePath();
-    prane::McpServer server(prane::PlannerTools(path, !dataFile));
-    prane::MessageReader reader(STDIN_FILENO, prane::McpServer::messageLimit);
-    while (const std::optional<prane::MessageReader::Message> message = reader.next()) {
-        QByteArray reply;
-        if (message->oversized)
-            reply = prane::McpServer::oversizedReply();
-        else if (!message->bytes.trimmed().isEmpty())
-            reply = server.handle(message->bytes);
-        if (!reply.isEmpty() && !writeAll(reply + '\n'))
-            return 0;
-    }
-    return 0;
+    const bool ownDataFile = !parser.isSet(dataFileOption);
+    const QString path = ownDataFile
+        ? prane::PlannerTools::defaultDataFilePath()
+        : QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(dataFileOption)));
+    prane::McpServer server(prane::PlannerTools(path, ownDataFile));
+    prane::McpSession(server, STDIN_FILENO, STDOUT_FILENO).run();
+    return exitSuccess;
 }

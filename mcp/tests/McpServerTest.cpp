@@ -129,6 +129,11 @@ TEST(McpServer, NegotiatesTheProtocolVersion)
         EXPECT_EQ(result["serverInfo"]["name"], AccountJSON("divavozaz-mcp"));
         EXPECT_EQ(result["capabilities"]["tools"]["listChanged"], AccountJSON(false));
         EXPECT_TRUE(result["capabilities"]["resources"].isNull());
+        const QString instructions = result["instructions"].stringValue().value_or(QString());
+        EXPECT_TRUE(instructions.contains(
+            u"Finishing, skipping and snoozing an item happen only in the planner's window"))
+            << instructions.toStdString();
+        EXPECT_TRUE(instructions.contains(u"offset in force at that time")) << instructions.toStdString();
     }
 }
 
@@ -150,7 +155,27 @@ TEST(McpServer, ListsTheFourToolsWithTheirSchemas)
         const QString description = tool["description"].stringValue().value_or(QString());
         EXPECT_TRUE(description.contains(u"today and tomorrow")) << description.toStdString();
         EXPECT_EQ(tool["annotations"]["readOnlyHint"], AccountJSON(name == u"status" || name == u"list"));
+        // Clients of 2025-03-26 read the title from the annotations.
+        EXPECT_EQ(tool["annotations"]["title"], tool["title"]);
+        if (name != u"status") {
+            // Nothing an agent sends finishes, skips or snoozes an item.
+            EXPECT_TRUE(description.contains(u"Finishing, skipping and snoozing")
+                || description.contains(u"finishing, skipping and snoozing"))
+                << description.toStdString();
+            EXPECT_TRUE(description.contains(u"only in the planner's window")) << description.toStdString();
+        }
+        if (name == u"create" || name == u"reschedule") {
+            // The offset of today is not the offset of a time after the clocks change.
+            EXPECT_TRUE(description.contains(u"offset in force at that time")) << description.toStdString();
+            const AccountJSON item = tool["inputSchema"]["properties"]["items"]["items"];
+            EXPECT_EQ(item["additionalProperties"], AccountJSON(false));
+            EXPECT_TRUE(item["properties"]["at"]["description"].stringValue().value_or(QString()).contains(
+                u"in force at that time"));
+        }
     }
+    // Moving up to 20 items' times, and a ringing item back to waiting, is no additive update.
+    EXPECT_EQ(list.at(2)["annotations"]["destructiveHint"], AccountJSON(false));
+    EXPECT_EQ(list.at(3)["annotations"]["destructiveHint"], AccountJSON(true));
     EXPECT_EQ(names, QStringList({ "status", "list", "create", "reschedule" }));
     for (int index : { 2, 3 }) {
         const AccountJSON items = list.at(index)["inputSchema"]["properties"]["items"];
@@ -167,4 +192,43 @@ TEST(McpServer, TheOversizedReplyIsAnInvalidRequest)
     const AccountJSON reply = AccountJSON::parse(McpServer::oversizedReply());
     EXPECT_EQ(reply["error"]["code"], AccountJSON(McpServer::invalidRequest));
     EXPECT_EQ(reply["jsonrpc"], AccountJSON("2.0"));
+}
+
+// A tool call is handed out to run apart from reading, with its id as it came; a cancellation names
+// the id it cancels the same way, so the string "1" and the number 1 stay two ids.
+TEST(McpServer, HandsOutToolCallsAndCancellationsWithTheirIdsAsTheyCame)
+{
+    McpServer server = serverWithoutPlanner();
+    const struct {
+        QByteArray message;
+        QByteArray callId; // empty: no call
+        QByteArray cancelled; // empty: no cancellation
+        bool replied;
+    } cases[] = {
+        { R"({"jsonrpc":"2.0","id":9007199254740993,"method":"tools/call","params":{"name":"status"}})",
+            "9007199254740993", {}, false },
+        { R"({"jsonrpc":"2.0","id":"1","method":"tools/call","params":{"name":"list","arguments":{}}})",
+            "\"1\"", {}, false },
+        { R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", {}, "1",
+            false },
+        { R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"1","reason":"x"}})",
+            {}, "\"1\"", false },
+        { R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1.5}})", {}, {},
+            false },
+        { R"({"jsonrpc":"2.0","method":"notifications/cancelled"})", {}, {}, false },
+        { R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {}, {}, true },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.message.constData());
+        const McpServer::Received received = server.receive(testCase.message);
+        EXPECT_EQ(received.call.has_value(), !testCase.callId.isEmpty());
+        if (received.call) {
+            EXPECT_EQ(received.call->id, testCase.callId);
+        }
+        EXPECT_EQ(received.cancelled.value_or(QByteArray()), testCase.cancelled);
+        EXPECT_EQ(!received.reply.isEmpty(), testCase.replied);
+    }
+    const McpServer::Received call = server.receive(cases[0].message);
+    EXPECT_TRUE(
+        McpServer::callReply(*call.call, AccountJSON::Object()).startsWith("{\"id\":9007199254740993,"));
 }

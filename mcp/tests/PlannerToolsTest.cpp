@@ -1,6 +1,7 @@
 #include "mcp/PlannerTools.h"
 
 #include "conversation/ConversationBridge.h"
+#include "mcp/tests/StandInPlanner.h"
 #include "testing/SocketClient.h"
 #include "testing/TestEnvironment.h"
 #include "wire/UuidText.h"
@@ -37,21 +38,6 @@ AccountJSON callServed(const PlannerTools& tools, const QString& name, const Acc
     return whileServing([&] { return tools.call(name, arguments); });
 }
 
-// A Unix socket bound where the planner of the data file listens; -1 when it cannot be made.
-int socketBeside(const QString& dataFile)
-{
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = BridgeClient::socketPath(dataFile).toUtf8();
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
 QString text(const AccountJSON& result)
 {
     return result["content"].arrayValue()->first()["text"].stringValue().value_or(QString());
@@ -74,6 +60,8 @@ TEST(PlannerTools, SendsEachCallAsOneRequestThatExpiresSoon)
     const AccountJSON item
         = AccountJSON::Object { { "title", "喝水" }, { "at", "2026-01-01T09:00:00+08:00" } };
     const QString ownID = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
+    const AccountJSON move = AccountJSON::Object { { "id", ownID }, { "expectedRevision", 2 },
+        { "at", "2026-01-01T10:00:00+08:00" } };
     const struct {
         QString name;
         AccountJSON::Object arguments;
@@ -83,7 +71,7 @@ TEST(PlannerTools, SendsEachCallAsOneRequestThatExpiresSoon)
         { "list", { { "scope", "today" } }, false },
         { "create", { { "items", AccountJSON::Array { item } }, { "allowPast", true } }, true },
         { "create", { { "items", AccountJSON::Array { item } }, { "requestID", ownID } }, false },
-        { "reschedule", { { "items", AccountJSON::Array { item } } }, true },
+        { "reschedule", { { "items", AccountJSON::Array { move } } }, true },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name.toStdString());
@@ -140,25 +128,70 @@ TEST(PlannerTools, ARefusalIsAToolErrorWithThePlannersSentence)
     }
 }
 
-TEST(PlannerTools, RefusesArgumentsItDoesNotTakeWithoutAskingThePlanner)
+// Arguments outside the tool's input schema are refused naming the argument and what it must be,
+// at every level, before the planner is asked: a dropped key would let a call pass for what it is not.
+TEST(PlannerTools, RefusesArgumentsOutsideTheSchemaNamingThemWithoutAskingThePlanner)
 {
     ScriptedPlanner planner;
     planner.reply = statusReply;
     const PlannerTools tools(planner.dataFile, false);
+    const AccountJSON item
+        = AccountJSON::Object { { "title", "喝水" }, { "at", "2026-01-01T09:00:00+08:00" } };
+    const QString id = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
+    auto with = [](AccountJSON base, const QString& key, const AccountJSON& value) {
+        AccountJSON::Object members = *base.objectValue();
+        members.insert(key, value);
+        return AccountJSON(members);
+    };
+    const AccountJSON move = AccountJSON::Object { { "id", id }, { "expectedRevision", 0 },
+        { "at", "2026-01-01T10:00:00+08:00" } };
     const struct {
         QString name;
         AccountJSON::Object arguments;
+        QStringList words; // the sentence names all of them
     } cases[] = {
-        { "status", { { "requestID", "0A1B2C3D-0000-4000-8000-000000000001" } } },
-        { "list", { { "operation", "create" } } },
-        { "create", { { "items", AccountJSON::Array() }, { "expiresAt", 1e12 } } },
-        { "reschedule", { { "scope", "today" } } },
+        { "status", { { "requestID", id } }, { "不接受參數 requestID", "無" } },
+        { "list", { { "operation", "create" } }, { "不接受參數 operation", "scope" } },
+        { "list", { { "scope", 3 } }, { "參數 scope 需要是字串", "3" } },
+        { "list", { { "scope", "Active" } }, { "scope", "\"today\"", "\"Active\"" } },
+        { "create", { { "items", AccountJSON::Array() }, { "expiresAt", 1e12 } },
+            { "不接受參數 expiresAt" } },
+        { "create", { { "items", AccountJSON::Array { with(item, "done", true) } } },
+            { "不接受參數 items[0].done", "at、note、title" } },
+        { "create", { { "items", AccountJSON::Array { item, with(item, "id", id) } } }, { "items[1].id" } },
+        { "create", { { "items", "not a list" } }, { "參數 items 需要是陣列", "\"not a list\"" } },
+        { "create", { { "items", AccountJSON::Array() } }, { "items", "1 至 20", "0" } },
+        { "create", { { "items", AccountJSON::Array { item } }, { "allowPast", "yes" } },
+            { "參數 allowPast 需要是布林值" } },
+        { "create", { { "items", AccountJSON::Array { item } }, { "requestID", "nope" } },
+            { "參數 requestID 需要是UUID", "\"nope\"" } },
+        { "create", { { "items", AccountJSON::Array { with(item, "at", "2026-01-01T09:00:00.000+08:00") } } },
+            { "參數 items[0].at", "ISO 8601" } },
+        { "create", { { "items", AccountJSON::Array { with(item, "title", AccountJSON()) } } },
+            { "參數 items[0].title 需要是字串", "null" } },
+        { "create", { { "items", AccountJSON::Array { AccountJSON::Object { { "title", "x" } } } } },
+            { "缺少參數 items[0].at" } },
+        { "reschedule", { { "scope", "today" } }, { "不接受參數 scope" } },
+        { "reschedule", { { "items", AccountJSON::Array { with(move, "state", "completed") } } },
+            { "不接受參數 items[0].state", "at、expectedRevision、id" } },
+        { "reschedule", { { "items", AccountJSON::Array { with(move, "expectedRevision", "1") } } },
+            { "參數 items[0].expectedRevision 需要是整數", "\"1\"" } },
+        { "reschedule", { { "items", AccountJSON::Array { with(move, "expectedRevision", 1.5) } } },
+            { "items[0].expectedRevision 需要是整數" } },
+        { "reschedule", { { "items", AccountJSON::Array { with(move, "expectedRevision", -1) } } },
+            { "items[0].expectedRevision 不能小於 0" } },
+        { "reschedule", { { "items", AccountJSON::Array { with(move, "id", "x") } } },
+            { "items[0].id", "UUID" } },
     };
     for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name.toStdString());
+        SCOPED_TRACE(AccountJSON(testCase.arguments).toJson().constData());
         const AccountJSON result = callServed(tools, testCase.name, testCase.arguments);
         EXPECT_EQ(result["isError"], AccountJSON(true));
-        EXPECT_TRUE(text(result).contains(testCase.arguments.firstKey())) << text(result).toStdString();
+        EXPECT_TRUE(text(result).startsWith(testCase.name + QStringLiteral("：")))
+            << text(result).toStdString();
+        for (const QString& word : testCase.words)
+            EXPECT_TRUE(text(result).contains(word))
+                << text(result).toStdString() << " lacks " << word.toStdString();
     }
     EXPECT_TRUE(planner.requests.isEmpty());
 }
@@ -183,7 +216,7 @@ TEST(PlannerTools, SaysHowToStartAPlannerThatIsNotRunning)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.dataFile.toStdString());
-        const AccountJSON result = PlannerTools(testCase.dataFile, testCase.isDefault).call("create", {});
+        const AccountJSON result = PlannerTools(testCase.dataFile, testCase.isDefault).call("status", {});
         EXPECT_EQ(result["isError"], AccountJSON(true));
         EXPECT_TRUE(text(result).startsWith(u"普蘭沒有在執行")) << text(result).toStdString();
         EXPECT_TRUE(text(result).contains(testCase.command)) << text(result).toStdString();
@@ -212,7 +245,10 @@ TEST(PlannerTools, AChangeWithoutReplyGivesTheIdentifierToRetryWith)
     });
     const PlannerTools tools(dataFile, false);
     const QString ownID = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000002");
-    const AccountJSON create = tools.call("create", { { "requestID", ownID } });
+    const AccountJSON item
+        = AccountJSON::Object { { "title", "喝水" }, { "at", "2026-01-01T09:00:00+08:00" } };
+    const AccountJSON create
+        = tools.call("create", { { "items", AccountJSON::Array { item } }, { "requestID", ownID } });
     const AccountJSON list = tools.call("list", {});
     silent.join();
     ::close(listener);

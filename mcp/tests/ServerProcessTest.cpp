@@ -1,8 +1,13 @@
 #include "mcp/McpServer.h"
+#include "mcp/tests/StandInPlanner.h"
 #include "testing/TestEnvironment.h"
 #include "wire/AccountJSON.h"
 
+#include <QFile>
 #include <QProcess>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -60,5 +65,287 @@ TEST(ServerProcess, AnswersMalformedLinesAndKeepsServing)
         const AccountJSON ping = AccountJSON::parse(lines.at(2 * index + 1));
         EXPECT_EQ(ping["id"], AccountJSON(pingId++));
         EXPECT_EQ(ping["result"], AccountJSON(AccountJSON::Object()));
+    }
+}
+
+namespace {
+
+// divavozaz-mcp as a host runs it, its answers read a line at a time as they come.
+struct McpProcess {
+    explicit McpProcess(const QString& dataFile)
+    {
+        process.start(QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-mcp"),
+            { QStringLiteral("--data-file"), dataFile });
+        EXPECT_TRUE(process.waitForStarted(30000));
+    }
+    ~McpProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+
+    void send(const QByteArray& line) { process.write(line + '\n'); }
+    // The next line written, or an empty one when none came within the limit.
+    QByteArray nextLine(int milliseconds = 60000)
+    {
+        waitUntil([this] { return process.canReadLine(); }, milliseconds);
+        return process.readLine().trimmed();
+    }
+    bool ended(int milliseconds)
+    {
+        return waitUntil([this] { return process.state() == QProcess::NotRunning; }, milliseconds);
+    }
+
+    QProcess process;
+};
+
+QByteArray toolCall(const QByteArray& id, const QByteArray& name, const QByteArray& arguments = "{}")
+{
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + name
+        + R"(","arguments":)" + arguments + "}}";
+}
+
+QByteArray ping(const QByteArray& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"; }
+
+QByteArray cancelled(const QByteArray& id)
+{
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}";
+}
+
+QString processDataFile()
+{
+    return makeTemporaryFolder(QStringLiteral("mcp-serve")) + QStringLiteral("/planner.json");
+}
+
+// Holds each connection until released, then answers it with the operation it asked for.
+struct HeldPlanner {
+    explicit HeldPlanner(const QString& dataFile)
+        : planner(dataFile, [this](int connection, const QByteArray& request) {
+            const QString operation
+                = AccountJSON::parse(request)["operation"].stringValue().value_or(QString());
+            {
+                std::unique_lock lock(mutex);
+                operations.append(operation);
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+            }
+            sendAll(connection, R"({"ok":true,"operation":")" + operation.toUtf8() + "\"}\n");
+        })
+    {
+    }
+    ~HeldPlanner() { release(); }
+
+    // Turns the event loop meanwhile, so that what was written to the server goes out.
+    bool reached(int count)
+    {
+        return waitUntil(
+            [&] {
+                const std::lock_guard lock(mutex);
+                return operations.size() >= count;
+            },
+            60000);
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    QStringList operations;
+    bool released = false;
+    StandInPlanner planner; // last: its thread stops before the members it uses go
+};
+
+}
+
+// While a call waits on a planner that does not answer, a ping is answered at once; the calls are
+// answered in the order they came, since a call may rely on what the one before it changed.
+TEST(ServerProcess, AnswersAtOnceWhileACallWaitsAndCallsInTheirOrder)
+{
+    const QString dataFile = processDataFile();
+    HeldPlanner planner(dataFile);
+    ASSERT_TRUE(planner.planner.listening());
+    McpProcess server(dataFile);
+    server.send(toolCall(R"("a")", "list"));
+    ASSERT_TRUE(planner.reached(1));
+    server.send(toolCall(R"("b")", "status"));
+    server.send(ping(R"("c")"));
+    const AccountJSON pong = AccountJSON::parse(server.nextLine(20000));
+    EXPECT_EQ(pong["id"], AccountJSON("c"));
+    EXPECT_EQ(pong["result"], AccountJSON(AccountJSON::Object()));
+    // A call refused for its arguments needs no planner and waits for none.
+    server.send(toolCall(R"("d")", "create", R"({"items":"x"})"));
+    const AccountJSON refused = AccountJSON::parse(server.nextLine(20000));
+    EXPECT_EQ(refused["id"], AccountJSON("d"));
+    EXPECT_EQ(refused["result"]["isError"], AccountJSON(true));
+
+    planner.release();
+    for (const char* id : { "a", "b" }) {
+        const AccountJSON reply = AccountJSON::parse(server.nextLine());
+        EXPECT_EQ(reply["id"], AccountJSON(id));
+        EXPECT_EQ(reply["result"]["isError"], AccountJSON(false));
+    }
+    EXPECT_EQ(planner.operations, QStringList({ "list", "status" }));
+    server.process.closeWriteChannel();
+    EXPECT_TRUE(server.ended(30000));
+    EXPECT_EQ(server.process.readAllStandardOutput(), QByteArray());
+}
+
+// A cancelled call gets no reply: one still queued never reaches the planner, and the one waiting on
+// it stops waiting, so the server ends long before the call's own deadline.
+TEST(ServerProcess, ACancelledCallGetsNoReply)
+{
+    const QString dataFile = processDataFile();
+    HeldPlanner planner(dataFile);
+    ASSERT_TRUE(planner.planner.listening());
+    McpProcess server(dataFile);
+    server.send(toolCall("1", "status"));
+    ASSERT_TRUE(planner.reached(1));
+    server.send(toolCall("2", "list"));
+    server.send(cancelled("2"));
+    server.send(cancelled(R"("1")")); // another id: the string "1" is not the number 1
+    server.send(ping("3"));
+    EXPECT_EQ(AccountJSON::parse(server.nextLine(20000))["id"], AccountJSON(3));
+    server.send(cancelled("1"));
+    server.send(ping("4"));
+    EXPECT_EQ(AccountJSON::parse(server.nextLine(20000))["id"], AccountJSON(4));
+    server.process.closeWriteChannel();
+    // The call's own deadline is 15 s away.
+    EXPECT_TRUE(server.ended(12000));
+    EXPECT_EQ(server.process.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(planner.operations, QStringList({ "status" }));
+}
+
+// A planner that streams without end is cut off at the reply limit, soon and in bounded memory.
+TEST(ServerProcess, AnEndlessReplyIsCutOffAtTheLimit)
+{
+    const QString dataFile = processDataFile();
+    StandInPlanner planner(dataFile, [](int connection, const QByteArray&) {
+        const QByteArray chunk(65536, 'x');
+        while (sendAll(connection, chunk)) { }
+    });
+    ASSERT_TRUE(planner.listening());
+    McpProcess server(dataFile);
+    server.send(toolCall("1", "status"));
+    const AccountJSON reply = AccountJSON::parse(server.nextLine());
+    EXPECT_EQ(reply["result"]["isError"], AccountJSON(true));
+    const QString sentence = reply["result"]["content"]
+                                 .arrayValue()
+                                 .value_or(AccountJSON::Array())
+                                 .value(0)["text"]
+                                 .stringValue()
+                                 .value_or(QString());
+    EXPECT_TRUE(sentence.startsWith(u"普蘭的回覆超過")) << sentence.toStdString();
+    QFile status(QStringLiteral("/proc/%1/status").arg(server.process.processId()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    // The peak resident size, in kB.
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmHWM:");
+    ASSERT_GE(at, 0);
+    const QByteArray peak = text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed();
+    EXPECT_LT(peak.split(' ').value(0).toLongLong(), 96 * 1024) << peak.constData();
+}
+
+// An id goes back exactly as it came; one that could not (a fraction, an exponent, an integer past
+// 64 bits) is refused as the error says, with a null id.
+TEST(ServerProcess, KeepsIdsExactlyOrRefusesThem)
+{
+    const struct {
+        QByteArray id;
+        QByteArray echoed; // null when refused
+    } cases[] = {
+        { "7", "7" },
+        { "-9223372036854775808", "-9223372036854775808" },
+        { "9223372036854775807", "9223372036854775807" },
+        { "18446744073709551615", "18446744073709551615" },
+        { R"("x\u00e9")", "\"xé\"" },
+        { "1.5", "null" },
+        { "1.0", "null" },
+        { "1e3", "null" },
+        { "1180591620717411303424", "null" },
+    };
+    McpProcess server(processDataFile());
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.id.constData());
+        server.send(ping(testCase.id));
+        const QByteArray line = server.nextLine();
+        EXPECT_TRUE(line.startsWith(QByteArray("{\"id\":" + testCase.echoed + ","))) << line.constData();
+        const AccountJSON reply = AccountJSON::parse(line);
+        if (testCase.echoed == "null")
+            EXPECT_EQ(reply["error"]["code"], AccountJSON(McpServer::invalidRequest));
+        else
+            EXPECT_EQ(reply["result"], AccountJSON(AccountJSON::Object()));
+    }
+}
+
+// Arguments the schema does not allow are refused naming them, at every level, as tool errors the
+// agent reads; no planner is asked (none runs here, which would be said instead).
+TEST(ServerProcess, RefusesArgumentsOutsideTheSchemaNamingThem)
+{
+    const struct {
+        QByteArray name;
+        QByteArray arguments;
+        QString named;
+    } cases[] = {
+        { "create", R"({"items":[{"title":"x","at":"2026-01-01T09:00:00+08:00","done":true}]})",
+            "items[0].done" },
+        { "reschedule",
+            R"({"items":[{"id":"0A1B2C3D-0000-4000-8000-000000000001","expectedRevision":0,"at":"2026-01-01T09:00:00+08:00","state":"completed"}]})",
+            "items[0].state" },
+        { "list", R"({"scope":3})", "scope" },
+        { "create", R"({"items":"not a list"})", "items" },
+    };
+    McpProcess server(processDataFile());
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.arguments.constData());
+        server.send(toolCall("1", testCase.name, testCase.arguments));
+        const AccountJSON result = AccountJSON::parse(server.nextLine())["result"];
+        EXPECT_EQ(result["isError"], AccountJSON(true));
+        const QString sentence = result["content"]
+                                     .arrayValue()
+                                     .value_or(AccountJSON::Array())
+                                     .value(0)["text"]
+                                     .stringValue()
+                                     .value_or(QString());
+        EXPECT_TRUE(sentence.contains(u"參數 " + testCase.named)) << sentence.toStdString();
+    }
+}
+
+// The command line reads like the planner's: its parser, its language, exit status 2 for a line it
+// does not understand.
+TEST(ServerProcess, ReadsItsCommandLineAsThePlannerDoes)
+{
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        QByteArray output; // on standard output for 0, standard error otherwise
+    } cases[] = {
+        { { "--data-file" }, 2, "--data-file" },
+        { { "--data-file=" }, 2, "--data-file" },
+        { { "--bogus" }, 2, "bogus" },
+        { { "--data-file", "/tmp/x.json", "stray" }, 2, "多餘的參數「stray」。" },
+        { { "--help" }, 0, "--data-file <路徑>" },
+        { { "-v" }, 0, "divavozaz-mcp " },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.arguments.join(u' ').toStdString());
+        QProcess server;
+        server.start(QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-mcp"), testCase.arguments);
+        ASSERT_TRUE(server.waitForFinished(30000));
+        EXPECT_EQ(server.exitCode(), testCase.exitCode);
+        const QByteArray output
+            = testCase.exitCode == 0 ? server.readAllStandardOutput() : server.readAllStandardError();
+        EXPECT_TRUE(output.contains(testCase.output)) << output.constData();
+        if (testCase.exitCode != 0) {
+            // The usage follows the error, in Traditional Chinese like the rest.
+            EXPECT_TRUE(output.contains("顯示這份說明後結束。")) << output.constData();
+            EXPECT_FALSE(output.contains("nknown")) << output.constData();
+            EXPECT_FALSE(output.contains("issing")) << output.constData();
+        }
     }
 }

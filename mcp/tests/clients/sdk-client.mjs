@@ -71,11 +71,17 @@ try {
     const validators = {};
     for (const tool of tools) {
         assert.match(tool.description, /today and tomorrow/);
+        assert.equal(tool.annotations.title, tool.title);
         assert.equal(tool.inputSchema.type, 'object');
         assert.equal(tool.outputSchema.type, 'object');
         validators[tool.name] = ajv.compile(tool.inputSchema);
         ajv.compile(tool.outputSchema);
     }
+    const byName = Object.fromEntries(tools.map((tool) => [tool.name, tool]));
+    // Moving items' times is not an additive update: a host asks before it does it.
+    assert.equal(byName.reschedule.annotations.destructiveHint, true);
+    assert.equal(byName.create.annotations.destructiveHint, false);
+    assert.match(byName.reschedule.description, /snoozing happen only in the planner's window/);
     const sample = { title: 'x', at: '2026-09-13T19:30:00+08:00' };
     const inputs = [
         ['status', {}, true],
@@ -88,6 +94,8 @@ try {
         ['create', { items: [{ ...sample, at: '2026-09-13T19:30:00.000+08:00' }] }, false],
         ['create', { items: [{ ...sample, at: '2026-09-13T19:30:00+0800' }] }, false],
         ['create', { items: [{ at: sample.at }] }, false],
+        ['create', { items: [{ ...sample, done: true }] }, false],
+        ['reschedule', { items: [{ id: randomUUID(), expectedRevision: 0, at: sample.at, state: 'completed' }] }, false],
         ['reschedule', { items: [{ id: randomUUID(), expectedRevision: 0, at: sample.at }] }, true],
         ['reschedule', { items: [{ id: randomUUID(), at: sample.at }] }, false],
     ];
@@ -146,6 +154,16 @@ try {
     listed = reply(await client.callTool({ name: 'list', arguments: { scope: 'today' } }));
     const tomorrow = reply(await client.callTool({ name: 'list', arguments: { scope: 'tomorrow' } }));
     assert.equal([...listed.items, ...tomorrow.items].length, 1);
+
+    step('a key the schema does not have is refused, naming it, and nothing is created');
+    const strayKey = await client.callTool({
+        name: 'create',
+        arguments: { items: [{ title: '已完成？', at: isoIn(60), done: true }] },
+    });
+    assert.equal(strayKey.isError, true);
+    assert.match(text(strayKey), /items\[0\]\.done/);
+    listed = reply(await client.callTool({ name: 'list', arguments: { scope: 'today' } }));
+    assert.equal(listed.items.filter((entry) => entry.title === '已完成？').length, 0);
 
     step('an unknown tool is a protocol error, and the server goes on');
     await assert.rejects(client.callTool({ name: 'delete', arguments: {} }), /-32602/);
