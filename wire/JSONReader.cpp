@@ -5,6 +5,8 @@
 #include "wire/Error.h"
 #include "wire/UuidText.h"
 
+#include <QStringDecoder>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -59,7 +61,7 @@ namespace {
         QString text(std::string_view key)
         {
             if (key.size() > maxLength)
-                return QString::fromUtf8(key.data(), qsizetype(key.size()));
+                return JSONRead::text(key);
             for (size_t slot = hash(key);; ++slot) {
                 Entry& entry = m_entries[slot % m_entries.size()];
                 if (!entry.used) {
@@ -71,7 +73,7 @@ namespace {
                     entry.used = true;
                     entry.length = std::uint8_t(key.size());
                     std::memcpy(entry.bytes, key.data(), key.size());
-                    entry.text = QString::fromUtf8(key.data(), qsizetype(key.size()));
+                    entry.text = JSONRead::text(key);
                     return entry.text;
                 }
                 if (entry.length == key.size() && std::memcmp(entry.bytes, key.data(), key.size()) == 0)
@@ -164,12 +166,20 @@ namespace JSONRead {
         return result;
     }
 
+    QString text(std::string_view utf8)
+    {
+        if (!utf8.starts_with("\xEF\xBB\xBF"))
+            return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    }
+
     QString string(Element element, std::string_view what)
     {
         std::string_view text;
         if (element.get_string().get(text))
             fail("expected a string", what);
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return JSONRead::text(text);
     }
 
     double number(Element element, std::string_view what)

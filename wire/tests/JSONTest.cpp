@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -97,6 +99,30 @@ TEST(AccountJSON, ObjectsReadInAnyOrderMatchBuiltOnes)
     EXPECT_EQ(read.objectValue()->keys(), built.objectValue()->keys());
     EXPECT_EQ(AccountJSON(*read.objectValue()).toJson(), read.toJson());
     EXPECT_TRUE(read.value("c").isNull());
+}
+
+// U+FEFF is a character like any other in a string or a key, at its start too: only a file's
+// first bytes can be a byte order mark.
+TEST(AccountJSON, ALeadingZeroWidthNoBreakSpaceIsKept)
+{
+    const QString bom(QChar(0xFEFF));
+    const AccountJSON read = AccountJSON::parse(
+        "{\"\\ufeffa\": 1, \"a\": 2, \"\xEF\xBB\xBF\xEF\xBB\xBF\": 3, \"b\": [\"\xEF\xBB\xBF\xE6\x9C\x83\", "
+        "\"\\ufeff\\ufeff\", \"x\\ufeff\"]}");
+    const AccountJSON::Array texts { AccountJSON(QString(bom + QStringLiteral("會"))),
+        AccountJSON(QString(bom + bom)), AccountJSON(QString(QStringLiteral("x") + bom)) };
+    EXPECT_EQ(read,
+        AccountJSON(
+            AccountJSON::Object { { QString(bom + QStringLiteral("a")), 1 }, { QStringLiteral("a"), 2 },
+                { QString(bom + bom), 3 }, { QStringLiteral("b"), AccountJSON(texts) } }));
+    // Keys longer than those shared, and the typed reader.
+    const QString longKey = bom + QStringLiteral("a_key_that_is_longer_than_thirty_two_bytes");
+    const JSONDocument document(QByteArray("{\"" + longKey.toUtf8() + "\": \"\\ufeff\"}"));
+    for (const auto field : JSONRead::object(document.root(), "root")) {
+        EXPECT_EQ(JSONRead::text(field.key), longKey);
+        EXPECT_EQ(JSONRead::string(field.value, "value"), bom);
+    }
+    EXPECT_EQ(AccountJSON::parse(AccountJSON(read).toJson()), read);
 }
 
 TEST(AccountJSON, RepeatedKeysReadAsTheirOwnText)
@@ -267,7 +293,9 @@ TEST(JSONWriter, PrintsNoNumberItsReaderRefuses)
             ADD_FAILURE() << "refused: " << text.constData();
             continue;
         }
-        EXPECT_EQ(read, value) << text.constData();
+        // Bit for bit: -0 keeps its sign.
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(value))
+            << text.constData();
     }
 }
 
