@@ -30,7 +30,7 @@ public:
 
     simdjson::dom::element root() const { return m_root; }
 
-    // From this size on a document is large: its parser's memory runs to many times its size.
+    // From this size on the parser's memory is prepared for a large document.
     static constexpr qsizetype largeDocument = 4 << 20;
 
 private:

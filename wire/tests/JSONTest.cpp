@@ -149,6 +149,43 @@ TEST(AccountJSON, RepeatedKeysReadAsTheirOwnText)
     EXPECT_EQ(read.arrayValue()->at(599).value(QStringLiteral("k299")).numberValue(), 599.0);
 }
 
+// A large document's parser is made ready for it before the parse: what it reads must be what the
+// text says, from a fresh parser, one that read a small document before and one that read a
+// larger one.
+TEST(JSONDocument, LargeDocumentsReadWhole)
+{
+    QByteArray text = "[";
+    qsizetype count = 0;
+    while (text.size() < JSONDocument::largeDocument + 4096) {
+        text += (count ? "," : "") + QByteArray(R"({"n":)") + QByteArray::number(count) + R"(,"t":"第)"
+            + QByteArray::number(count) + R"(項"})";
+        ++count;
+    }
+    text += "]";
+    const auto readsWhole = [&](const JSONDocument& document) {
+        qsizetype index = 0;
+        for (const auto element : JSONRead::array(document.root(), "root")) {
+            const auto object = JSONRead::object(element, "item");
+            if (JSONRead::integer(JSONRead::required(object, "n"), "n") != index
+                || JSONRead::string(JSONRead::required(object, "t"), "t")
+                    != QStringLiteral("第%1項").arg(index))
+                return false;
+            ++index;
+        }
+        return index == count;
+    };
+    EXPECT_TRUE(readsWhole(JSONDocument(text)));
+    simdjson::dom::parser parser;
+    {
+        const JSONDocument small(parser, QByteArrayView("[1]"));
+    }
+    EXPECT_TRUE(readsWhole(JSONDocument(parser, text)));
+    {
+        const JSONDocument larger(parser, text + QByteArray(4 << 20, ' '));
+    }
+    EXPECT_TRUE(readsWhole(JSONDocument(parser, text)));
+}
+
 TEST(JSONWriter, WritesCanonicalText)
 {
     const struct {
