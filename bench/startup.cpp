@@ -2,7 +2,8 @@
 // process's spawn until its agent socket accepts a connection, beside a bare Qt process (this
 // benchmark run again with --bare-serve) that reads the same file and serves a Unix socket. Prints
 // the ratio, the time from spawn to the app's first "status" answer, and the app's resident memory
-// after start and after 20 agent creates.
+// after start and after 20 agent creates. "--write-data ENTRIES FILE" writes such a data file and
+// "--first-answer PROGRAM FILE" times one start of a program on it, for measures from outside.
 // Run inside a session bus (dbus-run-session), as the app needs one.
 #include "bench/LargePlanner.h"
 #include "bench/LocalSocket.h"
@@ -20,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -27,6 +30,7 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace prane;
@@ -202,10 +206,51 @@ BENCHMARK(appMemory)->Arg(25000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }
 
+// One start timed from outside, for a whole-process measure (hyperfine, /usr/bin/time) of this
+// launcher: starts `program --data-file file` with the environment as given, asks for "status"
+// until it answers, prints the time to that answer and the page faults the program took until then,
+// and ends it. The program's own start is the whole of the difference between two programs.
+int firstAnswer(const char* program, const char* file)
+{
+    const QByteArray socket = QByteArray(file) + ".mcp.sock";
+    const auto spawned = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program, program, "--data-file", file, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (child < 0)
+        return 1;
+    while (!roundTrip(socket, statusRequest()).contains(R"("ok":true)")) {
+        if (::waitpid(child, nullptr, WNOHANG) != 0)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
+    // Minor and major faults, fields 10 and 12 of the process's stat line.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+    QList<QByteArray> fields;
+    if (stat.open(QIODevice::ReadOnly))
+        fields = stat.readAll().split(')').value(1).split(' ');
+    std::printf("first answer %.1f ms, page faults %s minor %s major\n", milliseconds,
+        fields.value(8, "?").constData(), fields.value(10, "?").constData());
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--bare-serve") == 0)
         return bareServe(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--first-answer") == 0)
+        return firstAnswer(argv[2], argv[3]);
+    // The data file of the measures above, for measuring from outside.
+    if (argc == 4 && std::strcmp(argv[1], "--write-data") == 0) {
+        FileIO::writeAtomically(QString::fromLocal8Bit(argv[3]), dataFileBytes(std::atoi(argv[2])));
+        return 0;
+    }
     QCoreApplication application(argc, argv);
     self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);

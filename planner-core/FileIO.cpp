@@ -3,6 +3,7 @@
 #include "planner-core/Parallel.h"
 #include "wire/Error.h"
 #include "wire/FolderFlush.h"
+#include "wire/HugePages.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,8 @@ namespace prane::FileIO {
 
 namespace {
 
+    // From this size on a read's buffer asks for huge pages.
+    constexpr qsizetype hugeRead = 4 << 20;
     // From this size on a read is split over several threads, each copying at least a piece of
     // this size: one thread copies from the page cache at a fraction of what the memory can take.
     constexpr qsizetype readPiece = 4 << 20;
@@ -130,6 +133,9 @@ std::optional<QByteArray> readIfExists(const QString& path)
     if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
         // Room beyond the end lets the JSON reader parse in place.
         bytes.reserve(qsizetype(status.st_size) + 128);
+        // A large file's buffer is fresh memory: huge pages save most of the faults of filling it.
+        if (status.st_size >= hugeRead)
+            preferHugePages(bytes.constData(), size_t(bytes.capacity()));
         // What follows reads what the file holds beyond its size at open, or all of a file cut
         // meanwhile, from its start.
         if (status.st_size >= 2 * readPiece) {

@@ -425,34 +425,14 @@ namespace {
         return runs;
     }
 
-    // Of the entries' identifiers as 16 bytes.
-    using Key = std::pair<std::uint64_t, std::uint64_t>;
-
-    Key keyOf(const QUuid& id)
-    {
-        static_assert(sizeof(QUuid) == 16);
-        std::uint64_t halves[2];
-        std::memcpy(halves, &id, sizeof halves);
-        return { halves[0], halves[1] };
-    }
-
     bool unique(const std::vector<Run>& runs, size_t total)
     {
-        const size_t capacity = std::bit_ceil(total * 2 + 1);
-        std::vector<const HistoryEntry*> table(capacity, nullptr);
+        IdentifierTable table(total);
         for (const Run& run : runs) {
             for (const std::shared_ptr<HistoryBlock>& block : run.blocks) {
                 for (qsizetype index = 0; index < block->size(); ++index) {
-                    const HistoryEntry* entry = &block->at(index);
-                    const Key key = keyOf(entry->id());
-                    // UUIDs are mostly random already; the multiplication spreads the rest.
-                    size_t slot = size_t((key.first ^ key.second) * 0x9E3779B97F4A7C15ULL) & (capacity - 1);
-                    while (table[slot]) {
-                        if (table[slot]->id() == entry->id())
-                            return false;
-                        slot = (slot + 1) & (capacity - 1);
-                    }
-                    table[slot] = entry;
+                    if (!table.add(block->at(index).id()))
+                        return false;
                 }
             }
         }
@@ -481,6 +461,50 @@ namespace {
         return History(std::move(entries));
     }
 
+}
+
+IdentifierTable::IdentifierTable(size_t count)
+    : m_slots(std::bit_ceil(count * 2 + 1))
+{
+}
+
+namespace {
+
+    // The finaliser of splitmix64: every bit of the input reaches every bit of the output.
+    constexpr std::uint64_t mixed(std::uint64_t value)
+    {
+        value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+        return value ^ (value >> 31);
+    }
+
+}
+
+bool IdentifierTable::add(const QUuid& id)
+{
+    static_assert(sizeof(QUuid) == 16);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &id, sizeof halves);
+    const Key key { halves[0], halves[1] };
+    if (key == Key {}) {
+        // The null identifier marks a free slot, so it is counted apart.
+        const bool first = !m_hasNull;
+        m_hasNull = true;
+        return first;
+    }
+    // Identifiers from other sources than a random generator may differ in a few bytes anywhere,
+    // their last ones as often as not: the slot depends on all 128 bits.
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = size_t(mixed(key.first ^ mixed(key.second))) & mask;; slot = (slot + 1) & mask) {
+        Key& held = m_slots[slot];
+        if (held == Key {}) {
+            held = key;
+            return true;
+        }
+        if (held == key)
+            return false;
+        ++m_collisions;
+    }
 }
 
 std::optional<History> readCanonical(

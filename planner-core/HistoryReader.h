@@ -2,8 +2,12 @@
 
 #include "planner-core/History.h"
 
+#include <QUuid>
+
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace prane::HistoryReader {
 
@@ -18,4 +22,24 @@ namespace prane::HistoryReader {
 std::optional<History> readCanonical(
     const QByteArray& bytes, qsizetype& end, const std::function<void(qsizetype end)>& afterArray = {});
 
+// Tells whether an identifier was added before, for a number of identifiers known beforehand:
+// open addressing over twice that many slots.
+class IdentifierTable {
+public:
+    explicit IdentifierTable(size_t count);
+    // False when `id` was added before.
+    bool add(const QUuid& id);
+    // Occupied slots passed over by every add so far.
+    size_t collisions() const { return m_collisions; }
+
+private:
+    struct Key {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        bool operator==(const Key&) const = default;
+    };
+    std::vector<Key> m_slots;
+    bool m_hasNull = false;
+    size_t m_collisions = 0;
+};
 }

@@ -43,7 +43,7 @@ namespace {
             }
             Recent& slot = m_recent[m_next++ % m_recent.size()];
             slot.utf8 = utf8;
-            slot.text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+            slot.text = JSONRead::text(utf8);
             return slot.text;
         }
 
@@ -358,8 +358,7 @@ DesktopCloudState readCloudState(Element element)
     state.deviceID = string(required(fields, "deviceID"), "deviceID");
     state.generation = string(required(fields, "generation"), "generation");
     for (const auto field : object(required(fields, "remote"), "remote"))
-        state.remote.insert(
-            QString::fromUtf8(field.key.data(), qsizetype(field.key.size())), accountJSON(field.value));
+        state.remote.insert(JSONRead::text(field.key), accountJSON(field.value));
     for (const Element batch : array(required(fields, "outbox"), "outbox"))
         state.outbox.append(readBatch(batch));
     state.validateMarker = integer(required(fields, "validateMarker"), "validateMarker");

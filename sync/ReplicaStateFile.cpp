@@ -82,8 +82,7 @@ namespace {
     {
         QMap<QString, AccountJSON> records;
         for (const auto field : object(required(fields, key), key))
-            records.insert(
-                QString::fromUtf8(field.key.data(), qsizetype(field.key.size())), accountJSON(field.value));
+            records.insert(JSONRead::text(field.key), accountJSON(field.value));
         return records;
     }
 

@@ -3,7 +3,10 @@
 #include "wire/WholeNumber.h"
 
 #include "wire/Error.h"
+#include "wire/HugePages.h"
 #include "wire/UuidText.h"
+
+#include <QStringDecoder>
 
 #include <array>
 #include <cstdint>
@@ -28,6 +31,26 @@ JSONDocument::JSONDocument(const char* json)
 {
 }
 
+namespace {
+
+    // The parser's buffers for a large document: fresh memory of several times its size, of which
+    // the parse touches tens of megabytes. Backed by huge pages, that costs a few hundred page
+    // faults instead of tens of thousands. The sizes are the parser's own (document::allocate and
+    // dom_parser_implementation::set_capacity).
+    void prepareForLargeDocument(simdjson::dom::parser& parser, size_t length)
+    {
+        if (parser.allocate(length) != simdjson::SUCCESS || parser.doc.allocate(length) != simdjson::SUCCESS)
+            return;
+        preferHugePages(parser.doc.tape.get(), SIMDJSON_ROUNDUP_N(length + 3, 64) * sizeof(std::uint64_t));
+        preferHugePages(
+            parser.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * length / 3 + simdjson::SIMDJSON_PADDING, 64));
+        if (parser.implementation)
+            preferHugePages(parser.implementation->structural_indexes.get(),
+                (SIMDJSON_ROUNDUP_N(length, 64) + 2 + 7) * sizeof(std::uint32_t));
+    }
+
+}
+
 JSONDocument::JSONDocument(const QByteArray& json)
     : m_parser(std::make_unique<simdjson::dom::parser>())
 {
@@ -37,6 +60,8 @@ JSONDocument::JSONDocument(const QByteArray& json)
 void JSONDocument::parse(simdjson::dom::parser& parser, const QByteArray& json)
 {
     const bool copy = json.capacity() - json.size() < qsizetype(simdjson::SIMDJSON_PADDING);
+    if (json.size() >= largeDocument && parser.capacity() < size_t(json.size()))
+        prepareForLargeDocument(parser, size_t(json.size()));
     const auto result = parser.parse(json.constData(), size_t(json.size()), copy);
     if (result.error())
         JSONRead::fail(simdjson::error_message(result.error()));
@@ -59,7 +84,7 @@ namespace {
         QString text(std::string_view key)
         {
             if (key.size() > maxLength)
-                return QString::fromUtf8(key.data(), qsizetype(key.size()));
+                return JSONRead::text(key);
             for (size_t slot = hash(key);; ++slot) {
                 Entry& entry = m_entries[slot % m_entries.size()];
                 if (!entry.used) {
@@ -71,7 +96,7 @@ namespace {
                     entry.used = true;
                     entry.length = std::uint8_t(key.size());
                     std::memcpy(entry.bytes, key.data(), key.size());
-                    entry.text = QString::fromUtf8(key.data(), qsizetype(key.size()));
+                    entry.text = JSONRead::text(key);
                     return entry.text;
                 }
                 if (entry.length == key.size() && std::memcmp(entry.bytes, key.data(), key.size()) == 0)
@@ -164,12 +189,20 @@ namespace JSONRead {
         return result;
     }
 
+    QString text(std::string_view utf8)
+    {
+        if (!utf8.starts_with("\xEF\xBB\xBF"))
+            return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    }
+
     QString string(Element element, std::string_view what)
     {
         std::string_view text;
         if (element.get_string().get(text))
             fail("expected a string", what);
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return JSONRead::text(text);
     }
 
     double number(Element element, std::string_view what)

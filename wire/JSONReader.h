@@ -30,7 +30,7 @@ public:
 
     simdjson::dom::element root() const { return m_root; }
 
-    // From this size on a document is large: its parser's memory runs to many times its size.
+    // From this size on the parser's memory is prepared for a large document.
     static constexpr qsizetype largeDocument = 4 << 20;
 
 private:
@@ -55,6 +55,9 @@ namespace JSONRead {
     std::optional<Element> member(Object object, std::string_view key);
     Element required(Object object, std::string_view key);
 
+    // The text of UTF-8 bytes read from a document, a U+FEFF at its start kept like any other
+    // character (QString::fromUtf8 drops it as a byte order mark).
+    QString text(std::string_view utf8);
     QString string(Element element, std::string_view what);
     double number(Element element, std::string_view what);
     // An integral number that fits 64 bits (3 and 3.0 both read as 3).

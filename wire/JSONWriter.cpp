@@ -297,6 +297,11 @@ void JSONWriter::uuid(const QUuid& uuid, bool upperCase)
 
 char* JSONWriter::numberText(double value, char* out)
 {
+    // Negative zero keeps its sign only with a fraction: "-0" reads back as the integer 0.
+    if (value == 0 && std::signbit(value)) {
+        std::memcpy(out, "-0.0", 4);
+        return out + 4;
+    }
     // Integral values that a double holds exactly are written as plain integers.
     if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
         return std::to_chars(out, out + numberTextSize, std::int64_t(value)).ptr;

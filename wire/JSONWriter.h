@@ -19,8 +19,8 @@ enum class JSONFormat {
 };
 
 // The one writer of every JSON text the system produces: UTF-8 without escaping non-ASCII,
-// "/" written as "\/", control characters escaped, integral numbers without a fraction and other
-// numbers in their shortest form that reads back to the same double.
+// "/" written as "\/", control characters escaped, integral numbers without a fraction (but -0 as
+// "-0.0") and other numbers in their shortest form that reads back to the same double.
 //
 // Keys are written in the order given: callers write the members of an object in ascending
 // order (AccountJSON does so by itself), so every object comes out sorted.

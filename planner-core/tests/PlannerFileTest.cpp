@@ -1,8 +1,9 @@
-#include "planner-core/PlannerCoding.h"
 #include "planner-core/PlannerFile.h"
-#include "wire/Error.h"
-#include "planner-core/PlannerError.h"
 #include "PlannerTestSupport.h"
+#include "planner-core/HistoryReader.h"
+#include "planner-core/PlannerCoding.h"
+#include "planner-core/PlannerError.h"
+#include "wire/Error.h"
 #include "wire/UuidText.h"
 
 #include "testing/TestEnvironment.h"
@@ -10,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include <fcntl.h>
@@ -161,6 +164,9 @@ TEST(PlannerFile, WritesSortedPrettyJSONThatReadsBackEqual)
         = planner.add("寄出 A/B 報告", "「草稿」\n第二版", now.addingSeconds(0.123456), now, calendar);
     planner.advance(now.addingSeconds(1), calendar);
     planner.snooze(id, 5, now.addingSeconds(2), calendar);
+    // A leading U+FEFF is part of the text, not a byte order mark.
+    planner.add(
+        QString(QChar(0xFEFF)) + "會議", QString(QChar(0xFEFF)), now.addingSeconds(60), now, calendar);
     planner.conversationReceipts.append({ QUuid::createUuid(), QString(64, 'a'), { id } });
     planner.version = 4;
     const QString generation = "6a2f41a3-c54c-4f3d-9a2b-1c2d3e4f5a6b";
@@ -735,5 +741,79 @@ TEST(PlannerFile, FastHistoryReadAgreesWithTheFullRead)
         compare(variant);
         if (HasFatalFailure())
             return;
+    }
+}
+
+// The history check's table of identifiers against a plain set, on random identifiers and on
+// patterned ones as imported or hand-made files hold them: only a few bytes differ, at the end, at
+// the start or in both halves alike. Every pattern must spread as random ones do.
+TEST(HistoryIdentifiers, RepeatsAreFoundAndPatternsSpreadLikeRandomIdentifiers)
+{
+    constexpr int count = 20000;
+    const std::uint32_t seed = std::random_device()();
+    SCOPED_TRACE(seed);
+    std::mt19937_64 random(seed);
+    const auto randomID = [&] {
+        QUuid id;
+        std::uint64_t halves[2] = { random(), random() };
+        std::memcpy(&id, halves, sizeof id);
+        return id;
+    };
+    // The text "…-0000000NNNNN": the counter in the last bytes.
+    const auto atEnd = [](int index, QUuid base) {
+        for (int byte = 0; byte < 3; ++byte)
+            base.data4[7 - byte] = uchar(index >> (8 * byte));
+        return base;
+    };
+    const struct {
+        const char* name;
+        std::function<QUuid(int)> id;
+    } patterns[] = {
+        { "random", [&](int) { return randomID(); } },
+        { "zeros, counter last", [&](int index) { return atEnd(index, QUuid()); } },
+        { "random, counter last", [&, base = randomID()](int index) { return atEnd(index, base); } },
+        { "counter first",
+            [&, base = randomID()](int index) {
+                QUuid id = base;
+                id.data1 = uint(index);
+                return id;
+            } },
+        { "counter in both halves",
+            [&](int index) {
+                QUuid id = atEnd(index, QUuid());
+                id.data1 = uint(index) << 8;
+                return id;
+            } },
+    };
+    size_t randomCollisions = 0;
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        QList<QUuid> ids;
+        for (int index = 0; index < count; ++index)
+            ids.append(pattern.id(index));
+        // Repeats of earlier identifiers, and near misses one bit away from them.
+        for (int index = 0; index < count / 10; ++index) {
+            QUuid id = ids[qsizetype(random() % size_t(ids.size()))];
+            if (index % 2) {
+                const size_t bit = random() % 128;
+                reinterpret_cast<uchar*>(&id)[bit / 8] ^= uchar(1u << (bit % 8));
+            }
+            ids.insert(qsizetype(random() % size_t(ids.size() + 1)), id);
+        }
+        HistoryReader::IdentifierTable table(size_t(ids.size()));
+        QSet<QUuid> seen;
+        for (const QUuid& id : ids) {
+            bool fresh = false;
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                fresh = true;
+            }
+            ASSERT_EQ(table.add(id), fresh) << id.toString().toStdString();
+        }
+        if (std::string_view(pattern.name) == "random")
+            randomCollisions = table.collisions();
+        // Half full at most, linear probing passes over about half a slot per identifier.
+        EXPECT_LT(table.collisions(), size_t(ids.size()));
+        EXPECT_LT(table.collisions(), 2 * randomCollisions + size_t(count / 10));
     }
 }

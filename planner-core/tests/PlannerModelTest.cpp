@@ -12,14 +12,15 @@ using namespace prane::test;
 
 namespace {
 
-PlannerError::Case textError(const QString& title, const QString& note)
+// The case of the refusal, or -1 when the text is accepted.
+int textError(const QString& title, const QString& note)
 {
     try {
         Planner::validateItemText(title, note);
     } catch (const PlannerError& error) {
-        return error.errorCase();
+        return int(error.errorCase());
     }
-    return PlannerError::Case(-1);
+    return -1;
 }
 
 }

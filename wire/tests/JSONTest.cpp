@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -99,6 +101,30 @@ TEST(AccountJSON, ObjectsReadInAnyOrderMatchBuiltOnes)
     EXPECT_TRUE(read.value("c").isNull());
 }
 
+// U+FEFF is a character like any other in a string or a key, at its start too: only a file's
+// first bytes can be a byte order mark.
+TEST(AccountJSON, ALeadingZeroWidthNoBreakSpaceIsKept)
+{
+    const QString bom(QChar(0xFEFF));
+    const AccountJSON read = AccountJSON::parse(
+        "{\"\\ufeffa\": 1, \"a\": 2, \"\xEF\xBB\xBF\xEF\xBB\xBF\": 3, \"b\": [\"\xEF\xBB\xBF\xE6\x9C\x83\", "
+        "\"\\ufeff\\ufeff\", \"x\\ufeff\"]}");
+    const AccountJSON::Array texts { AccountJSON(QString(bom + QStringLiteral("會"))),
+        AccountJSON(QString(bom + bom)), AccountJSON(QString(QStringLiteral("x") + bom)) };
+    EXPECT_EQ(read,
+        AccountJSON(
+            AccountJSON::Object { { QString(bom + QStringLiteral("a")), 1 }, { QStringLiteral("a"), 2 },
+                { QString(bom + bom), 3 }, { QStringLiteral("b"), AccountJSON(texts) } }));
+    // Keys longer than those shared, and the typed reader.
+    const QString longKey = bom + QStringLiteral("a_key_that_is_longer_than_thirty_two_bytes");
+    const JSONDocument document(QByteArray("{\"" + longKey.toUtf8() + "\": \"\\ufeff\"}"));
+    for (const auto field : JSONRead::object(document.root(), "root")) {
+        EXPECT_EQ(JSONRead::text(field.key), longKey);
+        EXPECT_EQ(JSONRead::string(field.value, "value"), bom);
+    }
+    EXPECT_EQ(AccountJSON::parse(AccountJSON(read).toJson()), read);
+}
+
 TEST(AccountJSON, RepeatedKeysReadAsTheirOwnText)
 {
     // Keys repeated across records, more distinct keys than are kept shared, keys too long to be
@@ -121,6 +147,43 @@ TEST(AccountJSON, RepeatedKeysReadAsTheirOwnText)
     EXPECT_EQ(read, AccountJSON(built));
     EXPECT_EQ(read.toJson(), AccountJSON(built).toJson());
     EXPECT_EQ(read.arrayValue()->at(599).value(QStringLiteral("k299")).numberValue(), 599.0);
+}
+
+// A large document's parser is made ready for it before the parse: what it reads must be what the
+// text says, from a fresh parser, one that read a small document before and one that read a
+// larger one.
+TEST(JSONDocument, LargeDocumentsReadWhole)
+{
+    QByteArray text = "[";
+    qsizetype count = 0;
+    while (text.size() < JSONDocument::largeDocument + 4096) {
+        text += (count ? "," : "") + QByteArray(R"({"n":)") + QByteArray::number(count) + R"(,"t":"第)"
+            + QByteArray::number(count) + R"(項"})";
+        ++count;
+    }
+    text += "]";
+    const auto readsWhole = [&](const JSONDocument& document) {
+        qsizetype index = 0;
+        for (const auto element : JSONRead::array(document.root(), "root")) {
+            const auto object = JSONRead::object(element, "item");
+            if (JSONRead::integer(JSONRead::required(object, "n"), "n") != index
+                || JSONRead::string(JSONRead::required(object, "t"), "t")
+                    != QStringLiteral("第%1項").arg(index))
+                return false;
+            ++index;
+        }
+        return index == count;
+    };
+    EXPECT_TRUE(readsWhole(JSONDocument(text)));
+    simdjson::dom::parser parser;
+    {
+        const JSONDocument small(parser, QByteArrayView("[1]"));
+    }
+    EXPECT_TRUE(readsWhole(JSONDocument(parser, text)));
+    {
+        const JSONDocument larger(parser, text + QByteArray(4 << 20, ' '));
+    }
+    EXPECT_TRUE(readsWhole(JSONDocument(parser, text)));
 }
 
 TEST(JSONWriter, WritesCanonicalText)
@@ -267,7 +330,9 @@ TEST(JSONWriter, PrintsNoNumberItsReaderRefuses)
             ADD_FAILURE() << "refused: " << text.constData();
             continue;
         }
-        EXPECT_EQ(read, value) << text.constData();
+        // Bit for bit: -0 keeps its sign.
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(value))
+            << text.constData();
     }
 }
 
