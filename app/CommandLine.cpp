@@ -61,11 +61,11 @@ namespace {
         parser.addOption(
             option({ QStringLiteral("v"), versionName }, QStringLiteral("顯示版本後結束。"), {}, true));
         parser.addOption(option({ platformName },
-            QStringLiteral("Qt 的選項：改用這個平台外掛，例如 xcb、wayland 或 offscreen（不需顯示器）。"),
+            QStringLiteral("Qt 的選項：使用這個平台外掛（xcb、wayland、offscreen 等）。"),
             QStringLiteral("名稱"), true));
-        parser.addOption(option({ sessionName },
-            QStringLiteral("Qt 的選項：桌面的工作階段管理員還原普蘭時所給的工作階段識別碼。"),
-            QStringLiteral("識別碼"), true));
+        parser.addOption(
+            option({ sessionName }, QStringLiteral("Qt 的選項：工作階段管理員還原普蘭時給的識別碼。"),
+                QStringLiteral("識別碼"), true));
     }
 
     // The unknown option `name` as the user wrote it, dashes included.
