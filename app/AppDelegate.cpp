@@ -42,6 +42,20 @@
 
 namespace prane {
 
+namespace {
+
+    BuildClassification currentBuild()
+    {
+        return BuildClassification::of(Bundle::main(), QStringLiteral(PRANE_QA_IDENTIFIER));
+    }
+
+}
+
+std::optional<int> AppDelegate::answer(const CommandLine& commandLine)
+{
+    return commandLine.answer(currentBuild());
+}
+
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
 {
@@ -56,32 +70,11 @@ AppDelegate::~AppDelegate()
 
 bool AppDelegate::launchApplication(const QStringList& arguments)
 {
-    const BuildClassification build
-        = BuildClassification::of(Bundle::main(), QStringLiteral(PRANE_QA_IDENTIFIER));
+    const BuildClassification build = currentBuild();
     const CommandLine commandLine = CommandLine::parse(arguments);
-    if (commandLine.request == CommandLine::Request::help) {
-        Terminal::writeLine(stdout, CommandLine::helpText(build).trimmed());
-        return stop(ExitStatus::success);
-    }
-    if (commandLine.request == CommandLine::Request::version) {
-        const Bundle bundle = Bundle::main();
-        Terminal::writeLine(stdout,
-            QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QLatin1Char(' ')
-                + bundle.stringValue(QStringLiteral("CFBundleShortVersionString")).value_or(QString())
-                + QStringLiteral(" (") + bundle.bundleIdentifier() + QLatin1Char(')'));
-        return stop(ExitStatus::success);
-    }
-    if (!commandLine.usageError.isEmpty()) {
-        Terminal::writeLine(
-            stderr, commandLine.usageError + QLatin1Char('\n') + CommandLine::helpText(build).trimmed());
-        return stop(ExitStatus::usage);
-    }
     const std::optional<LaunchPlan> plan = planLaunch(build, commandLine);
-    if (!plan) {
-        Terminal::writeLine(stderr, launchRefusalText());
-        // A build that refuses whatever the options is no fault of the command line.
-        return stop(build.isolatedMode() ? ExitStatus::usage : ExitStatus::failure);
-    }
+    if (const std::optional<int> status = commandLine.answer(build); status || !plan)
+        return stop(status.value_or(ExitStatus::failure));
 
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString relativePath = CloudEnvironment::current().dataFilePath();

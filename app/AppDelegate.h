@@ -6,12 +6,14 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 
 namespace prane {
 
 class ApplicationService;
+struct CommandLine;
 class DeskStore;
 class MainWindow;
 class ScenarioClock;
@@ -27,13 +29,16 @@ public:
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The launch routine, run once the event loop is up. `arguments` are the process arguments,
-    // Qt's own options removed. "--help" and "--version" answer on standard output; a command line
-    // that is not understood, or a refused launch, writes why to standard error. Each of these
-    // creates nothing, asks the application to exit with its status and returns false. So does a
-    // second launch of the build on a data file that a running instance has: it asks that instance
-    // to show its window instead, or, when it cannot reach it, says so and fails.
+    // The launch routine, run once the event loop is up. `arguments` are the process arguments.
+    // "--help" and "--version" answer on standard output; a command line that is not understood, or
+    // a refused launch, writes why to standard error. Each of these creates nothing, asks the
+    // application to exit with its status and returns false. So does a second launch of the build on
+    // a data file that a running instance has: it asks that instance to show its window instead, or,
+    // when it cannot reach it, says so and fails.
     bool launchApplication(const QStringList& arguments);
+    // What launchApplication answers without starting, for this build: run before the QApplication
+    // exists, so that it needs no display. The status to exit with, or empty.
+    static std::optional<int> answer(const CommandLine& commandLine);
     // The status the launch asked the application to exit with; 0 while it runs.
     int exitStatus() const { return m_exitStatus; }
 

@@ -1,10 +1,17 @@
 #include "app/CommandLine.h"
 
 #include "app/LaunchPlan.h"
+#include "platform/Bundle.h"
+#include "platform/Terminal.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 
 namespace prane {
 
@@ -15,6 +22,8 @@ namespace {
     const QString smokeTestName = QStringLiteral("smoke-test");
     const QString helpName = QStringLiteral("help");
     const QString versionName = QStringLiteral("version");
+    const QString platformName = QStringLiteral("platform");
+    const QString sessionName = QStringLiteral("session");
 
     QCommandLineOption option(
         const QStringList& names, const QString& description, const QString& valueName, bool shown)
@@ -51,6 +60,12 @@ namespace {
             option({ QStringLiteral("h"), helpName }, QStringLiteral("顯示這份說明後結束。"), {}, true));
         parser.addOption(
             option({ QStringLiteral("v"), versionName }, QStringLiteral("顯示版本後結束。"), {}, true));
+        parser.addOption(option({ platformName },
+            QStringLiteral("Qt 的選項：使用這個平台外掛（xcb、wayland、offscreen 等）。"),
+            QStringLiteral("名稱"), true));
+        parser.addOption(
+            option({ sessionName }, QStringLiteral("Qt 的選項：工作階段管理員還原普蘭時給的識別碼。"),
+                QStringLiteral("識別碼"), true));
     }
 
     // The unknown option `name` as the user wrote it, dashes included.
@@ -69,10 +84,9 @@ namespace {
         return QStringLiteral("--") + name;
     }
 
-    QString missingValue(const QString& name)
+    QString missingValue(const QString& option)
     {
-        return QCoreApplication::translate("QCommandLineParser", "Missing value after '%1'.")
-            .arg(QStringLiteral("--") + name);
+        return QCoreApplication::translate("QCommandLineParser", "Missing value after '%1'.").arg(option);
     }
 
 }
@@ -109,13 +123,96 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             continue;
         const QString first = parser.values(name).constFirst();
         if (first.isEmpty()) {
-            line.usageError = missingValue(name);
+            line.usageError = missingValue(QStringLiteral("--") + name);
             return line;
         }
         *value = first;
     }
     line.smokeTest = parser.isSet(smokeTestName);
+    // Qt would take an option that follows as the value, or abort on a plugin it cannot load.
+    for (const auto& [name, value] :
+        { std::pair { platformName, &line.platform }, std::pair { sessionName, &line.session } }) {
+        if (!parser.isSet(name))
+            continue;
+        const QString first = parser.values(name).constFirst();
+        if (first.isEmpty() || first.startsWith(u'-')) {
+            line.usageError = missingValue(spelling(arguments, name));
+            return line;
+        }
+        *value = first;
+    }
+    if (line.platform) {
+        // Qt reads "name:plugin options".
+        const QStringList installed = platformNames();
+        if (!installed.contains(line.platform->section(u':', 0, 0).toLower())) {
+            line.usageError = QStringLiteral("沒有名為「%1」的 Qt 平台外掛；已安裝的有：%2。")
+                                  .arg(*line.platform, installed.join(QStringLiteral("、")));
+            return line;
+        }
+    }
     return line;
+}
+
+QStringList CommandLine::platformNames()
+{
+    QStringList folders;
+    if (const QString path = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !path.isEmpty())
+        folders << path;
+    for (const QString& path : QCoreApplication::libraryPaths())
+        folders << path + QStringLiteral("/platforms");
+    QStringList names;
+    for (const QString& folder : std::as_const(folders)) {
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+            // The plugin's metadata is read from the file; the library is not loaded.
+            const QJsonArray keys = QPluginLoader(file.absoluteFilePath())
+                                        .metaData()
+                                        .value(QLatin1String("MetaData"))
+                                        .toObject()
+                                        .value(QLatin1String("Keys"))
+                                        .toArray();
+            for (const QJsonValue& key : keys)
+                names << key.toString().toLower();
+        }
+    }
+    names.removeDuplicates();
+    names.sort();
+    return names;
+}
+
+std::optional<int> CommandLine::answer(const BuildClassification& build) const
+{
+    if (request == Request::help) {
+        Terminal::writeLine(stdout, helpText(build).trimmed());
+        return ExitStatus::success;
+    }
+    if (request == Request::version) {
+        const Bundle bundle = Bundle::main();
+        Terminal::writeLine(stdout,
+            QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QLatin1Char(' ')
+                + bundle.stringValue(QStringLiteral("CFBundleShortVersionString")).value_or(QString())
+                + QStringLiteral(" (") + bundle.bundleIdentifier() + QLatin1Char(')'));
+        return ExitStatus::success;
+    }
+    if (!usageError.isEmpty()) {
+        Terminal::writeLine(stderr, usageError + QLatin1Char('\n') + helpText(build).trimmed());
+        return ExitStatus::usage;
+    }
+    if (!planLaunch(build, *this)) {
+        Terminal::writeLine(stderr, launchRefusalText());
+        // A build that refuses whatever the options is no fault of the command line.
+        return build.isolatedMode() ? ExitStatus::usage : ExitStatus::failure;
+    }
+    return std::nullopt;
+}
+
+QStringList CommandLine::qtArguments(const QString& executable) const
+{
+    QStringList arguments { executable };
+    if (platform)
+        arguments << QStringLiteral("-platform") << *platform;
+    if (session)
+        arguments << QStringLiteral("-session") << *session;
+    return arguments;
 }
 
 QString CommandLine::helpText(const BuildClassification& build)

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "cloud/environment/BrowserLogin.h"
 #include "platform/Bundle.h"
 #include "platform/QtTranslations.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -56,12 +58,36 @@ int main(int argc, char** argv)
         forwardSignInCallback(argc, argv, QString::fromLocal8Bit(argv[1]));
 
     prane::Terminal::installMessageFilter();
+    // Every text the user reads is Traditional Chinese, Qt's own widgets (date popups, the file
+    // dialog) and the command line's refusals included, whatever the system's locale.
+    const QLocale traditionalChinese(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+    QLocale::setDefault(traditionalChinese);
+
+    // The command line is read, and answered where it starts no planner, before there is a
+    // QApplication: that needs no display, and Qt is handed only the options of its own read here.
+    QStringList arguments;
+    std::vector<QByteArray> qtArguments;
+    {
+        QCoreApplication reader(argc, argv);
+        prane::installQtTranslations(reader, traditionalChinese);
+        arguments = QCoreApplication::arguments();
+        const prane::CommandLine commandLine = prane::CommandLine::parse(arguments);
+        if (const std::optional<int> status = prane::AppDelegate::answer(commandLine))
+            return *status;
+        for (const QString& argument : commandLine.qtArguments(QString::fromLocal8Bit(argv[0])))
+            qtArguments.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> qtArgv;
+    for (QByteArray& argument : qtArguments)
+        qtArgv.push_back(argument.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArguments.size());
 
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QApplication application(argc, argv);
+    QApplication application(qtArgc, qtArgv.data());
     application.setQuitOnLastWindowClosed(false);
     application.setApplicationName(QStringLiteral("DivavOzaz"));
     application.setApplicationDisplayName(QStringLiteral("普蘭"));
@@ -69,16 +95,10 @@ int main(int argc, char** argv)
     // window's icon and name through it.
     application.setDesktopFileName(prane::Bundle::main().bundleIdentifier());
     application.setWindowIcon(applicationIcon());
-    // Every text the user reads is Traditional Chinese, Qt's own widgets (date popups, the file
-    // dialog) included, whatever the system's locale.
-    const QLocale traditionalChinese(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
-    QLocale::setDefault(traditionalChinese);
     prane::installQtTranslations(application, traditionalChinese);
     prane::ApplicationStyle::install();
 
     prane::AppDelegate delegate;
-    // Qt's own options (such as -platform) are gone from these: Qt has taken them.
-    const QStringList arguments = QCoreApplication::arguments();
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launchApplication(arguments); });
     return application.exec();
 }

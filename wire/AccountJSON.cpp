@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <numeric>
 
 namespace prane {
 
@@ -60,19 +61,22 @@ AccountJSON::AccountJSON(bool value)
 
 AccountJSON AccountJSON::fromMembers(Members members)
 {
-    // Stable, so among equal keys the last in the document ends up last in its run.
-    std::stable_sort(members.begin(), members.end(),
-        [](const Member& left, const Member& right) { return left.first < right.first; });
-    auto out = members.begin();
-    for (auto it = members.begin(); it != members.end(); ++it) {
-        const auto next = std::next(it);
-        if (next != members.end() && next->first == it->first)
+    // The positions are sorted, not the members: moving a member through the sort's merges makes
+    // GCC 12 at -O3 take the variant for uninitialised (-Wmaybe-uninitialized). Stable, so among
+    // equal keys the last in the document ends up last in its run, and that one is kept.
+    std::vector<std::size_t> order(members.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&members](std::size_t left, std::size_t right) {
+        return members[left].first < members[right].first;
+    });
+    Members unique;
+    unique.reserve(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first)
             continue;
-        if (out != it)
-            *out = std::move(*it);
-        ++out;
+        unique.push_back(std::move(members[order[i]]));
     }
-    members.erase(out, members.end());
+    members = std::move(unique);
     AccountJSON json;
     json.v.emplace<0>(std::make_shared<const Members>(std::move(members)));
     return json;

@@ -35,26 +35,37 @@ QString FileError::description() const { return sentence(m_operation, m_systemEr
 QString FileError::sentence(Operation operation, int systemError)
 {
     const QString failed = operation == Operation::read ? QStringLiteral("無法讀取檔案") : QStringLiteral("無法寫入檔案");
-    const auto because = [&](const char16_t* cause) -> QString { return QString::fromUtf16(cause) + u'，' + failed + u'。'; };
-    switch (systemError) {
-    case 0:
+    if (systemError == 0)
         return failed + u'。';
-    case ENOSPC:
-        return because(u"磁碟空間已滿");
-    case EROFS:
-        return because(u"檔案所在的磁碟是唯讀的");
-    case EACCES:
-    case EPERM:
-        return because(u"沒有存取這個檔案的權限");
-    case EDQUOT:
-        return because(u"已超過磁碟配額");
-    case EFBIG:
-        return because(u"檔案超過系統允許的大小");
-    case EIO:
-        return because(u"磁碟發生讀寫錯誤");
-    default:
-        return failed + QStringLiteral("（錯誤代碼 %1）。").arg(systemError);
+    static const struct {
+        int systemError;
+        const char16_t* cause;
+    } causes[] = {
+        { ENOSPC, u"磁碟空間已滿" },
+        { EROFS, u"檔案所在的磁碟是唯讀的" },
+        { EACCES, u"沒有存取這個檔案的權限" },
+        { EPERM, u"沒有存取這個檔案的權限" },
+        { EDQUOT, u"已超過磁碟配額" },
+        { EFBIG, u"檔案超過系統允許的大小" },
+        { EIO, u"磁碟發生讀寫錯誤" },
+        { EISDIR, u"這個路徑是資料夾，不是檔案" },
+        { ENOTDIR, u"路徑中有一段不是資料夾" },
+        { ENOENT, u"檔案或它所在的資料夾不存在" },
+        { ENAMETOOLONG, u"路徑太長" },
+        { ELOOP, u"路徑中的符號連結太多層" },
+        { EMFILE, u"同時開啟的檔案太多" },
+        { ENFILE, u"同時開啟的檔案太多" },
+        { EBUSY, u"檔案正被其他程式使用" },
+        { ETXTBSY, u"檔案正被其他程式使用" },
+        { EXDEV, u"檔案無法在不同的磁碟之間搬移" },
+    };
+    for (const auto& entry : causes) {
+        if (entry.systemError == systemError)
+            return QString::fromUtf16(entry.cause) + u'，' + failed + u'。';
     }
+    // The number is for whoever looks into it; the words come first.
+    return QStringLiteral("發生未預期的系統錯誤，") + failed
+        + QStringLiteral("（錯誤代碼 %1）。").arg(systemError);
 }
 
 }

@@ -228,6 +228,12 @@ TEST(CommandLineProcess, EachBuildAnswersItsCommandLines)
         { "qa", { "--smoke-test=yes", "--data-file", "DATA" }, CliExpect::usage, 2, "--smoke-test", {} },
         { "qa", { "-platform", "offscreen", "--data-file", "DATA" }, CliExpect::runs, 0, "DATA.mcp.sock",
             {} },
+        { "release", { "-session", "10d2e3f", "--data-file", "DATA" }, CliExpect::runs, 0, "DATA.mcp.sock",
+            {} },
+        { "release", { "--reverse", "--version" }, CliExpect::usage, 2, "--reverse", {} },
+        { "release", { "-style", "--version" }, CliExpect::usage, 2, "-style", {} },
+        { "release", { "-platform", "--version" }, CliExpect::usage, 2, "-platform", {} },
+        { "release", { "--platform", "bogus", "--data-file", "DATA" }, CliExpect::usage, 2, "bogus", {} },
         { "staging", { "--help" }, CliExpect::help, 0, "--version", "--data-file" },
         { "staging", {}, CliExpect::runs, 0, "home/.local/share/DivavOzazStaging/planner.json.mcp.sock", {} },
         { "staging", { "--data-file", "DATA" }, CliExpect::refused, 2, {}, {} },
@@ -303,6 +309,42 @@ TEST(CommandLineProcess, EachBuildAnswersItsCommandLines)
     }
 }
 
+// What answers without starting a planner needs no display: with DISPLAY naming one that is not
+// there, each still answers with its own status, and nothing aborts.
+TEST(CommandLineProcess, AnswersWithoutADisplay)
+{
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* out; // what standard output holds
+        const char* err; // what the first line on standard error holds
+    } rows[] = {
+        { { "--help" }, 0, "--platform <", "" },
+        { { "--version" }, 0, "divavozaz ", "" },
+        { { "--reverse", "--version" }, 2, "", "--reverse" },
+        { { "-style", "--version" }, 2, "", "-style" },
+        { { "-platform", "--version" }, 2, "", "「-platform」" },
+        { { "--platform", "bogus" }, 2, "", "沒有名為「bogus」的 Qt 平台外掛" },
+        { { "--data-file", "DATA", "--smoke-test" }, 2, "", "隔離測試需要" },
+    };
+    for (const auto& row : rows) {
+        const std::string name = row.arguments.join(u' ').toStdString();
+        PlannerSandbox sandbox;
+        sandbox.environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":77"));
+        sandbox.environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        const PlannerOutcome outcome = runPlanner(sandbox, QStringLiteral("release"), row.arguments);
+        ASSERT_TRUE(outcome.finished) << name << ": " << outcome.err.toStdString();
+        EXPECT_EQ(outcome.status, row.status) << name << ": " << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.contains(QString::fromUtf8(row.out)))
+            << name << ": " << outcome.out.toStdString();
+        EXPECT_EQ(outcome.out.isEmpty(), !*row.out) << name;
+        EXPECT_TRUE(outcome.err.section(u'\n', 0, 0).contains(QString::fromUtf8(row.err)))
+            << name << ": " << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.isEmpty(), !*row.err) << name;
+        EXPECT_EQ(sandbox.created(), QStringList()) << name;
+    }
+}
+
 // A data file that cannot be used: the launch goes on with a store that writes nothing, and one line
 // on standard error names the file and the reason.
 TEST(CommandLineProcess, AnUnusableDataFileIsNamedOnStandardError)
@@ -315,6 +357,8 @@ TEST(CommandLineProcess, AnUnusableDataFileIsNamedOnStandardError)
     } rows[] = {
         { "not JSON", [](const QString& dataFile) { writeFile(dataFile, "not json\n"); },
             QStringLiteral("資料格式不正確或缺少必要內容，無法讀取。") },
+        { "a folder", [](const QString& dataFile) { QDir().mkpath(dataFile); },
+            QStringLiteral("這個路徑是資料夾，不是檔案，無法讀取檔案。") },
         // The superuser writes into any folder: a file standing where the folder should be stops it as well.
         { "folder that cannot be written",
             [root](const QString& dataFile) {

@@ -179,8 +179,8 @@ TEST(LaunchPlan, CommandLineReadsEachSpellingAndNamesWhatItCannotRead)
             std::nullopt, false, missing.arg(QStringLiteral("--qa-clock-file")) },
         { arguments({ "--datafile", "a.json" }), CommandLine::Request::launch, std::nullopt, false,
             QStringLiteral("--datafile") },
-        { arguments({ "-platform", "offscreen" }), CommandLine::Request::launch, std::nullopt, false,
-            QStringLiteral("-platform") },
+        { arguments({ "-style", "fusion" }), CommandLine::Request::launch, std::nullopt, false,
+            QStringLiteral("-style") },
         { arguments({ "--smoke-test=yes" }), CommandLine::Request::launch, std::nullopt, false,
             QStringLiteral("--smoke-test") },
         { arguments({ "planner.json" }), CommandLine::Request::launch, std::nullopt, false,
@@ -207,6 +207,58 @@ TEST(LaunchPlan, CommandLineReadsEachSpellingAndNamesWhatItCannotRead)
     }
 }
 
+// Of Qt's options only "-platform" (an installed plugin) and "-session" are taken, and only those reach
+// Qt's application object; any other, or one without its value, is a usage error naming it.
+TEST(LaunchPlan, CommandLineTakesOnlyTheQtOptionsItNames)
+{
+    const QString missing = QCoreApplication::translate("QCommandLineParser", "Missing value after '%1'.");
+    const struct {
+        QStringList arguments;
+        QString usageError; // what the error line must name; empty: understood
+        QStringList qt; // what Qt is given after the executable
+    } cases[] = {
+        { arguments({ "-platform", "offscreen" }), {}, { "-platform", "offscreen" } },
+        { arguments({ "--platform=offscreen:fontengine=freetype" }), {},
+            { "-platform", "offscreen:fontengine=freetype" } },
+        { arguments({ "-platform", "OffScreen" }), {}, { "-platform", "OffScreen" } },
+        { arguments({ "-session", "10d2e3f", "--data-file", "a.json" }), {}, { "-session", "10d2e3f" } },
+        // The value of the planner's own option is never read by Qt.
+        { arguments({ "--data-file", "-reverse" }), {}, {} },
+        { arguments({ "--reverse", "--version" }), QStringLiteral("--reverse"), {} },
+        { arguments({ "-reverse" }), QStringLiteral("-reverse"), {} },
+        { arguments({ "-style", "--version" }), QStringLiteral("-style"), {} },
+        { arguments({ "-stylesheet=a.qss" }), QStringLiteral("-stylesheet"), {} },
+        { arguments({ "-qwindowgeometry", "10x10" }), QStringLiteral("-qwindowgeometry"), {} },
+        { arguments({ "-platformpluginpath", "/tmp" }), QStringLiteral("-platformpluginpath"), {} },
+        { arguments({ "-platform", "--version" }), missing.arg(QStringLiteral("-platform")), {} },
+        { arguments({ "--platform=" }), missing.arg(QStringLiteral("--platform")), {} },
+        { arguments({ "-platform" }), missing.arg(QStringLiteral("-platform")), {} },
+        { arguments({ "-session", "--help" }), missing.arg(QStringLiteral("-session")), {} },
+        { arguments({ "--platform", "bogus" }), QStringLiteral("「bogus」"), {} },
+        { arguments({ "--platform", "bogus:offscreen" }), QStringLiteral("「bogus:offscreen」"), {} },
+    };
+    for (const auto& testCase : cases) {
+        const CommandLine line = CommandLine::parse(testCase.arguments);
+        const std::string name = testCase.arguments.join(u' ').toStdString();
+        if (!testCase.usageError.isEmpty()) {
+            EXPECT_TRUE(line.usageError.contains(testCase.usageError))
+                << name << ": " << line.usageError.toStdString();
+            EXPECT_FALSE(line.usageError.contains(u'\n')) << name;
+            EXPECT_NE(line.request, CommandLine::Request::version) << name;
+            continue;
+        }
+        EXPECT_EQ(line.usageError, QString()) << name;
+        EXPECT_EQ(line.qtArguments(executable), QStringList { executable } + testCase.qt) << name;
+    }
+    const QStringList platforms = CommandLine::platformNames();
+    for (const char* installed : { "offscreen", "minimal", "xcb" })
+        EXPECT_TRUE(platforms.contains(QLatin1String(installed)))
+            << installed << ": " << platforms.join(u' ').toStdString();
+    const QString refusal = CommandLine::parse(arguments({ "--platform", "bogus" })).usageError;
+    EXPECT_TRUE(refusal.contains(QStringLiteral("offscreen")))
+        << "names the installed plugins: " << refusal.toStdString();
+}
+
 TEST(LaunchPlan, HelpListsTheOptionsOfTheBuild)
 {
     const struct {
@@ -227,5 +279,7 @@ TEST(LaunchPlan, HelpListsTheOptionsOfTheBuild)
         EXPECT_EQ(help.contains(QStringLiteral("--smoke-test")), build.testOptions) << build.name;
         EXPECT_TRUE(help.contains(QStringLiteral("--help"))) << build.name;
         EXPECT_TRUE(help.contains(QStringLiteral("--version"))) << build.name;
+        EXPECT_TRUE(help.contains(QStringLiteral("--platform <"))) << build.name;
+        EXPECT_TRUE(help.contains(QStringLiteral("--session <"))) << build.name;
     }
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the user's Debian package once from a built folder and checks it as apt and dpkg see it:
 # its control fields, its files (the release planner with its manifest, desktop entry, software-centre
-# entry, icons and Debian documents; no QA build, no test program), and lintian's verdict where
-# lintian is installed.
+# entry, icons, manual pages and Debian documents; no QA build, no test program), that each manual
+# page lists its program's --help, and lintian's verdict where lintian is installed.
 # package.sh <build folder> <application id> <version>
 set -euo pipefail
 build=$1 id=$2 version=$3
@@ -43,6 +43,8 @@ expected=(
     "/usr/share/icons/hicolor/scalable/apps/$id.svg"
     /usr/share/doc/divavozaz/copyright
     /usr/share/doc/divavozaz/changelog.gz
+    /usr/share/man/man1/divavozaz.1.gz
+    /usr/share/man/man1/divavozaz-mcp.1.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
@@ -61,12 +63,37 @@ for program in "$scratch"/root/usr/bin/*; do
 done
 grep -q "\"CFBundleIdentifier\": \"$id\"" "$scratch/root/usr/share/divavozaz/Info.json" \
     || fail "the manifest does not name $id"
+# Debian's hardening: relocations bound at start-up and read-only, fortified libc calls, the stack
+# protector.
+for program in "$scratch"/root/usr/bin/*; do
+    readelf -d "$program" | grep -q 'FLAGS.*BIND_NOW' || fail "$program is not linked with -z now"
+    readelf -lW "$program" | grep -q GNU_RELRO || fail "$program is not linked with -z relro"
+    symbols=$(readelf --dyn-syms -W "$program")
+    grep -qE ' UND __[a-z]+_chk@' <<<"$symbols" || fail "$program calls no fortified function"
+    grep -q ' UND __stack_chk_fail@' <<<"$symbols" || fail "$program has no stack protector"
+done
+# Each manual page holds its program's --help as the program gives it, verbatim between .nf and .fi.
+for program in divavozaz divavozaz-mcp; do
+    zcat "$scratch/root/usr/share/man/man1/$program.1.gz" \
+        | sed -n '/^\.nf$/,/^\.fi$/p' | sed '1d;$d' | sed 's/^\\&//; s/\\e/\\/g' >"$scratch/$program.page"
+    "$build/bin/$program" --help | sed "s|$build/bin/$program|$program|g" >"$scratch/$program.help"
+    diff -u "$scratch/$program.help" "$scratch/$program.page" >&2 \
+        || fail "the manual page of $program is not its --help"
+done
 
 if command -v lintian >/dev/null; then
     status=0
-    lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
+    lintian --fail-on error --display-info "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
     grep -v 'running with root privileges' "$scratch/lintian.log" || true
     [ $status -eq 0 ] || fail "lintian reports errors"
+    # Below errors, what a packager is asked for: manual pages that read cleanly, Debian's hardening,
+    # a desktop entry and a software-centre entry without complaint. Lintian counts no memcpy among
+    # the fortified calls, so a program whose other calls all have sizes the compiler proved safe is
+    # reported unfortified: that tag is checked below, on the symbols.
+    if grep -E ': (no-manual-page|manpage-|groff-message|hardening-|desktop-|appstream-metadata-)' "$scratch/lintian.log" \
+        | grep -v ': hardening-no-fortify-functions '; then
+        fail "lintian reports the tags above"
+    fi
 else
     echo "package: lintian is not installed; its check was left out"
 fi
