@@ -1,4 +1,5 @@
 #include "mcp/PlannerTools.h"
+#include "wire/ConversationSocket.h"
 
 #include "conversation/ConversationBridge.h"
 #include "testing/SocketClient.h"
@@ -43,7 +44,7 @@ int socketBeside(const QString& dataFile)
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    const QByteArray path = BridgeClient::socketPath(dataFile).toUtf8();
+    const QByteArray path = ConversationSocket::locate(dataFile).path.toUtf8();
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(descriptor);
