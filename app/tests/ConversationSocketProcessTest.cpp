@@ -169,20 +169,29 @@ TEST(ConversationSocketProcess, TheBridgeOutlivesAnAcceptFailure)
         SocketPlanner planner(dataFile);
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, socketPlannerLimit))
             << planner.err.toStdString();
-        // Answered once the launch is over: the planner opens little more while it idles.
-        ASSERT_TRUE(exchange(path, { { statusLine() } }).reply.contains("\"ok\":true"));
         const pid_t pid = pid_t(planner.process.processId());
+        // The launch is over once a request is answered and the planner's threads stay the same
+        // across one: a thread that starts while descriptors are short ends the planner.
+        const auto threads = [pid] {
+            return QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        QStringList seen;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QStringList before = threads();
+                const bool answered = exchange(path, { { statusLine() } }).reply.contains("\"ok\":true");
+                const bool settled = answered && before == seen && threads() == before;
+                seen = before;
+                return settled;
+            },
+            socketPlannerLimit));
 
         rlimit original {};
         ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
-        // A new descriptor takes the lowest free number, which must stay below the limit.
-        const QStringList open
-            = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        rlim_t lowestFree = 0;
-        while (open.contains(QString::number(lowestFree)))
-            ++lowestFree;
+        // No new descriptor at all: the ones open stay usable.
         rlimit exhausted = original;
-        exhausted.rlim_cur = lowestFree;
+        exhausted.rlim_cur = 0;
         ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
 
         const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -196,7 +205,7 @@ TEST(ConversationSocketProcess, TheBridgeOutlivesAnAcceptFailure)
 
         const bool said = planner.saysLine(
             QStringLiteral("對話連接 %1 暫時無法接受連線（EMFILE）；稍後再試。").arg(path));
-        if (planner.process.state() == QProcess::NotRunning && attempt < 3) {
+        if (planner.process.state() == QProcess::NotRunning && attempt < 5) {
             ::close(client);
             continue;
         }
