@@ -7,6 +7,7 @@
 #include "planner-core/PlannerCoding.h"
 #include "planner-core/PlannerError.h"
 #include "platform/SystemSound.h"
+#include "platform/Terminal.h"
 #include "platform/UserDefaults.h"
 #include "wire/ClientNames.h"
 #include "wire/Error.h"
@@ -426,14 +427,23 @@ void DeskStore::startConversationBridge()
 {
     try {
         m_conversationBridge = std::make_unique<ConversationBridge>(
-            m_file.path(), [self = QPointer<DeskStore>(this)](const QByteArray& line) -> QByteArray {
+            m_file.path(),
+            [self = QPointer<DeskStore>(this)](const QByteArray& line) -> QByteArray {
                 if (!self)
                     return QByteArrayLiteral("{\"ok\":false,\"error\":\"App 已結束\"}");
                 return self->m_conversation.handle(line);
-            });
+            },
+            [](const QString& line) { Terminal::writeLine(stderr, line); });
         setConversationStatus(QStringLiteral("Codex 對話連接已就緒"));
+        // The agent's tools find the moved socket by the same rule; a person with socat needs the path.
+        if (!m_conversationBridge->unsafeFolder().isEmpty())
+            Terminal::writeLine(stderr,
+                QStringLiteral("%1；對話連接改在 %2。")
+                    .arg(m_conversationBridge->unsafeFolder(), m_conversationBridge->path()));
     } catch (const ConversationBridgeError& failure) {
         setConversationStatus(QStringLiteral("對話連接未啟用：") + failure.description());
+        Terminal::writeLine(
+            stderr, QStringLiteral("無法在 %1 開啟對話連接：%2").arg(failure.path(), failure.cause()));
     }
 }
 

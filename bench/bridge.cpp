@@ -113,7 +113,7 @@ public:
                     m_store.file.path(), [this](const QByteArray& line) { return m_protocol.handle(line); });
             },
             Qt::BlockingQueuedConnection);
-        m_path = ConversationBridge::socketPath(m_store.file.path()).toUtf8();
+        m_path = m_bridge->path().toUtf8();
     }
     ~BridgeFixture()
     {

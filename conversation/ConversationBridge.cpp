@@ -1,8 +1,12 @@
 #include "conversation/ConversationBridge.h"
 
+#include "wire/ConversationSocket.h"
+
+#include <QFile>
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,21 +21,33 @@
 
 namespace prane {
 
-ConversationBridgeError::ConversationBridgeError(QString domain, int code, QString description)
+ConversationBridgeError::ConversationBridgeError(
+    QString domain, int code, QString description, QString path, QString cause)
     : m_domain(std::move(domain))
     , m_code(code)
     , m_description(std::move(description))
+    , m_path(std::move(path))
+    , m_cause(std::move(cause))
 {
 }
 
-ConversationBridgeError ConversationBridgeError::pathTooLong()
+ConversationBridgeError ConversationBridgeError::pathTooLong(const QString& path)
 {
-    return { QStringLiteral("DivavOzaz"), 1, QStringLiteral("資料路徑太長，無法啟用對話連接。") };
+    return { QStringLiteral("DivavOzaz"), 1, QStringLiteral("資料路徑太長，無法啟用對話連接。"), path,
+        QStringLiteral("路徑有 %1 位元組，超過 socket 路徑 %2 位元組的上限")
+            .arg(path.toUtf8().size())
+            .arg(ConversationBridge::maximumPathBytes - 1) };
 }
 
-ConversationBridgeError ConversationBridgeError::inputOutput()
+ConversationBridgeError ConversationBridgeError::noSafeFolder(const QString& path, const QString& refusal)
 {
-    return { QStringLiteral("NSPOSIXErrorDomain"), EIO, QStringLiteral("輸入／輸出錯誤（POSIX 錯誤 5）") };
+    return { QStringLiteral("DivavOzaz"), 2, refusal, path, refusal };
+}
+
+ConversationBridgeError ConversationBridgeError::inputOutput(const QString& path, const QString& cause)
+{
+    return { QStringLiteral("NSPOSIXErrorDomain"), EIO, QStringLiteral("輸入／輸出錯誤（POSIX 錯誤 5）"),
+        path, cause };
 }
 
 // State the accept thread shares with the owner: the reply of the connection being served, and what
@@ -56,21 +72,11 @@ namespace {
         ::setsockopt(descriptor, SOL_SOCKET, option, &timeout, sizeof timeout);
     }
 
-    bool peerIsSameUser(int descriptor)
-    {
-        ucred credentials {};
-        socklen_t length = sizeof credentials;
-        if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
-            || length != sizeof credentials)
-            return false;
-        return credentials.uid == ::getuid();
-    }
-
     // The bytes before the first newline, or nothing when the peer is not allowed, too slow, silent,
     // gone, or sends too much.
     std::optional<QByteArray> readRequest(int descriptor)
     {
-        if (!peerIsSameUser(descriptor))
+        if (ConversationSocket::peerUser(descriptor) != ::getuid())
             return std::nullopt;
         setTimeout(descriptor, SO_RCVTIMEO, ConversationBridge::socketTimeoutSeconds);
         setTimeout(descriptor, SO_SNDTIMEO, ConversationBridge::socketTimeoutSeconds);
@@ -143,17 +149,62 @@ namespace {
         writeAll(descriptor, reply);
     }
 
-    void acceptLoop(int listening, QObject* context, std::shared_ptr<ConversationBridge::Handler> handler,
+    // Errors of accept() that pass: the system short of descriptors or memory for a while, a signal,
+    // or a peer that left before being accepted. Any other error means the socket was shut down.
+    enum class AcceptFailure { retry, pause, end };
+
+    AcceptFailure classifyAcceptFailure(int error)
+    {
+        switch (error) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+            return AcceptFailure::retry;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return AcceptFailure::pause;
+        default:
+            return AcceptFailure::end;
+        }
+    }
+
+    QString systemErrorName(int error)
+    {
+        const char* name = ::strerrorname_np(error);
+        return name ? QString::fromLatin1(name) : QString::number(error);
+    }
+
+    void acceptLoop(int listening, QString path, QObject* context,
+        std::shared_ptr<ConversationBridge::Handler> handler, ConversationBridge::Report report,
         std::shared_ptr<ConversationBridge::Shared> shared)
     {
+        // Doubles while the shortage lasts, so a lasting one costs a wake-up a second at most.
+        std::chrono::milliseconds pause(ConversationBridge::firstAcceptPauseMilliseconds);
+        bool reported = false;
         for (;;) {
             const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) {
-                // A signal or a peer that gave up before being accepted must not end the bridge.
-                if (errno == EINTR || errno == ECONNABORTED)
+                const int error = errno;
+                const AcceptFailure failure = classifyAcceptFailure(error);
+                if (failure == AcceptFailure::end)
+                    return;
+                if (failure == AcceptFailure::retry)
                     continue;
-                return;
+                if (!reported && report)
+                    report(QStringLiteral("對話連接 %1 暫時無法接受連線（%2）；稍後再試。")
+                               .arg(path, systemErrorName(error)));
+                reported = true;
+                std::unique_lock lock(shared->mutex);
+                if (shared->replied.wait_for(lock, pause, [&] { return shared->stopping; }))
+                    return;
+                pause = std::min(
+                    pause * 2, std::chrono::milliseconds(ConversationBridge::longestAcceptPauseMilliseconds));
+                continue;
             }
+            pause = std::chrono::milliseconds(ConversationBridge::firstAcceptPauseMilliseconds);
+            reported = false;
             {
                 std::lock_guard lock(shared->mutex);
                 if (shared->stopping) {
@@ -171,41 +222,85 @@ namespace {
         }
     }
 
+    QString describeSystemError(int error)
+    {
+        switch (error) {
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("沒有寫入這個資料夾的權限");
+        case EROFS:
+            return QStringLiteral("資料夾位於唯讀的檔案系統");
+        case ENOENT:
+        case ENOTDIR:
+            return QStringLiteral("資料夾不存在");
+        default:
+            return QStringLiteral("系統錯誤 %1").arg(systemErrorName(error));
+        }
+    }
+
+    // What kept bind() from making the socket file: something left at the path, or the folder.
+    QString describeBindFailure(const QByteArray& path, int bindError, int unlinkError)
+    {
+        struct stat status { };
+        if (::lstat(path.constData(), &status) == 0) {
+            if (S_ISDIR(status.st_mode))
+                return QStringLiteral("路徑上是一個資料夾，不是 socket");
+            if (unlinkError != 0) {
+                QString left = S_ISSOCK(status.st_mode) ? QStringLiteral("socket") : QStringLiteral("檔案");
+                if (status.st_uid != ::geteuid())
+                    left += QStringLiteral("（屬於 uid %1）").arg(status.st_uid);
+                return QStringLiteral("無法移除路徑上留下的%1：%2")
+                    .arg(left, describeSystemError(unlinkError));
+            }
+        }
+        return describeSystemError(bindError);
+    }
 }
 
-QString ConversationBridge::socketPath(const QString& dataFilePath)
+ConversationBridge::ConversationBridge(const QString& dataFilePath, Handler handler, Report report)
 {
-    return dataFilePath + QStringLiteral(".mcp.sock");
-}
+    const ConversationSocket place = ConversationSocket::locate(dataFilePath);
+    if (place.path.isEmpty())
+        throw ConversationBridgeError::noSafeFolder(
+            ConversationSocket::besideDataFile(dataFilePath), place.refusal());
+    m_path = place.path;
+    m_unsafeFolder = place.unsafeFolder;
 
-ConversationBridge::ConversationBridge(const QString& dataFilePath, Handler handler)
-    : m_path(socketPath(dataFilePath))
-{
-    QByteArray pathBytes = m_path.toUtf8();
+    QByteArray pathBytes = QFile::encodeName(m_path);
     pathBytes.append('\0');
     sockaddr_un address {};
     static_assert(sizeof address.sun_path >= maximumPathBytes);
     if (pathBytes.size() > maximumPathBytes)
-        throw ConversationBridgeError::pathTooLong();
+        throw ConversationBridgeError::pathTooLong(m_path);
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, pathBytes.constData(), size_t(pathBytes.size()));
 
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
-        throw ConversationBridgeError::inputOutput();
-    // Whatever is left at the path is the socket of an earlier run.
-    ::unlink(pathBytes.constData());
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::chmod(pathBytes.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, 8) != 0) {
+        throw ConversationBridgeError::inputOutput(m_path, describeSystemError(errno));
+    // Whatever is left at the path is the socket of an earlier run: only this user can place a file
+    // in the socket's folder.
+    const int unlinkError = ::unlink(pathBytes.constData()) == 0 || errno == ENOENT ? 0 : errno;
+    QString cause;
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        cause = describeBindFailure(pathBytes, errno, unlinkError);
+    else if (::chmod(pathBytes.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, 8) != 0)
+        cause = describeSystemError(errno);
+    struct stat bound { };
+    if (cause.isEmpty() && ::lstat(pathBytes.constData(), &bound) != 0)
+        cause = describeSystemError(errno);
+    if (!cause.isEmpty()) {
         ::close(descriptor);
-        throw ConversationBridgeError::inputOutput();
+        throw ConversationBridgeError::inputOutput(m_path, cause);
     }
 
     m_descriptor = descriptor;
+    m_device = bound.st_dev;
+    m_inode = bound.st_ino;
     m_context = std::make_unique<QObject>();
     m_shared = std::make_shared<Shared>();
-    m_thread = std::thread(
-        acceptLoop, descriptor, m_context.get(), std::make_shared<Handler>(std::move(handler)), m_shared);
+    m_thread = std::thread(acceptLoop, descriptor, m_path, m_context.get(),
+        std::make_shared<Handler>(std::move(handler)), std::move(report), m_shared);
 }
 
 ConversationBridge::~ConversationBridge()
@@ -222,7 +317,10 @@ ConversationBridge::~ConversationBridge()
     m_thread.join();
     m_context.reset();
     ::close(m_descriptor);
-    ::unlink(m_path.toUtf8().constData());
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat status { };
+    if (::lstat(path.constData(), &status) == 0 && status.st_dev == m_device && status.st_ino == m_inode)
+        ::unlink(path.constData());
 }
 
 }

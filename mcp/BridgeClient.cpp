@@ -1,5 +1,8 @@
 #include "mcp/BridgeClient.h"
 
+#include "wire/ConversationSocket.h"
+
+#include <QFile>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -7,6 +10,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -47,49 +51,107 @@ namespace {
         return wait == Wait::cancelled ? BridgeClient::Outcome::cancelled : BridgeClient::Outcome::noReply;
     }
 
+    QString fileKind(mode_t mode)
+    {
+        if (S_ISDIR(mode))
+            return QStringLiteral("一個資料夾");
+        if (S_ISREG(mode))
+            return QStringLiteral("一個一般檔案");
+        return QStringLiteral("一個特殊檔案");
+    }
+
+    // Why connect() failed at `path`, in the outcome the agent is told.
+    void describeConnectFailure(const QByteArray& path, int error, BridgeClient::Exchange& result)
+    {
+        result.outcome = BridgeClient::Outcome::unreachable;
+        struct stat status { };
+        const bool exists = ::lstat(path.constData(), &status) == 0;
+        if (error == ENOENT || (error == ECONNREFUSED && exists && S_ISSOCK(status.st_mode))) {
+            // No socket, or the socket of a planner that ended without removing it.
+            result.outcome = BridgeClient::Outcome::notRunning;
+        } else if (exists && !S_ISSOCK(status.st_mode)) {
+            result.failure = QStringLiteral("那裡是%1，不是 socket").arg(fileKind(status.st_mode));
+        } else if ((error == EACCES || error == EPERM) && exists && status.st_uid != ::geteuid()) {
+            result.failure
+                = QStringLiteral("這個 socket 屬於另一個使用者（uid %1），不是你的普蘭").arg(status.st_uid);
+        } else if (error == EACCES || error == EPERM) {
+            result.failure = QStringLiteral("沒有連上這個 socket 的權限");
+        } else {
+            result.failure = QString::fromLocal8Bit(std::strerror(error));
+        }
+    }
+
+    // A connected socket to the planner's path whose server runs as this user, or -1 with `result`
+    // saying why not. A full listen queue makes a Unix connect wait; the send time-out bounds that.
+    int connectToPlanner(
+        const QString& dataFilePath, std::chrono::milliseconds timeout, BridgeClient::Exchange& result)
+    {
+        result.outcome = BridgeClient::Outcome::unreachable;
+        const ConversationSocket place = ConversationSocket::locate(dataFilePath);
+        if (place.path.isEmpty()) {
+            result.failure = place.refusal();
+            return -1;
+        }
+        const QByteArray path = QFile::encodeName(place.path);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= qsizetype(sizeof address.sun_path)) {
+            result.failure = QStringLiteral("路徑有 %1 位元組，超過 socket 路徑 %2 位元組的上限")
+                                 .arg(path.size())
+                                 .arg(sizeof address.sun_path - 1);
+            return -1;
+        }
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket < 0) {
+            result.failure = QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+        timeval limit {};
+        limit.tv_sec = long(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            describeConnectFailure(path, errno, result);
+            ::close(socket);
+            return -1;
+        }
+        // Whoever bound the path first is at the other end: the request goes only to this user's planner.
+        const std::optional<uid_t> server = ConversationSocket::peerUser(socket);
+        if (server != ::geteuid()) {
+            result.failure = server
+                ? QStringLiteral("這個 socket 由另一個使用者（uid %1）的程式提供，不是你的普蘭；"
+                                 "沒有送出任何內容")
+                      .arg(*server)
+                : QStringLiteral("無法確認 socket 另一端是誰；沒有送出任何內容");
+            ::close(socket);
+            return -1;
+        }
+        result.outcome = BridgeClient::Outcome::noReply;
+        return socket;
+    }
 }
 
-BridgeClient::BridgeClient(QString socketPath, std::chrono::milliseconds timeout)
-    : m_socketPath(std::move(socketPath))
+BridgeClient::BridgeClient(QString dataFilePath, std::chrono::milliseconds timeout)
+    : m_dataFilePath(std::move(dataFilePath))
     , m_timeout(timeout)
 {
+}
+
+QString BridgeClient::socketPath() const
+{
+    const ConversationSocket place = ConversationSocket::locate(m_dataFilePath);
+    return place.path.isEmpty() ? ConversationSocket::besideDataFile(m_dataFilePath) : place.path;
 }
 
 BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line, int cancelDescriptor) const
 {
     const Clock::time_point deadline = Clock::now() + m_timeout;
     Exchange result;
-    const QByteArray path = m_socketPath.toUtf8();
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= qsizetype(sizeof address.sun_path)) {
-        result.outcome = Outcome::unreachable;
-        result.failure = QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+    const int socket = connectToPlanner(m_dataFilePath, m_timeout, result);
+    if (socket < 0)
         return result;
-    }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
-        result.outcome = Outcome::unreachable;
-        result.failure = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
     const auto closing = qScopeGuard([socket] { ::close(socket); });
-    // A full listen queue makes a Unix connect wait; the send time-out bounds that wait.
-    timeval timeout {};
-    timeout.tv_sec = long(std::chrono::duration_cast<std::chrono::seconds>(m_timeout).count()) + 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ECONNREFUSED) {
-            result.outcome = Outcome::notRunning;
-        } else {
-            result.outcome = Outcome::unreachable;
-            result.failure = QString::fromLocal8Bit(std::strerror(error));
-        }
-        return result;
-    }
 
     const QByteArray request = line + '\n';
     qsizetype sent = 0;

@@ -206,8 +206,7 @@ namespace {
 PlannerTools::PlannerTools(QString dataFilePath, bool defaultDataFile)
     : m_dataFilePath(std::move(dataFilePath))
     , m_defaultDataFile(defaultDataFile)
-    , m_client(BridgeClient::socketPath(m_dataFilePath),
-          std::chrono::milliseconds(qint64(requestLifetime * 1000) + 5000))
+    , m_client(m_dataFilePath, std::chrono::milliseconds(qint64(requestLifetime * 1000) + 5000))
 {
 }
 

@@ -1,5 +1,6 @@
 #include "testing/SocketClient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -8,6 +9,32 @@
 #include <unistd.h>
 
 namespace prane::testing {
+
+namespace {
+
+    sockaddr_un addressOf(const QString& socketPath)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = socketPath.toUtf8();
+        std::memcpy(
+            address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
+        return address;
+    }
+
+}
+
+int listenAt(const QString& socketPath)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(socketPath);
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(descriptor, 8) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
 
 Exchange exchange(const QString& socketPath, const std::vector<Piece>& pieces, bool closeSending,
     const std::function<void()>& connected)
@@ -19,11 +46,7 @@ Exchange exchange(const QString& socketPath, const std::vector<Piece>& pieces, b
             connected();
         return result;
     }
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = socketPath.toUtf8();
-    std::memcpy(
-        address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
+    const sockaddr_un address = addressOf(socketPath);
     const bool made = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (connected)
         connected();

@@ -29,6 +29,9 @@ struct Exchange {
 Exchange exchange(const QString& socketPath, const std::vector<Piece>& pieces, bool closeSending = false,
     const std::function<void()>& connected = {});
 
+// A listening socket bound at the path by this process; -1 when it cannot be made.
+int listenAt(const QString& socketPath);
+
 // Runs the work on another thread while this thread keeps its event loop turning, so that a bridge
 // owned here can run its handler.
 template <typename Work> auto whileServing(Work work)

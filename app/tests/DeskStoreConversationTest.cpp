@@ -176,7 +176,7 @@ TEST(DeskStoreConversation, ServesTheSocketWhileItLives)
     ConversationFixture fixture;
     fixture.store->start();
     EXPECT_EQ(fixture.store->conversationStatus(), "Codex 對話連接已就緒");
-    const QString path = ConversationBridge::socketPath(fixture.dataFile);
+    const QString path = fixture.store->conversationBridge()->path();
     const QByteArray request
         = R"({"operation":"list","scope":"tomorrow","expiresAt":)" + fixture.expires(30) + "}\n";
     const Exchange result = whileServing([&] { return exchange(path, { { request } }); });

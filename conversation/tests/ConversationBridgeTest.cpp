@@ -1,6 +1,7 @@
 #include "conversation/ConversationBridge.h"
 #include "testing/SocketClient.h"
 #include "testing/TestEnvironment.h"
+#include "wire/ConversationSocket.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -148,11 +149,11 @@ TEST(ConversationBridge, SocketPathRules)
     const QString chinese = QStringLiteral("資");
     const int room = 103 - fixedBytes;
     const QString exact = prefix + QString(room % 3, QLatin1Char('a')) + chinese.repeated(room / 3);
-    ASSERT_EQ(ConversationBridge::socketPath(exact).toUtf8().size(), 103);
+    ASSERT_EQ(ConversationSocket::besideDataFile(exact).toUtf8().size(), 103);
 
     {
         // A file left by an earlier run does not stop the start.
-        writeFile(ConversationBridge::socketPath(exact), "stale");
+        writeFile(ConversationSocket::besideDataFile(exact), "stale");
         EchoHandler echo;
         ConversationBridge bridge(exact, echo.handler());
         struct stat status { };
@@ -161,7 +162,7 @@ TEST(ConversationBridge, SocketPathRules)
         EXPECT_EQ(status.st_mode & 07777, 0600u);
         EXPECT_EQ(QFileInfo(bridge.path()).fileName(), QFileInfo(exact).fileName() + ".mcp.sock");
     }
-    EXPECT_FALSE(QFileInfo::exists(ConversationBridge::socketPath(exact)));
+    EXPECT_FALSE(QFileInfo::exists(ConversationSocket::besideDataFile(exact)));
 
     const QString tooLong
         = prefix + QLatin1Char('a') + QString(room % 3, QLatin1Char('a')) + chinese.repeated(room / 3);
@@ -172,14 +173,17 @@ TEST(ConversationBridge, SocketPathRules)
         EXPECT_EQ(error.domain(), "DivavOzaz");
         EXPECT_EQ(error.code(), 1);
         EXPECT_EQ(error.description(), "資料路徑太長，無法啟用對話連接。");
+        EXPECT_EQ(error.cause(), "路徑有 104 位元組，超過 socket 路徑 103 位元組的上限");
+        EXPECT_EQ(error.path(), ConversationSocket::besideDataFile(tooLong));
     }
-    EXPECT_FALSE(QFileInfo::exists(ConversationBridge::socketPath(tooLong)));
+    EXPECT_FALSE(QFileInfo::exists(ConversationSocket::besideDataFile(tooLong)));
 
     try {
         ConversationBridge bridge(folder + QStringLiteral("/missing/planner.json"), EchoHandler().handler());
         FAIL() << "bound in a missing folder";
     } catch (const ConversationBridgeError& error) {
         EXPECT_EQ(error.code(), EIO);
+        EXPECT_EQ(error.cause(), "資料夾不存在");
     }
 }
 
@@ -194,7 +198,7 @@ TEST(ConversationBridge, StopsWhateverTheThreadIsDoing)
         ConversationBridge idle(dataFileIn(folder), EchoHandler().handler());
     }
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_FALSE(QFileInfo::exists(ConversationBridge::socketPath(dataFileIn(folder))));
+    EXPECT_FALSE(QFileInfo::exists(ConversationSocket::besideDataFile(dataFileIn(folder))));
 
     for (const QByteArray& sent : { QByteArray("no newline yet"), QByteArray("waits for the handler\n") }) {
         EchoHandler echo;

@@ -57,7 +57,7 @@ TEST(BridgeClient, ReadsTheReplyLineInPiecesAndNoMoreThanTheLimit)
         });
         ASSERT_TRUE(planner.listening());
         const BridgeClient::Exchange exchange
-            = BridgeClient(BridgeClient::socketPath(dataFile), std::chrono::seconds(60)).exchange("{}");
+            = BridgeClient(dataFile, std::chrono::seconds(60)).exchange("{}");
         EXPECT_EQ(exchange.outcome, testCase.outcome);
         EXPECT_TRUE(exchange.reply == testCase.reply);
     }
@@ -82,7 +82,7 @@ TEST(BridgeClient, EndsAtTheDeadlineWhateverThePeerDoes)
         ASSERT_TRUE(planner.listening());
         const BridgeClock::time_point start = BridgeClock::now();
         const BridgeClient::Exchange exchange
-            = BridgeClient(BridgeClient::socketPath(dataFile), std::chrono::milliseconds(300)).exchange("{}");
+            = BridgeClient(dataFile, std::chrono::milliseconds(300)).exchange("{}");
         const auto took = BridgeClock::now() - start;
         done = true;
         EXPECT_EQ(exchange.outcome, BridgeClient::Outcome::noReply);
@@ -112,7 +112,7 @@ TEST(BridgeClient, ACancelSignalEndsTheWaitForTheReply)
         EXPECT_EQ(::write(cancel, &one, sizeof one), ssize_t(sizeof one));
     });
     const BridgeClient::Exchange exchange
-        = BridgeClient(BridgeClient::socketPath(dataFile), std::chrono::seconds(60))
+        = BridgeClient(dataFile, std::chrono::seconds(60))
               .exchange("{\"operation\":\"status\"}", cancel);
     canceller.join();
     done = true;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "mcp/BridgeClient.h"
+#include "wire/ConversationSocket.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cstring>
@@ -21,7 +23,7 @@ inline int socketBeside(const QString& dataFile)
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    const QByteArray path = BridgeClient::socketPath(dataFile).toUtf8();
+    const QByteArray path = QFile::encodeName(ConversationSocket::locate(dataFile).path);
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(descriptor);
