@@ -202,7 +202,8 @@ def window_of(app):
 
 
 def outside(window, dialog):
-    """The showing nodes of the window that are neither the dialog's ancestors nor inside it."""
+    """The showing nodes of the window that are neither the dialog's ancestors nor inside it. The
+    window's menu bar lies outside the page the sheet covers and stays."""
     ancestors = set()
     node = dialog
     while node is not None:
@@ -210,8 +211,9 @@ def outside(window, dialog):
         node = node.parent
     inside = {node.path for node in walk(dialog)}
     stray = []
+    menus = {node.path for bar in find_all(window, "menu bar", showing=False) for node in walk(bar)}
     for node in walk(window):
-        if node.path in ancestors or node.path in inside:
+        if node.path in ancestors or node.path in inside or node.path in menus:
             continue
         if "showing" in state_names(node):
             stray.append(describe(node))
@@ -248,6 +250,7 @@ def check_sheet(window, card, title):
         fail("the detail sheet's dialog has no name")
     if "modal" not in state_names(dialog):
         fail("the detail sheet is not modal")
+    name = dialog.name
     wait(lambda: find(dialog, name=lambda name: title in name), "the item's title in the sheet")
     stray = outside(window, dialog)
     if stray:
@@ -257,7 +260,23 @@ def check_sheet(window, card, title):
     close = wait(lambda: find(dialog, "push button", "關閉"), "the sheet's close button")
     press(close)
     wait(lambda: find(window, "dialog") is None and find(window, "page tab list"), "the page back after the sheet")
-    return dialog.name
+    return name
+
+
+def check_rows(window, titles):
+    """The events page: one push button per item, named by its title, day and time, state."""
+    press(find(window, "page tab", "行程分頁"))
+    rows = []
+    for title in titles:
+        row = wait(lambda: find(window, "push button", lambda name: name.startswith(title + "，")),
+                   f"the row of {title}")
+        parts = row.name.split("，")
+        if len(parts) != 4 or not re.fullmatch(r"\S+ \d\d:\d\d", parts[1]) or not parts[2] or parts[3] != "自己":
+            fail(f"the row does not say its title, time, state and who: {row.name!r}")
+        rows.append(row.name)
+    press(find(window, "page tab", "首頁分頁"))
+    wait(lambda: "selected" in state_names(find(window, "page tab", "首頁分頁")), "the home tab selected again")
+    return rows
 
 
 def check_wheels(window):
@@ -320,8 +339,10 @@ def main():
         window = wait(lambda: window_of(app), "the planner's window")
         card = check_home(window, titles)
         sheet = check_sheet(window, card, titles[0])
+        rows = check_rows(window, titles)
         check_wheels(window)
-        print(f"passed: home page, the sheet {sheet!r} alone over it, the composer's wheels")
+        print(f"passed: home page ({card.name!r}), the rows {rows!r}, the sheet {sheet!r} alone over it, "
+              "the composer's wheels")
         return 0
     except AssertionError as error:
         print(f"FAILED: {error}\n--- planner output ---\n{planner.logged()}", file=sys.stderr)
