@@ -510,6 +510,10 @@ TEST(TabularDigitsText, DigitsTakeEqualCells)
 
     TabularDigitsText clock(font, {});
     clock.setText("08:55");
+    // Read as the label it paints.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&clock)->role(), QAccessible::StaticText);
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(&clock)->text(QAccessible::Name), QStringLiteral("08:55"));
     clock.setMinimumScale(0.6);
     clock.resize(int(width / 2), 80);
     EXPECT_DOUBLE_EQ(clock.currentScale(), 0.6);
