@@ -89,7 +89,9 @@ int main(int argc, char** argv)
 
     QApplication application(qtArgc, qtArgv.data());
     application.setQuitOnLastWindowClosed(false);
-    application.setApplicationName(QStringLiteral("DivavOzaz"));
+    // The tray's status-notifier item takes its title, and assistive technology the application's
+    // name, from here; no file or setting is placed by it.
+    application.setApplicationName(QStringLiteral("普蘭待辦"));
     application.setApplicationDisplayName(QStringLiteral("普蘭"));
     // The desktop entry is named after the bundle identifier: a Wayland compositor finds the
     // window's icon and name through it.

@@ -157,6 +157,8 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
         }
         return card(m_view, row.item(), zone);
     });
+    // The list is a Tab stop: it says what it holds, and the arrows go into its rows.
+    m_list->setAccessibleName(QStringLiteral("個人行程紀錄"));
     layout->addWidget(m_list, 1);
 }
 

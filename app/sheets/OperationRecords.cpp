@@ -124,6 +124,8 @@ OperationRecords::OperationRecords(ContentView& view, std::optional<QUuid> itemI
             return entryRow(row.entry(), zone);
         return emptyText(row.text);
     });
+    // The list is a Tab stop: it says what it holds, and the arrows go into its rows.
+    m_list->setAccessibleName(QStringLiteral("操作紀錄"));
     layout->addWidget(m_list, 1);
 }
 

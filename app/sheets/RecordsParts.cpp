@@ -11,9 +11,11 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalBlocker>
 
 namespace prane {
@@ -41,6 +43,12 @@ namespace {
         }
 
     protected:
+        bool event(QEvent* event) override
+        {
+            if (event->type() == QEvent::ParentChange)
+                placeLabel();
+            return QComboBox::event(event);
+        }
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
@@ -68,7 +76,24 @@ namespace {
         }
 
     private:
+        // Qt reads a combo box on Linux by its current choice and names it by the label that has it
+        // for buddy, a sibling: the accessible name set on the picker becomes that label, hidden,
+        // since the choice shown says enough on screen.
+        void placeLabel()
+        {
+            QWidget* parent = parentWidget();
+            if (!parent || accessibleName().isEmpty())
+                return;
+            if (!m_label) {
+                m_label = new QLabel(accessibleName(), parent);
+                m_label->setBuddy(this);
+            }
+            m_label->setParent(parent);
+            m_label->hide();
+        }
+
         static constexpr int inset = 10;
+        QPointer<QLabel> m_label;
     };
 
 }

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -368,6 +369,33 @@ TEST_F(RecordsTest, TabWalksTheCardsInOrder)
     EXPECT_EQ(reached, expected.mid(0, reached.size()));
 }
 
+}
+
+// A screen reader hears each filter by its label, a labelled-by relation as Qt reads combo boxes on
+// Linux, and the lists as what they hold.
+TEST_F(RecordsTest, FiltersAndListsSayWhatTheyAre)
+{
+    view->show();
+    const auto labelsOf = [](QWidget* picker) {
+        QStringList labels;
+        const auto relations = QAccessible::queryAccessibleInterface(picker)->relations(QAccessible::Label);
+        for (const auto& [label, relation] : relations)
+            labels << label->text(QAccessible::Name);
+        return labels;
+    };
+    view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
+    QStringList historyLabels;
+    for (QComboBox* picker : history()->findChildren<QComboBox*>())
+        historyLabels << labelsOf(picker);
+    EXPECT_EQ(historyLabels, (QStringList { QStringLiteral("安排日期"), QStringLiteral("行程狀態") }));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(history()->list())->text(QAccessible::Name),
+        QStringLiteral("個人行程紀錄"));
+
+    view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::Operations, std::nullopt });
+    QStringList operationLabels;
+    for (QComboBox* picker : operations()->findChildren<QComboBox*>())
+        operationLabels << labelsOf(picker);
+    EXPECT_EQ(operationLabels, QStringList { QStringLiteral("操作日期") });
 }
 
 // The open log follows every change as the query lists the entries: new ones on top, and an entry

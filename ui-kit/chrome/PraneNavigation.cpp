@@ -127,6 +127,7 @@ void PraneTabButton::paintEvent(QPaintEvent*)
 PraneNavigation::PraneNavigation(Binding<PraneSection> selection, QWidget* parent)
     : QWidget(parent)
 {
+    setAccessibleRole(this, QAccessible::PageTabList);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 4, 24, 6);
     row->setSpacing(0);

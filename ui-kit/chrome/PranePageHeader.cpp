@@ -2,6 +2,7 @@
 
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneMascot.h"
 
@@ -25,6 +26,8 @@ namespace {
 BrandMark::BrandMark(QWidget* parent)
     : QWidget(parent)
 {
+    // Painted, with nothing inside: read as the one label it shows.
+    setAccessibleRole(this, QAccessible::StaticText);
     setAccessibleName(QStringLiteral("普蘭 DivavOzaz"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

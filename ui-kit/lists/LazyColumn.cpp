@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
@@ -113,6 +114,35 @@ QList<int> LazyColumn::builtRows() const
             rows << int(row);
     }
     return rows;
+}
+
+void LazyColumn::keyPressEvent(QKeyEvent* event)
+{
+    const bool down = event->key() == Qt::Key_Down;
+    if ((down || event->key() == Qt::Key_Up) && event->modifiers() == Qt::NoModifier && hasFocus()) {
+        // The arrows go into the rows: the first control of the topmost row on screen that has one,
+        // or the last of the lowest going up.
+        const QRect shown = viewport()->rect();
+        QList<QWidget*> controls;
+        for (const int row : builtRows()) {
+            QWidget* widget = rowWidget(row);
+            if (!widget->isVisible() || !shown.intersects(widget->geometry()))
+                continue;
+            QList<QWidget*> inside = widget->findChildren<QWidget*>();
+            inside.prepend(widget);
+            for (QWidget* control : std::as_const(inside)) {
+                if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(viewport())
+                    && control->isEnabled())
+                    controls << control;
+            }
+        }
+        if (!controls.isEmpty()) {
+            (down ? controls.first() : controls.last())->setFocus(Qt::TabFocusReason);
+            event->accept();
+            return;
+        }
+    }
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 void LazyColumn::scrollToRow(int row)

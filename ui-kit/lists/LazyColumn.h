@@ -60,6 +60,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Up and Down on the list itself go into its rows.
+    void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;

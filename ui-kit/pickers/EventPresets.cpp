@@ -5,6 +5,7 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
 #include "ui-kit/widgets/PlainButton.h"
 #include "ui-kit/widgets/PraneText.h"
 
@@ -22,6 +23,29 @@ namespace prane {
 
 namespace {
 
+    // A category chip for assistive technology: one radio button of the row, and either action
+    // chooses its category, as a tap does.
+    class CategoryChipAccessible final : public ButtonAccessible {
+    public:
+        explicit CategoryChipAccessible(QAbstractButton* chip)
+            : ButtonAccessible(chip, QAccessible::RadioButton)
+        {
+        }
+
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = ButtonAccessible::state();
+            state.checkable = true;
+            state.checked = button()->isChecked();
+            return state;
+        }
+        QStringList actionNames() const override { return ButtonAccessible::actionNames() << toggleAction(); }
+        void doAction(const QString& name) override
+        {
+            ButtonAccessible::doAction(name == toggleAction() ? pressAction() : name);
+        }
+    };
+
     // A category name with the accent bar under the chosen one.
     class CategoryChip : public QAbstractButton {
     public:
@@ -29,6 +53,7 @@ namespace {
             : QAbstractButton(parent)
             , m_name(name)
         {
+            installAccessibleInterface<CategoryChip, CategoryChipAccessible>();
             setCheckable(true);
             setAutoExclusive(false);
             setAccessibleName(name);
@@ -134,6 +159,8 @@ EventPresets::EventPresets(Binding<QString> title, QuickArrangements& store, QWi
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setFixedHeight(46);
+    // The chips take the focus, the row that scrolls them does not.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->viewport()->setAutoFillBackground(false);
     m_chipRow = new QWidget;
     m_chipRow->setAutoFillBackground(false);
@@ -172,7 +199,10 @@ QStringList EventPresets::shownTitles(const QList<Preset>& presets, int category
 void EventPresets::selectCategory(int index)
 {
     m_category = index;
-    rebuild();
+    // The chips stay, with the focus on the one chosen.
+    for (qsizetype i = 0; i < m_categoryChips.size(); ++i)
+        m_categoryChips[i]->setChecked(i == index);
+    showTitles(presets(m_store.categories()));
 }
 
 void EventPresets::pickTitle(const QString& title) { m_title.set(title); }
@@ -181,7 +211,7 @@ void EventPresets::rebuild()
 {
     const QList<Preset> all = presets(m_store.categories());
     auto* chips = static_cast<QHBoxLayout*>(m_chipRow->layout());
-    // Chips go later: rebuild runs inside a chip's own click.
+    // Chips go later: the categories may change inside a chip's own click.
     while (QLayoutItem* item = chips->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -200,7 +230,11 @@ void EventPresets::rebuild()
     }
     chips->addStretch();
     m_chipRow->parentWidget()->parentWidget()->setVisible(!all.isEmpty());
+    showTitles(all);
+}
 
+void EventPresets::showTitles(const QList<Preset>& all)
+{
     auto* grid = static_cast<QGridLayout*>(m_grid->layout());
     while (QLayoutItem* item = grid->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -219,5 +253,4 @@ void EventPresets::rebuild()
         m_titleChips << chip;
     }
 }
-
 }

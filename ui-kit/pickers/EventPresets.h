@@ -38,6 +38,7 @@ public:
 
 private:
     void rebuild();
+    void showTitles(const QList<Preset>& all);
 
     Binding<QString> m_title;
     QuickArrangements& m_store;

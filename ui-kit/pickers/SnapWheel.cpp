@@ -18,8 +18,11 @@ namespace prane {
 namespace {
 
     // The wheel for assistive technology: its value is the selected label, and it steps by one row
-    // through the increase and decrease actions, clamped at both ends.
-    class SnapWheelAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+    // through the increase and decrease actions, clamped at both ends. The number of the value
+    // interface is the row; the label is the text a screen reader reads, as of a spin box's field.
+    class SnapWheelAccessible final : public QAccessibleWidget,
+                                      public QAccessibleValueInterface,
+                                      public QAccessibleTextInterface {
     public:
         explicit SnapWheelAccessible(SnapWheel* wheel)
             : QAccessibleWidget(wheel, QAccessible::SpinBox)
@@ -30,6 +33,8 @@ namespace {
         {
             if (type == QAccessible::ValueInterface)
                 return static_cast<QAccessibleValueInterface*>(this);
+            if (type == QAccessible::TextInterface)
+                return static_cast<QAccessibleTextInterface*>(this);
             return QAccessibleWidget::interface_cast(type);
         }
         QString text(QAccessible::Text type) const override
@@ -55,10 +60,29 @@ namespace {
         QVariant minimumValue() const override { return 0; }
         QVariant minimumStepSize() const override { return 1; }
 
+        QString text(int start, int end) const override { return label().mid(start, end - start); }
+        int characterCount() const override { return int(label().size()); }
+        int cursorPosition() const override { return 0; }
+        void setCursorPosition(int) override { }
+        void selection(int, int* start, int* end) const override { *start = *end = 0; }
+        int selectionCount() const override { return 0; }
+        void addSelection(int, int) override { }
+        void removeSelection(int) override { }
+        void setSelection(int, int, int) override { }
+        QRect characterRect(int) const override { return {}; }
+        int offsetAtPoint(const QPoint&) const override { return -1; }
+        void scrollToSubstring(int, int) override { }
+        QString attributes(int, int* start, int* end) const override
+        {
+            *start = 0;
+            *end = characterCount();
+            return {};
+        }
+
     private:
         SnapWheel* wheel() const { return static_cast<SnapWheel*>(widget()); }
+        QString label() const { return wheel()->accessibleValue(); }
     };
-
 }
 
 SnapWheel::SnapWheel(const QStringList& labels, const QFont& font, QWidget* parent)
@@ -87,10 +111,14 @@ void SnapWheel::setSelection(int row)
 {
     m_selection = row;
     m_offset = (row >= 0 && row < m_labels.size()) ? row * double(rowHeight) : 0;
+    const QString before = accessibleDescription();
     setAccessibleDescription(accessibleValue());
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent changed(this, std::max(0, row));
         QAccessible::updateAccessibility(&changed);
+        // A screen reader says the new label of the wheel in focus.
+        QAccessibleTextUpdateEvent relabelled(this, 0, before, accessibleValue());
+        QAccessible::updateAccessibility(&relabelled);
     }
     update();
 }

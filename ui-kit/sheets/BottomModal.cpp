@@ -1,7 +1,10 @@
 #include "ui-kit/sheets/BottomModal.h"
 
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
+#include "ui-kit/widgets/PraneText.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialog>
 #include <QEasingCurve>
@@ -69,6 +72,36 @@ namespace {
         }
     };
 
+    // A panel for assistive technology: a dialog, named by its content, or else by the first text it
+    // shows (the sheet's title).
+    class SheetPanelAccessible final : public QAccessibleWidget {
+    public:
+        explicit SheetPanelAccessible(SheetPanel* panel)
+            : QAccessibleWidget(panel, QAccessible::Dialog)
+        {
+        }
+
+        QString text(QAccessible::Text type) const override
+        {
+            QString text = QAccessibleWidget::text(type);
+            const QWidget* content = static_cast<SheetPanel*>(widget())->content();
+            if (type != QAccessible::Name || !text.isEmpty() || !content)
+                return text;
+            if (!content->accessibleName().isEmpty())
+                return content->accessibleName();
+            for (const PraneText* shown : content->findChildren<PraneText*>()) {
+                if (shown->isVisibleTo(content) && !shown->text().isEmpty())
+                    return shown->text();
+            }
+            return text;
+        }
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = QAccessibleWidget::state();
+            state.modal = true;
+            return state;
+        }
+    };
 }
 
 QRectF sheetPanelGeometry(const QSizeF& host)
@@ -89,7 +122,38 @@ void ReduceMotion::setEnabled(bool enabled) { reduceMotionOverride() = enabled; 
 
 void modalBusy(QWidget* view, bool busy) { view->setProperty(busyProperty, busy); }
 
-void setSheetArea(QWidget* area) { area->setProperty(areaProperty, true); }
+// A sheet area for assistive technology: what a shown sheet covers is out of its children, as it is
+// out of the reach of the pointer and the keyboard.
+class SheetAreaAccessible : public QAccessibleWidget {
+public:
+    explicit SheetAreaAccessible(QWidget* area);
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+
+private:
+    QList<QWidget*> shownChildren() const;
+};
+
+void setSheetArea(QWidget* area)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory([](const QString&, QObject* object) -> QAccessibleInterface* {
+            if (!object || !object->isWidgetType() || !object->property(areaProperty).toBool())
+                return nullptr;
+            return new SheetAreaAccessible(static_cast<QWidget*>(object));
+        });
+        return true;
+    }();
+    Q_UNUSED(installed);
+    area->setProperty(areaProperty, true);
+    // An interface Qt built before goes: the next request builds the area's.
+    if (QAccessible::isActive()) {
+        QAccessibleInterface* built = QAccessible::queryAccessibleInterface(area);
+        if (built && !dynamic_cast<SheetAreaAccessible*>(built))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(built));
+    }
+}
 
 QWidget* sheetArea(QWidget* view)
 {
@@ -143,6 +207,10 @@ public:
         apply();
     }
 
+    // Whether a shown sheet lies over `widget`, a child of the area: it is out of the reach of
+    // assistive technology as it is of the pointer and the keyboard.
+    bool covers(const QWidget* widget) const { return m_top && widget != m_top; }
+
     // A view of the area going away: nothing is done to it any more.
     void forget(QWidget* view) { m_disabled.removeAll(view); }
 
@@ -173,6 +241,14 @@ private:
                 top = modal->m_overlay;
             }
         }
+        if (m_top != top) {
+            m_top = top;
+            // Screen readers read the area's children again.
+            if (QAccessible::isActive()) {
+                QAccessibleEvent reordered(m_area, QAccessible::ObjectReorder);
+                QAccessible::updateAccessibility(&reordered);
+            }
+        }
         for (QObject* child : m_area->children()) {
             auto* widget = qobject_cast<QWidget*>(child);
             if (!widget || widget->isWindow())
@@ -190,9 +266,40 @@ private:
     }
 
     QWidget* m_area;
+    QPointer<QWidget> m_top;
     QList<QPointer<BottomModal>> m_shown;
     QList<QPointer<QWidget>> m_disabled;
 };
+
+SheetAreaAccessible::SheetAreaAccessible(QWidget* area)
+    : QAccessibleWidget(area)
+{
+}
+
+QList<QWidget*> SheetAreaAccessible::shownChildren() const
+{
+    const SheetStack* stack = SheetStack::existing(widget());
+    QList<QWidget*> shown;
+    for (QObject* child : widget()->children()) {
+        auto* view = qobject_cast<QWidget*>(child);
+        if (view && !view->isWindow() && !(stack && stack->covers(view)))
+            shown << view;
+    }
+    return shown;
+}
+
+int SheetAreaAccessible::childCount() const { return int(shownChildren().size()); }
+
+QAccessibleInterface* SheetAreaAccessible::child(int index) const
+{
+    const QList<QWidget*> shown = shownChildren();
+    return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown[index]) : nullptr;
+}
+
+int SheetAreaAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    return child ? int(shownChildren().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+}
 
 // Keeps the keyboard with the sheet on top of each window, wherever the focus went: Escape from
 // outside its panel (the focus hidden with a widget, or on nothing at all) closes it as Escape inside
@@ -591,6 +698,7 @@ SheetPanel::SheetPanel(BottomModal* modal, QWidget* parent)
     : QWidget(parent)
     , m_modal(modal)
 {
+    installAccessibleInterface<SheetPanel, SheetPanelAccessible>();
 }
 
 void SheetPanel::setContent(QWidget* content)
@@ -617,6 +725,23 @@ void SheetPanel::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool SheetPanel::focusNextPrevChild(bool next)
+{
+    QList<QWidget*> stops;
+    for (QWidget* widget = nextInFocusChain(); widget && widget != this;
+         widget = widget->nextInFocusChain()) {
+        if (isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()
+            && widget->isEnabled())
+            stops << widget;
+    }
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    if (stops.isEmpty() || at < 0)
+        return QWidget::focusNextPrevChild(next);
+    stops.at((at + (next ? 1 : stops.size() - 1)) % stops.size())
+        ->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void SheetPanel::resizeEvent(QResizeEvent*)

@@ -122,6 +122,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     // Escape that no view inside took closes the sheet as a backdrop tap does.
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Backtab go round the panel's own controls: past the last, the first, whatever the
+    // content gives the focus to when it takes it.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     BottomModal* m_modal;

@@ -5,6 +5,8 @@
 #include "ui-kit/lists/FirstFitLayout.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/style/PraneFont.h"
+#include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/PlainButton.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneMascot.h"
 #include "ui-kit/widgets/PraneText.h"
@@ -12,8 +14,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QKeyEvent>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +144,52 @@ TEST(KitButtons, EnterClicksTheFocusedButton)
         QObject::disconnect(connection);
     }
     EXPECT_EQ(selection, PraneSection::Friends);
+}
+
+// Roles a screen reader announces: the section bar as a page tab list, texts as labels, a button laid
+// out of texts named by them, a disclosure as a button that is expanded or collapsed.
+TEST(KitAccessibility, RolesNamesAndStates)
+{
+    PraneSection selection = PraneSection::Home;
+    PraneNavigation bar(Binding<PraneSection>::over(selection));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&bar)->role(), QAccessible::PageTabList);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(bar.tabs()[0])->role(), QAccessible::PageTab);
+
+    PraneText text(QStringLiteral("下一件事"), QFont());
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(&text);
+    EXPECT_EQ(label->role(), QAccessible::StaticText);
+    text.setText(QStringLiteral("全部安排"));
+    EXPECT_EQ(label->text(QAccessible::Name), QStringLiteral("全部安排"));
+
+    PlainButton row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* hidden = new PraneText(QStringLiteral("不顯示"), QFont());
+    hidden->hide();
+    layout->addWidget(new PraneText(QStringLiteral("14:05"), QFont()));
+    layout->addWidget(hidden);
+    layout->addWidget(new PraneText(QStringLiteral("臺北 · 晴"), QFont()));
+    row.makeChildrenTransparent();
+    int clicks = 0;
+    QObject::connect(&row, &QAbstractButton::clicked, [&] { ++clicks; });
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(&row);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("14:05，臺北 · 晴"));
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+    row.setAccessibleName(QStringLiteral("環境"));
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("環境"));
+
+    DisclosureSection group(QStringLiteral("已結束的共同安排"));
+    QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(group.toggle());
+    EXPECT_EQ(toggle->role(), QAccessible::Button);
+    EXPECT_EQ(toggle->text(QAccessible::Name), QStringLiteral("已結束的共同安排"));
+    EXPECT_TRUE(toggle->state().expandable);
+    EXPECT_TRUE(toggle->state().collapsed);
+    EXPECT_FALSE(toggle->state().checkable);
+    toggle->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(group.isExpanded());
+    EXPECT_TRUE(toggle->state().expanded);
+    EXPECT_FALSE(toggle->state().collapsed);
 }
 
 TEST(SectionTicket, SizesAndShrinkingTitle)

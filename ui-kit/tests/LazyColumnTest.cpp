@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -314,4 +315,35 @@ TEST_F(LazyColumnTest, OnAPageItTakesTheHeightOfItsRowsAndBuildsWhatThePageShows
     QApplication::setActiveWindow(nullptr);
 }
 
+}
+
+// The list is a Tab stop of its own: Down on it goes to the first control of the rows on screen, Up to
+// the last, and with nothing to take the focus the arrows scroll as before.
+TEST_F(LazyColumnTest, ArrowsOnTheListGoIntoItsRows)
+{
+    QApplication::setActiveWindow(&column);
+    model.setRows(lines(0, 30));
+    QApplication::processEvents();
+    column.scrollToRow(5);
+    QApplication::processEvents();
+    QList<QWidget*> shown;
+    for (const int row : column.builtRows()) {
+        QWidget* widget = column.rowWidget(row);
+        if (widget->isVisible() && column.viewport()->rect().intersects(widget->geometry()))
+            shown << widget->findChild<DisclosureSection*>()->toggle();
+    }
+    ASSERT_GE(shown.size(), 2);
+    for (const auto& [key, expected] :
+        { std::pair { Qt::Key_Down, shown.first() }, std::pair { Qt::Key_Up, shown.last() } }) {
+        column.setFocus();
+        ASSERT_TRUE(column.hasFocus());
+        QTest::keyClick(&column, key);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+
+    model.setRows({});
+    QApplication::processEvents();
+    column.setFocus();
+    QTest::keyClick(&column, Qt::Key_Down);
+    EXPECT_TRUE(column.hasFocus());
 }

@@ -201,6 +201,10 @@ TEST(PlanningTimePicker, WheelsStepThroughTheirAccessibleActions)
         for (int i = 0; i < step.steps; ++i)
             wheel->actionInterface()->doAction(action);
         EXPECT_EQ(wheel->text(QAccessible::Value), QString::fromUtf8(step.value)) << step.value;
+        // A screen reader reads the label as the wheel's text, as of a spin box's field.
+        ASSERT_NE(wheel->textInterface(), nullptr);
+        EXPECT_EQ(wheel->textInterface()->text(0, wheel->textInterface()->characterCount()),
+            QString::fromUtf8(step.value));
         EXPECT_EQ(wheel->valueInterface()->currentValue().toInt(), picker.model().draftComponent(step.wheel));
     }
     EXPECT_EQ(
@@ -334,6 +338,46 @@ TEST(EventPresets, ShownCategoryAndPickedTitle)
     view.titleChips().first()->resize(100, 44);
     QTest::mouseClick(view.titleChips().first(), Qt::LeftButton);
     EXPECT_EQ(title, view.titleChips().first()->accessibleName());
+}
+
+// One of many: radio buttons to assistive technology, chosen by Space, a tap or any action, the chip
+// keeping its place and the focus.
+TEST(EventPresets, CategoryChipsAreRadioButtonsThatStay)
+{
+    QString title;
+    EventPresets view(Binding<QString>::over(title));
+    view.resize(400, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_GE(view.categoryChips().size(), 3);
+    const QList<QAbstractButton*> chips = view.categoryChips();
+    const auto checked = [&] {
+        QList<int> on;
+        for (qsizetype i = 0; i < chips.size(); ++i) {
+            QAccessibleInterface* chip = QAccessible::queryAccessibleInterface(chips[i]);
+            EXPECT_EQ(chip->role(), QAccessible::RadioButton);
+            if (chip->state().checked)
+                on << int(i);
+        }
+        return on;
+    };
+    EXPECT_EQ(checked(), QList<int> { 0 });
+
+    chips[1]->setFocus();
+    QTest::keyClick(chips[1], Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(view.categoryChips(), chips);
+    EXPECT_TRUE(chips[1]->hasFocus());
+    EXPECT_EQ(view.category(), 1);
+    EXPECT_EQ(checked(), QList<int> { 1 });
+
+    for (const QString& action :
+        { QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction() }) {
+        const int target = action == QAccessibleActionInterface::toggleAction() ? 2 : 0;
+        QAccessible::queryAccessibleInterface(chips[target])->actionInterface()->doAction(action);
+        EXPECT_EQ(view.category(), target) << action.toStdString();
+        EXPECT_EQ(checked(), QList<int> { target }) << action.toStdString();
+    }
 }
 
 TEST(PersonalAppearanceView, ThemeWritesAccentThenBackgroundAndDoneOnlyCloses)

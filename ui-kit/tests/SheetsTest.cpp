@@ -1,7 +1,9 @@
 #include "ui-kit/sheets/BottomModal.h"
 
 #include "testing/TestEnvironment.h"
+#include "ui-kit/widgets/PraneText.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
@@ -324,6 +326,126 @@ TEST(BottomSheet, CoversTheMarkedAreaWhereverItsHostSits)
     EXPECT_EQ(dismissed, 1);
     for (QWidget* child : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         EXPECT_TRUE(child == header || child == off) << child->metaObject()->className();
+}
+
+namespace {
+
+// The objects assistive technology reaches from `root`, through the interfaces' own children.
+QList<QObject*> reachable(QObject* root)
+{
+    QList<QObject*> found;
+    QList<QAccessibleInterface*> pending { QAccessible::queryAccessibleInterface(root) };
+    while (!pending.isEmpty()) {
+        QAccessibleInterface* node = pending.takeFirst();
+        found << node->object();
+        for (int i = 0; i < node->childCount(); ++i) {
+            if (QAccessibleInterface* child = node->child(i)) {
+                EXPECT_EQ(node->indexOfChild(child), i);
+                pending << child;
+            }
+        }
+    }
+    return found;
+}
+
+}
+
+// A shown sheet is a named modal dialog, and what it covers, stacked sheets included, is out of the
+// accessible tree until it closes.
+TEST(BottomSheet, IsTheOnlyThingAssistiveTechnologyReachesWhileShown)
+{
+    ReduceMotion::setEnabled(true);
+    QWidget window;
+    auto* area = new QWidget(&window);
+    setSheetArea(area);
+    auto* layout = new QVBoxLayout(area);
+    auto* header = new QPushButton(QStringLiteral("header"));
+    layout->addWidget(header);
+    auto* ticket = new QPushButton(QStringLiteral("ticket"));
+    auto* modal = new BottomModal(ticket, [] {
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->addWidget(new PraneText(QStringLiteral("行程細節"), QFont()));
+        column->addWidget(new QPushButton(QStringLiteral("關閉")));
+        return content;
+    });
+    layout->addWidget(modal);
+    window.resize(500, 620);
+    area->setGeometry(0, 0, 500, 620);
+    window.show();
+    EXPECT_TRUE(reachable(&window).contains(header));
+    EXPECT_TRUE(reachable(&window).contains(ticket));
+
+    modal->setPresented(true);
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(modal->panel());
+    EXPECT_EQ(panel->role(), QAccessible::Dialog);
+    EXPECT_EQ(panel->text(QAccessible::Name), QStringLiteral("行程細節"));
+    EXPECT_TRUE(panel->state().modal);
+    QList<QObject*> shown = reachable(&window);
+    EXPECT_TRUE(shown.contains(modal->panel()));
+    EXPECT_FALSE(shown.contains(header));
+    EXPECT_FALSE(shown.contains(ticket));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(area)->childCount(), 1);
+
+    // A sheet over the sheet: the lower one goes out of reach as well, and comes back when it closes.
+    auto* upper = new BottomModal(
+        new QWidget, [] { return new PraneText(QStringLiteral("上層"), QFont()); }, modal->content());
+    upper->setPresented(true);
+    shown = reachable(&window);
+    EXPECT_TRUE(shown.contains(upper->panel()));
+    EXPECT_FALSE(shown.contains(modal->panel()));
+    upper->setPresented(false);
+    EXPECT_TRUE(reachable(&window).contains(modal->panel()));
+
+    modal->setPresented(false);
+    shown = reachable(&window);
+    EXPECT_TRUE(shown.contains(header));
+    EXPECT_TRUE(shown.contains(ticket));
+}
+
+// Tab goes round the sheet's own controls, the first after the last, whichever the content hands the
+// focus to when it takes it; Backtab the other way.
+TEST(BottomSheet, TabGoesRoundThePanel)
+{
+    ReduceMotion::setEnabled(true);
+    // A control outside the area is the next stop of the window's own chain after the sheet's last.
+    QWidget window;
+    auto* area = new QWidget;
+    setSheetArea(area);
+    auto* outer = new QVBoxLayout(&window);
+    outer->addWidget(area);
+    outer->addWidget(new QPushButton(QStringLiteral("outside")));
+    auto* layout = new QVBoxLayout(area);
+    layout->addWidget(new QPushButton(QStringLiteral("beneath")));
+    QList<QPushButton*> buttons;
+    auto* modal = new BottomModal(new QWidget, [&buttons] {
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        buttons.clear();
+        for (const char* name : { "關閉", "title", "done" }) {
+            buttons << new QPushButton(QString::fromUtf8(name));
+            column->addWidget(buttons.last());
+        }
+        // As the composer: the content takes the focus into its title.
+        content->setFocusProxy(buttons[1]);
+        return content;
+    });
+    layout->addWidget(modal);
+    window.resize(500, 620);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    modal->setPresented(true);
+    ASSERT_TRUE(buttons[1]->hasFocus());
+    const auto press = [](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        prane::testing::runPostedEvents();
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(press(Qt::Key_Tab), buttons[2]);
+    EXPECT_EQ(press(Qt::Key_Tab), buttons[0]);
+    EXPECT_EQ(press(Qt::Key_Tab), buttons[1]);
+    EXPECT_EQ(press(Qt::Key_Backtab), buttons[0]);
+    EXPECT_EQ(press(Qt::Key_Backtab), buttons[2]);
 }
 
 // What changes on a shown sheet (a row moving, a text changing) is painted without what lies beneath

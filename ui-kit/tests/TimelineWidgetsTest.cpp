@@ -19,6 +19,7 @@
 
 #include "ui-kit/widgets/DisclosureSection.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -128,6 +129,43 @@ TEST(EventTimelineWidget, ActionReachesTheOwnerOnceAfterTheSheetCloses)
 }
 
 // Tab and Backtab in the detail sheet stop only on what is shown in it, from the first press.
+// A screen reader names each event's button by its title, when and its state, on both forms, and the
+// countdown in the name follows the minutes.
+TEST(EventTimelineWidget, EventButtonsSayTitleTimeAndState)
+{
+    for (const bool homeOnly : { true, false }) {
+        Date now = widgetNow;
+        TimelineFixture fixture({ personalRow("a", 600, QStringLiteral("寫信")) }, homeOnly);
+        fixture.timeline->setClock([&now] { return now; }, Calendar(widgetZone));
+        prane::testing::turnEventLoop(3);
+        const auto spoken = [&] {
+            QStringList names;
+            for (auto* button : fixture.timeline->findChildren<QAbstractButton*>()) {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+                if (button->isVisible() && accessible->role() == QAccessible::Button
+                    && accessible->text(QAccessible::Name).startsWith(QStringLiteral("寫信")))
+                    names << accessible->text(QAccessible::Name);
+            }
+            return names;
+        };
+        ASSERT_EQ(spoken().size(), 1) << homeOnly;
+        const QStringList parts = spoken().first().split(QStringLiteral("，"));
+        ASSERT_EQ(parts.size(), 4) << spoken().first().toStdString();
+        EXPECT_EQ(parts[1], QStringLiteral("今天 09:15"));
+        EXPECT_FALSE(parts[2].isEmpty());
+        EXPECT_TRUE(showsText(fixture.timeline.get(), parts[2])
+            || showsText(fixture.timeline.get(), QStringLiteral("自己 · ") + parts[2]))
+            << parts[2].toStdString();
+        EXPECT_EQ(parts[3], QStringLiteral("自己"));
+        if (homeOnly) {
+            now = widgetNow.addingSeconds(5 * 60);
+            fixture.timeline->clockMoved();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                spoken().size() == 1 && spoken().first().split(QStringLiteral("，"))[2] != parts[2], 30000);
+        }
+    }
+}
+
 TEST(EventTimelineWidget, TabInTheDetailSheetStopsOnlyOnWhatIsShown)
 {
     TimelineFixture fixture({ personalRow("a", 600) }, false);
@@ -472,6 +510,10 @@ TEST(TabularDigitsText, DigitsTakeEqualCells)
 
     TabularDigitsText clock(font, {});
     clock.setText("08:55");
+    // Read as the label it paints.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&clock)->role(), QAccessible::StaticText);
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(&clock)->text(QAccessible::Name), QStringLiteral("08:55"));
     clock.setMinimumScale(0.6);
     clock.resize(int(width / 2), 80);
     EXPECT_DOUBLE_EQ(clock.currentScale(), 0.6);

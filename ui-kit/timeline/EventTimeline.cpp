@@ -478,11 +478,13 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
     bottomLayout->addWidget(open, 0, Qt::AlignVCenter);
     cardLayout->addWidget(bottom);
 
-    follow(card, event.date, [this, event, heading, day, state, prompt](Date now) {
+    follow(card, event.date, [this, event, upper, heading, day, time, state, prompt](Date now) {
         heading->setText(TimelinePresenter::focusHeading(event, now));
         day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
         state->setText(TimelinePresenter::focusTimeState(event, now));
         prompt->setText(TimelinePresenter::focusPrompt(event, now));
+        upper->setAccessibleName(TimelinePresenter::spokenEvent(
+            event, day->text() + QLatin1Char(' ') + time->text(), state->text()));
     });
     return card;
 }
@@ -573,9 +575,11 @@ QWidget* EventTimeline::buildRow(const TimelineEvent& event)
 
     button->makeChildrenTransparent();
     connect(button, &PlainButton::clicked, this, [this, event] { openDetail(event); });
-    follow(button, event.date, [this, event, day, subtitle](Date now) {
+    follow(button, event.date, [this, event, button, day, time, subtitle](Date now) {
         day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
         subtitle->setText(TimelinePresenter::rowSubtitle(event, now));
+        button->setAccessibleName(TimelinePresenter::spokenEvent(
+            event, day->text() + QLatin1Char(' ') + time->text(), event.statusText(now)));
     });
     return button;
 }

@@ -1,5 +1,7 @@
 #include "ui-kit/timeline/TabularDigitsText.h"
 
+#include "ui-kit/widgets/AccessibleFactory.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -32,6 +34,7 @@ TabularDigitsText::TabularDigitsText(const QFont& font, std::function<QColor()> 
     , m_font(font)
     , m_color(std::move(color))
 {
+    setAccessibleRole(this, QAccessible::StaticText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -69,6 +72,7 @@ void TabularDigitsText::setText(const QString& text)
     if (m_text == text)
         return;
     m_text = text;
+    setAccessibleName(text);
     updateGeometry();
     update();
 }

@@ -139,6 +139,11 @@ namespace TimelinePresenter {
         return participantText(event) + QStringLiteral(" · ") + event.statusText(now);
     }
 
+    QString spokenEvent(const TimelineEvent& event, const QString& when, const QString& state)
+    {
+        return QStringList { event.title, when, state, participantText(event) }.join(QStringLiteral("，"));
+    }
+
     QString endedEventTitle(const TimelineEvent& event)
     {
         return event.title + QStringLiteral(" · ") + event.status;

@@ -41,6 +41,9 @@ namespace TimelinePresenter {
     // "與 X 一起" for a shared event, "自己" for one's own.
     QString participantText(const TimelineEvent& event);
     QString rowSubtitle(const TimelineEvent& event, Date now);
+    // What a screen reader says for an event's button: its title, when ("今天 14:30"), its state and
+    // who takes part, as separate phrases.
+    QString spokenEvent(const TimelineEvent& event, const QString& when, const QString& state);
     QString endedEventTitle(const TimelineEvent& event);
 
 }

@@ -1,5 +1,7 @@
 #include "ui-kit/widgets/DisclosureSection.h"
 
+#include "ui-kit/widgets/AccessibleFactory.h"
+
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QToolButton>
@@ -9,11 +11,40 @@ namespace prane {
 
 namespace {
 
+    // The toggle for assistive technology: a button that is expanded or collapsed, not a check box;
+    // pressing it opens or closes the group.
+    class DisclosureAccessible final : public ButtonAccessible {
+    public:
+        explicit DisclosureAccessible(QToolButton* toggle)
+            : ButtonAccessible(toggle)
+        {
+        }
+
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = ButtonAccessible::state();
+            state.expandable = true;
+            state.expanded = button()->isChecked();
+            state.collapsed = !button()->isChecked();
+            return state;
+        }
+
+    protected:
+        QString fallbackName() const override
+        {
+            return QString(button()->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        }
+    };
+
     // The open state shows in the arrow alone: a checked tool button would paint a pressed panel
-    // behind the title. The button stays checkable so assistive tools read the state.
+    // behind the title.
     class DisclosureToggle : public QToolButton {
     public:
-        using QToolButton::QToolButton;
+        explicit DisclosureToggle(QWidget* parent)
+            : QToolButton(parent)
+        {
+            installAccessibleInterface<DisclosureToggle, DisclosureAccessible>();
+        }
 
     protected:
         void paintEvent(QPaintEvent*) override
@@ -53,6 +84,13 @@ DisclosureSection::DisclosureSection(const QString& title, QWidget* parent)
     connect(m_toggle, &QToolButton::toggled, this, [this](bool expanded) {
         m_toggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
         m_content->setVisible(expanded);
+        if (QAccessible::isActive()) {
+            QAccessible::State changed;
+            changed.expanded = true;
+            changed.collapsed = true;
+            QAccessibleStateChangeEvent event(m_toggle, changed);
+            QAccessible::updateAccessibility(&event);
+        }
         Q_EMIT expandedChanged(expanded);
     });
 }

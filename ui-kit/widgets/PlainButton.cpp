@@ -1,12 +1,42 @@
 #include "ui-kit/widgets/PlainButton.h"
 
 #include "ui-kit/style/FocusRing.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
+#include "ui-kit/widgets/PraneText.h"
 
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 
 namespace prane {
+
+namespace {
+
+    // A push button for assistive technology. Qt names a button by its text, which a laid-out label
+    // lacks: without a name of its own the button is read as the texts it shows, in their order.
+    class PlainButtonAccessible : public ButtonAccessible {
+    public:
+        explicit PlainButtonAccessible(PlainButton* button)
+            : ButtonAccessible(button)
+        {
+        }
+
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = ButtonAccessible::state();
+            state.pressed = button()->isDown();
+            if (button()->isCheckable()) {
+                state.checkable = true;
+                state.checked = button()->isChecked();
+            }
+            return state;
+        }
+
+    protected:
+        QString fallbackName() const override { return static_cast<PlainButton*>(button())->shownText(); }
+    };
+
+}
 
 bool clickOnEnter(QAbstractButton& button, QKeyEvent* event)
 {
@@ -24,6 +54,7 @@ bool clickOnEnter(QAbstractButton& button, QKeyEvent* event)
 PlainButton::PlainButton(QWidget* parent)
     : QAbstractButton(parent)
 {
+    installAccessibleInterface<PlainButton, PlainButtonAccessible>();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     // A button's default policy keeps it at its hint: a label that wraps (a long title) would widen
@@ -35,6 +66,16 @@ void PlainButton::makeChildrenTransparent()
 {
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QString PlainButton::shownText() const
+{
+    QStringList texts;
+    for (const PraneText* text : findChildren<PraneText*>()) {
+        if (text->isVisibleTo(this) && !text->text().isEmpty())
+            texts << text->text();
+    }
+    return texts.join(QStringLiteral("，"));
 }
 
 void PlainButton::setBackground(std::function<void(QPainter&, const QRectF&)> paint)

@@ -22,6 +22,8 @@ public:
 
     // Call after the label's children are in place.
     void makeChildrenTransparent();
+    // The label's texts in their order, joined: what the button is called when it has no name.
+    QString shownText() const;
     void setBackground(std::function<void(QPainter&, const QRectF&)> paint);
     // For a button laid on an accent fill: the focus ring in the ink that reads on the accent, around
     // an outline `inset` inside the button.

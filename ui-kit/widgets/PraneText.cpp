@@ -1,5 +1,7 @@
 #include "ui-kit/widgets/PraneText.h"
 
+#include "ui-kit/widgets/AccessibleFactory.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -151,6 +153,7 @@ PraneText::PraneText(const QString& text, const QFont& font, ColorProvider color
     , m_font(font)
     , m_color(std::move(color))
 {
+    setAccessibleRole(this, QAccessible::StaticText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setAccessibleName(text);
 }

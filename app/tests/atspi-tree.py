@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""What a screen reader reads of the planner: the real AT-SPI tree of the QA executable.
+
+Runs the planner on a private X server with a window manager, inside the private session bus that
+the caller (dbus-run-session) gives it, with Qt's accessibility bridge on; adds two items through
+the agent socket and reads, as a screen reader does over AT-SPI: the home page (the focus card, the
+section tabs), the events page's rows, the detail sheet over the page (a named dialog, the page
+absent from the tree while it shows), and the composer's time wheels (names, values, adjusting).
+
+Usage: atspi-tree.py <divavozaz-qa>. Exit status 77 when pyatspi, Xvfb or openbox is missing.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+from datetime import datetime, timedelta
+
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    import pyatspi
+except (ImportError, ValueError) as error:
+    print(f"skipped: pyatspi is not installed ({error})")
+    sys.exit(77)
+
+LIMIT = 120  # seconds any one condition may take on a loaded machine
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def wait(condition, what, limit=LIMIT):
+    """Polls `condition` until it gives a true value, which is returned."""
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            value = condition()
+        except Exception:  # an object going away while read: read again
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for: {what}")
+        time.sleep(0.2)
+
+
+def state_names(node):
+    return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+
+
+def children(node):
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is not None:
+            yield child
+
+
+def walk(node):
+    yield node
+    for child in children(node):
+        yield from walk(child)
+
+
+def find_all(root, role=None, name=None, showing=True):
+    found = []
+    for node in walk(root):
+        if role is not None and node.getRoleName() != role:
+            continue
+        if name is not None and not (name(node.name) if callable(name) else node.name == name):
+            continue
+        if showing and "showing" not in state_names(node):
+            continue
+        found.append(node)
+    return found
+
+
+def find(root, role=None, name=None):
+    nodes = find_all(root, role, name)
+    return nodes[0] if nodes else None
+
+
+def press(node, action="Press"):
+    actions = node.queryAction()
+    for index in range(actions.nActions):
+        if actions.getName(index) == action:
+            actions.doAction(index)
+            return
+    fail(f"{node.getRoleName()} {node.name!r} has no {action} action")
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def describe(node):
+    return f"[{node.getRoleName()}] {node.name!r}"
+
+
+class Planner:
+    def __init__(self, executable):
+        self.scratch = tempfile.mkdtemp(prefix="divavozaz-atspi-")
+        self.processes = []
+        self.executable = executable
+
+    def start(self):
+        server = shutil.which("Xvfb")
+        manager = shutil.which("openbox")
+        if not server or not manager:
+            print("skipped: Xvfb or openbox is not installed")
+            sys.exit(77)
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(
+            [server, "-displayfd", str(write), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                fail("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        environment = dict(os.environ)
+        home = os.path.join(self.scratch, "home")
+        runtime = os.path.join(self.scratch, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        environment.update({
+            "DISPLAY": ":" + number.decode().strip(),
+            "HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "PRANE_REDUCE_MOTION": "1",
+            "LC_ALL": "C.UTF-8",
+        })
+        self.processes.append(subprocess.Popen([manager, "--sm-disable"], env=environment,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.data_file = os.path.join(self.scratch, "data", "planner.json")
+        self.log = open(os.path.join(self.scratch, "planner.log"), "w")
+        self.planner = subprocess.Popen([self.executable, "--data-file", self.data_file], env=environment,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        self.processes.append(self.planner)
+
+    def ask(self, request):
+        request["expiresAt"] = int(time.time()) + 60
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(LIMIT)
+            connection.connect(self.data_file + ".mcp.sock")
+            connection.sendall(json.dumps(request, ensure_ascii=False).encode() + b"\n")
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        return json.loads(reply)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def logged(self):
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8", errors="replace") as log:
+            return log.read()[-4000:]
+
+
+def application(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            # Every read goes to the planner: nothing the library kept from before stands in for it.
+            app.set_cache_mask(Atspi.Cache.NONE)
+            return app
+    return None
+
+
+def window_of(app):
+    frames = [node for node in children(app) if node.getRoleName() == "frame" and "showing" in state_names(node)]
+    return frames[0] if frames else None
+
+
+def outside(window, dialog):
+    """The showing nodes of the window that are neither the dialog's ancestors nor inside it. The
+    window's menu bar lies outside the page the sheet covers and stays."""
+    ancestors = set()
+    node = dialog
+    while node is not None:
+        ancestors.add(node.path)
+        node = node.parent
+    inside = {node.path for node in walk(dialog)}
+    stray = []
+    menus = {node.path for bar in find_all(window, "menu bar", showing=False) for node in walk(bar)}
+    for node in walk(window):
+        if node.path in ancestors or node.path in inside or node.path in menus:
+            continue
+        if "showing" in state_names(node):
+            stray.append(describe(node))
+    return stray
+
+
+def check_home(window, titles):
+    tabs = wait(lambda: find(window, "page tab list"), "the section bar as a page tab list")
+    home = find(tabs, "page tab", "首頁分頁")
+    if home is None or "selected" not in state_names(home):
+        fail("the home tab is not read as the selected page tab")
+    brand = find(window, "label", "普蘭 DivavOzaz")
+    if brand is None:
+        fail("the brand group is missing")
+    card = wait(lambda: find(window, "push button", lambda name: name.startswith(titles[0] + "，")),
+                "the focus card named by its item")
+    parts = card.name.split("，")
+    if len(parts) < 3 or not re.search(r"\d\d:\d\d", parts[1]) or not parts[2]:
+        fail(f"the focus card does not say its time and state: {card.name!r}")
+    labels = find_all(window, "label", lambda name: name == titles[0])
+    if not labels:
+        fail("the item's title is not read as a label")
+    # A named filler with nothing inside is a text read as no role at all.
+    texts = [node for node in find_all(window, "filler", lambda name: bool(name)) if node.childCount == 0]
+    if texts:
+        fail("texts are read as fillers: " + ", ".join(describe(node) for node in texts))
+    return card
+
+
+def check_sheet(window, card, title):
+    press(card)
+    dialog = wait(lambda: find(window, "dialog"), "the detail sheet as a dialog")
+    if not dialog.name:
+        fail("the detail sheet's dialog has no name")
+    if "modal" not in state_names(dialog):
+        fail("the detail sheet is not modal")
+    name = dialog.name
+    wait(lambda: find(dialog, name=lambda name: title in name), "the item's title in the sheet")
+    stray = outside(window, dialog)
+    if stray:
+        fail(f"{len(stray)} nodes of the page are still read under the sheet: " + ", ".join(stray[:12]))
+    if find(window, "page tab list") is not None:
+        fail("the section bar is still read under the sheet")
+    close = wait(lambda: find(dialog, "push button", "關閉"), "the sheet's close button")
+    press(close)
+    wait(lambda: find(window, "dialog") is None and find(window, "page tab list"), "the page back after the sheet")
+    return name
+
+
+def check_rows(window, titles):
+    """The events page: one push button per item, named by its title, day and time, state."""
+    press(find(window, "page tab", "行程分頁"))
+    rows = []
+    for title in titles:
+        row = wait(lambda: find(window, "push button", lambda name: name.startswith(title + "，")),
+                   f"the row of {title}")
+        parts = row.name.split("，")
+        if len(parts) != 4 or not re.fullmatch(r"\S+ \d\d:\d\d", parts[1]) or not parts[2] or parts[3] != "自己":
+            fail(f"the row does not say its title, time, state and who: {row.name!r}")
+        rows.append(row.name)
+    press(find(window, "page tab", "首頁分頁"))
+    wait(lambda: "selected" in state_names(find(window, "page tab", "首頁分頁")), "the home tab selected again")
+    return rows
+
+
+def check_wheels(window):
+    add = wait(lambda: find(window, "push button", "安排一件事"), "the header's add button")
+    press(add)
+    composer = wait(lambda: find(window, "dialog", "安排一件事"), "the composer as the dialog 安排一件事")
+    field = wait(lambda: find(composer, "push button", "選擇提醒時間"), "the time field")
+    press(field)
+    day = wait(lambda: find(composer, "spin button", "日期"), "the day wheel")
+    hour = wait(lambda: find(composer, "spin button", "時"), "the hour wheel")
+    minute = wait(lambda: find(composer, "spin button", "分"), "the minute wheel")
+    if text_of(day) not in ("今天", "明天"):
+        fail(f"the day wheel's value is not its label: {text_of(day)!r}")
+    if not re.fullmatch(r"\d\d", text_of(hour)) or not re.fullmatch(r"\d\d", text_of(minute)):
+        fail(f"the hour and minute wheels read {text_of(hour)!r} and {text_of(minute)!r}")
+    for _ in range(3):
+        press(day, "Increase")
+    wait(lambda: text_of(day) == "明天", "the day wheel at 明天 after increments")
+    if day.queryValue().currentValue != 1:
+        fail("the day wheel's number is not its row")
+    press(day, "Decrease")
+    wait(lambda: text_of(day) == "今天", "the day wheel back at 今天")
+    press(day, "Decrease")
+    time.sleep(0)  # the clamp: a decrement at the first row leaves it there
+    wait(lambda: text_of(day) == "今天", "the day wheel clamped at 今天")
+    before = int(text_of(minute))
+    press(minute, "Increase")
+    wait(lambda: text_of(minute) == f"{min(before + 1, 59):02d}", "the minute wheel one row on")
+    radios = find_all(composer, "radio button")
+    if radios:
+        chosen = [node for node in radios if "checked" in state_names(node)]
+        if len(chosen) != 1:
+            fail(f"{len(chosen)} category chips are checked")
+        other = next(node for node in radios if "checked" not in state_names(node))
+        name = other.name
+        press(other, "Toggle")
+        wait(lambda: "checked" in state_names(find(composer, "radio button", name)), "the toggled chip chosen")
+        if len([node for node in find_all(composer, "radio button") if "checked" in state_names(node)]) != 1:
+            fail("choosing a chip left another checked")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    planner = Planner(sys.argv[1])
+    try:
+        planner.start()
+        wait(lambda: os.path.exists(planner.data_file + ".mcp.sock"), "the agent socket")
+        now = datetime.now().astimezone()
+        titles = ["洗碗", "倒垃圾"]
+        items = [{"title": titles[i], "at": (now + timedelta(hours=2 + i)).replace(second=0, microsecond=0).isoformat()}
+                 for i in range(2)]
+        reply = planner.ask({"operation": "create", "requestID": str(uuid.uuid4()), "items": items})
+        if not reply.get("ok"):
+            fail(f"create: {reply}")
+        app = wait(lambda: application(planner.planner.pid), "the planner on the accessibility bus")
+        if app.name != "普蘭待辦":
+            fail(f"the application is named {app.name!r}")
+        window = wait(lambda: window_of(app), "the planner's window")
+        card = check_home(window, titles)
+        sheet = check_sheet(window, card, titles[0])
+        rows = check_rows(window, titles)
+        check_wheels(window)
+        print(f"passed: home page ({card.name!r}), the rows {rows!r}, the sheet {sheet!r} alone over it, "
+              "the composer's wheels")
+        return 0
+    except AssertionError as error:
+        print(f"FAILED: {error}\n--- planner output ---\n{planner.logged()}", file=sys.stderr)
+        return 1
+    finally:
+        planner.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
