@@ -233,11 +233,16 @@ void ContentView::replaceTicket()
     auto* ticket = new TicketSectionHeader(
         m_state.section, WindowRules::activeCount(personalTimeline()), m_account->sharedSpace());
     ticket->setClock([store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date::now(); });
-    if (ticket->environmentTicket()) {
-        ticket->environmentTicket()->setClock(
-            [store = QPointer<DeskStore>(m_store)] { return store ? store->now() : Date(); },
-            m_store->calendar().timeZone());
-        connect(m_store, &DeskStore::nowChanged, ticket->environmentTicket(), &EnvironmentTicket::clockMoved);
+    if (EnvironmentTicket* environment = ticket->environmentTicket()) {
+        // The store's clock in the zone of the moment, handed again when the zone changes.
+        const auto showClock = [environment, store = m_store] {
+            environment->setClock(
+                [store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); },
+                store->calendar().timeZone());
+        };
+        showClock();
+        connect(m_store, &DeskStore::nowChanged, environment, &EnvironmentTicket::clockMoved);
+        connect(m_store, &DeskStore::calendarChanged, environment, showClock);
     }
     if (m_ticket) {
         m_bodyLayout->replaceWidget(m_ticket, ticket);

@@ -30,26 +30,6 @@ namespace {
 
     const QString pinnedKey = QStringLiteral("pinned");
     const QString soundEnabledKey = QStringLiteral("soundEnabled");
-
-    // The system's calendar in the zone of the moment: the zone's id is read at every use (the TZ
-    // variable or the status of the zone file, both cheap), and the calendar, whose zone and
-    // offsets cost more to build, is made again only when that id changed.
-    std::function<Calendar()> systemCalendar()
-    {
-        struct Cached {
-            QByteArray zoneID;
-            std::optional<Calendar> calendar;
-        };
-        return [cached = std::make_shared<Cached>()] {
-            const QByteArray zoneID = QTimeZone::systemTimeZoneId();
-            if (!cached->calendar || zoneID != cached->zoneID) {
-                cached->calendar = Calendar::system();
-                cached->zoneID = zoneID;
-            }
-            return *cached->calendar;
-        };
-    }
-
 }
 
 DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
@@ -65,8 +45,11 @@ DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
 {
     if (!m_environment.wallClock)
         m_environment.wallClock = &Date::now;
-    if (!m_environment.calendar)
-        m_environment.calendar = systemCalendar();
+    if (!m_environment.calendar) {
+        auto* zone = new SystemTimeZone(m_environment.zone, this);
+        m_environment.calendar = [zone] { return zone->calendar(); };
+        connect(zone, &SystemTimeZone::changed, this, &DeskStore::calendarChanged);
+    }
     if (!m_environment.sounds)
         m_environment.sounds = SoundLibrary::system();
     if (!m_environment.defaults)

@@ -7,6 +7,7 @@
 #include "conversation/ConversationProtocol.h"
 #include "planner-core/Planner.h"
 #include "planner-core/PlannerFile.h"
+#include "platform/SystemTimeZone.h"
 #include "ui-kit/timeline/PlanChange.h"
 #include "wire/AccountJSON.h"
 #include "wire/Calendar.h"
@@ -37,6 +38,7 @@ class UserDefaults;
 struct DeskStoreEnvironment {
     // The system date; in isolated mode still the clock of the chime's length.
     std::function<Date()> wallClock;
+    // A calendar that never changes; when empty, the system's, followed through its changes.
     std::function<Calendar()> calendar;
     std::shared_ptr<SoundLibrary> sounds;
     UserDefaults* defaults = nullptr;
@@ -44,6 +46,8 @@ struct DeskStoreEnvironment {
     NotificationCenter* notifications = nullptr;
     // What the account connection reads; the system's when null.
     std::shared_ptr<const DesktopConnectionEnvironment> connection;
+    // Where the system's zone is read when `calendar` is empty.
+    SystemTimeZone::Source zone;
 };
 
 // Whether a save records its change in the sync outbox.
@@ -111,6 +115,7 @@ public:
     // The store's current time: the scenario clock when there is one, else the wall clock.
     Date clock() const;
     Date wallClock() const;
+    // The current calendar, kept in memory; calendarChanged() says when the system's zone changed.
     Calendar calendar() const;
     const QList<QUuid>& soundingIDs() const { return m_chime->ids(); }
 
@@ -192,6 +197,8 @@ public:
 Q_SIGNALS:
     void plannerChanged();
     void nowChanged();
+    // Every text that shows a time or a day is made again.
+    void calendarChanged();
     void errorChanged();
     void notificationStatusChanged();
     void notificationEnabledChanged();

@@ -46,9 +46,7 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
           nullptr, [store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); },
           [store = QPointer<DeskStore>(store)] { return store ? store->calendar() : Calendar::system(); }))
 {
-    const Calendar calendar = store->calendar();
-    m_day = calendar.startOfDay(item.scheduledAt);
-    m_timeText = TimelineClock::timeText(item.scheduledAt, calendar.timeZone());
+    showTime();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -114,6 +112,10 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     connect(escape, &QShortcut::activated, this, &ItemEditor::cancel);
 
     connect(store, &DeskStore::nowChanged, this, &ItemEditor::refreshLines);
+    connect(store, &DeskStore::calendarChanged, this, [this] {
+        showTime();
+        m_timeField->refresh();
+    });
     setAutoFillBackground(true);
     refreshLines();
 }
@@ -141,13 +143,18 @@ std::optional<QString> ItemEditor::timeHint() const
 
 void ItemEditor::setTime(Date date)
 {
-    const Calendar calendar = m_store->calendar();
     m_preciseTime = date;
-    m_day = calendar.startOfDay(date);
-    m_timeText = TimelineClock::timeText(date, calendar.timeZone());
+    showTime();
     m_validation.reset();
     m_timeField->refresh();
     refreshLines();
+}
+
+void ItemEditor::showTime()
+{
+    const Calendar calendar = m_store->calendar();
+    m_day = calendar.startOfDay(m_preciseTime);
+    m_timeText = TimelineClock::timeText(m_preciseTime, calendar.timeZone());
 }
 
 void ItemEditor::save()

@@ -51,6 +51,8 @@ protected:
 
 private:
     void refreshLines();
+    // The chosen time's day and text in the store's calendar.
+    void showTime();
 
     DeskStore* m_store;
     PlanItem m_item;

@@ -62,7 +62,7 @@ struct Fixture {
         defaults = std::make_unique<UserDefaults>(QStringLiteral("bench.records"));
         store = std::make_unique<DeskStore>(path, false, std::function<Date()>(),
             DeskStoreEnvironment { [this] { return now; }, [] { return Calendar(QTimeZone("Asia/Taipei")); },
-                std::make_shared<Silence>(), defaults.get(), nullptr, nullptr });
+                std::make_shared<Silence>(), defaults.get(), nullptr, nullptr, {} });
         // First of all the window's reactions to a change.
         QObject::connect(store.get(), &DeskStore::plannerChanged, [this] { changed = Clock::now(); });
         view = std::make_unique<ContentView>(store.get(), [] {});

@@ -4,6 +4,10 @@
 // the ratio, the time from spawn to the app's first "status" answer, and the app's resident memory
 // after start and after 20 agent creates. "--write-data ENTRIES FILE" writes such a data file and
 // "--first-answer PROGRAM FILE" times one start of a program on it, for measures from outside.
+// Idle: the app at 25,000 entries and the bare process with a timer of one second that does nothing
+// (--bare-tick), run side by side; the processor time of all their threads over the same minute,
+// once both serve and have settled. "--baseline-app PATH" before the benchmark's options runs another
+// build of the app beside them, to compare two builds in the same minutes.
 // Run inside a session bus (dbus-run-session), as the app needs one.
 #include "bench/LargePlanner.h"
 #include "bench/LocalSocket.h"
@@ -13,19 +17,24 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -47,10 +56,16 @@ bool accepts(const QByteArray& path)
     return descriptor >= 0;
 }
 
-// The bare process: Qt's core application, the whole file read, a socket served from the event loop.
-int bareServe(int argc, char** argv)
+// The bare process: Qt's core application, the whole file read, a socket served from the event loop;
+// with `ticks`, also a timer that fires every second and does nothing.
+int bareServe(int argc, char** argv, bool ticks)
 {
     QCoreApplication application(argc, argv);
+    QTimer tick;
+    if (ticks) {
+        QObject::connect(&tick, &QTimer::timeout, [] {});
+        tick.start(1000);
+    }
     QFile file(QString::fromLocal8Bit(argv[2]));
     if (!file.open(QIODevice::ReadOnly))
         return 1;
@@ -129,15 +144,17 @@ struct Started {
 
 QString self;
 const QString app = QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-qa");
+QString baselineApp;
 
 // The bare process or the app, started on the data file.
-std::unique_ptr<Started> start(bool bare, int entries)
+std::unique_ptr<Started> start(bool bare, int entries, const QString& program = app)
 {
     if (bare)
         return std::make_unique<Started>(self, QStringList { QStringLiteral("--bare-serve"), QStringLiteral("{file}") },
             entries, QStringLiteral(".bare.sock"));
-    return std::make_unique<Started>(
-        app, QStringList { QStringLiteral("--data-file"), QStringLiteral("{file}") }, entries, QStringLiteral(".mcp.sock"));
+    return std::make_unique<Started>(program,
+        QStringList { QStringLiteral("--data-file"), QStringLiteral("{file}") }, entries,
+        QStringLiteral(".mcp.sock"));
 }
 
 QByteArray statusRequest()
@@ -200,10 +217,75 @@ void appMemory(benchmark::State& state)
     }
 }
 
+// Seconds the process's threads have run, as the scheduler counts them.
+double cpuSeconds(qint64 process)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+    double nanoseconds = 0;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString path = tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat");
+        std::ifstream schedstat(path.toStdString());
+        double running = 0;
+        schedstat >> running;
+        nanoseconds += running;
+    }
+    return nanoseconds / 1e9;
+}
+
+void idle(benchmark::State& state)
+{
+    const int entries = int(state.range(0));
+    dataFileBytes(entries);
+    constexpr auto settle = std::chrono::seconds(10);
+    constexpr auto window = std::chrono::seconds(60);
+    // Per process: the app, the bare ticking process, the baseline build.
+    std::vector<double> spent[3];
+    for (auto _ : state) {
+        std::unique_ptr<Started> started[3] = { start(false, entries),
+            std::make_unique<Started>(self,
+                QStringList { QStringLiteral("--bare-tick"), QStringLiteral("{file}") }, entries,
+                QStringLiteral(".bare.sock")),
+            baselineApp.isEmpty() ? nullptr : start(false, entries, baselineApp) };
+        if (std::any_of(std::begin(started), std::end(started),
+                [](const auto& one) { return one && one->seconds < 0; })) {
+            state.SkipWithError("a process did not serve");
+            break;
+        }
+        std::this_thread::sleep_for(settle);
+        double before[3] = {};
+        for (int index = 0; index < 3; ++index)
+            before[index] = started[index] ? cpuSeconds(started[index]->process.processId()) : 0;
+        std::this_thread::sleep_for(window);
+        for (int index = 0; index < 3; ++index) {
+            if (started[index])
+                spent[index].push_back(cpuSeconds(started[index]->process.processId()) - before[index]);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(window).count());
+    }
+    // Medians of the minutes, in milliseconds, and of the ratios minute by minute.
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    const auto ratios = [&](int index) {
+        std::vector<double> each;
+        for (size_t minute = 0; minute < spent[index].size(); ++minute)
+            each.push_back(spent[index][minute] / spent[1][minute]);
+        return median(each);
+    };
+    state.counters["appMs"] = median(spent[0]) * 1000;
+    state.counters["bareTickMs"] = median(spent[1]) * 1000;
+    state.counters["appToBare"] = ratios(0);
+    if (!spent[2].empty()) {
+        state.counters["baselineMs"] = median(spent[2]) * 1000;
+        state.counters["baselineToBare"] = ratios(2);
+    }
+}
+
 BENCHMARK(startBare)->Arg(1000)->Arg(25000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(startApp)->Arg(1000)->Arg(25000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(appMemory)->Arg(25000)->Iterations(1)->Unit(benchmark::kMillisecond);
-
+BENCHMARK(idle)->Arg(25000)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 }
 
 // One start timed from outside, for a whole-process measure (hyperfine, /usr/bin/time) of this
@@ -243,13 +325,21 @@ int firstAnswer(const char* program, const char* file)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--bare-serve") == 0)
-        return bareServe(argc, argv);
+        return bareServe(argc, argv, false);
+    if (argc == 3 && std::strcmp(argv[1], "--bare-tick") == 0)
+        return bareServe(argc, argv, true);
     if (argc == 4 && std::strcmp(argv[1], "--first-answer") == 0)
         return firstAnswer(argv[2], argv[3]);
     // The data file of the measures above, for measuring from outside.
     if (argc == 4 && std::strcmp(argv[1], "--write-data") == 0) {
         FileIO::writeAtomically(QString::fromLocal8Bit(argv[3]), dataFileBytes(std::atoi(argv[2])));
         return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--baseline-app") == 0) {
+        baselineApp = QString::fromLocal8Bit(argv[2]);
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
     }
     QCoreApplication application(argc, argv);
     self = QCoreApplication::applicationFilePath();

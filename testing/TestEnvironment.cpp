@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace prane::testing {
 
 QString testHome() { return qEnvironmentVariable("HOME"); }
@@ -55,4 +61,14 @@ void turnEventLoop(int rounds)
         QCoreApplication::processEvents();
 }
 
+void linkZoneFile(const QString& zoneFile, const QString& zone)
+{
+    const QString target = QStringLiteral("/usr/share/zoneinfo/") + zone;
+    ASSERT_TRUE(QFileInfo::exists(target)) << target.toStdString();
+    const QByteArray fresh = QFile::encodeName(zoneFile + QStringLiteral(".new"));
+    ::unlink(fresh.constData());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), fresh.constData()), 0) << std::strerror(errno);
+    ASSERT_EQ(::rename(fresh.constData(), QFile::encodeName(zoneFile).constData()), 0)
+        << std::strerror(errno);
+}
 }

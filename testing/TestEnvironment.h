@@ -27,4 +27,7 @@ void runPostedEvents();
 // Turns the event loop `rounds` times, taking only the events already there.
 void turnEventLoop(int rounds);
 
+// Points the link `zoneFile` at the system's file of the zone `zone` (e.g. "Asia/Taipei") the way
+// timedatectl does: a new link beside it, renamed over it. Fails the running test on error.
+void linkZoneFile(const QString& zoneFile, const QString& zone);
 }

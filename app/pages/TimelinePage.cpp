@@ -46,6 +46,8 @@ TimelinePage::TimelinePage(ContentView& view, QWidget* parent)
         else if (m_timeline)
             m_timeline->clockMoved();
     });
+    // Another zone: every time and day shown is made again in it.
+    connect(store, &DeskStore::calendarChanged, this, &TimelinePage::showClock);
 }
 
 TimelinePage::Form TimelinePage::wantedForm() const
@@ -64,31 +66,38 @@ void TimelinePage::follow()
         build(form);
 }
 
+void TimelinePage::showClock()
+{
+    DeskStore* store = m_view.store();
+    const auto now = [store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); };
+    if (m_unified)
+        m_unified->setClock(now, store->calendar());
+    else
+        m_timeline->setClock(now, store->calendar());
+}
+
 void TimelinePage::build(const Form& form)
 {
     m_form = form;
     ContentView& view = m_view;
-    DeskStore* store = view.store();
     const auto create = [&view] { view.openEditor(); };
     const auto action
         = [&view](const TimelineEvent& event, TimelineAction chosen) { view.handle(event, chosen); };
-    const auto now = [store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); };
     const QString notice = QString::fromUtf16(TimelinePresenter::standardNotice);
 
     QWidget* shown;
     if (form.connected && form.space) {
         m_unified
             = new UnifiedTimeline(form.space, view.personalEvents(), notice, form.homeOnly, create, action);
-        m_unified->setClock(now, store->calendar());
         m_timeline = m_unified->timeline();
         shown = m_unified;
     } else {
         m_unified = nullptr;
         m_timeline = new EventTimeline(
             view.personalTimeline(), notice, false, EventTimeline::AvatarBuilder(), create, action);
-        m_timeline->setClock(now, store->calendar());
         shown = m_timeline;
     }
+    showClock();
     m_timeline->setScrollsItself(false);
     if (m_shown) {
         m_layout->replaceWidget(m_shown, shown);

@@ -37,6 +37,8 @@ private:
     Form wantedForm() const;
     void follow();
     void build(const Form& form);
+    // The store's clock and its calendar of the moment, handed to the timeline shown.
+    void showClock();
 
     ContentView& m_view;
     QVBoxLayout* m_layout;

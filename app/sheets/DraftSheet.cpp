@@ -2,11 +2,12 @@
 
 #include "app/ContentView.h"
 #include "app/DeskStore.h"
-#include "app/account/DesktopConnection.h"
 #include "app/ItemEditor.h"
-#include "cloud/composer/EventComposer.h"
+#include "app/account/DesktopConnection.h"
 #include "cloud/collaboration/SharedSpace.h"
 #include "cloud/collaboration/SharedTimelineProjection.h"
+#include "cloud/composer/EventComposer.h"
+#include "ui-kit/pickers/PlanningTimePicker.h"
 
 namespace prane {
 
@@ -34,6 +35,11 @@ QWidget* DraftSheet::build(const EditorDraft& draft)
         });
     composer->setClock([store = QPointer<DeskStore>(store)] { return store ? store->now() : Date(); });
     QObject::connect(store, &DeskStore::nowChanged, composer, &EventComposer::clockMoved);
+    // The picker reads the system's calendar at each use; a new zone is shown at once.
+    QObject::connect(store, &DeskStore::calendarChanged, composer, [composer] {
+        if (auto* picker = composer->findChild<PlanningTimePicker*>())
+            picker->refresh();
+    });
     return composer;
 }
 

@@ -129,10 +129,12 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
     // Shown for the chosen-day scope.
     m_day = dayPicker(state.historyDate, calendar.timeZone());
     m_day->setAccessibleName(QStringLiteral("安排日期"));
-    m_dayRow = dayRow(QString(), m_day, calendar, [this](Date chosen) {
-        const ContentViewState& state = m_view.state();
-        m_view.setHistoryFilters(state.historyScope, state.historyState, chosen);
-    });
+    m_dayRow = dayRow(
+        QString(), m_day, [this] { return m_view.store()->calendar(); },
+        [this](Date chosen) {
+            const ContentViewState& state = m_view.state();
+            m_view.setHistoryFilters(state.historyScope, state.historyState, chosen);
+        });
     layout->addWidget(m_dayRow);
 
     m_summary = text(QString(), 10, PraneStyle::secondaryInk);
@@ -141,8 +143,7 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
     summaryRow->addWidget(m_summary);
     layout->addLayout(summaryRow);
 
-    const QTimeZone zone = calendar.timeZone();
-    m_list = new RecordsList([this, zone](const RecordsRow& row) -> QWidget* {
+    m_list = new RecordsList([this](const RecordsRow& row) -> QWidget* {
         switch (row.kind) {
         case RecordsRow::Kind::Empty:
             return emptyText(row.text);
@@ -155,7 +156,7 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
         case RecordsRow::Kind::Entry:
             break;
         }
-        return card(m_view, row.item(), zone);
+        return card(m_view, row.item(), m_shownZone);
     });
     // The list is a Tab stop: it says what it holds, and the arrows go into its rows.
     m_list->setAccessibleName(QStringLiteral("個人行程紀錄"));
@@ -185,7 +186,12 @@ void HistoryRecords::refresh()
         for (const PlanItem& item : group)
             rows << RecordsRow::card(item);
     }
+    // Cards that stay show their times in the new zone too.
+    const bool zoneChanged = m_shownZone.isValid() && zone != m_shownZone;
+    m_shownZone = zone;
     m_list->setRows(std::move(rows));
+    if (zoneChanged)
+        m_list->rowsModel()->refresh();
 }
 
 }

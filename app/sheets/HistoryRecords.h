@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimeZone>
 #include <QWidget>
 
 class QComboBox;
@@ -30,6 +31,8 @@ private:
     QDateEdit* m_day;
     PraneText* m_summary;
     RecordsList* m_list;
+    // The zone the cards' times are shown in.
+    QTimeZone m_shownZone;
 };
 
 }

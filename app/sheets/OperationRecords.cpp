@@ -114,14 +114,14 @@ OperationRecords::OperationRecords(ContentView& view, std::optional<QUuid> itemI
     // Shown for the chosen-day scope.
     m_day = dayPicker(state.operationDate, calendar.timeZone());
     m_day->setAccessibleName(QStringLiteral("操作日期"));
-    m_dayRow = dayRow(QStringLiteral("操作日期"), m_day, calendar,
+    m_dayRow = dayRow(
+        QStringLiteral("操作日期"), m_day, [this] { return m_view.store()->calendar(); },
         [this](Date chosen) { m_view.setOperationFilters(m_view.state().operationScope, chosen); });
     layout->addWidget(m_dayRow);
 
-    const QTimeZone zone = calendar.timeZone();
-    m_list = new RecordsList([zone](const RecordsRow& row) -> QWidget* {
+    m_list = new RecordsList([this](const RecordsRow& row) -> QWidget* {
         if (row.kind == RecordsRow::Kind::Entry)
-            return entryRow(row.entry(), zone);
+            return entryRow(row.entry(), m_shownZone);
         return emptyText(row.text);
     });
     // The list is a Tab stop: it says what it holds, and the arrows go into its rows.
@@ -155,6 +155,9 @@ void OperationRecords::refresh()
         = added && (shown.empty() || (m_shownCount > 0 && entries.entry(shown.back()).at() >= m_newest));
     if (added && !onTop)
         shown = historyEntryIndices(planner, m_itemID, scopeDay, calendar);
+    // Rows that stay show their times in the new zone too.
+    const bool zoneChanged = m_shownZone.isValid() && calendar.timeZone() != m_shownZone;
+    m_shownZone = calendar.timeZone();
 
     QList<RecordsRow> rows;
     rows.reserve(qsizetype(shown.size()));
@@ -173,7 +176,8 @@ void OperationRecords::refresh()
         m_newest = entries.entry(shown.front()).at();
     m_entries = entries;
     m_shownDay = day;
-    m_shownZone = calendar.timeZone();
+    if (zoneChanged)
+        m_list->rowsModel()->refresh();
     m_count->setText(QString::number(m_shownCount) + QStringLiteral(" 次"));
 }
 

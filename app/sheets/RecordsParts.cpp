@@ -202,8 +202,8 @@ namespace RecordsParts {
         return picker;
     }
 
-    QWidget* dayRow(
-        const QString& label, QDateEdit* picker, const Calendar& calendar, std::function<void(Date)> chosen)
+    QWidget* dayRow(const QString& label, QDateEdit* picker, std::function<Calendar()> calendar,
+        std::function<void(Date)> chosen)
     {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
@@ -213,7 +213,8 @@ namespace RecordsParts {
         layout->addWidget(picker);
         layout->addStretch();
         QObject::connect(picker, &QDateEdit::dateChanged, row,
-            [calendar, chosen = std::move(chosen)](QDate day) { chosen(noonOf(day, calendar)); });
+            [calendar = std::move(calendar), chosen = std::move(chosen)](
+                QDate day) { chosen(noonOf(day, calendar())); });
         return row;
     }
 

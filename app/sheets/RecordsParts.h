@@ -83,9 +83,9 @@ namespace RecordsParts {
     QComboBox* scopePicker(const QString& title, int scope);
     QDateEdit* dayPicker(Date day, const QTimeZone& zone);
     // The row of the chosen-day field, shown for the chosen-day scope only; `label` beside the field
-    // when not empty. Choosing a day hands its noon in the calendar's zone to `chosen`.
-    QWidget* dayRow(
-        const QString& label, QDateEdit* picker, const Calendar& calendar, std::function<void(Date)> chosen);
+    // when not empty. Choosing a day hands its noon in the calendar's zone of the moment to `chosen`.
+    QWidget* dayRow(const QString& label, QDateEdit* picker, std::function<Calendar()> calendar,
+        std::function<void(Date)> chosen);
     // Shows the scope and day without reporting them back as choices.
     void showScope(
         QComboBox* scope, QWidget* dayRow, QDateEdit* picker, int value, Date day, const QTimeZone& zone);

@@ -59,6 +59,7 @@ RecordsView::RecordsView(ContentView& view, const RecordsRoute& route)
         if (store->calendar().day(store->now()) != m_day)
             refresh();
     });
+    connect(store, &DeskStore::calendarChanged, this, &RecordsView::refresh);
 }
 
 void RecordsView::refresh()

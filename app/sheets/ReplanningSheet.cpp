@@ -16,7 +16,11 @@ QWidget* ReplanningSheet::build(const ReplanningDraft& draft)
             co_return store->applyReplanning(changes);
         });
     // The store's clock, so the rows and their checks run on the scenario clock in isolated mode.
-    view->setClock([store] { return store ? store->clock() : Date(); }, m_view.store()->calendar());
+    const auto showClock = [view, store] {
+        view->setClock([store] { return store ? store->clock() : Date(); }, store->calendar());
+    };
+    showClock();
+    QObject::connect(store, &DeskStore::calendarChanged, view, showClock);
     return view;
 }
 

@@ -20,6 +20,7 @@
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/timeline/EventTimeline.h"
+#include "ui-kit/timeline/TabularDigitsText.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
@@ -142,6 +143,52 @@ TEST_F(ContentViewTest, ClockTextsTurnOnTheStoresFirstTickPastTheMinute)
         EXPECT_TRUE(rowShows(QString::fromUtf8(step.status)))
             << fixture.now().secondsSince(morning) << " " << step.status;
     }
+}
+
+// A new system zone, set as timedatectl sets it, turns the header clock, the timeline's times and an
+// open editor's time into the new zone at once, on the same page.
+TEST_F(ContentViewTest, ClockTextsFollowAZoneChangeWithoutASectionSwitch)
+{
+    const QString zoneFile
+        = prane::testing::makeTemporaryFolder(QStringLiteral("zone")) + QStringLiteral("/localtime");
+    prane::testing::linkZoneFile(zoneFile, QStringLiteral("Asia/Taipei"));
+    view.reset();
+    store.reset();
+    DeskStoreEnvironment environment = fixture.environment();
+    environment.calendar = nullptr;
+    environment.zone = { zoneFile, QByteArray() };
+    store = std::make_unique<DeskStore>(fixture.dataFile, false, std::function<Date()>(), environment);
+    view = std::make_unique<ContentView>(store.get(), [] {});
+    view->resize(440, 800);
+    const QUuid walk = add(QStringLiteral("散步"), morning.addingSeconds(2 * 3600));
+    ItemEditor editor(store.get(), *store->planner().item(walk));
+    view->show();
+    prane::testing::runPostedEvents();
+    QWidget* page = view->page();
+    auto* environmentTicket = view->findChild<EnvironmentTicket*>();
+    ASSERT_NE(environmentTicket, nullptr);
+    const auto clockText = [&] { return environmentTicket->ticket()->titleText()->text(); };
+    // The focus card's time is drawn with tabular digits, the list's as plain text.
+    const auto pageShows = [&](const QString& value) {
+        const auto shows = [&](const auto* text) { return text->isVisible() && text->text() == value; };
+        const QList<PraneText*> texts = view->page()->findChildren<PraneText*>();
+        const QList<TabularDigitsText*> digits = view->page()->findChildren<TabularDigitsText*>();
+        return std::any_of(texts.begin(), texts.end(), shows)
+            || std::any_of(digits.begin(), digits.end(), shows);
+    };
+    EXPECT_EQ(clockText(), QStringLiteral("09:00"));
+    EXPECT_TRUE(pageShows(QStringLiteral("11:00")));
+    EXPECT_EQ(editor.timeText(), QStringLiteral("11:00"));
+
+    prane::testing::linkZoneFile(zoneFile, QStringLiteral("America/Los_Angeles"));
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return clockText() == QStringLiteral("17:00"); }))
+        << clockText().toStdString();
+    prane::testing::runPostedEvents();
+    EXPECT_TRUE(pageShows(QStringLiteral("19:00")));
+    EXPECT_FALSE(pageShows(QStringLiteral("11:00")));
+    EXPECT_EQ(editor.timeText(), QStringLiteral("19:00"));
+    EXPECT_EQ(view->page(), page);
+    EXPECT_EQ(view->findChild<EnvironmentTicket*>(), environmentTicket);
 }
 
 TEST_F(ContentViewTest, TimelineActionsChangeThePlannerOrOpenSheets)

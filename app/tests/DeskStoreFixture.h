@@ -74,7 +74,7 @@ public:
     DeskStoreEnvironment environment()
     {
         return { [clock = wall] { return *clock; }, [] { return Calendar(QTimeZone("Asia/Taipei")); }, sounds,
-            defaults.get(), nullptr, nullptr };
+            defaults.get(), nullptr, nullptr, {} };
     }
 
     std::unique_ptr<DeskStore> makeStore(bool notificationsAllowed = false)

@@ -4,10 +4,10 @@
 #include "planner-core/PlannerError.h"
 #include "planner-core/PlannerFile.h"
 #include "testing/FileSizeLimit.h"
-#include "testing/Screenshots.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -358,15 +358,18 @@ TEST(DeskStore, Queries)
     EXPECT_EQ(store->nextItem()->id, sooner);
 }
 
-// The system calendar follows a change of the system's zone at its next use: an evening item of
-// today in Taipei is tomorrow's in Los Angeles, and today's again once the zone is back.
-TEST(DeskStore, CalendarSumsUseTheSystemZoneOfTheMoment)
+// The system calendar follows the zone file as timedatectl replaces it, and says so: an evening
+// item of today in Taipei is tomorrow's in Los Angeles, and today's again once the zone is back.
+TEST(DeskStore, CalendarSumsFollowTheSystemZoneAsItChanges)
 {
-    const PinnedTimeZone taipei;
     DeskStoreFixture fixture;
+    const QString zoneFile = makeTemporaryFolder(QStringLiteral("zone")) + QStringLiteral("/localtime");
+    linkZoneFile(zoneFile, QStringLiteral("Asia/Taipei"));
     DeskStoreEnvironment environment = fixture.environment();
     environment.calendar = nullptr;
+    environment.zone = { zoneFile, QByteArray() };
     DeskStore store(fixture.dataFile, false, {}, environment);
+    QSignalSpy changed(&store, &DeskStore::calendarChanged);
     // 2030-01-01 20:00 in Taipei, 04:00 of that day in Los Angeles, where it is still 2029-12-31.
     const QUuid evening = addItem(store, fixture.now().addingSeconds(11 * 3600));
     const auto today = [&] {
@@ -377,12 +380,15 @@ TEST(DeskStore, CalendarSumsUseTheSystemZoneOfTheMoment)
     };
     EXPECT_EQ(store.calendar().timeZone().id(), QByteArray("Asia/Taipei"));
     EXPECT_EQ(today(), QList<QUuid> { evening });
-    {
-        const PinnedTimeZone losAngeles("America/Los_Angeles");
-        EXPECT_EQ(store.calendar().timeZone().id(), QByteArray("America/Los_Angeles"));
-        EXPECT_TRUE(today().isEmpty());
-        EXPECT_EQ(store.calendar().startOfDay(fixture.now()), Date::fromUnixSeconds(1893398400));
-    }
+
+    linkZoneFile(zoneFile, QStringLiteral("America/Los_Angeles"));
+    ASSERT_TRUE(waitUntil([&] { return changed.size() == 1; }));
+    EXPECT_EQ(store.calendar().timeZone().id(), QByteArray("America/Los_Angeles"));
+    EXPECT_TRUE(today().isEmpty());
+    EXPECT_EQ(store.calendar().startOfDay(fixture.now()), Date::fromUnixSeconds(1893398400));
+
+    linkZoneFile(zoneFile, QStringLiteral("Asia/Taipei"));
+    ASSERT_TRUE(waitUntil([&] { return changed.size() == 2; }));
     EXPECT_EQ(today(), QList<QUuid> { evening });
     EXPECT_EQ(store.calendar().startOfDay(fixture.now()), Date::fromUnixSeconds(1893427200));
 }

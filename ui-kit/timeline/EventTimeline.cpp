@@ -290,6 +290,9 @@ void EventTimeline::setClock(std::function<Date()> now, Calendar calendar)
     m_calendar = std::move(calendar);
     m_clock->setClock(m_now);
     rebuild();
+    // An open detail sheet shows its event's time in the calendar's zone.
+    if (m_state.selected())
+        m_sheet->modal()->rebuildContent();
 }
 
 void EventTimeline::clockMoved() { m_clock->clockMoved(); }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "wire/Calendar.h"
+
+#include <QByteArray>
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace prane {
+
+// The system's calendar, kept in memory and made again only when the system's zone changes, so its
+// users may ask at every tick without a look at the file system.
+//
+// TZ changes for a process only through its own environment, so it is read once: while it names a
+// zone, that zone holds for good. Otherwise the zone is the one the zone file links to, as
+// timedatectl sets it. The file is replaced, not written, so its folder is watched; a change of the
+// zone is announced with `changed`. A zone file that is briefly missing keeps the zone in force.
+class SystemTimeZone : public QObject {
+    Q_OBJECT
+
+public:
+    struct Source {
+        // The zone file; "/etc/localtime" when empty.
+        QString zoneFile;
+        // The value of TZ; the process's own when absent.
+        std::optional<QByteArray> tz;
+    };
+
+    explicit SystemTimeZone(Source source = {}, QObject* parent = nullptr);
+
+    const Calendar& calendar() const { return m_calendar; }
+    // Whether changes of the zone file are followed: false while TZ names the zone.
+    bool watching() const { return !m_watcher.directories().isEmpty(); }
+
+    // The zone a zone file links to, through links of links, as the name after "zoneinfo/" in the
+    // first target that has one; none when the file is missing, is no such link or names no zone
+    // Qt knows.
+    static std::optional<QTimeZone> linkedZone(const QString& zoneFile);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void reread();
+
+    QString m_zoneFile;
+    Calendar m_calendar;
+    QFileSystemWatcher m_watcher;
+};
+
+}
