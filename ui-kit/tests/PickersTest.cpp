@@ -374,6 +374,43 @@ TEST(PersonalAppearanceView, ThemeWritesAccentThenBackgroundAndDoneOnlyCloses)
     theme.applySynced(accent, background);
 }
 
+// Tab reads the sheet as the eye does: 完成, the presets row by row, then the two wells.
+TEST(PersonalAppearanceView, TabFollowsTheReadingOrder)
+{
+    ReduceMotion::setEnabled(true);
+    QWidget window;
+    window.resize(600, 900);
+    QPointer<PersonalAppearanceView> view;
+    BottomModal modal(
+        new QWidget, [&] { return view = new PersonalAppearanceView; }, &window);
+    modal.resize(600, 900);
+    window.show();
+    modal.setPresented(true);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->doneButton()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> visited { view->doneButton() };
+    for (qsizetype step = 0; step < view->themeButtons().size() + 2; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget();
+    }
+    QStringList names;
+    for (QWidget* widget : visited)
+        names << widget->accessibleName();
+    QStringList expected { QStringLiteral("完成") };
+    for (const AppearancePreset& preset : PersonalAppearance::presets())
+        expected << preset.name;
+    expected << QStringLiteral("自訂主色") << QStringLiteral("自訂底色");
+    // 完成 names itself by its text.
+    names.first() = view->doneButton()->text();
+    EXPECT_EQ(names, expected);
+    for (qsizetype index = 1; index < visited.size(); ++index) {
+        const QPoint before = visited[index - 1]->mapTo(view, QPoint());
+        const QPoint at = visited[index]->mapTo(view, QPoint());
+        EXPECT_TRUE(at.y() > before.y() || (at.y() == before.y() && at.x() > before.x())) << index;
+    }
+}
+
 TEST(PersonalAppearanceView, OpeningAColourChooserWritesNothing)
 {
     auto& theme = PersonalAppearance::shared();
