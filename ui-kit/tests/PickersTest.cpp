@@ -12,9 +12,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
-#include <QWheelEvent>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,37 @@ TEST(PlanningTimePicker, WheelsStepThroughTheirAccessibleActions)
         QStringLiteral("分"));
     QTest::mouseClick(picker.confirmButton(), Qt::LeftButton);
     EXPECT_EQ(bound, pickerAt(2026, 12, 15, 23, 56));
+}
+
+// An open wheel takes Escape before a sheet's own Escape shortcut (the item editor's cancel); closed,
+// it leaves the key to the sheet.
+TEST(PlanningTimePicker, EscapeClosesAnOpenWheelBeforeTheSheetsShortcut)
+{
+    QWidget sheet;
+    auto* layout = new QVBoxLayout(&sheet);
+    Date bound = pickerAt(2026, 3, 10, 9, 0);
+    auto* picker = new PlanningTimePicker(
+        Binding<Date>::over(bound), bound, &sheet, {}, [] { return Calendar(pickerNewYork); });
+    layout->addWidget(picker);
+    int cancelled = 0;
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &sheet);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, [&] { ++cancelled; });
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    picker->field()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker->field(), Qt::Key_Space);
+    ASSERT_TRUE(picker->model().expanded());
+    picker->wheel(TimeComponent::Minute)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker->wheel(TimeComponent::Minute), Qt::Key_Down);
+    QTest::keyClick(picker->wheel(TimeComponent::Minute), Qt::Key_Escape);
+    EXPECT_FALSE(picker->model().expanded());
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(bound, pickerAt(2026, 3, 10, 9, 0));
+    EXPECT_EQ(QApplication::focusWidget(), picker->field());
+    QTest::keyClick(picker->field(), Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
 }
 
 TEST(SnapWheel, AdjustClampsAndTapPicks)
