@@ -172,8 +172,12 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     // window exists the callbacks above find none and do nothing; it then reads the store as it is.
     m_store->start();
     m_window = std::make_unique<MainWindow>(UserDefaults::standard());
-    m_window->setWindowTitle(MainWindow::titleFor(build.qa, build.staging));
-    m_window->setCentralWidget(new ContentView(m_store.get(), [self] {
+    // The build's title is also the application's name, so the desktop shows it alone: Qt adds the
+    // application's name to a window title that does not end with it ("普蘭測試 — 普蘭").
+    const QString title = MainWindow::titleFor(build.qa, build.staging);
+    QGuiApplication::setApplicationDisplayName(title);
+    m_window->setWindowTitle(title);
+    m_window->setContent(new ContentView(m_store.get(), [self] {
         if (self)
             self->hideWindow();
     }));
@@ -337,7 +341,7 @@ void AppDelegate::exportData()
 {
     showWindow();
     if (m_store)
-        PlannerExportDialog::run(*m_store);
+        PlannerExportDialog::run(*m_store, m_window.get());
 }
 
 void AppDelegate::quit()

@@ -23,6 +23,7 @@
 #include "ui-kit/chrome/PraneNavigation.h"
 #include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/location/EnvironmentTicket.h"
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/widgets/PageScroll.h"
@@ -115,7 +116,8 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
 
     m_banner = new QWidget(scrolled);
     auto* bannerLayout = new QVBoxLayout(m_banner);
-    bannerLayout->setContentsMargins(24, 0, 24, 12);
+    // Room above the button for its focus ring, which the page's scroll area would cut off.
+    bannerLayout->setContentsMargins(24, FocusRing::room, 24, 12);
     auto* stop = new PraneButton(ButtonLook::Quiet, QStringLiteral("提醒響鈴中 · 停止鈴聲"), m_banner);
     connect(stop, &QAbstractButton::clicked, this, &ContentView::stopChime);
     bannerLayout->addWidget(stop);

@@ -4,11 +4,14 @@
 
 #include "platform/UserDefaults.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/widgets/PageScroll.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace prane {
 
@@ -75,13 +78,32 @@ void MainWindow::place()
         if (const QScreen* at = QGuiApplication::screenAt(frame.center()))
             screen = at;
     }
-    const QRect fitted = WindowPlacement::fit(frame, screen->availableGeometry(), minimumSize(), decoration());
+    if (m_clientPlaces)
+        m_placedIn = screen->availableGeometry();
+    fitInto(frame, screen->availableGeometry(), decoration());
+}
+
+void MainWindow::setContent(QWidget* content)
+{
+    QScrollArea* scroll = PageScroll::around(content);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(scroll);
+    // Scrolled, the window still shows where the keyboard is.
+    connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->widget()->isAncestorOf(now) && scroll->verticalScrollBar()->maximum() > 0)
+            scroll->ensureWidgetVisible(now, 0, 0);
+    });
+}
+
+void MainWindow::fitInto(const QRect& frame, const QRect& available, const QMargins& decoration)
+{
+    const QRect fitted = WindowPlacement::fit(frame, available, minimumContentSize, decoration);
+    setMinimumSize(minimumContentSize.boundedTo(fitted.size()));
     if (!m_clientPlaces) {
         // The compositor places the window: only its size is ours.
         resize(fitted.size());
         return;
     }
-    m_placedIn = screen->availableGeometry();
     setFrame(fitted);
 }
 
@@ -111,9 +133,8 @@ void MainWindow::fitOnceDecorated()
     const QRect area = *m_placedIn;
     m_placedIn.reset();
     const QRect frame(frameGeometry().topLeft(), size());
-    const QRect fitted = WindowPlacement::fit(frame, area, minimumSize(), around);
-    if (fitted != frame)
-        setFrame(fitted);
+    if (WindowPlacement::fit(frame, area, minimumContentSize, around) != frame)
+        fitInto(frame, area, around);
 }
 
 QString MainWindow::frameText(const QRect& frame)

@@ -29,6 +29,10 @@ public:
 
     explicit MainWindow(UserDefaults& defaults, QWidget* parent = nullptr);
 
+    // The window's content, in a scroll area that scrolls only where the screen leaves the window
+    // smaller than the content's minimum size.
+    void setContent(QWidget* content);
+
     // The title of the build: staging wins over QA.
     static QString titleFor(bool qa, bool staging);
 
@@ -37,9 +41,14 @@ public:
     bool isPinned() const;
 
     // The saved frame when there is one; otherwise the right edge of the available area, at its top.
-    // Either way the window fits the screen's available area, down to its minimum size: once the
-    // window manager's decoration is known, the window is fitted again with it.
+    // Either way the window fits the screen's available area, down to its minimum size, or below it
+    // on a screen too small for it: once the window manager's decoration is known, the window is
+    // fitted again with it.
     void place();
+
+    // Places the window at `frame` fitted into `available`; on a screen too small for the minimum
+    // size, the minimum becomes what the screen has room for.
+    void fitInto(const QRect& frame, const QRect& available, const QMargins& decoration);
 
     void saveFrame();
     // The frame to keep for a window now at `frame`. Where the client cannot place its windows the

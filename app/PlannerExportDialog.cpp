@@ -11,13 +11,13 @@ namespace prane::PlannerExportDialog {
 
 QString startFolder() { return FileDialogSetup::startFolder(QStandardPaths::DocumentsLocation); }
 
-void run(DeskStore& store)
+void run(DeskStore& store, QWidget* window)
 {
     if (const std::optional<QString> refusal = store.exportRefusal()) {
         store.setError(refusal);
         return;
     }
-    QFileDialog dialog(nullptr, QString(), startFolder());
+    QFileDialog dialog(window, QString(), startFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     FileDialogSetup::prepare(dialog);
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace prane {
 
 class DeskStore;
@@ -14,7 +16,8 @@ namespace PlannerExportDialog {
     // never the hidden folder of the live data file.
     QString startFolder();
 
-    void run(DeskStore& store);
+    // `window` is the dialog's parent: the desktop keeps the dialog above it, a pinned window too.
+    void run(DeskStore& store, QWidget* window);
 }
 
 }

@@ -14,8 +14,8 @@ namespace {
 
     Span fitSpan(Span content, int areaStart, int areaLength, int minimum, int before, int after)
     {
-        const int room = areaLength - before - after;
-        const int length = std::max(minimum, std::min(content.length, room));
+        const int room = std::max(1, areaLength - before - after);
+        const int length = std::max(std::min(minimum, room), std::min(content.length, room));
         const int outer = length + before + after;
         const int start = outer >= areaLength
             ? areaStart

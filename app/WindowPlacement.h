@@ -14,8 +14,8 @@ namespace prane::WindowPlacement {
 QPoint firstCorner(const QRect& available);
 
 // The frame moved, and shrunk where it must, so that the window with its decoration lies inside the
-// available area; never smaller than `minimum`, which wins over the area (such a window starts at
-// the area's top left). A frame that fits is kept as it is.
+// available area; never smaller than `minimum` where the area has room for it, else as large as the
+// area (the window's content then scrolls). A frame that fits is kept as it is.
 QRect fit(const QRect& frame, const QRect& available, const QSize& minimum, const QMargins& decoration);
 
 }

@@ -120,7 +120,8 @@ QWidget* SettingsPage::build(int shown)
             QStringLiteral("clock.arrow.circlepath"), [view] { view->showAllOperations(); });
     case SettingsElement::exportRecords:
         return row(QStringLiteral("匯出紀錄"), QStringLiteral("備份這台電腦的行程資料"),
-            QStringLiteral("square.and.arrow.up"), [store] { PlannerExportDialog::run(*store); });
+            QStringLiteral("square.and.arrow.up"),
+            [view, store] { PlannerExportDialog::run(*store, view->window()); });
     case SettingsElement::appearance:
         return row(QStringLiteral("個人配色"), QStringLiteral("選擇色系或自訂主色與底色"),
             QStringLiteral("paintpalette"), open(&ContentViewState::showAppearance));

@@ -9,10 +9,10 @@
 #include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SelectableText.h"
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QLabel>
 #include <QPushButton>
 #include <QTimeZone>
 #include <QVBoxLayout>

@@ -5,6 +5,7 @@
 #include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SelectableText.h"
 #include "ui-kit/widgets/SymbolImage.h"
 #include "wire/UuidText.h"
 
@@ -13,7 +14,6 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -165,14 +165,9 @@ namespace RecordsParts {
         return new PraneText(value, PraneFont::iansui(size), color ? std::move(color) : PraneStyle::ink);
     }
 
-    QLabel* selectable(const QString& value, double size)
+    SelectableText* selectable(const QString& value, double size)
     {
-        auto* label = new QLabel(value);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setFont(PraneFont::iansui(size));
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        return label;
+        return new SelectableText(value, PraneFont::iansui(size), PraneStyle::ink);
     }
 
     QWidget* divider() { return new TicketPerforation; }

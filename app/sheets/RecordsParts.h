@@ -17,12 +17,12 @@
 
 class QComboBox;
 class QDateEdit;
-class QLabel;
 class QWidget;
 
 namespace prane {
 
 class PraneText;
+class SelectableText;
 
 // One row of a records list: the empty-state text, a day's heading, an item's card or an entry.
 // Entries are the planner's own, shared, not copied.
@@ -74,8 +74,8 @@ private:
 namespace RecordsParts {
 
     PraneText* text(const QString& value, double size, std::function<QColor()> color = {});
-    // Data shown verbatim that the user may copy.
-    QLabel* selectable(const QString& value, double size);
+    // Data shown verbatim that the user may copy, wrapped as the other texts.
+    SelectableText* selectable(const QString& value, double size);
     QWidget* divider();
     // An empty filter picker in the kit's look.
     QComboBox* filterPicker();

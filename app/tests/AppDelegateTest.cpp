@@ -12,6 +12,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +86,8 @@ TEST(AppDelegate, LaunchShowsWindowTrayItemAndMenus)
     EXPECT_FALSE(store->notificationsAllowed()) << "a QA build outside staging runs isolated";
     EXPECT_NE(delegate.scenarioClock(), nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("普蘭測試"));
+    // Qt adds the application's name to a title that does not end with it.
+    EXPECT_TRUE(window->windowTitle().endsWith(QGuiApplication::applicationDisplayName()));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->size(), QSize(440, 800));
     EXPECT_TRUE(window->isPinned()) << "pinned reads true when never written";
@@ -148,8 +154,9 @@ TEST(AppDelegate, WindowTitleAndFirstPlacement)
 }
 
 // Frames are the outer corner and the content's size; the decoration is a title bar of 22 and a
-// border of 1 unless a row says otherwise.
-TEST(AppDelegate, WindowFitsTheAvailableAreaDownToItsMinimumSize)
+// border of 1 unless a row says otherwise. A screen with less room than the minimum size gets a
+// window of the screen's size.
+TEST(AppDelegate, WindowFitsTheAvailableAreaDownToItsMinimumSizeOrTheScreen)
 {
     const QSize minimum = MainWindow::minimumContentSize;
     const QMargins decorated(1, 22, 1, 1);
@@ -178,16 +185,50 @@ TEST(AppDelegate, WindowFitsTheAvailableAreaDownToItsMinimumSize)
             QRect(0, 257, 440, 800) },
         { "on a second screen", QRect(1920, 0, 1366, 768), QRect(3000, 100, 440, 800), minimum, decorated,
             QRect(2844, 0, 440, 745) },
-        { "shorter than the minimum: the minimum, at the top", QRect(0, 0, 1024, 600),
-            QRect(500, 50, 440, 800), minimum, decorated, QRect(500, 0, 440, 620) },
-        { "narrower than the minimum", QRect(0, 0, 400, 900), QRect(100, 10, 440, 800), minimum, decorated,
-            QRect(0, 10, 410, 800) },
-        { "another minimum", QRect(0, 0, 1366, 768), QRect(900, 0, 440, 800), QSize(300, 760), decorated,
-            QRect(900, 0, 440, 760) },
+        { "shorter than the minimum: the screen's height, at the top", QRect(0, 0, 1024, 600),
+            QRect(500, 50, 440, 800), minimum, decorated, QRect(500, 0, 440, 577) },
+        { "narrower than the minimum: the screen's width", QRect(0, 0, 400, 900), QRect(100, 10, 440, 800),
+            minimum, decorated, QRect(0, 10, 398, 800) },
+        { "1920x1080 at scale 2, under a panel", QRect(0, 0, 960, 526), QRect(522, 0, 440, 800), minimum,
+            decorated, QRect(518, 0, 440, 503) },
+        { "a kept frame above a screen too short", QRect(0, 0, 960, 526), QRect(100, -300, 410, 620), minimum,
+            {}, QRect(100, 0, 410, 526) },
+        { "another minimum, wider than the frame", QRect(0, 0, 1366, 768), QRect(900, 0, 440, 800),
+            QSize(460, 700), decorated, QRect(900, 0, 460, 745) },
     };
     for (const Row& row : rows)
         EXPECT_EQ(WindowPlacement::fit(row.frame, row.available, row.minimum, row.decoration), row.fitted)
             << row.what;
+}
+
+// On a screen with less room than the minimum size the window takes the screen's size and its
+// content, which keeps its own minimum, scrolls; on a larger screen the minimum comes back.
+TEST(AppDelegate, WindowContentScrollsOnAScreenTooSmallForIt)
+{
+    UserDefaults defaults(QFileInfo(prane::testing::makeTemporaryFolder()).fileName());
+    MainWindow window(defaults);
+    auto* content = new QWidget;
+    content->setMinimumSize(390, 550);
+    auto* bottom = new QPushButton(QStringLiteral("底部"), content);
+    bottom->setGeometry(10, 500, 80, 40);
+    window.setContent(content);
+    window.fitInto(QRect(500, 50, 440, 800), QRect(0, 0, 960, 500), {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.size(), QSize(440, 500));
+    EXPECT_EQ(window.minimumSize(), QSize(410, 500));
+    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }, 5000));
+    EXPECT_EQ(content->height(), 550);
+    // The keyboard reaching the bottom scrolls it into view.
+    bottom->setFocus(Qt::TabFocusReason);
+    const QRect shown(bottom->mapTo(scroll->viewport(), QPoint()), bottom->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+
+    window.fitInto(QRect(500, 50, 440, 800), QRect(0, 0, 1366, 900), {});
+    EXPECT_EQ(window.minimumSize(), MainWindow::minimumContentSize);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() == 0; }, 5000));
 }
 
 TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)

@@ -19,12 +19,14 @@
 #include "ui-kit/location/EnvironmentTicket.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
+#include "ui-kit/style/FocusRing.h"
 #include "ui-kit/timeline/EventTimeline.h"
 #include "ui-kit/timeline/TabularDigitsText.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/SectionTicket.h"
+#include "ui-kit/widgets/SelectableText.h"
 #include "wire/UuidText.h"
 
 #include "testing/TestEnvironment.h"
@@ -335,6 +337,82 @@ TEST_F(ContentViewTest, StopChimeRecordsStoppedRingingOnlyForRingingItems)
     EXPECT_EQ(store->planner().activities.size(), entries + 1);
 }
 
+// Snoozing or completing from a detail sheet opened with the mouse leaves the keyboard on the item's
+// row, or on the row nearest where it was, never on a silent stop or back at the header; with or
+// without motion.
+TEST_F(ContentViewTest, AfterAnActionFromTheDetailSheetTheKeyboardStaysOnTheTimeline)
+{
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    add(QStringLiteral("散步"), fixture.now().addingSeconds(600));
+    for (const bool reduceMotion : { true, false }) {
+        ReduceMotion::setEnabled(reduceMotion);
+        const QUuid due = add(QStringLiteral("吃藥"), fixture.now().addingSeconds(-60));
+        store->tick();
+        const QString key = QStringLiteral("personal/") + UuidText::upper(due);
+        const auto row = [&] { return view->page()->findChild<QWidget*>(key); };
+        for (const TimelineAction action : { A::snooze, A::complete }) {
+            const std::string what = TimelineActions::rawValue(action).toStdString();
+            ASSERT_TRUE(prane::testing::waitUntil([&] { return row() && row()->isVisible(); }, 5000)) << what;
+            // Opened with the mouse while the keyboard rests on the header, as at the start.
+            auto* header = view->findChild<PranePageHeader*>();
+            header->addButton()->setFocus(Qt::TabFocusReason);
+            QTest::mouseClick(row(), Qt::LeftButton);
+            QAbstractButton* button = nullptr;
+            ASSERT_TRUE(prane::testing::waitUntil(
+                [&] {
+                    button = view->findChild<QAbstractButton*>(TimelineActions::rawValue(action));
+                    return button && button->isVisible() && button->isEnabled();
+                },
+                5000))
+                << what;
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, Qt::Key_Space);
+            QWidget* focus = nullptr;
+            EXPECT_TRUE(prane::testing::waitUntil(
+                [&] {
+                    focus = QApplication::focusWidget();
+                    return !view->findChild<QAbstractButton*>(TimelineActions::rawValue(action)) && focus
+                        && (focus->focusPolicy() & Qt::TabFocus) && focus->isVisible();
+                },
+                5000))
+                << what << " " << reduceMotion << " " << (focus ? focus->metaObject()->className() : "none");
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(focus->objectName().startsWith(QStringLiteral("personal/"))) << what;
+            EXPECT_FALSE(header->isAncestorOf(focus)) << what;
+            if (action == A::snooze)
+                EXPECT_EQ(focus, row()) << what;
+        }
+    }
+    ReduceMotion::setEnabled(false);
+}
+
+// The banner's focus ring lies whole inside the page's scroll area, its top edge too.
+TEST_F(ContentViewTest, TheRingingBannersFocusRingIsWhole)
+{
+    FocusRing::install();
+    store->startSound({ add(QStringLiteral("吃藥"), fixture.now().addingSeconds(600)) });
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QWidget* banner = nullptr;
+    for (PraneButton* button : view->pageScroll()->findChildren<PraneButton*>()) {
+        if (button->labelText() == QStringLiteral("提醒響鈴中 · 停止鈴聲"))
+            banner = button;
+    }
+    ASSERT_NE(banner, nullptr);
+    banner->setFocus(Qt::TabFocusReason);
+    FocusRing* ring = FocusRing::current();
+    ASSERT_NE(ring, nullptr);
+    ASSERT_EQ(ring->control(), banner);
+    const QRectF drawn
+        = ring->outline().adjusted(-FocusRing::reach, -FocusRing::reach, FocusRing::reach, FocusRing::reach);
+    EXPECT_TRUE(QRectF(ring->rect()).contains(drawn));
+    QWidget* viewport = view->pageScroll()->viewport();
+    EXPECT_TRUE(viewport->rect().contains(QRect(ring->mapTo(viewport, QPoint()), ring->size())));
+}
+
 TEST_F(ContentViewTest, SettingsTogglesCallTheStoreOnlyOnRealChanges)
 {
     view->setSection(PraneSection::Me);
@@ -414,7 +492,7 @@ TEST_F(ContentViewTest, RecordsPagesFollowTheRouteAndKeepTheirFilters)
     QWidget* sheet = view->sheet<RecordsSheet>()->content();
     EXPECT_TRUE(texts(sheet).contains(QStringLiteral("1 筆行程 · 依最後安排日期分組")));
     QStringList titles;
-    for (const QLabel* label : sheet->findChildren<QLabel*>())
+    for (const SelectableText* label : sheet->findChildren<SelectableText*>())
         titles << label->text();
     EXPECT_TRUE(titles.contains(QStringLiteral("散步")));
     EXPECT_FALSE(titles.contains(QStringLiteral("讀書"))); // still pending

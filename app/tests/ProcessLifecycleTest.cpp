@@ -26,11 +26,14 @@ namespace {
 // The QA executable on a data file of its own, on a private session bus.
 class Instance {
 public:
-    // On `display` when given, else off screen.
-    Instance(const QString& dataFile, const QString& busAddress, const QString& display = {})
+    // On `display` when given, else off screen; at the scale factor given.
+    Instance(const QString& dataFile, const QString& busAddress, const QString& display = {},
+        const QString& scale = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        if (!scale.isEmpty())
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), display.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb"));
         if (!display.isEmpty())
             environment.insert(QStringLiteral("DISPLAY"), display);
@@ -142,6 +145,19 @@ public:
         // Left, right, top, bottom.
         return content->adjusted(-extents.captured(1).toInt(), -extents.captured(3).toInt(),
             extents.captured(2).toInt(), extents.captured(4).toInt());
+    }
+
+    // The title the managed window shows, as the window manager reads it.
+    QString windowTitle()
+    {
+        if (!windowContent())
+            return {};
+        const QRegularExpressionMatch title
+            = QRegularExpression(QStringLiteral("= \"(.*)\""))
+                  .match(QString::fromUtf8(
+                      run({ QStringLiteral("-id"), m_client, QStringLiteral("_NET_WM_NAME") },
+                          QStringLiteral("xprop"))));
+        return title.hasMatch() ? title.captured(1) : QString();
     }
 
 private:
@@ -299,4 +315,30 @@ TEST(ProcessLifecycle, WindowFitsALaptopScreenUnderAWindowManager)
         ::kill(static_cast<pid_t>(instance.process.processId()), SIGTERM);
         ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, processLimit)) << launch;
     }
+}
+
+// At twice the scale a full HD screen has less room than the window's minimum size: the decorated
+// window fits the screen all the same, under the build's own title.
+TEST(ProcessLifecycle, WindowFitsAFullHdScreenAtTwiceTheScale)
+{
+    DecoratedDisplay display(QStringLiteral("1920x1080x24"));
+    if (!display.problem().isEmpty())
+        GTEST_SKIP() << display.problem().toStdString();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString dataFile = makeTemporaryFolder() + QStringLiteral("/planner.json");
+    Instance instance(dataFile, bus.address(), display.display(), QStringLiteral("2"));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, processLimit));
+    std::optional<QRect> frame;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            frame = display.windowFrame();
+            return frame && QRect(0, 0, 1920, 1080).contains(*frame);
+        },
+        processLimit))
+        << (frame ? prane::MainWindow::frameText(*frame).toStdString() : "unmapped");
+    EXPECT_EQ(display.windowTitle(), QStringLiteral("普蘭測試"));
+    ::kill(static_cast<pid_t>(instance.process.processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, processLimit));
 }

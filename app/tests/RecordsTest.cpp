@@ -8,6 +8,7 @@
 #include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SelectableText.h"
 #include "wire/UuidText.h"
 
 #include "testing/TestEnvironment.h"
@@ -247,7 +248,7 @@ TEST_F(RecordsTest, ACardKeepsItsOpenDetailAndSelectionAcrossPlannerChanges)
     EXPECT_FALSE(details->isExpanded());
     QTest::mouseClick(details->toggle(), Qt::LeftButton);
     EXPECT_TRUE(details->isExpanded());
-    auto* title = card->findChild<QLabel*>();
+    auto* title = card->findChild<SelectableText*>();
     ASSERT_EQ(title->text(), QStringLiteral("散步到河邊"));
     title->setSelection(2, 3);
 
@@ -271,7 +272,7 @@ TEST_F(RecordsTest, ACardKeepsItsOpenDetailAndSelectionAcrossPlannerChanges)
     ASSERT_NE(after, nullptr);
     ASSERT_NE(after->findChild<DisclosureSection*>(), nullptr);
     EXPECT_TRUE(after->findChild<DisclosureSection*>()->isExpanded());
-    EXPECT_EQ(after->findChild<QLabel*>()->selectedText(), QStringLiteral("到河邊"));
+    EXPECT_EQ(after->findChild<SelectableText*>()->selectedText(), QStringLiteral("到河邊"));
 
     // A card built again for a changed value keeps them too.
     list->rowsModel()->dataChanged(list->rowsModel()->index(1), list->rowsModel()->index(1));
@@ -279,7 +280,7 @@ TEST_F(RecordsTest, ACardKeepsItsOpenDetailAndSelectionAcrossPlannerChanges)
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_NE(rebuilt, after);
     EXPECT_TRUE(rebuilt->findChild<DisclosureSection*>()->isExpanded());
-    EXPECT_EQ(rebuilt->findChild<QLabel*>()->selectedText(), QStringLiteral("到河邊"));
+    EXPECT_EQ(rebuilt->findChild<SelectableText*>()->selectedText(), QStringLiteral("到河邊"));
 }
 
 TEST_F(RecordsTest, ASelectedTextIsCopied)
@@ -291,8 +292,8 @@ TEST_F(RecordsTest, ASelectedTextIsCopied)
     ASSERT_NE(card, nullptr);
     card->findChild<DisclosureSection*>()->setExpanded(true);
 
-    QLabel* note = nullptr;
-    for (QLabel* label : card->findChildren<QLabel*>()) {
+    SelectableText* note = nullptr;
+    for (SelectableText* label : card->findChildren<SelectableText*>()) {
         if (label->text() == QStringLiteral("記得帶傘"))
             note = label;
     }

@@ -17,10 +17,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -178,4 +181,25 @@ TEST(PlannerExportDialog, StartsInTheDocumentsFolderOrHome)
     EXPECT_EQ(PlannerExportDialog::startFolder(), QDir::homePath());
     ASSERT_TRUE(QDir().mkpath(documents));
     EXPECT_EQ(PlannerExportDialog::startFolder(), documents);
+}
+
+// The export dialog belongs to the window, so the desktop keeps it above the window, a pinned one too.
+TEST_F(WindowInputTest, ExportDialogBelongsToTheWindow)
+{
+    QWidget* parent = nullptr;
+    QWindow* transientParent = nullptr;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, view.get(), [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        closer.stop();
+        parent = dialog->parentWidget();
+        transientParent = dialog->windowHandle()->transientParent();
+        dialog->reject();
+    });
+    closer.start(10);
+    PlannerExportDialog::run(*store, view->window());
+    EXPECT_EQ(parent, view->window());
+    EXPECT_EQ(transientParent, view->window()->windowHandle());
 }

@@ -1,4 +1,6 @@
 #include "cloud/composer/EventComposer.h"
+#include "ui-kit/pickers/PlanningTimePicker.h"
+#include "ui-kit/pickers/SnapWheel.h"
 #include "ui-kit/sheets/BottomModal.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PlainButton.h"
@@ -150,6 +152,34 @@ TEST(EventComposer, EscapeClosesUnlessSavingAndReturnDoesNothing)
     f.settle();
     ASSERT_TRUE(f.modal->isPresented());
     QTest::keyClick(f.composer->titleField(), Qt::Key_Escape);
+    EXPECT_FALSE(f.modal->isPresented());
+}
+
+// The open time wheel has its own "取消": Escape there closes the wheel, not the sheet with what was typed.
+TEST(EventComposer, EscapeWithTheTimeWheelOpenClosesOnlyTheWheel)
+{
+    ComposerFixture f;
+    f.type(QStringLiteral("洗澡"));
+    auto* picker = f.composer->findChild<PlanningTimePicker*>();
+    ASSERT_NE(picker, nullptr);
+    const Date chosen = f.composer->date();
+    const QList<QWidget*> focuses { picker->field(), picker->wheel(TimeComponent::Hour),
+        picker->quickButton(0) };
+    for (QWidget* focus : focuses) {
+        picker->field()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(picker->field(), Qt::Key_Space);
+        ASSERT_TRUE(picker->model().expanded());
+        focus->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(picker->wheel(TimeComponent::Hour), Qt::Key_Down);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_TRUE(f.modal->isPresented()) << focus->metaObject()->className();
+        EXPECT_FALSE(picker->model().expanded());
+        EXPECT_EQ(f.composer->title(), QStringLiteral("洗澡"));
+        EXPECT_EQ(f.composer->date(), chosen);
+        EXPECT_EQ(f.window->focusWidget(), focus->isVisible() ? focus : picker->field());
+    }
+    // Closed, the wheel leaves Escape to the sheet.
+    QTest::keyClick(picker->field(), Qt::Key_Escape);
     EXPECT_FALSE(f.modal->isPresented());
 }
 

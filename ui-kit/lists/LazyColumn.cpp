@@ -2,6 +2,7 @@
 
 #include "ui-kit/lists/KeyedListModel.h"
 #include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/SelectableText.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -416,10 +417,16 @@ void LazyColumn::discard(int row)
     if (holdsFocus(widget) && !key.isEmpty()) {
         // Only a model change takes the row with the focus. Until the row of its key is back, the
         // focus waits on the viewport, where nothing scrolls to it and no other control reacts;
-        // once the change is over, it stays there if the row is gone.
+        // once the change is over and the row is gone, it goes to the row shown nearest its place.
         m_focusKey = key;
         viewport()->setFocus(Qt::OtherFocusReason);
-        QTimer::singleShot(0, this, [this] { m_focusKey.clear(); });
+        QTimer::singleShot(0, this, [this, row] {
+            if (m_focusKey.isEmpty())
+                return;
+            m_focusKey.clear();
+            if (viewport()->hasFocus())
+                focusNear(row);
+        });
     }
     m_stale.remove(widget);
     widget->removeEventFilter(this);
@@ -437,7 +444,7 @@ QString LazyColumn::keyOf(int row) const
     return m_model ? m_model->index(row, 0).data(RowKeyRole).toString() : QString();
 }
 
-// A row's own state: which of its disclosure sections are open, which text of its labels is
+// A row's own state: which of its disclosure sections are open, which of its texts is
 // selected, and which of its controls holds the focus.
 QVariant LazyColumn::saveState(QWidget* widget) const
 {
@@ -450,12 +457,12 @@ QVariant LazyColumn::saveState(QWidget* widget) const
     QVariantMap state;
     if (anyExpanded)
         state.insert(QStringLiteral("expanded"), expanded);
-    const QList<QLabel*> labels = widget->findChildren<QLabel*>();
-    for (qsizetype index = 0; index < labels.size(); ++index) {
-        if (labels[index]->hasSelectedText()) {
+    const QList<SelectableText*> texts = widget->findChildren<SelectableText*>();
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        if (!texts[index]->selectedText().isEmpty()) {
             state.insert(QStringLiteral("label"), int(index));
-            state.insert(QStringLiteral("start"), labels[index]->selectionStart());
-            state.insert(QStringLiteral("length"), int(labels[index]->selectedText().size()));
+            state.insert(QStringLiteral("start"), int(texts[index]->selectionStart()));
+            state.insert(QStringLiteral("length"), int(texts[index]->selectedText().size()));
             break;
         }
     }
@@ -477,10 +484,10 @@ void LazyColumn::restoreState(QWidget* widget, const QVariant& saved) const
     for (qsizetype index = 0; index < sections.size() && index < expanded.size(); ++index)
         sections[index]->setExpanded(expanded[index].toBool());
     if (state.contains(QStringLiteral("label"))) {
-        const QList<QLabel*> labels = widget->findChildren<QLabel*>();
+        const QList<SelectableText*> texts = widget->findChildren<SelectableText*>();
         const int index = state.value(QStringLiteral("label")).toInt();
-        if (index < labels.size())
-            labels[index]->setSelection(
+        if (index < texts.size())
+            texts[index]->setSelection(
                 state.value(QStringLiteral("start")).toInt(), state.value(QStringLiteral("length")).toInt());
     }
     if (state.contains(QStringLiteral("focus")) && widget->isVisible()) {
@@ -601,6 +608,33 @@ void LazyColumn::restoreFocus()
             m_focusKey.clear();
             restoreState(widget, m_states.value(keyOf(int(row))));
             return;
+        }
+    }
+}
+
+void LazyColumn::focusNear(int row)
+{
+    const auto stop = [](QWidget* widget) -> QWidget* {
+        if (!widget || !widget->isVisible())
+            return nullptr;
+        if (widget->focusPolicy() & Qt::TabFocus)
+            return widget;
+        for (QWidget* child : widget->findChildren<QWidget*>()) {
+            if ((child->focusPolicy() & Qt::TabFocus) && child->isVisible() && child->isEnabled())
+                return child;
+        }
+        return nullptr;
+    };
+    const int count = int(m_slots.size());
+    // The row now in its place, then outwards, those after it first.
+    for (int distance = 0; distance < count; ++distance) {
+        for (const int candidate : { row + distance, row - distance - 1 }) {
+            if (candidate < 0 || candidate >= count)
+                continue;
+            if (QWidget* target = stop(m_slots[size_t(candidate)].widget)) {
+                target->setFocus(Qt::OtherFocusReason);
+                return;
+            }
         }
     }
 }

@@ -93,6 +93,8 @@ private:
     void chainFocus();
     void revealFocus(QWidget* focused);
     void restoreFocus();
+    // Gives the focus to the nearest row on screen that takes it, from `row` on.
+    void focusNear(int row);
     // The enclosing scroll area on a page that scrolls as a whole, followed as it scrolls, and the
     // widgets between it and the column, followed as they move.
     void followPage();

@@ -88,6 +88,7 @@ ChoiceWheel::ChoiceWheel(
     column->setSpacing(10);
     column->addWidget(m_field);
     column->addWidget(m_open);
+    m_open->attach(this, m_field);
 
     connect(m_field, &QAbstractButton::clicked, this, [this] {
         m_model.tapField();

@@ -203,6 +203,7 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
     column->addWidget(m_field);
     column->addWidget(m_open);
     column->addWidget(quick);
+    m_open->attach(this, m_field);
 
     connect(m_field, &QAbstractButton::clicked, this, [this] {
         m_model.toggleField();

@@ -21,7 +21,18 @@ public:
     PraneButton* cancelButton() const { return m_cancel; }
     PraneButton* confirmButton() const { return m_confirm; }
 
+    // The picker holding the panel and the field that opens it: while the panel is shown, Escape
+    // anywhere in the picker is "取消" (it must not reach the sheet around the picker), and a
+    // keyboard focus inside the panel goes back to the field when either button closes it.
+    void attach(QWidget* picker, QWidget* field);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void returnFocusToField();
+
+    QWidget* m_field = nullptr;
     PraneButton* m_cancel;
     PraneButton* m_confirm;
 };

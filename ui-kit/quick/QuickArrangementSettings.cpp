@@ -63,8 +63,9 @@ QuickArrangementSettings::QuickArrangementSettings(QuickArrangements& store, QWi
 
     auto* header = row();
     header->addWidget(text(QStringLiteral("快速安排設定"), PraneFont::size22(), PraneStyle::ink), 1);
-    auto* cancelButton = quietButton(QStringLiteral("取消"));
-    connect(cancelButton, &PraneButton::clicked, this, &QuickArrangementSettings::cancel);
+    // The platform's button, as every sheet's header button.
+    auto* cancelButton = new QPushButton(QStringLiteral("取消"));
+    connect(cancelButton, &QPushButton::clicked, this, &QuickArrangementSettings::cancel);
     header->addWidget(cancelButton, 0, Qt::AlignVCenter);
     stack->addLayout(header);
     stack->addWidget(text(

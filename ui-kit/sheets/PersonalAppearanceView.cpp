@@ -195,7 +195,8 @@ PersonalAppearanceView::PersonalAppearanceView(QWidget* parent)
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setSpacing(themeSpacing);
     for (const AppearancePreset& preset : PersonalAppearance::presets()) {
-        auto* button = new PraneButton(ButtonLook::Quiet);
+        // Made inside the grid, so the keyboard reaches the presets before the wells below them.
+        auto* button = new PraneButton(ButtonLook::Quiet, {}, grid);
         auto* label = new QWidget;
         auto* row = new QHBoxLayout(label);
         row->setContentsMargins(0, 0, 0, 0);

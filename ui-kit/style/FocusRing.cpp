@@ -28,7 +28,7 @@ namespace {
     constexpr auto drawnByControlProperty = "focusRingDrawnByControl";
     constexpr double defaultRadius = 10;
     // Room around the ring for its antialiased edge.
-    constexpr int overlayMargin = int(FocusRing::reach) + 2;
+    constexpr int overlayMargin = FocusRing::room;
 
     QPointer<FocusRing>& shownRing()
     {

@@ -21,6 +21,8 @@ public:
     static constexpr double lineWidth = 2.5;
     // How far beyond the outline the ring reaches.
     static constexpr double reach = gap + lineWidth;
+    // The room a control needs around it, inside its parent, for the ring to be drawn whole there.
+    static constexpr int room = int(reach) + 2;
 
     // Shows the ring around whichever control takes focus from now on. Later calls do nothing.
     static void install();

@@ -1,11 +1,12 @@
-#include "ui-kit/lists/KeyedListModel.h"
 #include "ui-kit/lists/LazyColumn.h"
+#include "ui-kit/lists/KeyedListModel.h"
+#include "ui-kit/style/PraneFont.h"
 #include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/SelectableText.h"
 
 #include "testing/TestEnvironment.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -50,9 +51,8 @@ protected:
             auto* layout = new QVBoxLayout(row);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(0);
-            auto* label = new QLabel(model.row(index.row()).text);
+            auto* label = new SelectableText(model.row(index.row()).text, PraneFont::iansui(13));
             label->setFixedHeight(40);
-            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             layout->addWidget(label);
             auto* section = new DisclosureSection(QStringLiteral("詳情"));
             auto* content = new QWidget;
@@ -64,7 +64,7 @@ protected:
         column.resize(300, 400);
         column.show();
     }
-    QString textOf(int row) const { return column.rowWidget(row)->findChild<QLabel*>()->text(); }
+    QString textOf(int row) const { return column.rowWidget(row)->findChild<SelectableText*>()->text(); }
     int topOf(int row) const { return column.rowWidget(row)->geometry().top(); }
 
     KeyedListModel<Line> model;
@@ -222,7 +222,7 @@ TEST_F(LazyColumnTest, ARowKeepsItsOpenSectionAndSelectionWhenBuiltAgain)
     prane::testing::runPostedEvents();
     QWidget* row = column.rowWidget(1);
     row->findChild<DisclosureSection*>()->setExpanded(true);
-    row->findChild<QLabel*>()->setSelection(0, 2);
+    row->findChild<SelectableText*>()->setSelection(0, 2);
     // The open section pushes the rows below down.
     const int closed = column.rowWidget(0)->height();
     ASSERT_TRUE(prane::testing::waitUntil([&] { return column.rowWidget(1)->height() >= closed + 100; }, 5000));
@@ -235,9 +235,9 @@ TEST_F(LazyColumnTest, ARowKeepsItsOpenSectionAndSelectionWhenBuiltAgain)
     prane::testing::runPostedEvents();
     QWidget* rebuilt = column.rowWidget(1);
     ASSERT_NE(rebuilt, row);
-    EXPECT_EQ(rebuilt->findChild<QLabel*>()->text(), QStringLiteral("新的內容"));
+    EXPECT_EQ(rebuilt->findChild<SelectableText*>()->text(), QStringLiteral("新的內容"));
     EXPECT_TRUE(rebuilt->findChild<DisclosureSection*>()->isExpanded());
-    EXPECT_EQ(rebuilt->findChild<QLabel*>()->selectedText(), QStringLiteral("新的"));
+    EXPECT_EQ(rebuilt->findChild<SelectableText*>()->selectedText(), QStringLiteral("新的"));
 
     // Scrolled away and back, too.
     column.scrollToRow(150);

@@ -12,9 +12,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
-#include <QWheelEvent>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,37 @@ TEST(PlanningTimePicker, WheelsStepThroughTheirAccessibleActions)
         QStringLiteral("分"));
     QTest::mouseClick(picker.confirmButton(), Qt::LeftButton);
     EXPECT_EQ(bound, pickerAt(2026, 12, 15, 23, 56));
+}
+
+// An open wheel takes Escape before a sheet's own Escape shortcut (the item editor's cancel); closed,
+// it leaves the key to the sheet.
+TEST(PlanningTimePicker, EscapeClosesAnOpenWheelBeforeTheSheetsShortcut)
+{
+    QWidget sheet;
+    auto* layout = new QVBoxLayout(&sheet);
+    Date bound = pickerAt(2026, 3, 10, 9, 0);
+    auto* picker = new PlanningTimePicker(
+        Binding<Date>::over(bound), bound, &sheet, {}, [] { return Calendar(pickerNewYork); });
+    layout->addWidget(picker);
+    int cancelled = 0;
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &sheet);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, [&] { ++cancelled; });
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    picker->field()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker->field(), Qt::Key_Space);
+    ASSERT_TRUE(picker->model().expanded());
+    picker->wheel(TimeComponent::Minute)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker->wheel(TimeComponent::Minute), Qt::Key_Down);
+    QTest::keyClick(picker->wheel(TimeComponent::Minute), Qt::Key_Escape);
+    EXPECT_FALSE(picker->model().expanded());
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(bound, pickerAt(2026, 3, 10, 9, 0));
+    EXPECT_EQ(QApplication::focusWidget(), picker->field());
+    QTest::keyClick(picker->field(), Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
 }
 
 TEST(SnapWheel, AdjustClampsAndTapPicks)
@@ -416,6 +449,43 @@ TEST(PersonalAppearanceView, ThemeWritesAccentThenBackgroundAndDoneOnlyCloses)
     EXPECT_EQ(PersonalAppearanceView::themeColumns(440 - 48, 8), 2);
     EXPECT_EQ(PersonalAppearanceView::themeColumns(100, 8), 1);
     theme.applySynced(accent, background);
+}
+
+// Tab reads the sheet as the eye does: 完成, the presets row by row, then the two wells.
+TEST(PersonalAppearanceView, TabFollowsTheReadingOrder)
+{
+    ReduceMotion::setEnabled(true);
+    QWidget window;
+    window.resize(600, 900);
+    QPointer<PersonalAppearanceView> view;
+    BottomModal modal(
+        new QWidget, [&] { return view = new PersonalAppearanceView; }, &window);
+    modal.resize(600, 900);
+    window.show();
+    modal.setPresented(true);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->doneButton()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> visited { view->doneButton() };
+    for (qsizetype step = 0; step < view->themeButtons().size() + 2; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget();
+    }
+    QStringList names;
+    for (QWidget* widget : visited)
+        names << widget->accessibleName();
+    QStringList expected { QStringLiteral("完成") };
+    for (const AppearancePreset& preset : PersonalAppearance::presets())
+        expected << preset.name;
+    expected << QStringLiteral("自訂主色") << QStringLiteral("自訂底色");
+    // 完成 names itself by its text.
+    names.first() = view->doneButton()->text();
+    EXPECT_EQ(names, expected);
+    for (qsizetype index = 1; index < visited.size(); ++index) {
+        const QPoint before = visited[index - 1]->mapTo(view, QPoint());
+        const QPoint at = visited[index]->mapTo(view, QPoint());
+        EXPECT_TRUE(at.y() > before.y() || (at.y() == before.y() && at.x() > before.x())) << index;
+    }
 }
 
 TEST(PersonalAppearanceView, OpeningAColourChooserWritesNothing)

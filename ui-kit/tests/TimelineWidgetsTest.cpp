@@ -358,6 +358,22 @@ TEST(EventDetailSheetWidget, CompanionLineIsLevelWithItsAvatar)
     }
 }
 
+// The header's 取消 is the platform's button, as every other sheet's header button.
+TEST(QuickArrangementSettingsWidget, HeaderCancelIsTheSheetsHeaderButton)
+{
+    QuickArrangements store(prane::testing::makeTemporaryFolder() + "/quick-arrangements.json");
+    QuickArrangementSettings sheet(store);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("取消"))
+            cancel = button;
+    }
+    ASSERT_NE(cancel, nullptr);
+    const QPushButton done(QStringLiteral("完成"));
+    EXPECT_EQ(cancel->sizeHint().height(), done.sizeHint().height());
+    EXPECT_EQ(cancel->font(), done.font());
+}
+
 TEST(QuickArrangementSettingsWidget, NewItemFieldTakesTheTyping)
 {
     QuickArrangements store(prane::testing::makeTemporaryFolder() + "/quick-arrangements.json");

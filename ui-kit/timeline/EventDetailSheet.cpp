@@ -9,10 +9,10 @@
 #include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
+#include "ui-kit/widgets/SelectableText.h"
 
 #include <QBoxLayout>
 #include <QFontInfo>
-#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -63,11 +63,8 @@ EventDetailSheet::EventDetailSheet(
         stack->addWidget(
             text(QStringLiteral("共同事件提醒尚未啟用。"), PraneFont::iansui(12), PraneStyle::ink));
 
-    auto* note = new QLabel(event.note.isEmpty() ? QStringLiteral("還沒有備註。") : event.note);
-    note->setTextFormat(Qt::PlainText);
-    note->setWordWrap(true);
-    note->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    stack->addWidget(note);
+    stack->addWidget(new SelectableText(
+        event.note.isEmpty() ? QStringLiteral("還沒有備註。") : event.note, font(), PraneStyle::ink));
 
     stack->addWidget(new TicketPerforation);
 

@@ -297,8 +297,12 @@ void EventTimeline::setClock(std::function<Date()> now, Calendar calendar)
 
 void EventTimeline::clockMoved() { m_clock->clockMoved(); }
 
-void EventTimeline::openDetail(const TimelineEvent& event)
+void EventTimeline::openDetail(const TimelineEvent& event, QWidget* opener)
 {
+    // A click leaves the keyboard focus where it was: the control that opened the sheet takes it, so
+    // that the focus comes back to it, and not to where it was before, when the sheet closes.
+    if (opener && (opener->focusPolicy() & Qt::TabFocus) && !opener->hasFocus())
+        opener->setFocus(Qt::MouseFocusReason);
     m_state.open(event);
     m_sheet->setItem(event);
 }
@@ -460,7 +464,7 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
     details->setAlignment(Qt::AlignTop);
     upperLayout->addLayout(details);
     upper->makeChildrenTransparent();
-    connect(upper, &PlainButton::clicked, this, [this, event] { openDetail(event); });
+    connect(upper, &PlainButton::clicked, this, [this, event, upper] { openDetail(event, upper); });
     cardLayout->addWidget(upper);
 
     auto* perforation = new QWidget;
@@ -477,7 +481,7 @@ QWidget* EventTimeline::buildFocusCard(const TimelineEvent& event)
     auto* prompt = text({}, PraneFont::iansui(12), onAccent);
     bottomLayout->addWidget(prompt, 1, Qt::AlignVCenter);
     auto* open = new PraneButton(ButtonLook::Quiet, QStringLiteral("查看安排 ↗"));
-    connect(open, &PraneButton::clicked, this, [this, event] { openDetail(event); });
+    connect(open, &PraneButton::clicked, this, [this, event, open] { openDetail(event, open); });
     bottomLayout->addWidget(open, 0, Qt::AlignVCenter);
     cardLayout->addWidget(bottom);
 
@@ -577,7 +581,7 @@ QWidget* EventTimeline::buildRow(const TimelineEvent& event)
         new SymbolGlyph(QStringLiteral("arrow.up.right"), 12, PraneStyle::ink), 0, Qt::AlignVCenter);
 
     button->makeChildrenTransparent();
-    connect(button, &PlainButton::clicked, this, [this, event] { openDetail(event); });
+    connect(button, &PlainButton::clicked, this, [this, event, button] { openDetail(event, button); });
     follow(button, event.date, [this, event, button, day, time, subtitle](Date now) {
         day->setText(TimelineClock::dayLabel(event.date, now, m_calendar));
         subtitle->setText(TimelinePresenter::rowSubtitle(event, now));
@@ -602,7 +606,8 @@ QWidget* EventTimeline::buildEndedGroup(const QList<TimelineEvent>& ended)
             holderLayout->setContentsMargins(0, 8, 0, 8);
             holderLayout->addWidget(button, 0, Qt::AlignLeft);
             holder->setLayout(holderLayout);
-            connect(button, &QPushButton::clicked, this, [this, event] { openDetail(event); });
+            connect(
+                button, &QPushButton::clicked, this, [this, event, button] { openDetail(event, button); });
             group->contentLayout()->addWidget(holder);
             // At once, not on the layout's later call, in a group already open.
             holder->show();

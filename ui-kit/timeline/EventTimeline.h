@@ -53,7 +53,8 @@ public:
     const TimelineSheetState& sheetState() const { return m_state; }
     BottomModal* detailSheet() const;
     // Opens the detail sheet of an event, as a tap on it does.
-    void openDetail(const TimelineEvent& event);
+    // `opener`: the control the user opened it with, which the keyboard comes back to.
+    void openDetail(const TimelineEvent& event, QWidget* opener = nullptr);
 
 private:
     struct RowSource;

@@ -246,6 +246,41 @@ TextFit PraneText::currentFit() const
     return fit(m_text, m_font, width(), m_maxLines, m_minimumScale, m_lineSpacing);
 }
 
+QList<PraneText::ShownLine> PraneText::shownLines() const
+{
+    QList<ShownLine> lines;
+    if (!m_wrap) {
+        const double advance = QFontMetricsF(m_font).horizontalAdvance(m_text);
+        lines.append(
+            { 0, m_text.size(), lineLeft(advance), (height() - QFontMetricsF(m_font).height()) / 2 });
+        return lines;
+    }
+    const TextFit fitted = currentFit();
+    const QFont font = scaled(m_font, fitted.scale);
+    const QFontMetricsF metrics(font);
+    const double top = (m_alignment & Qt::AlignVCenter) ? (height() - fitted.height) / 2 : 0;
+    qsizetype paragraphStart = 0;
+    qsizetype paragraph = 0;
+    layoutLines(m_text, font, std::max(1, width()), m_maxLines, m_lineSpacing,
+        [&](const QStringList& paragraphs, qsizetype p, QTextLine& line, double y) {
+            for (; paragraph < p; ++paragraph)
+                paragraphStart += paragraphs[paragraph].size() + 1;
+            const QString shown = paragraphs[p].mid(line.textStart(), line.textLength());
+            lines.append({ paragraphStart + line.textStart(), shown.size(),
+                lineLeft(metrics.horizontalAdvance(shown)), top + y });
+        });
+    return lines;
+}
+
+double PraneText::lineLeft(double advance) const
+{
+    if (m_alignment & Qt::AlignHCenter)
+        return (width() - advance) / 2;
+    if (m_alignment & Qt::AlignRight)
+        return width() - advance;
+    return 0;
+}
+
 QSize PraneText::sizeHint() const
 {
     const QFontMetricsF metrics(m_font);
@@ -300,12 +335,7 @@ void PraneText::paintEvent(QPaintEvent*)
                 if (shown == rest)
                     shown = metrics.elidedText(rest + QChar(0x2026), Qt::ElideRight, width());
             }
-            double x = 0;
-            const double advance = metrics.horizontalAdvance(shown);
-            if (m_alignment & Qt::AlignHCenter)
-                x = (width() - advance) / 2;
-            else if (m_alignment & Qt::AlignRight)
-                x = width() - advance;
+            const double x = lineLeft(metrics.horizontalAdvance(shown));
             painter.drawText(QPointF(x, top + y + metrics.ascent()), shown);
         });
 }

@@ -50,6 +50,16 @@ public:
     void setWrap(bool wrap);
     TextFit currentFit() const;
 
+    // A line as painted now: where it starts in text(), how many characters it holds, and where it
+    // is drawn, in the font of currentFit()'s scale.
+    struct ShownLine {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        double left = 0;
+        double top = 0;
+    };
+    QList<ShownLine> shownLines() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return m_wrap; }
@@ -59,6 +69,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where a line of that advance starts, as the alignment places it.
+    double lineLeft(double advance) const;
+
     QString m_text;
     QFont m_font;
     ColorProvider m_color;
