@@ -138,8 +138,9 @@ TEST(ConversationSocketProcess, ASharedFolderMovesTheSocketIntoTheRuntimeFolder)
     const int taken = listenAt(ConversationSocket::besideDataFile(dataFile));
     ASSERT_GE(taken, 0);
     if (::geteuid() == 0)
-        ::chown(QFile::encodeName(ConversationSocket::besideDataFile(dataFile)).constData(), nobodyUser,
-            nobodyUser);
+        ASSERT_EQ(::chown(QFile::encodeName(ConversationSocket::besideDataFile(dataFile)).constData(),
+                      nobodyUser, nobodyUser),
+            0);
     const QString moved = ConversationSocket::locate(dataFile).path;
     ASSERT_TRUE(moved.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')));
 

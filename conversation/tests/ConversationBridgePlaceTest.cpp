@@ -118,7 +118,7 @@ TEST(ConversationBridgePlace, ASharedFolderMovesTheSocketAndLeavesTheNameAlone)
     const int taken = listenAt(beside);
     ASSERT_GE(taken, 0);
     if (::geteuid() == 0)
-        ::chown(QFile::encodeName(beside).constData(), nobodyUser, nobodyUser);
+        ASSERT_EQ(::chown(QFile::encodeName(beside).constData(), nobodyUser, nobodyUser), 0);
     struct stat before { };
     ASSERT_EQ(::lstat(QFile::encodeName(beside).constData(), &before), 0);
 
