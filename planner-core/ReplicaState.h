@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -47,6 +48,9 @@ struct ReplicaState {
     bool lastSyncComplete = false;
     // Format version of the state file.
     std::int64_t version = 1;
+    // Events the service holds that the planner cannot take, by lower-case event id; absent from
+    // `events`. The planner keeps what it holds of them.
+    QSet<QString> refused {};
 
     bool operator==(const ReplicaState&) const = default;
 };
