@@ -29,7 +29,8 @@ struct SimulatedCrash : std::exception { };
 // real files, while a model of what has reached the disk follows each flush. A file's bytes are on
 // the disk once flushed, a name once its folder is flushed after it was made, renamed or removed.
 // A kill keeps everything as it stands (the page cache survives it); a power cut keeps only what
-// reached the disk. Any call of the seam can also fail once, and chmod can fail throughout.
+// reached the disk (and what a kill left is written back before the next one). Any call of the seam
+// can also fail once, and chmod can fail throughout.
 class SimulatedFiles {
 public:
     enum class Crash { kill, powerCut };
@@ -73,6 +74,7 @@ public:
     }
     void clearPlan() { plan(0, Crash::kill, 0, 0, false); }
     bool crashed() const { return m_image.has_value(); }
+    bool powerCut() const { return m_image && m_image->powerCut; }
     std::int64_t calls() const { return m_calls; }
 
     // After a crash: the folders as the crash left them.
@@ -82,7 +84,8 @@ public:
         m_image.reset();
         for (const QString& folder : std::as_const(m_folders)) {
             for (const QString& name : entries(folder))
-                remove(folder + QLatin1Char('/') + name);
+                if (!tracked(folder + QLatin1Char('/') + name))
+                    remove(folder + QLatin1Char('/') + name);
             QMap<QString, std::shared_ptr<Node>>& durable = m_durable[folder];
             if (image.powerCut)
                 durable.clear();
@@ -102,6 +105,13 @@ public:
                 m_live.insert(path, { status.st_ino, node });
             }
         }
+        // What a kill leaves in the page cache reaches the disk by writeback before any later
+        // power cut.
+        if (!image.powerCut)
+            for (const QString& folder : std::as_const(m_folders))
+                for (const QString& name : entries(folder))
+                    if (!tracked(folder + QLatin1Char('/') + name))
+                        settle(folder + QLatin1Char('/') + name);
         clearPlan();
     }
 

@@ -99,9 +99,9 @@ namespace {
             }
             m_root = root;
             m_files.setFolders({ m_root, cacheFolder() });
-            // The data file's writes pass over a failed folder flush today (FileIO reports none):
-            // its folder's flush is not failed here, only crashed at.
-            m_files.steadyFolders = { m_root };
+            // FileIO passes over a failed folder flush today (it reports none), so no folder flush
+            // is failed here, only crashed at.
+            m_files.steadyFolders = { m_root, cacheFolder() };
         }
 
         void open()
@@ -220,7 +220,7 @@ namespace {
 
         void crash()
         {
-            trace(QStringLiteral("crash"));
+            trace(m_files.powerCut() ? QStringLiteral("power cut") : QStringLiteral("kill"));
             close();
             m_files.recover();
             m_crashedOnce = true;
@@ -536,7 +536,7 @@ namespace {
                 target = state;
                 QFile empty(state);
                 if (!empty.open(QIODevice::WriteOnly))
-                    return;
+                    target.clear();
                 break;
             }
             default:
@@ -548,8 +548,14 @@ namespace {
                 m_files.settle(target);
             m_damaged = true;
             trace(QStringLiteral("damage %1").arg(kind));
-            if (!running)
+            if (!running) {
                 open();
+                // Told here, so that a rebuild told later comes from something else.
+                if (m_replica)
+                    m_replica->takeLosses();
+                // Unless the step failed a write, which may leave the damage in place.
+                m_damaged = m_faulty;
+            }
         }
 
         void moveData()
@@ -557,7 +563,6 @@ namespace {
             trace(QStringLiteral("data file moved"));
             close();
             moveTo(m_base.path() + QStringLiteral("/r%1").arg(++m_moves), true);
-            m_damaged = true;
             open();
         }
 
@@ -590,6 +595,9 @@ namespace {
             m_faulty = false;
             m_files.clearPlan();
             m_service.compact();
+            trace(QStringLiteral("heal: replica %1, linked %2")
+                      .arg(bool(m_replica))
+                      .arg(bool(m_planner.cloud)));
             for (int attempt = 0; attempt < 6 && m_status != synced; ++attempt) {
                 discard();
                 cycle();
@@ -756,8 +764,8 @@ namespace {
 }
 
 // A fixed set of seeds in two halves, each a test of its own so they run beside the rest.
-TEST(SyncSimulation, FixedSeedsFirstHalf) { runSeeds(1, 150); }
-TEST(SyncSimulation, FixedSeedsSecondHalf) { runSeeds(151, 150); }
+TEST(SyncSimulation, FixedSeedsFirstHalf) { runSeeds(1, 400); }
+TEST(SyncSimulation, FixedSeedsSecondHalf) { runSeeds(401, 400); }
 
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
 // with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak).
