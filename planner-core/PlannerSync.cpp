@@ -291,8 +291,12 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     }
     const QSet<QString> pending = state.pendingEventIDs();
     // What the planner keeps as it holds it: events a local change still waits on, and events the
-    // service holds that this build cannot take. Every other event is the replica's.
-    const QSet<QString> kept = QSet<QString>(pending).unite(replica.refused);
+    // service holds that this build cannot take and the replica has no earlier record of. Every
+    // other event is the replica's.
+    QSet<QString> kept = pending;
+    for (const QString& key : replica.refused)
+        if (!replica.events.contains(key))
+            kept.insert(key);
 
     // Room for the events the planner has not seen, which become items.
     working.items.reserve(

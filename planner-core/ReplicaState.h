@@ -48,8 +48,9 @@ struct ReplicaState {
     bool lastSyncComplete = false;
     // Format version of the state file.
     std::int64_t version = 1;
-    // Events the service holds that the planner cannot take, by lower-case event id; absent from
-    // `events`. The planner keeps what it holds of them.
+    // Events whose last record from the service the planner cannot take, by lower-case event id.
+    // `events` holds the last record it could take, if any; without one (a rebuilt cache) the
+    // planner keeps what it holds of them.
     QSet<QString> refused {};
 
     bool operator==(const ReplicaState&) const = default;

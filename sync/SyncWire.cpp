@@ -49,11 +49,10 @@ namespace {
         if (*entityType == u"event") {
             const QString key = eventKey(*entityID);
             if (!isRemoteEvent(payload, *entityID)) {
-                // An event the planner cannot take: what it holds of the event stays as it is.
-                if (UuidText::isValid(*entityID)) {
-                    page.events.insert(key, std::nullopt);
+                // An event the planner cannot take: the record held before stays, and the event
+                // is marked.
+                if (UuidText::isValid(*entityID))
                     page.refused.insert(key);
-                }
                 return false;
             }
             page.events.insert(key, payload);

@@ -46,8 +46,8 @@ struct ChangesPage {
     // Changes left out: a record the planner could not take, an unknown kind or an activity that
     // breaks its rule. Each is passed over; the page and the cursor go on.
     qsizetype skipped = 0;
-    // Events whose last change here the planner could not take, by key; `events` removes them from
-    // the replica, and the planner keeps what it holds of them.
+    // Events whose last change here the planner could not take, by key; the record held before
+    // (an earlier change here, or the replica's) stays.
     QSet<QString> refused;
 };
 

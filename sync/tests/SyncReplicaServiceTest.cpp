@@ -493,10 +493,9 @@ namespace {
             finish(replica->pushOutbox());
             ReplicaState now = replica->currentState();
             const bool refused = c.type == u"event" && UuidText::isValid(id);
-            const std::optional<AccountJSON> kept = refused ? std::nullopt : copy;
             EXPECT_TRUE(now.events.contains(before));
             EXPECT_TRUE(now.events.contains(after));
-            EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt, kept);
+            EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt, copy);
             EXPECT_EQ(now.refused.contains(key), refused);
             EXPECT_NE(now.cursor, was.cursor);
             EXPECT_GE(now.sequence, was.sequence + 3);
@@ -513,7 +512,9 @@ namespace {
             EXPECT_TRUE(now.cursor);
             EXPECT_TRUE(now.events.contains(before));
             EXPECT_TRUE(now.events.contains(after));
-            EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt, kept);
+            // Rebuilt, the replica has no record of a refused event; the planner keeps its own.
+            EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt,
+                refused ? std::nullopt : copy);
             EXPECT_EQ(now.refused.contains(key), refused);
             EXPECT_EQ(replica->takeLosses().recordsSkipped, c.type == u"event" ? 1 : 0);
 

@@ -204,11 +204,8 @@ namespace {
                     4);
             EXPECT_EQ(read.skipped, 1) << c.name;
             QStringList taken { before, after };
-            if (c.refused)
-                taken << id;
             taken.sort();
             EXPECT_EQ(read.events.keys(), taken) << c.name;
-            EXPECT_FALSE(read.events.value(id)) << c.name;
             EXPECT_EQ(read.refused, c.refused ? QSet<QString> { id } : QSet<QString>()) << c.name;
             EXPECT_TRUE(read.activities.isEmpty()) << c.name;
             EXPECT_EQ(read.throughSequence, 7) << c.name;
