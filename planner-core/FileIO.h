@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Whole-file reads and writes for the system's own files; every descriptor is close-on-exec.
@@ -73,6 +74,8 @@ struct SystemCalls {
     int (*rename)(const char* from, const char* to);
     // The folder's entries onto the disk.
     int (*flushFolder)(const char* folder);
+    // A file's permission bits.
+    int (*chmod)(const char* path, mode_t mode) = ::chmod;
 };
 SystemCalls& systemCalls();
 }

@@ -67,8 +67,10 @@ struct Planner {
     DesktopBatch makeBatch(const QList<AccountJSON>& operations, const Calendar& calendar) const;
     // Brings the planner in line with the replica after a sync cycle: settles the outbox, applies the
     // service's events (local changes still in the outbox win) and removes items the service no
-    // longer has. `handed`: ids of the batches handed to the replica in this cycle. All or nothing;
-    // throws DesktopSyncError.
+    // longer has. The one place that decides what the planner keeps of an event: one a local change
+    // waits on, or one the replica marks refused, keeps its item and copy as they are. `handed`: ids
+    // of the batches handed to the replica in this cycle; one the replica no longer holds was
+    // accepted and its echo arrived. All or nothing; throws DesktopSyncError.
     void applyRemoteEvents(const ReplicaState& replica, const QSet<QString>& handed, Date now);
     // Drops a rejected batch and takes the replica's copies of its events as the remote copies.
     // Throws DesktopSyncError::malformed for a batch that is missing or was not rejected.

@@ -268,6 +268,9 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     Planner working = *this;
     DesktopCloudState& state = *working.cloud;
     QList<DesktopBatch> outbox;
+    // Events of the batches the service accepted: the service knows them, whether or not the
+    // planner ever held a copy.
+    QSet<QString> settled;
     for (DesktopBatch batch : state.outbox) {
         const auto held = std::find_if(replica.outbox.cbegin(), replica.outbox.cend(),
             [&](const PendingBatch& pendingBatch) { return pendingBatch.id == batch.id; });
@@ -276,8 +279,10 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
             outbox.append(std::move(batch));
         } else if (!(handed.contains(batch.id) && replica.cursor)) {
             outbox.append(std::move(batch));
+        } else {
+            // The service accepted it, and the replica let go of it once its version arrived.
+            settled.unite(DesktopBatch::eventIDs(batch.body));
         }
-        // Otherwise the service accepted it.
     }
     state.outbox = std::move(outbox);
     if (!replica.cursor) {
@@ -285,6 +290,13 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
         return;
     }
     const QSet<QString> pending = state.pendingEventIDs();
+    // What the planner keeps as it holds it: events a local change still waits on, and events the
+    // service holds that this build cannot take and the replica has no earlier record of. Every
+    // other event is the replica's.
+    QSet<QString> kept = pending;
+    for (const QString& key : replica.refused)
+        if (!replica.events.contains(key))
+            kept.insert(key);
 
     // Room for the events the planner has not seen, which become items.
     working.items.reserve(
@@ -296,7 +308,7 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     for (auto copy = replica.events.cbegin(); copy != replica.events.cend(); ++copy, ++at) {
         const QString& key = copy.key();
         const RemoteEvent& remote = read[at];
-        if (pending.contains(key))
+        if (kept.contains(key))
             continue;
         const qsizetype index = indexByID.value(remote.id, -1);
         const PlanItem* existing = index < 0 ? nullptr : &working.items[index];
@@ -340,19 +352,28 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     }
 
     // The copies of the service's events are the replica's, shared rather than copied, except
-    // where a local change still waits: those keep the copy they had, or none. Events the service
-    // no longer has go, unless a local change of them still waits.
+    // those kept: they keep the copy they had, or none. Events the service no longer has go,
+    // unless kept.
     QSet<QString> gone;
     forEachMissing(state.remote, replica.events, [&](const QString& key) {
-        if (!pending.contains(key))
+        if (!kept.contains(key))
             gone.insert(key);
     });
+    // An event this device created and the service deleted before its copy arrived goes too.
+    for (const QString& key : std::as_const(settled))
+        if (!replica.events.contains(key) && !kept.contains(key))
+            gone.insert(key);
     QMap<QString, AccountJSON> remote = replica.events;
-    for (const QString& key : pending) {
-        const auto kept = state.remote.constFind(key);
-        if (kept != state.remote.cend())
-            remote.insert(key, *kept);
-        else if (remote.contains(key))
+    for (const QString& key : kept) {
+        const auto copy = state.remote.constFind(key);
+        if (copy != state.remote.cend())
+            remote.insert(key, *copy);
+        else if (settled.contains(key) && replica.refused.contains(key))
+            // Created here and accepted, but the service's record is one this build cannot take:
+            // a copy without a version still marks the event as the service's, so its deletion
+            // reaches the item.
+            remote.insert(key, AccountJSON::Object { { QStringLiteral("id"), key } });
+        else
             remote.remove(key);
     }
     state.remote = std::move(remote);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -47,6 +48,10 @@ struct ReplicaState {
     bool lastSyncComplete = false;
     // Format version of the state file.
     std::int64_t version = 1;
+    // Events whose last record from the service the planner cannot take, by lower-case event id.
+    // `events` holds the last record it could take, if any; without one (a rebuilt cache) the
+    // planner keeps what it holds of them.
+    QSet<QString> refused {};
 
     bool operator==(const ReplicaState&) const = default;
 };

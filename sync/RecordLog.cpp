@@ -1,11 +1,13 @@
 #include "sync/RecordLog.h"
 
+#include "planner-core/FileIO.h"
 #include "sync/ReplicaError.h"
 #include "wire/Error.h"
 #include "wire/JSONReader.h"
 #include "wire/JSONWriter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -192,7 +194,12 @@ void write(const QString& path, qint64 offset, QByteArrayView bytes)
         left -= written;
         at += written;
     }
-    if (::fdatasync(descriptor.get()) != 0 || ::close(descriptor.release()) != 0)
+    if (FileIO::systemCalls().flush(descriptor.get()) != 0 || ::close(descriptor.release()) != 0)
+        throw FileError(FileError::Operation::write, path, errno);
+    // A new log's entry reaches the disk before any state file names it.
+    if (offset == 0
+        && FileIO::systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData())
+            != 0)
         throw FileError(FileError::Operation::write, path, errno);
 }
 

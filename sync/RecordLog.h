@@ -37,8 +37,8 @@ qsizetype read(const QString& path, qint64 length, QMap<QString, AccountJSON>& r
 
 // Writes `bytes` at `offset`, first dropping whatever lies beyond `offset`, and flushes the file to
 // the disk before returning, so a state file written afterwards never names bytes that are not
-// there. `offset` 0 creates the file (0600, refusing one that exists). Never follows a symbolic
-// link. Throws FileError.
+// there. `offset` 0 creates the file (0600, refusing one that exists) and flushes its folder's entry
+// too. Never follows a symbolic link. Throws FileError.
 void write(const QString& path, qint64 offset, QByteArrayView bytes);
 
 // A fresh log name for the state file named `stateFileName`, and whether `name` is one.

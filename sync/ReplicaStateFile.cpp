@@ -24,6 +24,20 @@ namespace {
         writer.endObject();
     }
 
+    // Sorted, so equal sets write equal bytes; nothing for an empty set.
+    void writeKeys(JSONWriter& writer, std::string_view key, const QSet<QString>& keys)
+    {
+        if (keys.isEmpty())
+            return;
+        QStringList sorted(keys.cbegin(), keys.cend());
+        sorted.sort();
+        writer.key(key);
+        writer.beginArray();
+        for (const QString& text : std::as_const(sorted))
+            writer.string(text);
+        writer.endArray();
+    }
+
     void writeBatch(JSONWriter& writer, const PendingBatch& batch)
     {
         writer.beginObject();
@@ -44,6 +58,7 @@ namespace {
         writer.member("id", stage.id);
         if (stage.page)
             writer.member("page", *stage.page);
+        writeKeys(writer, "refused", stage.refused);
         writer.endObject();
     }
 
@@ -86,6 +101,15 @@ namespace {
         return records;
     }
 
+    QSet<QString> readKeys(Object fields, std::string_view key)
+    {
+        QSet<QString> keys;
+        if (const auto element = member(fields, key))
+            for (const Element text : array(*element, key))
+                keys.insert(string(text, key));
+        return keys;
+    }
+
     std::optional<QString> optionalString(Object fields, std::string_view key)
     {
         if (const auto element = member(fields, key))
@@ -114,6 +138,7 @@ namespace {
         SnapshotStage stage;
         stage.id = string(required(fields, "id"), "id");
         stage.page = optionalString(fields, "page");
+        stage.refused = readKeys(fields, "refused");
         if (inlineRecords)
             stage.events = readRecords(fields, "events");
         return stage;
@@ -129,6 +154,10 @@ QByteArray encode(const Content& content)
     writer.beginObject();
     if (inlineRecords)
         writeRecords(writer, "activities", state.activities);
+    if (content.cacheRebuilt) {
+        writer.key("cacheRebuilt");
+        writer.boolean(true);
+    }
     if (state.cursor)
         writer.member("cursor", *state.cursor);
     writer.member("deviceID", state.deviceID);
@@ -144,6 +173,11 @@ QByteArray encode(const Content& content)
     for (const PendingBatch& batch : state.outbox)
         writeBatch(writer, batch);
     writer.endArray();
+    if (content.recordsSkipped > 0) {
+        writer.key("recordsSkipped");
+        writer.integer(content.recordsSkipped);
+    }
+    writeKeys(writer, "refused", state.refused);
     writer.key("sequence");
     writer.integer(state.sequence);
     if (content.snapshot) {
@@ -182,6 +216,11 @@ Content decode(const QByteArray& bytes)
     if (const auto stage = member(fields, "snapshot"))
         content.snapshot = readStage(*stage, !content.logs);
     state.lastSyncComplete = boolean(required(fields, "lastSyncComplete"), "lastSyncComplete");
+    state.refused = readKeys(fields, "refused");
+    if (const auto rebuilt = member(fields, "cacheRebuilt"))
+        content.cacheRebuilt = boolean(*rebuilt, "cacheRebuilt");
+    if (const auto skipped = member(fields, "recordsSkipped"))
+        content.recordsSkipped = integer(*skipped, "recordsSkipped");
     return content;
 }
 

@@ -37,6 +37,10 @@ struct Content {
     std::optional<SnapshotStage> snapshot;
     // Present in the split layout, where the records are left out of the file.
     std::optional<Logs> logs {};
+    // What the replica had to leave out and has not told yet: kept here so that it is told once,
+    // across restarts too.
+    bool cacheRebuilt = false;
+    std::int64_t recordsSkipped = 0;
 
     bool operator==(const Content&) const = default;
 };

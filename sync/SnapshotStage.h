@@ -3,6 +3,7 @@
 #include "wire/AccountJSON.h"
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,8 @@ struct SnapshotStage {
     std::optional<QString> page;
     // Event records of the pages fetched so far, by lower-case event id.
     QMap<QString, AccountJSON> events;
+    // Keys of the items so far that the planner cannot take.
+    QSet<QString> refused {};
 
     bool operator==(const SnapshotStage&) const = default;
 };

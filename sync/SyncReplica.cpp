@@ -76,18 +76,23 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
     replica->m_lock = std::make_unique<ReplicaLock>(statePath);
 
     const QByteArray name = QFile::encodeName(statePath);
+    bool damaged = false;
     struct stat status { };
     if (::lstat(name.constData(), &status) != 0) {
         if (errno != ENOENT)
             throw FileError(FileError::Operation::read, statePath, errno);
     } else if (S_ISLNK(status.st_mode)) {
         refuse();
+    } else if (!S_ISREG(status.st_mode)) {
+        // The cache folder is the planner's: what stands in the state file's place goes, and the
+        // cache is rebuilt.
+        removeEntry(statePath);
+        damaged = true;
     }
     // A state file that cannot be read, decoded or trusted is a damaged cache, started afresh;
     // one of another build or account is refused and kept.
     std::optional<QByteArray> bytes;
     std::optional<ReplicaStateFile::Content> content;
-    bool damaged = false;
     try {
         bytes = FileIO::readIfExists(statePath);
         if (bytes) {
@@ -112,17 +117,18 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
     }
     if (damaged || !content) {
         replica->m_content.state = ReplicaState { userID, deviceID, generation, {}, {}, std::nullopt };
-        replica->m_losses.cacheRebuilt = damaged;
+        replica->m_content.cacheRebuilt = damaged;
         // The logs of a state that is gone, whatever it named.
         replica->removeStrayLogs();
         return replica;
     }
+    bool rebuilt = false;
     if (content->logs) {
-        replica->m_lines = replica->readLogs(*content);
+        replica->m_lines = replica->readLogs(*content, rebuilt);
     } else {
         replica->m_inline = true;
         if (!takeable(content->state.events) || (content->snapshot && !takeable(content->snapshot->events))) {
-            replica->m_losses.cacheRebuilt = true;
+            rebuilt = true;
             content->state.events.clear();
             content->state.cursor.reset();
             content->snapshot.reset();
@@ -130,7 +136,9 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
     }
     replica->m_content = std::move(*content);
     // What the logs lost is written with the next step, whatever it is.
-    if (!replica->m_losses.cacheRebuilt)
+    if (rebuilt)
+        replica->m_content.cacheRebuilt = true;
+    else
         replica->m_written = *bytes;
     replica->m_writtenComplete = replica->m_content.state.lastSyncComplete;
     replica->m_writtenCursor = replica->m_content.state.cursor;
@@ -155,7 +163,7 @@ bool SyncReplica::takeable(const QMap<QString, AccountJSON>& events)
 // Reads the records of the logs that `content` names. A log that cannot be read is dropped: the
 // events' or the stage's with the cursor and the stage, so the next pull rebuilds from a snapshot
 // (the outbox, the sequence and the completion mark stay, as after a 410); the activities' alone.
-SyncReplica::LogLines SyncReplica::readLogs(ReplicaStateFile::Content& content)
+SyncReplica::LogLines SyncReplica::readLogs(ReplicaStateFile::Content& content, bool& rebuilt)
 {
     ReplicaStateFile::Logs& logs = *content.logs;
     const auto read = [&](std::optional<ReplicaStateFile::LogRef>& log, QMap<QString, AccountJSON>& records,
@@ -170,7 +178,7 @@ SyncReplica::LogLines SyncReplica::readLogs(ReplicaStateFile::Content& content)
         } catch (const ReplicaError&) {
         } catch (const FileError&) {
         }
-        m_losses.cacheRebuilt = true;
+        rebuilt = true;
         records.clear();
         log.reset();
         return false;
@@ -191,7 +199,8 @@ QString SyncReplica::logPath(const QString& name) const
     return QFileInfo(m_path).absolutePath() + QLatin1Char('/') + name;
 }
 
-// Logs of a write that never committed, or left behind by one that did.
+// Logs of a write that never committed, or left behind by one that did, whatever stands at a log's
+// name, and the state file's temporaries that a stopped write left.
 void SyncReplica::removeStrayLogs() const
 {
     const QFileInfo info(m_path);
@@ -201,12 +210,57 @@ void SyncReplica::removeStrayLogs() const
         for (const auto& log : { logs->events, logs->activities, logs->stage })
             if (log)
                 kept.insert(log->name);
+    const QString temporary = QLatin1Char('.') + stateName + QLatin1Char('.');
     const QStringList names
         = QDir(info.absolutePath())
-              .entryList({ stateName + QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::System);
+              .entryList({ stateName + QStringLiteral(".*"), temporary + QStringLiteral("*.tmp") },
+                  QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names)
-        if (RecordLog::isName(stateName, name) && !kept.contains(name))
-            QFile::remove(logPath(name));
+        if ((RecordLog::isName(stateName, name) && !kept.contains(name)) || name.startsWith(temporary))
+            removeEntry(logPath(name));
+}
+
+// Never follows a symbolic link: a link is removed itself.
+void SyncReplica::removeEntry(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+void SyncReplica::reclaimStateFile()
+{
+    if (m_written.isEmpty())
+        return;
+    struct stat status { };
+    if (::lstat(QFile::encodeName(m_path).constData(), &status) == 0) {
+        if (S_ISREG(status.st_mode))
+            return;
+        if (!S_ISLNK(status.st_mode))
+            removeEntry(m_path);
+    }
+    m_written.clear();
+    persistState(m_content);
+}
+
+SyncReplica::Losses SyncReplica::takeLosses()
+{
+    const Losses losses { m_content.cacheRebuilt, qsizetype(m_content.recordsSkipped) };
+    if (!losses.any())
+        return losses;
+    ReplicaStateFile::Content next = m_content;
+    next.cacheRebuilt = false;
+    next.recordsSkipped = 0;
+    try {
+        persistState(std::move(next));
+    } catch (...) {
+        // Told now all the same; the next step writes the file without them.
+        m_content.cacheRebuilt = false;
+        m_content.recordsSkipped = 0;
+    }
+    return losses;
 }
 
 void SyncReplica::persistState(ReplicaStateFile::Content next, RecordEdits edits)
@@ -334,6 +388,12 @@ std::exception_ptr SyncReplica::writeStep(
             RecordLog::write(write.path, write.offset, write.bytes);
             passed(WritePoint::logWritten);
         }
+        // Whatever stands in the state file's place and is not a file (a folder, a socket) goes:
+        // the cache folder is the planner's, and the rename could never replace it.
+        struct stat status { };
+        if (::lstat(QFile::encodeName(statePath).constData(), &status) == 0 && !S_ISREG(status.st_mode)
+            && !S_ISLNK(status.st_mode))
+            removeEntry(statePath);
         // The temporary is created 0600, so the state is never readable by others, even for a moment.
         FileIO::writeAtomically(statePath, bytes, 0600);
     } catch (...) {
@@ -355,8 +415,9 @@ std::exception_ptr SyncReplica::writeStep(
     }
     try {
         passed(WritePoint::stateRenamed);
-        if (::chmod(QFile::encodeName(statePath).constData(), 0600) != 0)
-            throw FileError(FileError::Operation::write, statePath, errno);
+        // The temporary was made 0600 and the umask can only narrow it; a file system without Unix
+        // modes refuses this, and the step is written all the same.
+        FileIO::systemCalls().chmod(QFile::encodeName(statePath).constData(), 0600);
         passed(WritePoint::statePrivate);
     } catch (...) {
         return std::current_exception();

@@ -51,7 +51,8 @@ public:
     // A damaged cache never stops sync: a state file that cannot be read, decoded or trusted is
     // started afresh (the planner hands its batches over again), and a record log that cannot be
     // read is dropped with the cursor, so the next pull rebuilds from a snapshot while the outbox
-    // stays as the state file holds it. Either way losses().cacheRebuilt is set.
+    // stays as the state file holds it. Either way takeLosses() tells of it once. Whatever stands
+    // at the state file's path and is not a file (a folder, a socket) is removed first.
     static std::shared_ptr<SyncReplica> open(const QString& statePath, const QString& userID,
         const QString& deviceID, const QString& generation, ReplicaTransport transport);
     ~SyncReplica() override;
@@ -65,14 +66,15 @@ public:
     std::uint64_t revision() const { return m_revision; }
 
     // What the replica had to leave out since they were last taken: a damaged cache started
-    // afresh, and remote records passed over because the planner could not take them.
+    // afresh, and remote records passed over because the planner could not take them. Kept in the
+    // state file until taken, so a restart neither loses nor repeats them.
     struct Losses {
         bool cacheRebuilt = false;
         qsizetype recordsSkipped = 0;
 
         bool any() const { return cacheRebuilt || recordsSkipped > 0; }
     };
-    Losses takeLosses() { return std::exchange(m_losses, {}); }
+    Losses takeLosses();
 
     // Where the writing of a step stands: a record log written, the state file renamed into place
     // (from here on the step is written), its permission set, a superseded log removed.
@@ -100,10 +102,11 @@ public:
     static constexpr int pagesPerPull = 100;
 
     // One run: checks the account ("me"), pulls, posts every batch that was pending when the posts
-    // began, pulls again, drops the accepted batches and acknowledges the cursor. A second push
-    // while one runs fails with ReplicaError::busy at once. Accepted batches stay while there is no
-    // cursor (a snapshot still downloads), since the planner lets its copies go only once there
-    // is one: a batch is posted once. A first pull that fails on what the service sent (a page it
+    // began, pulls again, drops the accepted batches whose echo has arrived and acknowledges the
+    // cursor. A second push while one runs fails with ReplicaError::busy at once. An accepted batch
+    // stays until a pull that began after its acceptance reads the feed to its end (a snapshot
+    // still downloading, a failed or cut pull keep it), since the planner lets its copies go with
+    // it: a batch is posted once. A first pull that fails on what the service sent (a page it
     // cannot take, a refusal, the network) still lets the batches go out; the run then ends with
     // that failure.
     QCoro::Task<> pushOutbox();
@@ -122,9 +125,10 @@ private:
     // Reads the change feed after the cursor, rebuilding from a snapshot first when there is no
     // cursor or an unfinished stage, and once per call after a 410. Ends early, keeping what it
     // took, after `pagesPerPull` pages or when the feed gives back the cursor it was asked with.
-    QCoro::Task<> pullChanges();
+    // Answers whether it read the feed to its end.
+    QCoro::Task<bool> pullChanges();
     // Both spend `budget`, one page each; a snapshot left unfinished waits in its stage.
-    QCoro::Task<> pullPages(int& budget);
+    QCoro::Task<bool> pullPages(int& budget);
     QCoro::Task<> loadSnapshot(int& budget);
     // The feed's page after `cursor`, checked and read after change `sequence` as soon as it
     // arrives; and the stage's next snapshot page.
@@ -137,7 +141,7 @@ private:
         qsizetype activities = 0;
         qsizetype stage = 0;
     };
-    LogLines readLogs(ReplicaStateFile::Content& content);
+    LogLines readLogs(ReplicaStateFile::Content& content, bool& rebuilt);
     static bool takeable(const QMap<QString, AccountJSON>& events);
 
     // One step: the log appends and state file bytes that take it to disk, and what the replica
@@ -167,6 +171,10 @@ private:
 
     QString logPath(const QString& name) const;
     void removeStrayLogs() const;
+    // Whatever took the state file's place since it was written (a folder, a socket, nothing) is
+    // moved out of the way, and the file is written again at once. Throws as a step does.
+    void reclaimStateFile();
+    static void removeEntry(const QString& path);
 
     QString m_path;
     ReplicaTransport m_transport;
@@ -182,7 +190,6 @@ private:
     // Opened from the inline layout: the first write puts every record in logs.
     bool m_inline = false;
     std::uint64_t m_revision = 0;
-    Losses m_losses;
     bool m_syncing = false;
 };
 

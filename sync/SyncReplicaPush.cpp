@@ -9,6 +9,8 @@
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
 
+#include <QSet>
+
 #include <exception>
 #include <optional>
 
@@ -94,6 +96,7 @@ QCoro::Task<> SyncReplica::pushOutbox()
     // Whoever lets go of the replica while the run waits, it lives until the run ends.
     const std::shared_ptr<SyncReplica> self = shared_from_this();
     const SyncingScope scope(m_syncing);
+    reclaimStateFile();
 
     const AccountJSON me = co_await m_transport(get, QStringLiteral("me"), std::nullopt);
     const ReplicaState& identity = m_content.state;
@@ -106,9 +109,24 @@ QCoro::Task<> SyncReplica::pushOutbox()
     // complete run left it, which still describes it.
     m_content.state.lastSyncComplete = false;
 
+    // An accepted batch is let go once the service's version of it has arrived: after a pull that
+    // began once the batch was accepted and read the feed to its end, which brings the batch's echo
+    // or a snapshot made after it. Until then the planner's copies of its events are the ones it
+    // had, and the next change of them would go out with an old base.
+    QSet<QString> echoed;
+    const auto acceptedNow = [this] {
+        QSet<QString> ids;
+        for (const PendingBatch& batch : m_content.state.outbox)
+            if (batch.state == u"accepted")
+                ids.insert(batch.id);
+        return ids;
+    };
+
     std::exception_ptr pullFailure;
     try {
-        co_await pullChanges();
+        const QSet<QString> before = acceptedNow();
+        if (co_await pullChanges())
+            echoed.unite(before);
     } catch (...) {
         pullFailure = std::current_exception();
         if (!postsDespite(pullFailure))
@@ -150,15 +168,17 @@ QCoro::Task<> SyncReplica::pushOutbox()
         persistState(std::move(next));
     }
 
-    if (!pullFailure)
-        co_await pullChanges();
+    if (!pullFailure) {
+        const QSet<QString> before = acceptedNow();
+        if (co_await pullChanges())
+            echoed.unite(before);
+    }
 
     {
         ReplicaStateFile::Content next = m_content;
-        // Without a cursor the planner keeps its copies of the batches it handed over, and would
-        // hand them over again as new: the accepted ones stay until there is one.
-        if (next.state.cursor)
-            next.state.outbox.removeIf([](const PendingBatch& batch) { return batch.state == u"accepted"; });
+        next.state.outbox.removeIf([&](const PendingBatch& batch) {
+            return batch.state == u"accepted" && echoed.contains(batch.id);
+        });
         next.state.lastSyncComplete = !pullFailure && next.state.outbox.isEmpty();
         persistState(std::move(next));
     }
@@ -171,7 +191,7 @@ QCoro::Task<> SyncReplica::pushOutbox()
     }
 }
 
-QCoro::Task<> SyncReplica::pullChanges()
+QCoro::Task<bool> SyncReplica::pullChanges()
 {
     bool reset = false;
     // Pages this call may still fetch: a service that never ends its feed or its snapshot cannot
@@ -180,8 +200,7 @@ QCoro::Task<> SyncReplica::pullChanges()
     for (;;) {
         bool expired = false;
         try {
-            co_await pullPages(budget);
-            co_return;
+            co_return co_await pullPages(budget);
         } catch (const AccountHTTPError& error) {
             // The service no longer knows the cursor or the snapshot: once per call, start over
             // from a new snapshot.
@@ -199,19 +218,19 @@ QCoro::Task<> SyncReplica::pullChanges()
     }
 }
 
-QCoro::Task<> SyncReplica::pullPages(int& budget)
+QCoro::Task<bool> SyncReplica::pullPages(int& budget)
 {
     std::optional<QCoro::Task<SyncWire::ChangesPage>> ahead;
     for (;;) {
         if (!m_content.state.cursor || m_content.snapshot) {
             co_await loadSnapshot(budget);
             if (m_content.snapshot)
-                co_return;
+                co_return false;
         }
         if (!m_content.state.cursor)
             throw ReplicaError(ReplicaError::invalidData);
         if (budget <= 0)
-            co_return;
+            co_return false;
         --budget;
         const QString cursor = *m_content.state.cursor;
         QCoro::Task<SyncWire::ChangesPage> request
@@ -228,6 +247,10 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
         ReplicaStateFile::Content next = m_content;
         next.state.cursor = std::move(changes.nextCursor);
         next.state.sequence = changes.throughSequence;
+        for (auto change = changes.events.cbegin(); change != changes.events.cend(); ++change)
+            next.state.refused.remove(change.key());
+        next.state.refused.unite(changes.refused);
+        next.recordsSkipped += changes.skipped;
         if (const std::exception_ptr failure = failureOf([&] {
                 persistState(
                     std::move(next), { std::move(changes.events), std::move(changes.activities), {} });
@@ -235,9 +258,8 @@ QCoro::Task<> SyncReplica::pullPages(int& budget)
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }
-        m_losses.recordsSkipped += changes.skipped;
         if (last)
-            co_return;
+            co_return true;
     }
 }
 
@@ -279,15 +301,12 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
         checkGeneration(answer);
         // Only the push changes the stage, so it is the one the page was asked for.
         SyncWire::SnapshotPage page = SyncWire::readSnapshotPage(answer, *m_content.snapshot);
-        // An event left out keeps the copy the replica holds, so the planner neither drops nor
-        // changes its item.
-        for (const QString& key : std::as_const(page.skippedKeys)) {
-            const auto held = m_content.state.events.constFind(key);
-            if (held != m_content.state.events.cend() && !page.events.contains(key)
-                && !m_content.snapshot->events.contains(key))
-                page.events.insert(key, *held);
-        }
         ReplicaStateFile::Content next = m_content;
+        // An event left out is marked, so the planner neither drops nor changes what it holds of it.
+        for (const QString& key : std::as_const(page.skippedKeys))
+            if (UuidText::isValid(key))
+                next.snapshot->refused.insert(key);
+        next.recordsSkipped += page.skipped;
         RecordEdits edits;
         if (page.nextPage) {
             next.snapshot->page = std::move(page.nextPage);
@@ -298,6 +317,7 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
                 ahead = snapshotPage(*next.snapshot);
         } else {
             next.state.events = next.snapshot->events;
+            next.state.refused = next.snapshot->refused;
             next.state.cursor = std::move(page.syncCursor);
             next.state.sequence = page.throughSequence;
             next.snapshot.reset();
@@ -308,7 +328,6 @@ QCoro::Task<> SyncReplica::loadSnapshot(int& budget)
             co_await settle(std::move(ahead));
             std::rethrow_exception(failure);
         }
-        m_losses.recordsSkipped += page.skipped;
     }
 }
 

@@ -47,17 +47,26 @@ namespace {
             return false;
         const AccountJSON payload = change.value(QStringLiteral("payload"));
         if (*entityType == u"event") {
-            if (!isRemoteEvent(payload, *entityID))
+            const QString key = eventKey(*entityID);
+            if (!isRemoteEvent(payload, *entityID)) {
+                // An event the planner cannot take: the record held before stays, and the event
+                // is marked.
+                if (UuidText::isValid(*entityID))
+                    page.refused.insert(key);
                 return false;
-            page.events.insert(eventKey(*entityID), payload);
+            }
+            page.events.insert(key, payload);
+            page.refused.remove(key);
         } else if (*entityType == u"activity") {
             if (payload.value(QStringLiteral("id")).stringValue() != entityID)
                 return false;
             page.activities.insert(*entityID, payload);
         } else if (*entityType == u"tombstone") {
+            // A deletion is applied or the page refused, never passed over.
             if (!payload.isNull())
-                return false;
+                refuse();
             page.events.insert(eventKey(*entityID), std::nullopt);
+            page.refused.remove(eventKey(*entityID));
         } else {
             return false;
         }

@@ -5,6 +5,7 @@
 #include "wire/AccountJSON.h"
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -42,15 +43,19 @@ struct ChangesPage {
     QString nextCursor;
     std::int64_t throughSequence = 0;
     bool hasMore = false;
-    // Changes left out: a record the planner could not take, an unknown kind, an activity or a
-    // tombstone that breaks its rule. Each is passed over; the page and the cursor go on.
+    // Changes left out: a record the planner could not take, an unknown kind or an activity that
+    // breaks its rule. Each is passed over; the page and the cursor go on.
     qsizetype skipped = 0;
+    // Events whose last change here the planner could not take, by key; the record held before
+    // (an earlier change here, or the replica's) stays.
+    QSet<QString> refused;
 };
 
 // Checks the whole page and collects its changes after the change numbered `sequence`, in order,
 // a later change of a key replacing an earlier one: each "seq" is the previous plus 1,
 // "through_seq" is the last one reached, and a page that asks for more has moved forward. A
-// change that breaks a rule of its own is left out and counted; one record never holds the feed.
+// change that breaks a rule of its own is left out and counted, so one record never holds the
+// feed; a tombstone with a payload refuses the page, so a deletion is never passed over.
 ChangesPage readChangesPage(const AccountJSON& page, std::int64_t sequence);
 
 // The path of the stage's next page.

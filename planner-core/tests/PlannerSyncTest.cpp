@@ -83,16 +83,28 @@ protected:
         return { userID, deviceID, syncGeneration, std::move(events), std::move(outbox), std::move(cursor) };
     }
 
-    // Links the planner with the items known to the service, as after a first accepted sync.
+    // Links the planner with the items known to the service, as after a first accepted sync; the
+    // other items stay the planner's own.
     void linkKnown(const QList<QUuid>& ids)
     {
         link();
         QMap<QString, AccountJSON> events;
         for (const QUuid& id : ids)
             events.insert(UuidText::lower(id), eventJSON(*planner.item(id)));
+        // Only the known items' creates went out.
         QSet<QString> handed;
-        for (const DesktopBatch& batch : planner.cloud->outbox)
+        for (DesktopBatch& batch : planner.cloud->outbox) {
+            AccountJSON::Object body = *batch.body.objectValue();
+            AccountJSON::Array kept;
+            const AccountJSON::Array all
+                = body.value(QStringLiteral("operations")).arrayValue().value_or(AccountJSON::Array());
+            for (const AccountJSON& operation : all)
+                if (events.contains(*operation.value(QStringLiteral("event_id")).stringValue()))
+                    kept.append(operation);
+            body.insert(QStringLiteral("operations"), kept);
+            batch.body = body;
             handed.insert(batch.id);
+        }
         planner.applyRemoteEvents(replica(events), handed, now);
         ASSERT_TRUE(planner.cloud->outbox.isEmpty());
     }
@@ -436,6 +448,52 @@ TEST_F(PlannerSync, GoneEventsAreRemovedUnlessALocalChangeWaits)
     EXPECT_EQ(planner.items[0].title, QStringLiteral("改過"));
     EXPECT_EQ(planner.activities.size(), entries);
     EXPECT_EQ(planner.cloud->remote.keys(), QStringList { UuidText::lower(stays) });
+}
+
+// An event the replica marks refused (the service holds a record this build cannot take) keeps
+// the planner's item and copy as they were, also when the replica has no record of it at all, as
+// after a rebuilt cache; once the mark is gone the event is the replica's again.
+TEST_F(PlannerSync, ARefusedEventKeepsWhatThePlannerHolds)
+{
+    const QUuid kept = add(QStringLiteral("留著"), at(13, 15, 0));
+    const QUuid other = add(QStringLiteral("別的"), at(13, 16, 0));
+    linkKnown({ kept, other });
+    const QString key = UuidText::lower(kept);
+    const Planner linked = planner;
+    ReplicaState state = replica({ { UuidText::lower(other), eventJSON(*planner.item(other)) } });
+    state.refused = { key };
+    planner.applyRemoteEvents(state, {}, now);
+    EXPECT_EQ(planner, linked);
+
+    state.refused.clear();
+    planner.applyRemoteEvents(state, {}, now);
+    EXPECT_FALSE(planner.item(kept));
+    EXPECT_FALSE(planner.cloud->remote.contains(key));
+}
+
+// An item this device created whose batch the service accepted, and which the service deleted
+// before its copy arrived, goes with the batch; one whose record this build cannot take stays,
+// marked as the service's by a copy without a version, so that its deletion reaches it later.
+TEST_F(PlannerSync, AnAcceptedItemTheServiceNoLongerHoldsGoes)
+{
+    link();
+    planner.cloud->outbox.clear();
+    record([&](Planner& p) { p.add("刪掉", "", at(13, 15, 0), now, calendar); });
+    record([&](Planner& p) { p.add("太長", "", at(13, 16, 0), now, calendar); });
+    const QUuid deleted = planner.items[0].id;
+    const QUuid refused = planner.items[1].id;
+    ReplicaState state = replica();
+    state.refused = { UuidText::lower(refused) };
+    planner.applyRemoteEvents(state, { planner.cloud->outbox[0].id, planner.cloud->outbox[1].id }, now);
+    EXPECT_TRUE(planner.cloud->outbox.isEmpty());
+    EXPECT_FALSE(planner.item(deleted));
+    ASSERT_TRUE(planner.item(refused));
+    EXPECT_EQ(planner.cloud->remote.value(UuidText::lower(refused)),
+        AccountJSON(AccountJSON::Object { { "id", UuidText::lower(refused) } }));
+
+    state.refused.clear();
+    planner.applyRemoteEvents(state, {}, now);
+    EXPECT_FALSE(planner.item(refused));
 }
 
 TEST_F(PlannerSync, RefusedApplicationsChangeNothing)

@@ -1,6 +1,7 @@
 // The replica's split files: the records in append-only logs, the small state file naming how much
 // of each counts. Idle runs write nothing, changes cost their own lines, and a write stopped
 // between a log and the state file resumes from the last completed step.
+#include "planner-core/FileIO.h"
 #include "sync/ReplicaError.h"
 #include "sync/ReplicaStateFile.h"
 #include "sync/tests/ReplicaTestSupport.h"
@@ -140,8 +141,8 @@ namespace {
         EXPECT_EQ(open()->currentState().events, state.events);
     }
 
-    // The state file is made a folder while a page is answered, so the page's records reach their
-    // log and the state file is never replaced: what a kill between the two leaves. The next start
+    // The state file's rename fails from the moment a page is answered, so the page's records reach
+    // their log and the state file is never replaced: what a kill between the two leaves. The next start
     // asks for the same page again, takes its records once and posts every batch once.
     TEST_F(ReplicaLogs, AWriteStoppedBetweenTheRecordsAndTheStateResumes)
     {
@@ -159,13 +160,13 @@ namespace {
             replica->enqueue(body);
 
             QByteArray saved;
+            const FileIO::SystemCalls calls = FileIO::systemCalls();
             const auto stopWrites = [&] {
-                QFile file(statePath());
-                EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-                saved = file.readAll();
-                file.close();
-                EXPECT_TRUE(QFile::remove(statePath()));
-                EXPECT_TRUE(QDir().mkpath(statePath()));
+                saved = FileIO::readIfExists(statePath()).value_or(QByteArray());
+                FileIO::systemCalls().rename = [](const char*, const char*) {
+                    errno = EIO;
+                    return -1;
+                };
             };
             const QString snapshot = newID();
             const QStringList fresh { newID(), newID(), newID() };
@@ -203,6 +204,7 @@ namespace {
             stopWrites();
             transport.release();
             EXPECT_THROW(finish(std::move(run)), FileError);
+            FileIO::systemCalls() = calls;
             const std::optional<ReplicaStateFile::LogRef> committed = [&] {
                 const ReplicaStateFile::Content content = ReplicaStateFile::decode(saved);
                 return row.snapshot ? content.logs->stage : content.logs->events;
@@ -211,11 +213,7 @@ namespace {
             EXPECT_GT(QFileInfo(cache() + "/" + committed->name).size(), committed->length)
                 << "the page's records were written past the committed length";
             replica.reset();
-            ASSERT_TRUE(QDir(statePath()).removeRecursively());
-            QFile restored(statePath());
-            ASSERT_TRUE(restored.open(QIODevice::WriteOnly));
-            restored.write(saved);
-            restored.close();
+            EXPECT_EQ(FileIO::readIfExists(statePath()), saved);
 
             replica = open();
             EXPECT_EQ(replica->currentState().outbox.size(), 1);

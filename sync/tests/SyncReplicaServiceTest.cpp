@@ -366,7 +366,8 @@ namespace {
         EXPECT_FALSE(
             service->event(subject, *body["operations"].arrayValue()->first()["event_id"].stringValue()).isNull());
         EXPECT_TRUE(replica->currentState().events.contains(later));
-        EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+        // A feed that never ends never shows the batch's echo: it stays accepted, posted once.
+        EXPECT_EQ(states(replica->currentState()), QStringList { "accepted" });
         EXPECT_EQ(service->acknowledgedCursor(subject, installation), *replica->currentState().cursor);
         const std::int64_t reached = replica->currentState().sequence;
         service->clearRequests();
@@ -385,7 +386,7 @@ namespace {
         // The first pull spent one page on the feed's 410.
         EXPECT_EQ(targets("sync/snapshots/").size(), 2 * SyncReplica::pagesPerPull - 1);
         EXPECT_EQ(postedBatches().size(), 1);
-        EXPECT_EQ(states(replica->currentState()), QStringList { "accepted" });
+        EXPECT_EQ(states(replica->currentState()), QStringList({ "accepted", "accepted" }));
         EXPECT_FALSE(replica->currentState().lastSyncComplete);
         EXPECT_FALSE(replica->currentState().cursor);
         EXPECT_TRUE(targets("devices").isEmpty());
@@ -438,8 +439,9 @@ namespace {
     }
 
     // One change the planner cannot take is left out and counted, once; the records around it,
-    // the cursor and the outbox go on, and a snapshot that carries the record leaves it out too,
-    // keeping the copy the replica held.
+    // the cursor and the outbox go on, and a snapshot that carries the record leaves it out too.
+    // An event so left out is marked refused (the planner keeps what it holds of it) until a change
+    // it can take arrives.
     TEST_F(SyncReplicaService, ARecordThePlannerCannotTakeIsLeftOutAndTheRestGoesOn)
     {
         const auto replica = open();
@@ -490,9 +492,11 @@ namespace {
             service->clearRequests();
             finish(replica->pushOutbox());
             ReplicaState now = replica->currentState();
+            const bool refused = c.type == u"event" && UuidText::isValid(id);
             EXPECT_TRUE(now.events.contains(before));
             EXPECT_TRUE(now.events.contains(after));
             EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt, copy);
+            EXPECT_EQ(now.refused.contains(key), refused);
             EXPECT_NE(now.cursor, was.cursor);
             EXPECT_GE(now.sequence, was.sequence + 3);
             EXPECT_EQ(postedBatches().size(), 1);
@@ -508,7 +512,10 @@ namespace {
             EXPECT_TRUE(now.cursor);
             EXPECT_TRUE(now.events.contains(before));
             EXPECT_TRUE(now.events.contains(after));
-            EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt, copy);
+            // Rebuilt, the replica has no record of a refused event; the planner keeps its own.
+            EXPECT_EQ(now.events.contains(key) ? std::optional(now.events.value(key)) : std::nullopt,
+                refused ? std::nullopt : copy);
+            EXPECT_EQ(now.refused.contains(key), refused);
             EXPECT_EQ(replica->takeLosses().recordsSkipped, c.type == u"event" ? 1 : 0);
 
             // Mended, the event arrives as any other.
@@ -516,6 +523,7 @@ namespace {
                 service->changeEvent(subject, id, Object { { "title", "修好" } });
                 finish(replica->pushOutbox());
                 EXPECT_EQ(replica->currentState().events.value(key)["title"].stringValue(), "修好");
+                EXPECT_FALSE(replica->currentState().refused.contains(key));
             } else {
                 service->deleteEvent(subject, id);
                 finish(replica->pushOutbox());
@@ -525,7 +533,8 @@ namespace {
     }
 
     // A first pull that fails on what the service sent still lets the batches go out; the run ends
-    // with the pull's failure, and the next one posts nothing again.
+    // with the pull's failure, and the next one posts nothing again. The accepted batch is kept
+    // until its echo has arrived, so the planner's copy of its event is the service's first.
     TEST_F(SyncReplicaService, AFailedPullDoesNotHoldTheOutbox)
     {
         const auto replica = open();
@@ -558,12 +567,14 @@ namespace {
             EXPECT_ANY_THROW(finish(replica->pushOutbox()));
             EXPECT_EQ(postedBatches().size(), 1);
             EXPECT_FALSE(service->event(subject, eventID).isNull());
-            EXPECT_TRUE(replica->currentState().outbox.isEmpty());
+            ASSERT_EQ(replica->currentState().outbox.size(), 1);
+            EXPECT_EQ(replica->currentState().outbox[0].state, QStringLiteral("accepted"));
             EXPECT_FALSE(replica->currentState().lastSyncComplete);
             EXPECT_TRUE(targets("devices").isEmpty());
 
             finish(replica->pushOutbox());
             EXPECT_EQ(postedBatches().size(), 1);
+            EXPECT_TRUE(replica->currentState().outbox.isEmpty());
             EXPECT_TRUE(replica->currentState().lastSyncComplete);
             EXPECT_TRUE(replica->currentState().events.contains(eventID));
         }

@@ -159,6 +159,7 @@ namespace {
             { "no has_more", without(changesPage({}, 4, "c"), "has_more"), 4 },
             { "through as a number", with(page, "through_seq", 5), 4 },
             { "changes not an array", with(page, "changes", Object()), 4 },
+            { "tombstone with a payload", changesPage({ change(5, "tombstone", id, Object()) }, 5, "c"), 4 },
         };
         for (const auto& c : cases) {
             const auto error = failure([&] { SyncWire::readChangesPage(c.page, c.sequence); });
@@ -168,7 +169,8 @@ namespace {
     }
 
     // A change that breaks a rule of its own is left out and counted; the changes around it and
-    // the page's position are taken.
+    // the page's position are taken. An event named by UUID that the planner cannot take is marked
+    // refused, and a later valid change of it on the page clears the mark.
     TEST(SyncWire, ChangesThatBreakTheirOwnRuleAreLeftOut)
     {
         const QString id = newID();
@@ -177,20 +179,22 @@ namespace {
         const struct {
             const char* name;
             AccountJSON change;
+            bool refused;
         } cases[] = {
-            { "tombstone with a payload", change(6, "tombstone", id, Object()) },
-            { "event id differs", change(6, "event", id, event(newID())) },
-            { "event not a UUID", change(6, "event", "e1", event("e1")) },
-            { "missed event", change(6, "event", id, event(id, "t", "missed")) },
-            { "version as a number", change(6, "event", id, with(event(id), "version", 2)) },
-            { "null title", change(6, "event", id, with(event(id), "title", nullptr)) },
-            { "title of millions", change(6, "event", id, event(id, QString(7'000'000, u'長'))) },
-            { "unparseable scheduled_at", change(6, "event", id, with(event(id), "scheduled_at", "明天")) },
-            { "unparseable created_at", change(6, "event", id, with(event(id), "created_at", "2026-13-40")) },
-            { "activity id differs", change(6, "activity", id, Object { { "id", newID() } }) },
-            { "unknown type", change(6, "friend", id, event(id)) },
-            { "entity id not a string", with(change(6, "event", id, event(id)), "entity_id", 1) },
-            { "no entity type", without(change(6, "event", id, event(id)), "entity_type") },
+            { "event id differs", change(6, "event", id, event(newID())), true },
+            { "event not a UUID", change(6, "event", "e1", event("e1")), false },
+            { "missed event", change(6, "event", id, event(id, "t", "missed")), true },
+            { "version as a number", change(6, "event", id, with(event(id), "version", 2)), true },
+            { "null title", change(6, "event", id, with(event(id), "title", nullptr)), true },
+            { "title of millions", change(6, "event", id, event(id, QString(7'000'000, u'長'))), true },
+            { "unparseable scheduled_at", change(6, "event", id, with(event(id), "scheduled_at", "明天")),
+                true },
+            { "unparseable created_at", change(6, "event", id, with(event(id), "created_at", "2026-13-40")),
+                true },
+            { "activity id differs", change(6, "activity", id, Object { { "id", newID() } }), false },
+            { "unknown type", change(6, "friend", id, event(id)), false },
+            { "entity id not a string", with(change(6, "event", id, event(id)), "entity_id", 1), false },
+            { "no entity type", without(change(6, "event", id, event(id)), "entity_type"), false },
         };
         for (const auto& c : cases) {
             const auto read
@@ -202,10 +206,17 @@ namespace {
             QStringList taken { before, after };
             taken.sort();
             EXPECT_EQ(read.events.keys(), taken) << c.name;
+            EXPECT_EQ(read.refused, c.refused ? QSet<QString> { id } : QSet<QString>()) << c.name;
             EXPECT_TRUE(read.activities.isEmpty()) << c.name;
             EXPECT_EQ(read.throughSequence, 7) << c.name;
             EXPECT_EQ(read.nextCursor, QStringLiteral("c8")) << c.name;
         }
+        const auto cleared = SyncWire::readChangesPage(
+            changesPage(
+                { change(5, "event", id, event(id, "t", "missed")), change(6, "tombstone", id) }, 6, "c7"),
+            4);
+        EXPECT_TRUE(cleared.refused.isEmpty());
+        EXPECT_EQ(cleared.events.keys(), QStringList { id });
     }
 
     TEST(SyncWire, SnapshotPages)

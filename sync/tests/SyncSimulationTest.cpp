@@ -1,0 +1,785 @@
+// The whole sync road under a seed: the planner and the replica as the connection drives them, the
+// service model, a simulated clock and the simulated file system. Every step is one thing a user,
+// another device, the service, the disk or the system does; the invariants are checked after each.
+#include "planner-core/Planner.h"
+#include "planner-core/PlannerFile.h"
+#include "sync/RecordLog.h"
+#include "sync/ReplicaError.h"
+#include "sync/SyncReplica.h"
+#include "sync/tests/ScriptedTransport.h"
+#include "sync/tests/ServiceModel.h"
+#include "sync/tests/SimulatedFiles.h"
+#include "wire/Error.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace prane::simulation {
+
+namespace {
+
+    const QString synced = QStringLiteral("已同步至帳號");
+
+    struct Violation : std::exception {
+        explicit Violation(QString text)
+            : text(std::move(text))
+        {
+        }
+        QString text;
+    };
+
+    QCoro::Task<AccountJSON> answerLater(std::function<AccountJSON()> answer) { co_return answer(); }
+
+    class Simulation {
+    public:
+        explicit Simulation(std::uint64_t seed)
+            : m_random(seed)
+            , m_service(m_random, QStringLiteral("5b0d8a51-2c4e-4f7a-9d3b-6e1f2a3b4c5d"),
+                  QStringLiteral("8E2B6F0A-1D3C-4B5E-9F7A-0C1D2E3F4A5B"),
+                  QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110"))
+            , m_calendar(QTimeZone::utc())
+            , m_now(Date::fromDateTime(QDateTime(QDate(2026, 9, 13), QTime(8, 0), QTimeZone::utc())))
+            , m_files(QStringList())
+        {
+            m_trace = qEnvironmentVariableIsSet("PRANE_SYNC_TRACE");
+            moveTo(m_base.path() + QStringLiteral("/r0"), false);
+        }
+
+        // Runs the steps; answers the first broken invariant, or an empty text.
+        QString run(int steps)
+        {
+            try {
+                open();
+                for (m_step = 0; m_step < steps; ++m_step) {
+                    step();
+                    afterStep();
+                }
+                heal();
+            } catch (const Violation& violation) {
+                return QStringLiteral("step %1: %2").arg(m_step).arg(violation.text);
+            }
+            return QString();
+        }
+
+    private:
+        // Randomness ---------------------------------------------------------------------------
+        int below(int n) { return int(m_random() % std::uint64_t(n)); }
+        bool chance(int percent) { return below(100) < percent; }
+        void trace(const QString& text) const
+        {
+            if (m_trace)
+                std::cerr << "  [" << m_step << "] " << text.toStdString() << '\n';
+        }
+
+        // The device ---------------------------------------------------------------------------
+        QString dataPath() const { return m_root + QStringLiteral("/planner.json"); }
+        QString cacheFolder() const { return m_root + QStringLiteral("/cloud-cache"); }
+        QString statePath() const
+        {
+            return cacheFolder() + QLatin1Char('/') + m_service.device + QStringLiteral(".json");
+        }
+
+        void moveTo(const QString& root, bool carry)
+        {
+            QDir().mkpath(root + QStringLiteral("/cloud-cache"));
+            if (carry) {
+                ::rename(QFile::encodeName(dataPath()).constData(),
+                    QFile::encodeName(root + QStringLiteral("/planner.json")).constData());
+                QDir(m_root).removeRecursively();
+            }
+            m_root = root;
+            m_files.setFolders({ m_root, cacheFolder() });
+            // FileIO passes over a failed folder flush today (it reports none), so no folder flush
+            // is failed here, only crashed at.
+            m_files.steadyFolders = { m_root, cacheFolder() };
+        }
+
+        void open()
+        {
+            m_replica.reset();
+            m_file = std::make_unique<PlannerFile>(dataPath());
+            try {
+                m_planner = m_file->load();
+            } catch (const Error& error) {
+                throw Violation(QStringLiteral("the data file cannot be read: ") + error.description());
+            }
+            if (m_crashedOnce) {
+                if (!(m_planner == m_acked) && !(m_inFlight && m_planner == *m_inFlight))
+                    throw Violation(QStringLiteral("a saved change was lost at a crash"));
+            }
+            m_acked = m_planner;
+            m_inFlight.reset();
+            if (!m_planner.cloud) {
+                Planner linked = m_planner;
+                linked.makeInitialBatches(
+                    m_service.user, m_service.device, m_service.generation, m_now, m_calendar);
+                try {
+                    save(linked);
+                } catch (const FileError&) {
+                    // Linked at the next start.
+                }
+            }
+            try {
+                m_replica
+                    = SyncReplica::open(statePath(), m_service.user, m_service.device, m_service.generation,
+                        [this](QString method, QString path, std::optional<AccountJSON> body) {
+                            return answerLater([=, this] { return answer(method, path, body); });
+                        });
+            } catch (const SimulatedCrash&) {
+                throw;
+            } catch (const Error& error) {
+                throw Violation(QStringLiteral("the replica does not open: ") + error.description());
+            }
+        }
+
+        void close()
+        {
+            m_replica.reset();
+            m_file.reset();
+        }
+
+        void save(const Planner& next)
+        {
+            m_inFlight = next;
+            m_file->save(next);
+            m_planner = next;
+            m_acked = next;
+            m_inFlight.reset();
+        }
+
+        AccountJSON answer(const QString& method, const QString& path, const std::optional<AccountJSON>& body)
+        {
+            if (m_faulty && chance(4))
+                ServiceModel::fail(503, "UNAVAILABLE");
+            // The user goes on while the replica waits.
+            if (m_faulty && chance(5))
+                localChange();
+            AccountJSON reply = m_service.answer(method, path, body, m_now);
+            if (m_faulty && method == u"POST" && chance(5))
+                ServiceModel::fail(503, "UNAVAILABLE");
+            return reply;
+        }
+
+        // Steps --------------------------------------------------------------------------------
+        void step()
+        {
+            m_now = Date(m_now.secondsSinceReferenceDate() + 60);
+            const int roll = below(100);
+            m_faulty = chance(60);
+            m_modesOnly = false;
+            planFiles();
+            try {
+                if (roll < 30)
+                    cycle();
+                else if (roll < 45)
+                    localChange();
+                else if (roll < 70)
+                    remoteChange();
+                else if (roll < 80)
+                    damage();
+                else if (roll < 84)
+                    restart();
+                else if (roll < 87)
+                    moveData();
+                else if (roll < 92)
+                    discard();
+                else
+                    cycle();
+            } catch (const SimulatedCrash&) {
+            }
+            m_files.clearPlan();
+            if (m_files.crashed())
+                crash();
+        }
+
+        void planFiles()
+        {
+            if (!m_faulty) {
+                m_files.clearPlan();
+                return;
+            }
+            const int kind = below(4);
+            m_modesOnly = kind == 2;
+            const std::int64_t at = 1 + below(24);
+            static const int errors[] = { EIO, ENOSPC, EISDIR };
+            trace(QStringLiteral("plan %1 at %2").arg(kind).arg(at));
+            m_files.plan(kind == 0 ? at : 0,
+                chance(50) ? SimulatedFiles::Crash::kill : SimulatedFiles::Crash::powerCut,
+                kind == 1 ? at : 0, errors[below(3)], kind == 2);
+        }
+
+        void crash()
+        {
+            trace(m_files.powerCut() ? QStringLiteral("power cut") : QStringLiteral("kill"));
+            close();
+            m_files.recover();
+            m_crashedOnce = true;
+            open();
+            m_crashedOnce = false;
+            // A crash is no damage: the cache opens whole, unless damage before it is still untold.
+            if (m_replica && m_replica->takeLosses().cacheRebuilt) {
+                if (!m_damaged)
+                    throw Violation(QStringLiteral("a crash left a cache that had to be rebuilt"));
+                m_damaged = false;
+            }
+        }
+
+        void restart()
+        {
+            trace(QStringLiteral("restart"));
+            close();
+            open();
+        }
+
+        // One sync cycle as the connection runs it.
+        void cycle()
+        {
+            if (!m_replica || !m_planner.cloud)
+                return;
+            m_status.clear();
+            QSet<QString> heldBefore;
+            for (const PlanItem& item : std::as_const(m_planner.items))
+                heldBefore.insert(UuidText::lower(item.id));
+            QSet<QString> handed;
+            std::exception_ptr failure;
+            const QList<DesktopBatch> outbox = m_planner.cloud->outbox;
+            for (const DesktopBatch& batch : outbox) {
+                if (batch.error && !held(batch.id))
+                    continue;
+                try {
+                    m_replica->enqueue(batch.body);
+                } catch (const SimulatedCrash&) {
+                    throw;
+                } catch (...) {
+                    failure = std::current_exception();
+                    break;
+                }
+                handed.insert(batch.id);
+            }
+            if (!failure) {
+                try {
+                    finish(m_replica->pushOutbox());
+                } catch (const SimulatedCrash&) {
+                    throw;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            if (m_files.crashed())
+                throw SimulatedCrash();
+            try {
+                Planner applied = m_planner;
+                applied.applyRemoteEvents(m_replica->currentState(), handed, m_now);
+                if (!(applied == m_planner))
+                    save(applied);
+            } catch (const SimulatedCrash&) {
+                throw;
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            if (failure) {
+                m_status = QStringLiteral("failed");
+                // A file system that refuses chmod fails no write.
+                if (m_modesOnly) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const FileError& error) {
+                        throw Violation(
+                            QStringLiteral("a refused chmod failed a cycle: ") + error.description());
+                    } catch (...) {
+                    }
+                }
+                trace(QStringLiteral("cycle failed: ") + describe(failure));
+                checkCacheFolder(false);
+                return;
+            }
+            m_status = m_planner.cloud->outbox.isEmpty() ? synced : QStringLiteral("waiting");
+            if (m_replica->takeLosses().cacheRebuilt)
+                m_damaged = false;
+            if (m_files.crashed())
+                throw SimulatedCrash();
+            trace(QStringLiteral("cycle: ") + m_status);
+            if (m_trace) {
+                QStringList items;
+                for (const PlanItem& item : std::as_const(m_planner.items))
+                    items << UuidText::lower(item.id).left(4)
+                            + (m_planner.cloud->remote.contains(UuidText::lower(item.id)) ? "+" : "-");
+                const ReplicaState state = m_replica->currentState();
+                QStringList events;
+                for (const QString& key : state.events.keys())
+                    events << key.left(4);
+                QStringList service;
+                for (const QString& id : m_service.order)
+                    service << id.left(4) + (m_service.events[id].deleted ? "x" : "");
+                trace(QStringLiteral("    planner %1 | replica %2 refused %3 | service %4")
+                          .arg(items.join(' '), events.join(' '),
+                              QStringList(state.refused.values()).join(' '), service.join(' ')));
+            }
+            checkAfterCycle(heldBefore);
+        }
+
+        static QString describe(const std::exception_ptr& failure)
+        {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Error& error) {
+                return error.description();
+            } catch (const std::exception& error) {
+                return QString::fromUtf8(error.what());
+            }
+        }
+
+        bool held(const QString& batchID) const
+        {
+            const QList<PendingBatch>& outbox = m_replica->currentState().outbox;
+            return std::any_of(outbox.cbegin(), outbox.cend(),
+                [&](const PendingBatch& batch) { return batch.id == batchID; });
+        }
+
+        // Items in the order the simulation saw them, so a pick never depends on random ids.
+        QList<QUuid> activeItems() const
+        {
+            QList<QUuid> ids;
+            for (const PlanItem& item : m_planner.items)
+                if (isActive(item.state))
+                    ids.append(item.id);
+            std::sort(ids.begin(), ids.end(), [&](const QUuid& a, const QUuid& b) {
+                return m_seen.value(a, 1 << 30) < m_seen.value(b, 1 << 30);
+            });
+            return ids;
+        }
+
+        void localChange()
+        {
+            if (!m_file)
+                return;
+            for (const PlanItem& item : std::as_const(m_planner.items))
+                if (!m_seen.contains(item.id))
+                    m_seen.insert(item.id, m_seenCount++);
+            Planner working = m_planner;
+            const QList<QUuid> ids = activeItems();
+            const int kind = ids.isEmpty() ? 0 : below(3);
+            const Date at(m_now.secondsSinceReferenceDate() + 3600 * (1 + below(12)));
+            try {
+                if (kind == 0) {
+                    const QUuid id = working.add(
+                        QStringLiteral("本機%1").arg(m_titles++), QString(), at, m_now, m_calendar);
+                    m_seen.insert(id, m_seenCount++);
+                } else {
+                    const PlanItem item = *m_planner.item(ids[below(int(ids.size()))]);
+                    if (kind == 1)
+                        working.update(item.id, QStringLiteral("改%1").arg(m_titles++), item.note,
+                            item.scheduledAt, m_now, m_calendar);
+                    else
+                        working.finish(item.id, m_now, chance(50));
+                }
+                working.recordLocalChange(m_planner, m_now, QStringLiteral("mac_app"), false, m_calendar);
+                if (!(working == m_planner))
+                    save(working);
+                trace(QStringLiteral("local change %1").arg(kind));
+            } catch (const SimulatedCrash&) {
+                throw;
+            } catch (const Error&) {
+                // Refused, as the window would tell the user: the planner is as it was.
+            }
+        }
+
+        void remoteChange()
+        {
+            const QStringList live = m_service.live();
+            const int kind = live.isEmpty() ? 0 : below(9);
+            const QString id = live.isEmpty() ? QString() : live[below(int(live.size()))];
+            const Date at(m_now.secondsSinceReferenceDate() + 3600 * (1 + below(12)));
+            switch (kind) {
+            case 0:
+                m_service.remoteCreate(QStringLiteral("遠端%1").arg(m_titles++), at, m_now);
+                break;
+            case 1:
+            case 2:
+                m_service.remoteChange(
+                    id, { { QStringLiteral("title"), QStringLiteral("遠改%1").arg(m_titles++) } }, m_now);
+                break;
+            case 3:
+                m_service.remoteChange(
+                    id, { { QStringLiteral("status"), QStringLiteral("completed") } }, m_now);
+                break;
+            case 4:
+                m_service.remoteDelete(id, false);
+                break;
+            case 5:
+                // A title longer than this build takes, as a client with a longer limit writes.
+                m_service.remoteChange(id,
+                    { { QStringLiteral("title"), QString(PlanItem::maximumTitleLength + 1, u'長') } }, m_now);
+                break;
+            case 6:
+                m_service.remoteDelete(id, true);
+                break;
+            case 7:
+                m_service.compact();
+                break;
+            default:
+                m_service.remoteChange(
+                    id, { { QStringLiteral("scheduled_at"), ServiceModel::timestamp(at) } }, m_now);
+                break;
+            }
+            trace(QStringLiteral("remote change %1").arg(kind));
+        }
+
+        // Damage to the cache while the app is closed; a folder or a socket at the state file's
+        // place also while it runs.
+        void damage()
+        {
+            const int kind = below(11);
+            const bool running = kind >= 9;
+            if (!running)
+                close();
+            QStringList logs;
+            for (const QString& name : SimulatedFiles::entries(cacheFolder()))
+                if (name.endsWith(u".records"))
+                    logs.append(name);
+            std::sort(logs.begin(), logs.end());
+            const QString log = logs.isEmpty()
+                ? QString()
+                : cacheFolder() + QLatin1Char('/') + logs[below(int(logs.size()))];
+            const QString state = statePath();
+            const auto cut = [&](const QString& path, bool atLine) {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadWrite))
+                    return;
+                const QByteArray bytes = file.readAll();
+                if (bytes.isEmpty())
+                    return;
+                qsizetype size = below(int(bytes.size()));
+                if (atLine) {
+                    const qsizetype line = bytes.lastIndexOf('\n', size - 1);
+                    size = line < 0 ? 0 : line + 1;
+                }
+                file.resize(size);
+            };
+            const auto garble = [&](const QString& path) {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadWrite))
+                    return;
+                QByteArray bytes = file.readAll();
+                // Control bytes: no longer JSON, rather than another account's or build's file,
+                // which is refused and kept.
+                for (int i = 0; i < 3 && !bytes.isEmpty(); ++i)
+                    bytes[below(int(bytes.size()))] = char(1 + below(8));
+                file.seek(0);
+                file.write(bytes);
+            };
+            const auto replace = [&](const QString& path, bool socket) {
+                QFile::remove(path);
+                if (!socket) {
+                    QDir().mkdir(path);
+                    QFile marker(path + QStringLiteral("/x"));
+                    if (marker.open(QIODevice::WriteOnly))
+                        marker.write("x");
+                    return;
+                }
+                const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                const QByteArray name = QFile::encodeName(path);
+                if (size_t(name.size()) < sizeof address.sun_path) {
+                    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+                    ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                }
+                ::close(descriptor);
+            };
+            if (kind <= 4 && log.isEmpty()) {
+                if (!running)
+                    open();
+                return;
+            }
+            QString target = log;
+            switch (kind) {
+            case 0:
+                cut(log, false);
+                break;
+            case 1:
+                cut(log, true);
+                break;
+            case 2:
+                garble(log);
+                break;
+            case 3:
+                QFile::remove(log);
+                break;
+            case 4:
+                replace(log, false);
+                break;
+            case 5:
+                target = state;
+                cut(state, false);
+                break;
+            case 6:
+                target = state;
+                garble(state);
+                break;
+            case 7:
+                target = state;
+                QFile::remove(state);
+                break;
+            case 8: {
+                target = state;
+                QFile empty(state);
+                if (!empty.open(QIODevice::WriteOnly))
+                    target.clear();
+                break;
+            }
+            default:
+                target = state;
+                replace(state, kind == 10);
+                break;
+            }
+            if (!target.isEmpty())
+                m_files.settle(target);
+            m_damaged = true;
+            trace(QStringLiteral("damage %1").arg(kind));
+            if (!running) {
+                open();
+                // Told here, so that a rebuild told later comes from something else.
+                if (m_replica)
+                    m_replica->takeLosses();
+                // Unless the step failed a write, which may leave the damage in place.
+                m_damaged = m_faulty;
+            }
+        }
+
+        void moveData()
+        {
+            trace(QStringLiteral("data file moved"));
+            close();
+            moveTo(m_base.path() + QStringLiteral("/r%1").arg(++m_moves), true);
+            open();
+        }
+
+        // The user discards a refused batch, as the account sheet does.
+        void discard()
+        {
+            if (!m_replica || !m_planner.cloud)
+                return;
+            for (const DesktopBatch& batch : std::as_const(m_planner.cloud->outbox)) {
+                if (!batch.error)
+                    continue;
+                try {
+                    if (held(batch.id))
+                        m_replica->discardBatch(batch.id);
+                    Planner working = m_planner;
+                    working.discardRejectedBatch(batch.id, m_replica->currentState().events);
+                    save(working);
+                    trace(QStringLiteral("discarded"));
+                } catch (const SimulatedCrash&) {
+                    throw;
+                } catch (const Error&) {
+                }
+                return;
+            }
+        }
+
+        // The end: no more faults; the service mends a feed it broke. Sync must get through.
+        void heal()
+        {
+            m_faulty = false;
+            m_files.clearPlan();
+            m_service.compact();
+            trace(QStringLiteral("heal: replica %1, linked %2")
+                      .arg(bool(m_replica))
+                      .arg(bool(m_planner.cloud)));
+            for (int attempt = 0; attempt < 6 && m_status != synced; ++attempt) {
+                discard();
+                cycle();
+            }
+            if (m_status == QStringLiteral("failed"))
+                throw Violation(QStringLiteral("sync does not get through once the faults stop"));
+        }
+
+        // Invariants ---------------------------------------------------------------------------
+        void afterStep()
+        {
+            if (!m_service.violation.isEmpty())
+                throw Violation(m_service.violation);
+            if (m_replica && m_planner.cloud) {
+                const ReplicaState state = m_replica->currentState();
+                if (state.outbox.size() > m_planner.cloud->outbox.size() + 20)
+                    throw Violation(QStringLiteral("the replica's outbox grows without bound"));
+            }
+        }
+
+        QSet<QString> outboxEvents() const
+        {
+            QSet<QString> ids;
+            for (const DesktopBatch& batch : m_planner.cloud->outbox)
+                for (const QString& id : DesktopBatch::eventIDs(batch.body))
+                    ids.insert(id);
+            return ids;
+        }
+
+        void checkAfterCycle(const QSet<QString>& heldBefore)
+        {
+            checkCacheFolder(true);
+            const ReplicaState state = m_replica->currentState();
+            for (const PendingBatch& batch : state.outbox)
+                if (batch.state != u"needs_resolution")
+                    throw Violation(
+                        QStringLiteral("a %1 batch is kept after a successful cycle").arg(batch.state));
+            QSet<QString> planned;
+            for (const DesktopBatch& batch : m_planner.cloud->outbox)
+                planned.insert(batch.id);
+            for (const PendingBatch& batch : state.outbox)
+                if (!planned.contains(batch.id))
+                    throw Violation(QStringLiteral("the replica holds a batch the planner let go"));
+            const QSet<QString> waiting = outboxEvents();
+            QHash<QString, const PlanItem*> items;
+            for (const PlanItem& item : m_planner.items)
+                items.insert(UuidText::lower(item.id), &item);
+            for (auto event = m_service.events.cbegin(); event != m_service.events.cend(); ++event) {
+                const QString& id = event.key();
+                if (waiting.contains(id))
+                    continue;
+                const PlanItem* item = items.value(id);
+                if (event->deleted) {
+                    if (item)
+                        throw Violation(
+                            QStringLiteral("a deleted event is back in the planner (%1, %2)")
+                                .arg(id.left(8), state.refused.contains(id) ? "marked refused" : "unmarked"));
+                    continue;
+                }
+                if (!ServiceModel::takeable(event->record)) {
+                    if (heldBefore.contains(id) && !item)
+                        throw Violation(
+                            QStringLiteral("an event this build cannot take was removed from the planner"));
+                    continue;
+                }
+                if (!item)
+                    throw Violation(QStringLiteral("an event the service holds is missing from the planner"));
+                const AccountJSON& record = event->record;
+                const QString status
+                    = record.value(QStringLiteral("status")).stringValue().value_or(QString());
+                const bool stateMatches = status == u"active"
+                    ? isActive(item->state)
+                    : (item->state == TaskState::completed) == (status == u"completed");
+                if (item->title != record.value(QStringLiteral("title")).stringValue() || !stateMatches)
+                    throw Violation(QStringLiteral("the planner's item differs from the service's event"));
+                if (m_planner.cloud->remote.value(id).value(QStringLiteral("version"))
+                    != record.value(QStringLiteral("version")))
+                    throw Violation(
+                        QStringLiteral("the planner's copy has another version than the service's"));
+            }
+            if (m_status == synced) {
+                for (auto copy = m_planner.cloud->remote.cbegin(); copy != m_planner.cloud->remote.cend();
+                     ++copy) {
+                    const auto event = m_service.events.constFind(copy.key());
+                    if (event == m_service.events.cend() || (event->deleted && items.contains(copy.key())))
+                        throw Violation(
+                            QStringLiteral("synced, but the planner holds what the service does not"));
+                }
+            }
+        }
+
+        // Only the replica's files: the state file, its lock and its logs; after a successful
+        // cycle only the logs the state file names.
+        void checkCacheFolder(bool successful)
+        {
+            const QString stateName = QFileInfo(statePath()).fileName();
+            QSet<QString> allowed { stateName, stateName + QStringLiteral(".lock") };
+            const std::optional<QByteArray> bytes
+                = QFileInfo(statePath()).isFile() ? FileIO::readIfExists(statePath()) : std::nullopt;
+            if (successful && !bytes)
+                throw Violation(QStringLiteral("no state file after a successful cycle"));
+            for (const QString& name : SimulatedFiles::entries(cacheFolder()))
+                if (RecordLog::isName(stateName, name) && (!successful || bytes->contains(name.toUtf8())))
+                    allowed.insert(name);
+            for (const QString& name : SimulatedFiles::entries(cacheFolder()))
+                if (!allowed.contains(name))
+                    throw Violation(QStringLiteral("the cache folder holds %1 after a cycle").arg(name));
+        }
+
+        std::mt19937_64 m_random;
+        ServiceModel m_service;
+        Calendar m_calendar;
+        Date m_now;
+        QTemporaryDir m_base;
+        SimulatedFiles m_files;
+        QString m_root;
+        int m_moves = 0;
+        std::unique_ptr<PlannerFile> m_file;
+        Planner m_planner;
+        Planner m_acked;
+        std::optional<Planner> m_inFlight;
+        bool m_crashedOnce = false;
+        std::shared_ptr<SyncReplica> m_replica;
+        QString m_status;
+        QHash<QUuid, int> m_seen;
+        int m_seenCount = 0;
+        int m_titles = 0;
+        bool m_faulty = false;
+        bool m_modesOnly = false;
+        // Damage whose rebuild has not been told yet.
+        bool m_damaged = false;
+        bool m_trace = false;
+        int m_step = 0;
+    };
+
+    constexpr int stepsPerSeed = 60;
+
+    QString replayCommand(std::uint64_t seed)
+    {
+        return QStringLiteral(
+            "PRANE_SYNC_SEED=%1 %2/tests/prane_sync_tests --gtest_filter=SyncSimulation.Replay")
+            .arg(seed)
+            .arg(QStringLiteral(PRANE_BINARY_DIR));
+    }
+
+    // Runs `count` seeds from `first`; each failure names its seed and the command that replays it.
+    void runSeeds(std::uint64_t first, std::uint64_t count)
+    {
+        for (std::uint64_t seed = first; seed < first + count; ++seed) {
+            const QString failure = Simulation(seed).run(stepsPerSeed);
+            if (!failure.isEmpty())
+                ADD_FAILURE() << "seed " << seed << ", " << failure.toStdString()
+                              << "\n  replay: " << replayCommand(seed).toStdString();
+        }
+    }
+
+    std::optional<std::uint64_t> seedFromEnvironment(const char* name)
+    {
+        bool ok = false;
+        const std::uint64_t value = qEnvironmentVariable(name).toULongLong(&ok);
+        return ok ? std::optional(value) : std::nullopt;
+    }
+
+}
+
+// A fixed set of seeds in two halves, each a test of its own so they run beside the rest.
+TEST(SyncSimulation, FixedSeedsFirstHalf) { runSeeds(1, 400); }
+TEST(SyncSimulation, FixedSeedsSecondHalf) { runSeeds(401, 400); }
+
+// PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
+// with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak).
+TEST(SyncSimulation, Replay)
+{
+    if (const auto seed = seedFromEnvironment("PRANE_SYNC_SEED")) {
+        runSeeds(*seed, 1);
+        return;
+    }
+    if (const auto count = seedFromEnvironment("PRANE_SYNC_SEEDS")) {
+        runSeeds(seedFromEnvironment("PRANE_SYNC_FIRST").value_or(1000), *count);
+        return;
+    }
+    GTEST_SKIP() << "no seed given";
+}
+
+}
