@@ -381,8 +381,9 @@ TEST_F(ContentViewTest, AfterAnActionFromTheDetailSheetTheKeyboardStaysOnTheTime
             ASSERT_NE(focus, nullptr);
             EXPECT_TRUE(focus->objectName().startsWith(QStringLiteral("personal/"))) << what;
             EXPECT_FALSE(header->isAncestorOf(focus)) << what;
-            if (action == A::snooze)
+            if (action == A::snooze) {
                 EXPECT_EQ(focus, row()) << what;
+            }
         }
     }
     ReduceMotion::setEnabled(false);

@@ -137,10 +137,11 @@ TEST(ConversationSocketProcess, ASharedFolderMovesTheSocketIntoTheRuntimeFolder)
     const QString dataFile = shared + QStringLiteral("/planner.json");
     const int taken = listenAt(ConversationSocket::besideDataFile(dataFile));
     ASSERT_GE(taken, 0);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(ConversationSocket::besideDataFile(dataFile)).constData(),
                       nobodyUser, nobodyUser),
             0);
+    }
     const QString moved = ConversationSocket::locate(dataFile).path;
     ASSERT_TRUE(moved.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')));
 

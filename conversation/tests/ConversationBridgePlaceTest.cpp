@@ -117,8 +117,9 @@ TEST(ConversationBridgePlace, ASharedFolderMovesTheSocketAndLeavesTheNameAlone)
     const QString beside = ConversationSocket::besideDataFile(dataFile);
     const int taken = listenAt(beside);
     ASSERT_GE(taken, 0);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(beside).constData(), nobodyUser, nobodyUser), 0);
+    }
     struct stat before { };
     ASSERT_EQ(::lstat(QFile::encodeName(beside).constData(), &before), 0);
 
