@@ -99,8 +99,9 @@ namespace {
             }
             m_root = root;
             m_files.setFolders({ m_root, cacheFolder() });
-            // FileIO passes over a failed folder flush today (it reports none), so no folder flush
-            // is failed here, only crashed at.
+            // A failed folder flush leaves a write in place but unconfirmed (FileIO::UnconfirmedWrite),
+            // which the store takes on without acknowledging it; this model keeps one change in
+            // flight, so folder flushes are crashed at here, never failed.
             m_files.steadyFolders = { m_root, cacheFolder() };
         }
 
