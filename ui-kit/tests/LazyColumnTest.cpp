@@ -330,7 +330,8 @@ TEST_F(LazyColumnTest, ArrowsOnTheListGoIntoItsRows)
     for (const int row : column.builtRows()) {
         QWidget* widget = column.rowWidget(row);
         if (widget->isVisible() && column.viewport()->rect().intersects(widget->geometry()))
-            shown << widget->findChild<DisclosureSection*>()->toggle();
+            shown << widget->findChild<SelectableText*>()
+                  << widget->findChild<DisclosureSection*>()->toggle();
     }
     ASSERT_GE(shown.size(), 2);
     for (const auto& [key, expected] :
