@@ -157,12 +157,9 @@ void DeskStore::start()
 
     m_timer = new QTimer(this);
     m_timer->setInterval(tickInterval);
-    connect(m_timer, &QTimer::timeout, this, [self = QPointer<DeskStore>(this)] {
-        QTimer::singleShot(0, self, [self] {
-            if (self)
-                self->tick();
-        });
-    });
+    // The timer fires on the main thread from the event loop, so the tick already runs there between
+    // other work; posting it on would cost a second wake of the loop every second.
+    connect(m_timer, &QTimer::timeout, this, &DeskStore::tick);
     m_timer->start();
 
     if (!m_planner.ringingItems().isEmpty() && m_onAlarm)
