@@ -299,9 +299,14 @@ def check_wheels(window):
         fail("the day wheel's number is not its row")
     press(day, "Decrease")
     wait(lambda: text_of(day) == "今天", "the day wheel back at 今天")
+    # The clamp: a decrement at the first row leaves it there. Actions are handled in order, so one
+    # increment after it lands on the second row only if the wheel stayed on the first.
     press(day, "Decrease")
-    time.sleep(0)  # the clamp: a decrement at the first row leaves it there
     wait(lambda: text_of(day) == "今天", "the day wheel clamped at 今天")
+    press(day, "Increase")
+    wait(lambda: text_of(day) == "明天", "the day wheel one row on from the clamp")
+    press(day, "Decrease")
+    wait(lambda: text_of(day) == "今天", "the day wheel back at 今天 after the clamp")
     before = int(text_of(minute))
     press(minute, "Increase")
     wait(lambda: text_of(minute) == f"{min(before + 1, 59):02d}", "the minute wheel one row on")
