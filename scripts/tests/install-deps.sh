@@ -33,11 +33,11 @@ run() {
 run run --run
 run all
 
-for package in cmake g++ qt6-base-dev libsimdjson-dev dpkg-dev qt6-qpa-plugins qt6-translations-l10n \
+for package in cmake g++ qt6-base-dev libsimdjson-dev libboost-dev libsodium-dev libpq-dev dpkg-dev qt6-qpa-plugins qt6-translations-l10n \
     sound-theme-freedesktop fonts-lxgw-wenkai; do
     grep -qx "$package" "$scratch/run/queried" || fail "--run does not install $package"
 done
-for package in libgtest-dev libbenchmark-dev clang xvfb pulseaudio socat weston lintian nodejs npm; do
+for package in libgtest-dev libbenchmark-dev clang xvfb pulseaudio socat weston lintian postgresql nodejs npm; do
     if grep -qx "$package" "$scratch/run/queried"; then fail "--run installs $package, which only the tests need"; fi
     grep -qx "$package" "$scratch/all/queried" || [[ $package == nodejs || $package == npm ]] \
         || fail "install-deps does not install $package"

@@ -1,0 +1,333 @@
+// Routing, the error envelope and the session endpoints: sign-in's last step, renewal, "me",
+// sign-out and account deletion.
+#include "ApiSupport.h"
+
+#include "HttpServer.h"
+#include "Secrets.h"
+
+#include "wire/Error.h"
+
+#include <chrono>
+
+namespace prane::server {
+
+namespace {
+
+    // A refresh token unused this long (seconds) no longer renews.
+    constexpr std::int64_t refreshTokenLifetime = 90 * 24 * 3600;
+    constexpr std::size_t formBodyLimit = 8 * 1024;
+    constexpr int conflictRetries = 3;
+
+    AccountJSON sessionReply(const ServiceSettings& settings, const std::string& accessToken,
+        const std::string& refreshToken, const std::string& userId, const std::string& deviceId,
+        const std::string& dataGeneration)
+    {
+        AccountJSON::Object members {
+            { QStringLiteral("access_token"), Api::qt(accessToken) },
+            { QStringLiteral("refresh_token"), Api::qt(refreshToken) },
+            { QStringLiteral("token_type"), QStringLiteral("Bearer") },
+            { QStringLiteral("expires_in"), double(settings.accessTokenLifetime) },
+            { QStringLiteral("user"), Api::object({ { "id", Api::qt(userId) } }) },
+            { QStringLiteral("device"), Api::object({ { "id", Api::qt(deviceId) } }) },
+            { QStringLiteral("data_generation"), Api::qt(dataGeneration) },
+        };
+        if (settings.scope)
+            members.insert(QStringLiteral("scope"),
+                Api::object({ { "product_id", Api::qt(settings.scope->first) },
+                    { "environment", Api::qt(settings.scope->second) } }));
+        return AccountJSON(members);
+    }
+
+    // The scope a deletion answers with: the configured one, else the release planner's.
+    AccountJSON deletionScope(const ServiceSettings& settings)
+    {
+        const auto scope = settings.scope.value_or(std::pair<std::string, std::string>("app.divavozaz.desk", "production"));
+        return Api::object({ { "product_id", Api::qt(scope.first) }, { "environment", Api::qt(scope.second) } });
+    }
+
+}
+
+AccountApi::AccountApi(ServiceSettings settings)
+    : now([] {
+        return std::int64_t(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    })
+    , m_settings(std::move(settings))
+{
+}
+
+std::size_t AccountApi::bodyLimit(std::string_view method, std::string_view path) const
+{
+    if (method == "GET" || method == "HEAD" || method == "DELETE")
+        return 0;
+    if (path == "/auth/authorize")
+        return formBodyLimit;
+    return m_settings.jsonBodyLimit;
+}
+
+HttpResponse AccountApi::handle(const HttpRequest& request, SqlConnection* connection)
+{
+    std::string_view route = request.path;
+    const bool underBase = route.starts_with(m_settings.basePath);
+    if (underBase)
+        route.remove_prefix(m_settings.basePath.size());
+    const std::string logged = underBase ? m_settings.basePath + std::string(route) : std::string(route);
+
+    HttpResponse response;
+    if (!connection) {
+        response = HttpResponse::error(503, "SERVICE_UNAVAILABLE");
+        response.setHeader("Retry-After", "5");
+    } else {
+        for (int attempt = 0;; ++attempt) {
+            Context context { request, *connection, now(), underBase ? route : std::string_view(request.path) };
+            try {
+                response = this->route(context);
+            } catch (const Refusal& refusal) {
+                response = HttpResponse::error(refusal.status, refusal.code);
+                for (const auto& [name, value] : refusal.headers)
+                    response.setHeader(name, value);
+            } catch (const TransactionConflict&) {
+                if (attempt < conflictRetries)
+                    continue;
+                response = HttpResponse::error(503, "SERVICE_BUSY");
+                response.setHeader("Retry-After", "1");
+            } catch (const DatabaseUnavailable& error) {
+                logLine(std::string("database unavailable: ") + error.what());
+                response = HttpResponse::error(503, "SERVICE_UNAVAILABLE");
+                response.setHeader("Retry-After", "5");
+            } catch (const ConstraintViolation&) {
+                // Two requests raced for one key; the client's retry finds the winner's outcome.
+                response = HttpResponse::error(409, "CONFLICT");
+            } catch (const Error&) {
+                response = HttpResponse::error(422, "INVALID_INPUT");
+            }
+            break;
+        }
+    }
+    // Only known routes are named in the log; anything else stays "-".
+    if (response.route.empty())
+        response.route = response.status == 404 ? "-" : logged;
+    return response;
+}
+
+HttpResponse AccountApi::route(Context& context)
+{
+    const std::string_view method = context.request.method;
+    const std::string_view route = context.route;
+    const bool underBase = context.request.path.starts_with(m_settings.basePath);
+    auto only = [&](std::string_view allowed) {
+        if (method != allowed)
+            throw Refusal { 405, "METHOD_NOT_ALLOWED", { { "Allow", std::string(allowed) } } };
+    };
+
+    if (!underBase) {
+        if (route == "/healthz") {
+            only("GET");
+            context.database.queryOne("SELECT 1");
+            HttpResponse response = HttpResponse::json(200, "{\"status\":\"ok\"}");
+            response.route = "/healthz";
+            return response;
+        }
+        if (route == "/auth/authorize") {
+            if (method == "POST")
+                return authorizePost(context);
+            only("GET");
+            return authorizePage(context);
+        }
+        throw Refusal { 404, "NOT_FOUND" };
+    }
+
+    if (route == "auth/apple/challenges") {
+        only("POST");
+        throw Refusal { 422, "IN_APP_SIGN_IN_UNAVAILABLE" };
+    }
+    if (route == "auth/apple/sessions") {
+        only("POST");
+        return createSession(context);
+    }
+    if (route == "auth/apple/web/start") {
+        only("POST");
+        return webStart(context);
+    }
+    if (route == "auth/apple/web/redeem") {
+        only("POST");
+        return webRedeem(context);
+    }
+    if (route == "auth/apple/web/callback") {
+        only("GET");
+        return webCallback(context);
+    }
+    if (route == "auth/refresh") {
+        only("POST");
+        return refresh(context);
+    }
+    if (route == "me") {
+        only("GET");
+        return me(context);
+    }
+    if (route == "sessions/current") {
+        only("DELETE");
+        return signOut(context);
+    }
+    if (route == "account/deletion") {
+        if (method == "GET")
+            return deletionStatus(context);
+        only("POST");
+        return requestDeletion(context);
+    }
+    throw Refusal { 404, "NOT_FOUND" };
+}
+
+HttpResponse AccountApi::createSession(Context& context)
+{
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::optional<std::string> code = Api::stringMember(body, "web_session_code");
+    if (!code)
+        throw Refusal { 422, body[QStringLiteral("identity_token")].isNull() ? "INVALID_INPUT" : "IN_APP_SIGN_IN_UNAVAILABLE" };
+    const std::string challengeId = Api::requiredString(body, "challenge_id", 64);
+    SqlConnection& database = context.database;
+    return database.transaction([&] {
+        const std::optional<SqlRow> challenge = database.queryOne(
+            "SELECT code_hash, user_id, installation, created_at FROM web_challenges WHERE id = ?1 AND state = 'redeemed'",
+            { challengeId });
+        if (!challenge || challenge->isNull(0) || challenge->isNull(1)
+            || !Secrets::equalInConstantTime(challenge->text(0), Secrets::tokenHash(*code))
+            || challenge->integer(3) + m_settings.challengeLifetime < context.now)
+            throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
+        if (database.execute("UPDATE web_challenges SET state = 'used', code_hash = NULL WHERE id = ?1 AND state = 'redeemed'",
+                { challengeId })
+            != 1)
+            throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
+        const std::string userId = challenge->text(1);
+        const std::string installation = challenge->text(2);
+        const std::optional<SqlRow> user = database.queryOne("SELECT data_generation FROM users WHERE id = ?1", { userId });
+        if (!user)
+            throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
+        std::optional<SqlRow> device = database.queryOne(
+            "SELECT id FROM devices WHERE user_id = ?1 AND installation = ?2", { userId, installation });
+        std::string deviceId;
+        if (device) {
+            deviceId = device->text(0);
+        } else {
+            deviceId = Secrets::newUuid();
+            database.execute("INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, ?4)",
+                { deviceId, userId, installation, context.now });
+        }
+        const std::string accessToken = Secrets::randomToken();
+        const std::string refreshToken = Secrets::randomToken();
+        database.execute("INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
+                         "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+            { Secrets::newUuid(), userId, deviceId, SqlBlob { Secrets::tokenHash(accessToken) },
+                context.now + m_settings.accessTokenLifetime, SqlBlob { Secrets::tokenHash(refreshToken) }, context.now });
+        HttpResponse response = Api::reply(
+            200, sessionReply(m_settings, accessToken, refreshToken, userId, deviceId, user->text(0)));
+        return response;
+    });
+}
+
+// Renewal rotates both tokens. The new pair is derived from the old refresh token and the request id,
+// so that the same (token, id) pair is answered with the same record again while the service keeps
+// only hashes; any other use of a rotated token is refused.
+HttpResponse AccountApi::refresh(Context& context)
+{
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::string refreshToken = Api::requiredString(body, "refresh_token", 64);
+    const std::string requestId = Api::requiredString(body, "refresh_request_id", 64);
+    const std::optional<std::string> keyBytes = Secrets::tokenBytes(refreshToken);
+    if (!keyBytes)
+        throw Refusal { 401, "UNAUTHENTICATED" };
+    const std::string accessToken = Secrets::derivedToken(*keyBytes, "access\n" + requestId);
+    const std::string nextRefreshToken = Secrets::derivedToken(*keyBytes, "refresh\n" + requestId);
+    const std::string oldHash = Secrets::tokenHash(refreshToken);
+    SqlConnection& database = context.database;
+    return database.transaction([&] {
+        const char* sessionColumns = "SELECT s.id, s.user_id, s.device_id, u.data_generation, s.refresh_hash, s.renewed_at "
+                                     "FROM sessions s JOIN users u ON u.id = s.user_id ";
+        std::optional<SqlRow> session = database.queryOne(std::string(sessionColumns) + "WHERE s.refresh_hash = ?1", { SqlBlob { oldHash } });
+        if (session) {
+            if (session->integer(5) + refreshTokenLifetime < context.now)
+                throw Refusal { 401, "UNAUTHENTICATED" };
+            if (database.execute("UPDATE sessions SET access_hash = ?1, access_expires_at = ?2, refresh_hash = ?3, "
+                                 "renewed_at = ?4 WHERE id = ?5 AND refresh_hash = ?6",
+                    { SqlBlob { Secrets::tokenHash(accessToken) }, context.now + m_settings.accessTokenLifetime,
+                        SqlBlob { Secrets::tokenHash(nextRefreshToken) }, context.now, session->text(0), SqlBlob { oldHash } })
+                != 1)
+                throw TransactionConflict("the session was renewed meanwhile");
+            database.execute("DELETE FROM refresh_rotations WHERE session_id = ?1", { session->text(0) });
+            database.execute("INSERT INTO refresh_rotations (old_refresh_hash, request_id, session_id, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4)",
+                { SqlBlob { oldHash }, requestId, session->text(0), context.now });
+        } else {
+            // A replay: the rotation this pair made, while its result is still the session's.
+            const std::optional<SqlRow> rotation = database.queryOne(
+                "SELECT request_id, session_id FROM refresh_rotations WHERE old_refresh_hash = ?1", { SqlBlob { oldHash } });
+            if (!rotation || !Secrets::equalInConstantTime(rotation->text(0), requestId))
+                throw Refusal { 401, "UNAUTHENTICATED" };
+            session = database.queryOne(std::string(sessionColumns) + "WHERE s.id = ?1", { rotation->text(1) });
+            if (!session || !Secrets::equalInConstantTime(session->text(4), Secrets::tokenHash(nextRefreshToken)))
+                throw Refusal { 401, "UNAUTHENTICATED" };
+            database.execute("UPDATE sessions SET access_hash = ?1, access_expires_at = ?2 WHERE id = ?3",
+                { SqlBlob { Secrets::tokenHash(accessToken) }, context.now + m_settings.accessTokenLifetime,
+                    session->text(0) });
+        }
+        return Api::reply(200,
+            sessionReply(m_settings, accessToken, nextRefreshToken, session->text(1), session->text(2), session->text(3)));
+    });
+}
+
+HttpResponse AccountApi::me(Context& context)
+{
+    const AuthorizedSession session = Api::authorize(context);
+    return Api::reply(200,
+        Api::object({ { "user", Api::object({ { "id", Api::qt(session.userId) } }) },
+            { "device", Api::object({ { "id", Api::qt(session.deviceId) } }) },
+            { "data_generation", Api::qt(session.dataGeneration) } }));
+}
+
+HttpResponse AccountApi::signOut(Context& context)
+{
+    SqlConnection& database = context.database;
+    return database.transaction([&] {
+        const AuthorizedSession session = Api::authorize(context);
+        database.execute("DELETE FROM sessions WHERE id = ?1", { session.sessionId });
+        return Api::reply(200, Api::object({}));
+    });
+}
+
+// Deletion is carried out at once: the account and everything it owns go in the request's
+// transaction, and the receipt answers "completed" from then on.
+HttpResponse AccountApi::requestDeletion(Context& context)
+{
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::string requestId = Api::requiredString(body, "deletion_request_id", 64);
+    if (body[QStringLiteral("confirm")].boolValue() != std::optional<bool>(true))
+        throw Refusal { 422, "INVALID_INPUT" };
+    SqlConnection& database = context.database;
+    return database.transaction([&] {
+        const AuthorizedSession session = Api::authorize(context);
+        const std::string deletionId = Secrets::newUuid();
+        const std::string receipt = Secrets::randomToken();
+        database.execute("INSERT INTO deletions (id, user_id, request_id, receipt_hash, status, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4, 'completed', ?5)",
+            { deletionId, session.userId, requestId, SqlBlob { Secrets::tokenHash(receipt) }, context.now });
+        database.execute("DELETE FROM users WHERE id = ?1", { session.userId });
+        return Api::reply(200,
+            Api::object({ { "deletion_id", Api::qt(deletionId) }, { "deletion_receipt", Api::qt(receipt) },
+                { "status", QStringLiteral("completed") }, { "scope", deletionScope(m_settings) } }));
+    });
+}
+
+HttpResponse AccountApi::deletionStatus(Context& context)
+{
+    const std::string receipt = Api::bearerToken(context.request);
+    const std::optional<SqlRow> deletion = context.database.queryOne(
+        "SELECT id, status FROM deletions WHERE receipt_hash = ?1", { SqlBlob { Secrets::tokenHash(receipt) } });
+    if (!deletion)
+        throw Refusal { 401, "UNAUTHENTICATED" };
+    return Api::reply(200,
+        Api::object({ { "deletion_id", Api::qt(deletion->text(0)) }, { "status", Api::qt(deletion->text(1)) },
+            { "scope", deletionScope(m_settings) } }));
+}
+
+}

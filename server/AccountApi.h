@@ -1,0 +1,72 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace prane::server {
+
+// What the endpoints need to know of the service's configuration.
+struct ServiceSettings {
+    // "https://host[:port]", as clients reach the service.
+    std::string publicOrigin = "http://127.0.0.1";
+    // The API's path below the origin, with both slashes: "/v1/".
+    std::string basePath = "/v1/";
+    // The browser sign-in: the web client id and the app's callback address that the authorize
+    // address and the final redirect carry.
+    std::string webClientId = "app.divavozaz.desk.web.staging";
+    std::string appCallback = "divavozaz-auth-staging://callback";
+    // Whether the authorize page's cookie is marked Secure (the page is reached over HTTPS).
+    bool secureCookies = false;
+    std::int64_t accessTokenLifetime = 3600;
+    std::int64_t challengeLifetime = 300;
+    // Failed sign-ins allowed before the back-off, per account and per address.
+    int accountAttempts = 5;
+    int addressAttempts = 20;
+    std::int64_t longestBackOff = 900;
+    // Sent in every session reply and deletion answer when set.
+    std::optional<std::pair<std::string, std::string>> scope;
+    std::size_t jsonBodyLimit = 64 * 1024;
+
+    // The base address: origin and path.
+    std::string baseAddress() const { return publicOrigin + basePath; }
+};
+
+// The service's endpoints: routing, the error envelope, sign-in and sessions.
+class AccountApi : public HttpHandler {
+public:
+    explicit AccountApi(ServiceSettings settings);
+
+    std::size_t bodyLimit(std::string_view method, std::string_view path) const override;
+    HttpResponse handle(const HttpRequest& request, SqlConnection* connection) override;
+
+    const ServiceSettings& settings() const { return m_settings; }
+
+    // Seconds since the epoch; replaceable for tests.
+    std::function<std::int64_t()> now;
+
+    // One request's database, time and route, for the endpoint code.
+    struct Context;
+
+private:
+    HttpResponse route(Context& context);
+
+    HttpResponse authorizePage(Context& context);
+    HttpResponse authorizePost(Context& context);
+    HttpResponse webCallback(Context& context);
+    HttpResponse webStart(Context& context);
+    HttpResponse webRedeem(Context& context);
+    HttpResponse createSession(Context& context);
+    HttpResponse refresh(Context& context);
+    HttpResponse me(Context& context);
+    HttpResponse signOut(Context& context);
+    HttpResponse requestDeletion(Context& context);
+    HttpResponse deletionStatus(Context& context);
+
+    ServiceSettings m_settings;
+};
+
+}

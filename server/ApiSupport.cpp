@@ -1,0 +1,171 @@
+#include "ApiSupport.h"
+
+#include "Secrets.h"
+
+#include "wire/Error.h"
+
+#include <cctype>
+
+namespace prane::server {
+
+QString Api::qt(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+AccountJSON Api::jsonBody(const HttpRequest& request)
+{
+    const std::optional<std::string_view> type = request.header("content-type");
+    const std::string_view media = type ? type->substr(0, type->find(';')) : std::string_view();
+    if (media != "application/json")
+        throw Refusal { 415, "UNSUPPORTED_MEDIA_TYPE" };
+    // Invalid UTF-8 is refused rather than replaced, so that what is stored is what was sent.
+    if (!QUtf8StringView(request.body).isValidUtf8())
+        throw Refusal { 422, "INVALID_INPUT" };
+    AccountJSON body;
+    try {
+        body = AccountJSON::parse(QByteArrayView(request.body.data(), qsizetype(request.body.size())));
+    } catch (const Error&) {
+        throw Refusal { 422, "INVALID_INPUT" };
+    }
+    if (body.kind() != AccountJSON::Kind::object)
+        throw Refusal { 422, "INVALID_INPUT" };
+    return body;
+}
+
+std::optional<std::string> Api::stringMember(const AccountJSON& object, const char* key)
+{
+    const std::optional<QString> value = object[QString::fromLatin1(key)].stringValue();
+    if (!value)
+        return std::nullopt;
+    return value->toStdString();
+}
+
+std::string Api::requiredString(const AccountJSON& object, const char* key, std::size_t longest)
+{
+    std::optional<std::string> value = stringMember(object, key);
+    if (!value || value->empty() || value->size() > longest)
+        throw Refusal { 422, "INVALID_INPUT" };
+    return std::move(*value);
+}
+
+HttpResponse Api::reply(int status, const AccountJSON& body)
+{
+    return HttpResponse::json(status, body.toJson().toStdString());
+}
+
+AccountJSON Api::object(std::initializer_list<std::pair<const char*, AccountJSON>> members)
+{
+    AccountJSON::Object object;
+    for (const auto& [key, value] : members)
+        object.insert(QString::fromLatin1(key), value);
+    return AccountJSON(object);
+}
+
+std::string Api::bearerToken(const HttpRequest& request)
+{
+    const std::optional<std::string_view> header = request.header("authorization");
+    constexpr std::string_view scheme = "Bearer ";
+    if (!header || !header->starts_with(scheme) || header->size() == scheme.size() || header->size() > 256)
+        throw Refusal { 401, "UNAUTHENTICATED" };
+    return std::string(header->substr(scheme.size()));
+}
+
+AuthorizedSession Api::authorize(const AccountApi::Context& context)
+{
+    const std::string token = bearerToken(context.request);
+    const std::string hash = Secrets::tokenHash(token);
+    const std::optional<SqlRow> row = context.database.queryOne(
+        "SELECT s.id, s.user_id, s.device_id, u.data_generation, s.access_expires_at, s.access_hash "
+        "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.access_hash = ?1",
+        { SqlBlob { hash } });
+    if (!row || row->integer(4) <= context.now || !Secrets::equalInConstantTime(row->text(5), hash))
+        throw Refusal { 401, "UNAUTHENTICATED" };
+    return { row->text(0), row->text(1), row->text(2), row->text(3) };
+}
+
+std::optional<std::string> Api::percentDecoded(std::string_view text, bool plusIsSpace)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    auto hex = [](char digit) -> int {
+        if (digit >= '0' && digit <= '9')
+            return digit - '0';
+        if (digit >= 'a' && digit <= 'f')
+            return digit - 'a' + 10;
+        if (digit >= 'A' && digit <= 'F')
+            return digit - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const char character = text[index];
+        if (character == '%') {
+            if (index + 2 >= text.size())
+                return std::nullopt;
+            const int high = hex(text[index + 1]);
+            const int low = hex(text[index + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            decoded += char(high * 16 + low);
+            index += 2;
+        } else if (character == '+' && plusIsSpace) {
+            decoded += ' ';
+        } else {
+            decoded += character;
+        }
+    }
+    return decoded;
+}
+
+std::string Api::percentEncoded(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (std::isalnum(byte) || character == '-' || character == '_' || character == '.' || character == '~') {
+            encoded += character;
+        } else {
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 0x0f];
+        }
+    }
+    return encoded;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> Api::formFields(std::string_view text, bool plusIsSpace)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    while (!text.empty()) {
+        const std::size_t end = text.find('&');
+        const std::string_view part = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (part.empty())
+            continue;
+        const std::size_t equals = part.find('=');
+        const std::optional<std::string> name = percentDecoded(part.substr(0, equals), plusIsSpace);
+        const std::optional<std::string> value
+            = percentDecoded(equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1), plusIsSpace);
+        if (!name || !value || fields.size() >= 64)
+            return std::nullopt;
+        fields.emplace_back(std::move(*name), std::move(*value));
+    }
+    return fields;
+}
+
+std::optional<std::string> Api::field(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name)
+{
+    std::optional<std::string> found;
+    for (const auto& [key, value] : fields) {
+        if (key == name) {
+            // A field given twice is ambiguous: read as absent.
+            if (found)
+                return std::nullopt;
+            found = value;
+        }
+    }
+    return found;
+}
+
+}

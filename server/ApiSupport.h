@@ -1,0 +1,68 @@
+#pragma once
+
+// What the endpoint files share: the request's context, refusals, JSON bodies and replies.
+
+#include "AccountApi.h"
+#include "Database.h"
+
+#include "wire/AccountJSON.h"
+
+#include <string>
+#include <string_view>
+
+namespace prane::server {
+
+// A request answered with an error envelope: thrown anywhere in a handler, its transaction rolled back.
+struct Refusal {
+    int status;
+    std::string code;
+    std::vector<std::pair<std::string, std::string>> headers = {};
+};
+
+// The signed-in session an access token stands for.
+struct AuthorizedSession {
+    std::string sessionId;
+    std::string userId;
+    std::string deviceId;
+    std::string dataGeneration;
+};
+
+struct AccountApi::Context {
+    const HttpRequest& request;
+    SqlConnection& database;
+    std::int64_t now;
+    // The path below the base path ("me", "auth/refresh"), or the whole path outside it.
+    std::string_view route;
+};
+
+namespace Api {
+
+    // The body as a JSON object; 415 without the JSON content type, 422 "INVALID_INPUT" for anything
+    // but one JSON object.
+    AccountJSON jsonBody(const HttpRequest& request);
+    // A member that is a string, else none: no conversion from other types.
+    std::optional<std::string> stringMember(const AccountJSON& object, const char* key);
+    // A string member of 1 to `longest` bytes, else 422 "INVALID_INPUT".
+    std::string requiredString(const AccountJSON& object, const char* key, std::size_t longest = 256);
+
+    HttpResponse reply(int status, const AccountJSON& body);
+    AccountJSON object(std::initializer_list<std::pair<const char*, AccountJSON>> members);
+    QString qt(std::string_view text);
+
+    // The bearer token of the Authorization header; 401 "UNAUTHENTICATED" without one.
+    std::string bearerToken(const HttpRequest& request);
+    // The session of the request's access token; 401 "UNAUTHENTICATED" when it is unknown or expired.
+    AuthorizedSession authorize(const AccountApi::Context& context);
+
+    // Percent-decoding of one query or form value ("+" as a space only where `plusIsSpace`); none when
+    // it is malformed.
+    std::optional<std::string> percentDecoded(std::string_view text, bool plusIsSpace);
+    // Percent-encoding that leaves only unreserved characters.
+    std::string percentEncoded(std::string_view text);
+    // "a=1&b=2" into its decoded pairs; none when any part is malformed.
+    std::optional<std::vector<std::pair<std::string, std::string>>> formFields(std::string_view text, bool plusIsSpace);
+    std::optional<std::string> field(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name);
+
+}
+
+}

@@ -1,0 +1,127 @@
+// The service's schema as numbered migrations. A migration is never edited once released: a change
+// is a new migration at the end.
+#include "Schema.h"
+
+#include "Database.h"
+
+#include <string>
+#include <vector>
+
+namespace prane::server {
+namespace {
+
+    // Column type words that differ between the engines.
+    std::string dialectText(std::string text, SqlDialect dialect)
+    {
+        const std::string bytes = dialect == SqlDialect::postgresql ? "BYTEA" : "BLOB";
+        for (std::size_t at = text.find("{bytes}"); at != std::string::npos; at = text.find("{bytes}", at))
+            text.replace(at, 7, bytes);
+        return text;
+    }
+
+    const std::vector<const char*>& migrations()
+    {
+        static const std::vector<const char*> list = {
+            // 1: accounts, devices, sessions, the browser sign-in, attempts, deletions.
+            R"(
+CREATE TABLE users (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE,
+    password_hash TEXT NOT NULL,
+    data_generation TEXT NOT NULL,
+    created_at BIGINT NOT NULL
+);
+CREATE TABLE devices (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    installation TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    UNIQUE (user_id, installation)
+);
+CREATE TABLE sessions (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+    access_hash {bytes} NOT NULL UNIQUE,
+    access_expires_at BIGINT NOT NULL,
+    refresh_hash {bytes} NOT NULL UNIQUE,
+    created_at BIGINT NOT NULL,
+    renewed_at BIGINT NOT NULL
+);
+CREATE INDEX sessions_by_user ON sessions (user_id);
+CREATE TABLE refresh_rotations (
+    old_refresh_hash {bytes} PRIMARY KEY,
+    request_id TEXT NOT NULL,
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    created_at BIGINT NOT NULL
+);
+CREATE INDEX refresh_rotations_by_session ON refresh_rotations (session_id);
+CREATE TABLE web_challenges (
+    id TEXT PRIMARY KEY,
+    verifier_digest TEXT NOT NULL,
+    installation TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    state TEXT NOT NULL,
+    user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
+    code_hash {bytes}
+);
+CREATE INDEX web_challenges_by_age ON web_challenges (created_at);
+CREATE TABLE sign_in_attempts (
+    attempt_key TEXT PRIMARY KEY,
+    failures BIGINT NOT NULL,
+    last_failure_at BIGINT NOT NULL,
+    blocked_until BIGINT NOT NULL
+);
+CREATE TABLE deletions (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    request_id TEXT NOT NULL,
+    receipt_hash {bytes} NOT NULL UNIQUE,
+    status TEXT NOT NULL,
+    created_at BIGINT NOT NULL
+);
+)",
+        };
+        return list;
+    }
+
+    int currentVersion(SqlConnection& connection)
+    {
+        const std::optional<SqlRow> row = connection.queryOne("SELECT MAX(version) FROM schema_migrations");
+        return row && !row->isNull(0) ? int(row->integer(0)) : 0;
+    }
+
+}
+
+int Schema::latestVersion()
+{
+    return int(migrations().size());
+}
+
+int Schema::migrate(SqlConnection& connection)
+{
+    const SqlDialect dialect = connection.dialect();
+    return connection.transaction([&] {
+        if (dialect == SqlDialect::postgresql) {
+            // Held until the transaction ends; the key is the service's own.
+            connection.query("SELECT pg_advisory_xact_lock(?1)", { std::int64_t(0x6469766176) });
+        }
+        connection.execute("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, "
+                           "applied_at BIGINT NOT NULL)");
+        const int current = currentVersion(connection);
+        if (current > latestVersion())
+            throw SchemaTooNew("資料庫的結構是第 " + std::to_string(current) + " 版，比這個程式認得的第 "
+                + std::to_string(latestVersion()) + " 版新；請改用較新版的 divavozaz-server。");
+        for (int version = current + 1; version <= latestVersion(); ++version) {
+            connection.executeScript(dialectText(migrations()[version - 1], dialect));
+            connection.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, "
+                               + std::string(dialect == SqlDialect::postgresql
+                                       ? "CAST(EXTRACT(EPOCH FROM now()) AS BIGINT))"
+                                       : "CAST(strftime('%s','now') AS INTEGER))"),
+                { std::int64_t(version) });
+        }
+        return latestVersion() - current;
+    });
+}
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace prane::server::Secrets {
+
+// Must run once before any other function here.
+void initialize();
+
+// 256 random bits as 43 base64url characters without padding.
+std::string randomToken();
+// The 32 bytes of such a token; none for any other text.
+std::optional<std::string> tokenBytes(std::string_view token);
+// What is stored of a token: its SHA-256 (32 bytes).
+std::string tokenHash(std::string_view token);
+// A token derived from the 32 bytes of another and a label (keyed BLAKE2b): whoever holds the first
+// token can be given the same derived one again, while the service stores neither.
+std::string derivedToken(std::string_view keyBytes, std::string_view label);
+bool equalInConstantTime(std::string_view first, std::string_view second);
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256Hex(std::string_view bytes);
+// A random (version 4) UUID in lower case.
+std::string newUuid();
+bool isUuid(std::string_view text);
+
+// Argon2id through libsodium at its interactive limits (64 MiB, two passes): a worker holds one hash
+// at a time, so the service's memory stays bounded by its worker count.
+std::string hashPassword(std::string_view password);
+// Costs as much as a real check when `hash` is empty, so that an unknown account takes as long.
+bool verifyPassword(const std::string& hash, std::string_view password);
+
+}

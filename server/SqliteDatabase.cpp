@@ -1,0 +1,219 @@
+// The embedded engine: one file in WAL mode, every commit flushed (synchronous=FULL).
+#include "Database.h"
+
+#include <sqlite3.h>
+
+#include <unordered_map>
+
+namespace prane::server {
+namespace {
+
+    constexpr int busyTimeoutMilliseconds = 10000;
+
+    [[noreturn]] void fail(sqlite3* handle, int status, std::string_view doing)
+    {
+        const std::string message = std::string(doing) + ": " + (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(status));
+        switch (status & 0xff) {
+        case SQLITE_CONSTRAINT:
+            throw ConstraintViolation(message);
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_FULL:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOMEM:
+        case SQLITE_PERM:
+            throw DatabaseUnavailable(message);
+        default:
+            throw std::runtime_error(message);
+        }
+    }
+
+    class SqliteConnection final : public SqlConnection {
+    public:
+        explicit SqliteConnection(const std::string& path)
+        {
+            const int status = sqlite3_open_v2(path.c_str(), &m_handle,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+            if (status != SQLITE_OK) {
+                const std::string message = m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(status);
+                sqlite3_close_v2(m_handle);
+                m_handle = nullptr;
+                throw DatabaseUnavailable("cannot open " + path + ": " + message);
+            }
+            sqlite3_busy_timeout(m_handle, busyTimeoutMilliseconds);
+            sqlite3_extended_result_codes(m_handle, 1);
+            executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+            const std::optional<SqlRow> mode = queryOne("PRAGMA journal_mode");
+            if (!mode || mode->isNull(0) || mode->text(0) != "wal")
+                throw DatabaseUnavailable("cannot put " + path + " in WAL mode");
+        }
+
+        ~SqliteConnection() override
+        {
+            for (auto& [text, statement] : m_statements)
+                sqlite3_finalize(statement);
+            sqlite3_close_v2(m_handle);
+        }
+
+        SqlDialect dialect() const override { return SqlDialect::sqlite; }
+
+        std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& parameters) override
+        {
+            sqlite3_stmt* statement = prepared(sql, parameters);
+            std::vector<SqlRow> rows;
+            for (;;) {
+                const int status = sqlite3_step(statement);
+                if (status == SQLITE_DONE)
+                    break;
+                if (status != SQLITE_ROW) {
+                    sqlite3_reset(statement);
+                    fail(m_handle, status, "step");
+                }
+                SqlRow row;
+                const int count = sqlite3_column_count(statement);
+                row.columns.reserve(count);
+                for (int column = 0; column < count; ++column) {
+                    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+                        row.columns.emplace_back();
+                        continue;
+                    }
+                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+                    const int size = sqlite3_column_bytes(statement, column);
+                    row.columns.emplace_back(std::string(bytes ? bytes : "", size));
+                }
+                rows.push_back(std::move(row));
+            }
+            sqlite3_reset(statement);
+            return rows;
+        }
+
+        std::int64_t execute(std::string_view sql, const std::vector<SqlValue>& parameters) override
+        {
+            query(sql, parameters);
+            return sqlite3_changes64(m_handle);
+        }
+
+        void executeScript(std::string_view sql) override
+        {
+            char* error = nullptr;
+            const std::string text(sql);
+            const int status = sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, &error);
+            if (status != SQLITE_OK) {
+                const std::string message = error ? error : sqlite3_errstr(status);
+                sqlite3_free(error);
+                fail(nullptr, status, message);
+            }
+        }
+
+        void begin() override { executeScript("BEGIN IMMEDIATE"); }
+        void commit() override { executeScript("COMMIT"); }
+        void rollback() override
+        {
+            if (!sqlite3_get_autocommit(m_handle))
+                executeScript("ROLLBACK");
+        }
+        bool healthy() override
+        {
+            try {
+                return queryOne("SELECT 1").has_value();
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+
+        sqlite3* handle() const { return m_handle; }
+
+    private:
+        sqlite3_stmt* prepared(std::string_view sql, const std::vector<SqlValue>& parameters)
+        {
+            std::string key(sql);
+            auto found = m_statements.find(key);
+            if (found == m_statements.end()) {
+                sqlite3_stmt* statement = nullptr;
+                const int status = sqlite3_prepare_v3(
+                    m_handle, key.data(), int(key.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+                if (status != SQLITE_OK)
+                    fail(m_handle, status, "prepare");
+                found = m_statements.emplace(std::move(key), statement).first;
+            }
+            sqlite3_stmt* statement = found->second;
+            sqlite3_clear_bindings(statement);
+            for (std::size_t index = 0; index < parameters.size(); ++index) {
+                const int position = int(index) + 1;
+                int status = SQLITE_OK;
+                if (const auto* integer = std::get_if<std::int64_t>(&parameters[index]))
+                    status = sqlite3_bind_int64(statement, position, *integer);
+                else if (const auto* text = std::get_if<std::string>(&parameters[index]))
+                    status = sqlite3_bind_text64(
+                        statement, position, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                else if (const auto* blob = std::get_if<SqlBlob>(&parameters[index]))
+                    status = sqlite3_bind_blob64(
+                        statement, position, blob->bytes.data(), blob->bytes.size(), SQLITE_TRANSIENT);
+                else
+                    status = sqlite3_bind_null(statement, position);
+                if (status != SQLITE_OK)
+                    fail(m_handle, status, "bind");
+            }
+            return statement;
+        }
+
+        sqlite3* m_handle = nullptr;
+        std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+    };
+
+    class SqliteDatabase final : public Database {
+    public:
+        explicit SqliteDatabase(std::string path)
+            : m_path(std::move(path))
+        {
+        }
+        SqlDialect dialect() const override { return SqlDialect::sqlite; }
+        std::unique_ptr<SqlConnection> connect() override { return std::make_unique<SqliteConnection>(m_path); }
+        std::string description() const override { return "SQLite " + m_path; }
+
+    private:
+        std::string m_path;
+    };
+
+}
+
+std::unique_ptr<Database> openSqlite(const std::string& path)
+{
+    return std::make_unique<SqliteDatabase>(path);
+}
+
+void backupSqlite(const std::string& source, const std::string& destination)
+{
+    SqliteConnection from(source);
+    sqlite3* to = nullptr;
+    int status = sqlite3_open_v2(destination.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (status != SQLITE_OK) {
+        const std::string message = to ? sqlite3_errmsg(to) : sqlite3_errstr(status);
+        sqlite3_close_v2(to);
+        throw DatabaseUnavailable("cannot open " + destination + ": " + message);
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from.handle(), "main");
+    if (!backup) {
+        const std::string message = sqlite3_errmsg(to);
+        sqlite3_close_v2(to);
+        throw DatabaseUnavailable("cannot back up to " + destination + ": " + message);
+    }
+    // Small steps, so that the running service's writers wait at most one step.
+    do {
+        status = sqlite3_backup_step(backup, 256);
+        if (status == SQLITE_BUSY || status == SQLITE_LOCKED)
+            sqlite3_sleep(20);
+    } while (status == SQLITE_OK || status == SQLITE_BUSY || status == SQLITE_LOCKED);
+    sqlite3_backup_finish(backup);
+    const int finished = sqlite3_errcode(to);
+    sqlite3_close_v2(to);
+    if (status != SQLITE_DONE || finished != SQLITE_OK)
+        throw DatabaseUnavailable("the backup to " + destination + " failed: " + sqlite3_errstr(status));
+}
+
+}

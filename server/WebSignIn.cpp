@@ -1,0 +1,380 @@
+// The browser sign-in, with the service as its own identity provider: the app starts a challenge
+// (E3), the browser signs in at the authorize page with a local account, the service's callback
+// hands the browser back to the app, and the app redeems the challenge with its verifier (E4) for a
+// one-time code that opens the session (E2).
+#include "ApiSupport.h"
+
+#include "HttpServer.h"
+#include "Secrets.h"
+
+#include <algorithm>
+
+namespace prane::server {
+
+namespace {
+
+    constexpr const char* cookieName = "divavozaz_csrf";
+    // Failures older than this are forgotten.
+    constexpr std::int64_t attemptWindow = 3600;
+
+    std::string escaped(std::string_view text)
+    {
+        std::string html;
+        for (const char character : text) {
+            switch (character) {
+            case '&':
+                html += "&amp;";
+                break;
+            case '<':
+                html += "&lt;";
+                break;
+            case '>':
+                html += "&gt;";
+                break;
+            case '"':
+                html += "&quot;";
+                break;
+            case '\'':
+                html += "&#39;";
+                break;
+            default:
+                html += character;
+            }
+        }
+        return html;
+    }
+
+    struct Form {
+        std::string clientId;
+        std::string redirectUri;
+        std::string state;
+        std::string username;
+    };
+
+    // The page: the form when `form` is given, a message above it (or alone) when `message` is.
+    HttpResponse page(int status, const std::string& message, const std::optional<Form>& form,
+        const std::string& csrfToken, const ServiceSettings& settings)
+    {
+        std::string html = R"(<!DOCTYPE html>
+<html lang="zh-Hant-TW">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="referrer" content="no-referrer">
+<title>登入普蘭</title>
+<style>
+body { font-family: "LXGW WenKai", "Noto Sans CJK TC", sans-serif; background: #f6f1e7; color: #2b2620; margin: 0; }
+main { max-width: 22rem; margin: 4rem auto; padding: 2rem; background: #fffdf8; border: 1px solid #d9cfbd; border-radius: 12px; }
+h1 { font-size: 1.5rem; margin: 0 0 1.25rem; }
+label { display: block; margin: 1rem 0 .35rem; }
+input[type=text], input[type=password] { width: 100%; box-sizing: border-box; font-size: 1rem; padding: .55rem .6rem; border: 1px solid #b8ab94; border-radius: 8px; }
+button { margin-top: 1.5rem; width: 100%; font-size: 1rem; padding: .65rem; border: 0; border-radius: 8px; background: #3d6b57; color: #fff; cursor: pointer; }
+button:focus, input:focus { outline: 3px solid #e0a84f; outline-offset: 1px; }
+p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
+</style>
+</head>
+<body>
+<main>
+<h1>登入普蘭</h1>
+)";
+        if (!message.empty())
+            html += "<p role=\"alert\">" + escaped(message) + "</p>\n";
+        if (form) {
+            html += "<form method=\"post\" action=\"/auth/authorize\">\n";
+            html += "<input type=\"hidden\" name=\"csrf_token\" value=\"" + escaped(csrfToken) + "\">\n";
+            html += "<input type=\"hidden\" name=\"client_id\" value=\"" + escaped(form->clientId) + "\">\n";
+            html += "<input type=\"hidden\" name=\"redirect_uri\" value=\"" + escaped(form->redirectUri) + "\">\n";
+            html += "<input type=\"hidden\" name=\"state\" value=\"" + escaped(form->state) + "\">\n";
+            html += "<label for=\"username\">帳號</label>\n";
+            html += "<input type=\"text\" id=\"username\" name=\"username\" autocomplete=\"username\" "
+                    "autocapitalize=\"none\" spellcheck=\"false\" required autofocus value=\""
+                + escaped(form->username) + "\">\n";
+            html += "<label for=\"password\">密碼</label>\n";
+            html += "<input type=\"password\" id=\"password\" name=\"password\" autocomplete=\"current-password\" "
+                    "required>\n";
+            html += "<button type=\"submit\">登入</button>\n</form>\n";
+        }
+        html += "</main>\n</body>\n</html>\n";
+
+        HttpResponse response;
+        response.status = status;
+        response.body = std::move(html);
+        response.route = "/auth/authorize";
+        response.headers = {
+            { "Content-Type", "text/html; charset=utf-8" },
+            { "Cache-Control", "no-store" },
+            { "Content-Security-Policy",
+                "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' "
+                    + settings.appCallback.substr(0, settings.appCallback.find(':') + 1)
+                    + "; frame-ancestors 'none'; base-uri 'none'" },
+            { "X-Frame-Options", "DENY" },
+            { "X-Content-Type-Options", "nosniff" },
+            { "Referrer-Policy", "no-referrer" },
+        };
+        if (!csrfToken.empty())
+            response.headers.emplace_back("Set-Cookie",
+                std::string(cookieName) + "=" + csrfToken + "; Path=/auth/authorize; HttpOnly; SameSite=Strict"
+                    + (settings.secureCookies ? "; Secure" : ""));
+        return response;
+    }
+
+    std::optional<std::string> cookie(const HttpRequest& request, std::string_view name)
+    {
+        std::optional<std::string> found;
+        for (const auto& [header, value] : request.headers) {
+            if (header != "cookie")
+                continue;
+            std::string_view rest = value;
+            while (!rest.empty()) {
+                const std::size_t end = rest.find(';');
+                std::string_view part = rest.substr(0, end);
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+                while (!part.empty() && part.front() == ' ')
+                    part.remove_prefix(1);
+                if (part.starts_with(name) && part.size() > name.size() && part[name.size()] == '=') {
+                    if (found)
+                        return std::nullopt;
+                    found = std::string(part.substr(name.size() + 1));
+                }
+            }
+        }
+        return found;
+    }
+
+    // The origin the request was sent to, as a browser names it in "Origin".
+    std::string requestOrigin(const HttpRequest& request)
+    {
+        const std::optional<std::string_view> host = request.header("host");
+        return std::string(request.secure ? "https://" : "http://") + std::string(host.value_or(""));
+    }
+
+    std::string ipKey(const std::string& address)
+    {
+        // An IPv6 host commands a whole /64: count it as one address.
+        if (address.find(':') == std::string::npos)
+            return address;
+        std::string key;
+        int groups = 0;
+        for (const char character : address) {
+            if (character == ':' && ++groups == 4)
+                break;
+            key += character;
+        }
+        return key + "::/64";
+    }
+
+    struct AttemptKeys {
+        std::string account;
+        std::string address;
+    };
+
+    // Seconds until the key may try again; 0 when it may now.
+    std::int64_t blockedFor(SqlConnection& database, const std::string& key, std::int64_t now)
+    {
+        const std::optional<SqlRow> row
+            = database.queryOne("SELECT blocked_until FROM sign_in_attempts WHERE attempt_key = ?1", { key });
+        return row ? std::max<std::int64_t>(0, row->integer(0) - now) : 0;
+    }
+
+    // Counts a failure; past `limit` failures in the window each one doubles the wait.
+    void recordFailure(SqlConnection& database, const std::string& key, int limit, std::int64_t longest, std::int64_t now)
+    {
+        const std::optional<SqlRow> row = database.queryOne(
+            "SELECT failures, last_failure_at FROM sign_in_attempts WHERE attempt_key = ?1", { key });
+        std::int64_t failures = row && row->integer(1) + attemptWindow >= now ? row->integer(0) : 0;
+        ++failures;
+        std::int64_t blockedUntil = 0;
+        if (failures >= limit)
+            blockedUntil = now + std::min<std::int64_t>(longest, std::int64_t(1) << std::min<std::int64_t>(failures - limit + 1, 30));
+        database.execute("INSERT INTO sign_in_attempts (attempt_key, failures, last_failure_at, blocked_until) "
+                         "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (attempt_key) DO UPDATE SET failures = ?2, "
+                         "last_failure_at = ?3, blocked_until = ?4",
+            { key, failures, now, blockedUntil });
+    }
+
+    const char* wrongPassword = "帳號或密碼不正確。";
+    const char* linkExpired = "這個登入連結已過期或已使用，請回到普蘭重新登入。";
+    const char* formExpired = "這個登入表單已失效，請重新整理頁面後再登入。";
+    const char* tooManyAttempts = "嘗試次數太多，請稍後再試。";
+
+}
+
+HttpResponse AccountApi::authorizePage(Context& context)
+{
+    const auto fields = Api::formFields(context.request.query, false);
+    Form form;
+    if (fields) {
+        form.clientId = Api::field(*fields, "client_id").value_or("");
+        form.redirectUri = Api::field(*fields, "redirect_uri").value_or("");
+        form.state = Api::field(*fields, "state").value_or("");
+    }
+    const bool usable = fields && form.clientId == m_settings.webClientId
+        && form.redirectUri == m_settings.baseAddress() + "auth/apple/web/callback" && Secrets::isUuid(form.state)
+        && context.database.queryOne("SELECT 1 FROM web_challenges WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
+            { form.state, context.now - m_settings.challengeLifetime });
+    if (!usable)
+        return page(400, linkExpired, std::nullopt, {}, m_settings);
+    return page(200, {}, form, Secrets::randomToken(), m_settings);
+}
+
+HttpResponse AccountApi::authorizePost(Context& context)
+{
+    const HttpRequest& request = context.request;
+    const std::optional<std::string_view> type = request.header("content-type");
+    const auto fields = type && type->substr(0, type->find(';')) == "application/x-www-form-urlencoded"
+        ? Api::formFields(request.body, true)
+        : std::nullopt;
+    if (!fields)
+        return page(400, formExpired, std::nullopt, {}, m_settings);
+    Form form;
+    form.clientId = Api::field(*fields, "client_id").value_or("");
+    form.redirectUri = Api::field(*fields, "redirect_uri").value_or("");
+    form.state = Api::field(*fields, "state").value_or("");
+    form.username = Api::field(*fields, "username").value_or("");
+    const std::string password = Api::field(*fields, "password").value_or("");
+
+    // The form's token must be the cookie's (a page of this service set both), and a browser that
+    // names the form's origin must name this one.
+    const std::optional<std::string> sent = Api::field(*fields, "csrf_token");
+    const std::optional<std::string> kept = cookie(request, cookieName);
+    const std::optional<std::string_view> origin = request.header("origin");
+    const bool sameOrigin = !origin || *origin == m_settings.publicOrigin || *origin == requestOrigin(request);
+    if (!sent || !kept || !Secrets::tokenBytes(*sent) || !Secrets::equalInConstantTime(*sent, *kept) || !sameOrigin)
+        return page(403, formExpired, std::nullopt, {}, m_settings);
+
+    SqlConnection& database = context.database;
+    const auto challengeUsable = [&] {
+        return form.clientId == m_settings.webClientId
+            && form.redirectUri == m_settings.baseAddress() + "auth/apple/web/callback" && Secrets::isUuid(form.state)
+            && database.queryOne("SELECT 1 FROM web_challenges WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
+                { form.state, context.now - m_settings.challengeLifetime });
+    };
+    if (!challengeUsable())
+        return page(400, linkExpired, std::nullopt, {}, m_settings);
+
+    std::string name = form.username.substr(0, 256);
+    const AttemptKeys keys { "account:" + name, "address:" + ipKey(request.remoteAddress) };
+    const std::int64_t wait
+        = std::max(blockedFor(database, keys.account, context.now), blockedFor(database, keys.address, context.now));
+    if (wait > 0) {
+        HttpResponse response = page(429, tooManyAttempts, form, *sent, m_settings);
+        response.setHeader("Retry-After", std::to_string(wait));
+        return response;
+    }
+
+    // The slow check runs outside any transaction, so that it holds no lock.
+    const std::optional<SqlRow> user
+        = database.queryOne("SELECT id, password_hash FROM users WHERE name = ?1", { name });
+    const bool verified = Secrets::verifyPassword(user ? user->text(1) : std::string(), password) && user;
+    if (!verified) {
+        database.transaction([&] {
+            recordFailure(database, keys.account, m_settings.accountAttempts, m_settings.longestBackOff, context.now);
+            recordFailure(database, keys.address, m_settings.addressAttempts, m_settings.longestBackOff, context.now);
+        });
+        return page(401, wrongPassword, form, *sent, m_settings);
+    }
+
+    const std::string code = Secrets::randomToken();
+    const bool approved = database.transaction([&] {
+        database.execute("DELETE FROM sign_in_attempts WHERE attempt_key = ?1", { keys.account });
+        return database.execute("UPDATE web_challenges SET state = 'approved', user_id = ?1, code_hash = ?2 "
+                                "WHERE id = ?3 AND state = 'started' AND created_at >= ?4",
+                   { user->text(0), SqlBlob { Secrets::tokenHash(code) }, form.state,
+                       context.now - m_settings.challengeLifetime })
+            == 1;
+    });
+    if (!approved)
+        return page(400, linkExpired, std::nullopt, {}, m_settings);
+    HttpResponse response;
+    response.status = 303;
+    response.route = "/auth/authorize";
+    response.headers = { { "Location",
+                             m_settings.baseAddress() + "auth/apple/web/callback?state=" + form.state + "&code=" + code },
+        { "Cache-Control", "no-store" }, { "Referrer-Policy", "no-referrer" } };
+    return response;
+}
+
+HttpResponse AccountApi::webCallback(Context& context)
+{
+    const auto fields = Api::formFields(context.request.query, false);
+    const std::string state = fields ? Api::field(*fields, "state").value_or("") : std::string();
+    const std::string code = fields ? Api::field(*fields, "code").value_or("") : std::string();
+    SqlConnection& database = context.database;
+    const bool authorized = Secrets::isUuid(state) && Secrets::tokenBytes(code) && database.transaction([&] {
+        const std::optional<SqlRow> challenge = database.queryOne(
+            "SELECT code_hash FROM web_challenges WHERE id = ?1 AND state = 'approved' AND created_at >= ?2",
+            { state, context.now - m_settings.challengeLifetime });
+        if (!challenge || challenge->isNull(0) || !Secrets::equalInConstantTime(challenge->text(0), Secrets::tokenHash(code)))
+            return false;
+        return database.execute("UPDATE web_challenges SET state = 'authorized', code_hash = NULL WHERE id = ?1 "
+                                "AND state = 'approved'",
+                   { state })
+            == 1;
+    });
+    if (!authorized) {
+        HttpResponse response = page(400, linkExpired, std::nullopt, {}, m_settings);
+        response.route = m_settings.basePath + "auth/apple/web/callback";
+        return response;
+    }
+    HttpResponse response;
+    response.status = 303;
+    response.headers = { { "Location", m_settings.appCallback + "?challenge_id=" + state },
+        { "Cache-Control", "no-store" }, { "Referrer-Policy", "no-referrer" } };
+    response.route = m_settings.basePath + "auth/apple/web/callback";
+    return response;
+}
+
+HttpResponse AccountApi::webStart(Context& context)
+{
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::string installation = Api::requiredString(body, "device_id", 128);
+    const std::string digest = Api::requiredString(body, "verifier_digest", 64);
+    const std::optional<std::string> version = Api::stringMember(body, "app_version");
+    const bool hex = digest.size() == 64
+        && std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!hex || (version && version->size() > 64))
+        throw Refusal { 422, "INVALID_INPUT" };
+    const std::string id = Secrets::newUuid();
+    SqlConnection& database = context.database;
+    database.transaction([&] {
+        // Challenges are short-lived: those long past their lifetime go as new ones come.
+        database.execute("DELETE FROM web_challenges WHERE created_at < ?1", { context.now - 2 * m_settings.challengeLifetime });
+        database.execute("INSERT INTO web_challenges (id, verifier_digest, installation, created_at, state) "
+                         "VALUES (?1, ?2, ?3, ?4, 'started')",
+            { id, digest, installation, context.now });
+    });
+    const std::string authorize = m_settings.publicOrigin + "/auth/authorize?client_id="
+        + Api::percentEncoded(m_settings.webClientId) + "&redirect_uri="
+        + Api::percentEncoded(m_settings.baseAddress() + "auth/apple/web/callback") + "&state=" + id
+        + "&response_type=code";
+    return Api::reply(200, Api::object({ { "challenge_id", Api::qt(id) }, { "authorize_url", Api::qt(authorize) } }));
+}
+
+HttpResponse AccountApi::webRedeem(Context& context)
+{
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::string id = Api::requiredString(body, "challenge_id", 64);
+    const std::string verifier = Api::requiredString(body, "verifier", 128);
+    SqlConnection& database = context.database;
+    return database.transaction([&] {
+        const std::optional<SqlRow> challenge = database.queryOne(
+            "SELECT state, verifier_digest, created_at FROM web_challenges WHERE id = ?1", { id });
+        if (!challenge || challenge->integer(2) + m_settings.challengeLifetime < context.now)
+            throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
+        const std::string& state = challenge->text(0);
+        if (state == "started" || state == "approved")
+            throw Refusal { 409, "CHALLENGE_PENDING" };
+        if (state != "authorized")
+            throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
+        if (!Secrets::equalInConstantTime(Secrets::sha256Hex(verifier), challenge->text(1)))
+            throw Refusal { 422, "INVALID_VERIFIER" };
+        const std::string code = Secrets::randomToken();
+        if (database.execute("UPDATE web_challenges SET state = 'redeemed', code_hash = ?1 WHERE id = ?2 AND state = 'authorized'",
+                { SqlBlob { Secrets::tokenHash(code) }, id })
+            != 1)
+            throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
+        return Api::reply(200, Api::object({ { "challenge_id", Api::qt(id) }, { "web_session_code", Api::qt(code) } }));
+    });
+}
+
+}

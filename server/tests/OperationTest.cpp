@@ -1,0 +1,249 @@
+// Running the service: its command line, storage, limits, logs, stops and crashes.
+#include "ServiceTestSupport.h"
+
+#include "server/Database.h"
+#include "server/Schema.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace prane::server::tests {
+namespace {
+
+    struct CommandRun {
+        int status = -1;
+        QByteArray output;
+    };
+
+    CommandRun runServer(const QStringList& arguments, const QByteArray& input = {})
+    {
+        QProcess process;
+        process.start(HostedService::program(), arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        CommandRun run;
+        if (!process.waitForFinished(120000))
+            return run;
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.output = process.readAllStandardOutput() + process.readAllStandardError();
+        return run;
+    }
+
+    // The database of a service started on SQLite, or its PostgreSQL database, opened directly.
+    std::unique_ptr<SqlConnection> openDirectly(const HostedService& service)
+    {
+        const QStringList storage = service.storageArguments();
+        const qsizetype database = storage.indexOf(QStringLiteral("--database"));
+        const QString location = database >= 0 ? storage.value(database + 1)
+                                               : storage.value(storage.indexOf(QStringLiteral("--state-dir")) + 1)
+                + QStringLiteral("/service.sqlite3");
+        return Database::open(location.toStdString())->connect();
+    }
+
+}
+
+using Operation = ServiceTest;
+INSTANTIATE_TEST_SUITE_P(Engines, Operation,
+    ::testing::Values(HostedService::Engine::sqlite, HostedService::Engine::postgresql), engineName);
+
+TEST(ServerCommandLine, AnswersHelpVersionAndUsageErrors)
+{
+    const CommandRun help = runServer({ QStringLiteral("--help") });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.output.contains("--listen") && help.output.contains("--public-url")) << help.output.toStdString();
+    const CommandRun version = runServer({ QStringLiteral("--version") });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.output.startsWith("divavozaz-server "));
+    for (const QStringList& wrong : { QStringList {}, QStringList { QStringLiteral("serve"), QStringLiteral("--bogus") },
+             QStringList { QStringLiteral("serve"), QStringLiteral("--listen") },
+             QStringList { QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("nowhere") },
+             QStringList { QStringLiteral("serve"), QStringLiteral("--public-url"), QStringLiteral("https://x.test/api/") },
+             QStringList { QStringLiteral("user"), QStringLiteral("rename"), QStringLiteral("a") } })
+        EXPECT_EQ(runServer(wrong).status, 2) << wrong.join(u' ').toStdString();
+}
+
+TEST(ServerCommandLine, RefusesPlainHttpOffLoopbackAndSaysWhy)
+{
+    QTemporaryDir folder;
+    const CommandRun refused = runServer({ QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0"),
+        QStringLiteral("--state-dir"), folder.filePath(QStringLiteral("state")) });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.output.contains("--plain-http-on-network")) << refused.output.toStdString();
+    EXPECT_TRUE(refused.output.contains("明文"));
+}
+
+TEST(ServerCommandLine, ManagesAccountsInAPrivateStateFolder)
+{
+    QTemporaryDir folder;
+    const QString state = folder.filePath(QStringLiteral("deep/state"));
+    const QStringList storage { QStringLiteral("--state-dir"), state };
+    EXPECT_EQ(runServer(QStringList { QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("alice") } + storage,
+                  "short\n")
+                  .status,
+        1);
+    EXPECT_EQ(runServer(QStringList { QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("alice") } + storage,
+                  "long enough\n")
+                  .status,
+        0);
+    const CommandRun duplicate = runServer(
+        QStringList { QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("alice") } + storage, "long enough\n");
+    EXPECT_EQ(duplicate.status, 1);
+    EXPECT_TRUE(duplicate.output.contains("已經存在"));
+    EXPECT_EQ(runServer(QStringList { QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("bad/name") } + storage,
+                  "long enough\n")
+                  .status,
+        1);
+    const CommandRun list = runServer(QStringList { QStringLiteral("user"), QStringLiteral("list") } + storage);
+    EXPECT_TRUE(list.output.startsWith("alice\t")) << list.output.toStdString();
+
+    struct stat folderStatus {};
+    struct stat fileStatus {};
+    ASSERT_EQ(::stat(QFile::encodeName(state).constData(), &folderStatus), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(state + QStringLiteral("/service.sqlite3")).constData(), &fileStatus), 0);
+    EXPECT_EQ(folderStatus.st_mode & 0777, 0700u);
+    EXPECT_EQ(fileStatus.st_mode & 0777, 0600u);
+    // Only a hash is stored.
+    QFile database(state + QStringLiteral("/service.sqlite3"));
+    ASSERT_TRUE(database.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(database.readAll().contains("long enough"));
+
+    EXPECT_EQ(runServer(QStringList { QStringLiteral("user"), QStringLiteral("remove"), QStringLiteral("alice") } + storage).status, 0);
+    EXPECT_EQ(runServer(QStringList { QStringLiteral("user"), QStringLiteral("remove"), QStringLiteral("alice") } + storage).status, 1);
+    EXPECT_TRUE(runServer(QStringList { QStringLiteral("user"), QStringLiteral("list") } + storage).output.isEmpty());
+}
+
+TEST_P(Operation, MigrationsRunOnceFromTwoProcessesStartingAtOnce)
+{
+    QString reason;
+    if (!HostedService::available(GetParam(), &reason))
+        GTEST_SKIP() << reason.toStdString();
+    HostedService service({ GetParam(), {}, {} });
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int index = 0; index < 2; ++index) {
+        starts.push_back(std::make_unique<QProcess>());
+        starts.back()->start(HostedService::program(),
+            QStringList { QStringLiteral("user"), QStringLiteral("list") } + service.storageArguments());
+    }
+    for (auto& process : starts) {
+        ASSERT_TRUE(process->waitForFinished(120000));
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(service.command({ QStringLiteral("user"), QStringLiteral("list") }), 0);
+    {
+        auto connection = openDirectly(service);
+        const std::vector<SqlRow> applied = connection->query("SELECT version FROM schema_migrations ORDER BY version");
+        ASSERT_EQ(int(applied.size()), Schema::latestVersion());
+        for (std::size_t index = 0; index < applied.size(); ++index)
+            EXPECT_EQ(applied[index].integer(0), std::int64_t(index + 1));
+        // A database from a newer program is refused with a sentence.
+        connection->execute("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, 0)",
+            { std::int64_t(Schema::latestVersion() + 1) });
+    }
+    QByteArray output;
+    EXPECT_EQ(service.command({ QStringLiteral("user"), QStringLiteral("list") }, &output), 1);
+    EXPECT_TRUE(output.contains("請改用較新版的 divavozaz-server")) << output.toStdString();
+}
+
+TEST_P(Operation, ABodyOverItsLimitIsRefusedBeforeItIsRead)
+{
+    startService();
+    HttpTestClient client(QStringLiteral("127.0.0.1"), service->port());
+    ASSERT_TRUE(client.connect());
+    // A gigabyte announced, nothing sent: the answer comes from the header alone.
+    ASSERT_TRUE(client.write("POST /v1/auth/refresh HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 1000000000\r\n\r\n"));
+    const HttpTestResponse refused = client.read();
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, QByteArray(R"({"error":{"code":"PAYLOAD_TOO_LARGE"}})"));
+    EXPECT_TRUE(client.waitForClose(60000));
+
+    // Chunked past the limit, a body on a GET, a header past 16 KiB, an unknown route.
+    HttpTestClient chunked(QStringLiteral("127.0.0.1"), service->port());
+    ASSERT_TRUE(chunked.connect());
+    ASSERT_TRUE(chunked.write("POST /v1/auth/refresh HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n20000\r\n"
+        + QByteArray(0x20000, ' ') + "\r\n0\r\n\r\n"));
+    EXPECT_EQ(chunked.read().status, 413);
+    EXPECT_EQ(send("GET", QStringLiteral("me"), "{}").status, 413);
+    EXPECT_EQ(send("GET", QStringLiteral("me"), {}, { { "X-Padding", QByteArray(20000, 'p') } }).status, 431);
+    const HttpTestResponse unknown = get(QStringLiteral("nothing/here"));
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, QByteArray(R"({"error":{"code":"NOT_FOUND"}})"));
+    EXPECT_EQ(send("PUT", QStringLiteral("me"), "{}").status, 405);
+    EXPECT_EQ(send("POST", QStringLiteral("auth/refresh"), "{\"refresh_token\":").status, 422);
+    EXPECT_EQ(HttpTestClient::request(QUrl(service->baseAddress()).resolved(QUrl(QStringLiteral("/healthz"))), "GET").status, 200);
+}
+
+TEST_P(Operation, IdleAndTricklingConnectionsAreClosedWhileOthersAreAnswered)
+{
+    startService({ QStringLiteral("--request-timeout"), QStringLiteral("1") });
+    HttpTestClient idle(QStringLiteral("127.0.0.1"), service->port());
+    HttpTestClient trickling(QStringLiteral("127.0.0.1"), service->port());
+    ASSERT_TRUE(idle.connect());
+    ASSERT_TRUE(trickling.connect());
+    const QByteArray request = "GET /v1/me HTTP/1.1\r\nHost: x\r\n" + QByteArray(4000, 'h') + "\r\n\r\n";
+    qsizetype sent = 0;
+    const QDeadlineTimer deadline(60000);
+    while (trickling.isOpen() && sent < request.size() && !deadline.hasExpired()) {
+        trickling.write(request.mid(sent++, 1));
+        // Others are answered meanwhile.
+        if (sent % 10 == 0) {
+            EXPECT_EQ(get(QStringLiteral("me")).status, 401);
+        }
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(trickling.waitForClose(60000));
+    EXPECT_LT(sent, request.size());
+    EXPECT_TRUE(idle.waitForClose(60000));
+    EXPECT_EQ(get(QStringLiteral("me")).status, 401);
+}
+
+TEST_P(Operation, AKillLosesNoAccountOrSessionThatWasAnswered)
+{
+    startService();
+    service->addUser(QStringLiteral("alice"), QStringLiteral("correct horse"));
+    QList<QByteArray> tokens;
+    for (int index = 0; index < 3; ++index) {
+        const AccountJSON session = signIn(QStringLiteral("alice"), QStringLiteral("correct horse"),
+            QStringLiteral("INSTALLATION-%1").arg(index));
+        ASSERT_FALSE(session.isNull());
+        tokens << text(session, "access_token").toUtf8();
+    }
+    // A sign-in in flight when the process dies.
+    const Started started = startChallenge();
+    service->addUser(QStringLiteral("bob"), QStringLiteral("correct horse"));
+    service->kill();
+    ASSERT_TRUE(service->start()) << service->log().toStdString();
+    for (const QByteArray& token : tokens)
+        EXPECT_EQ(get(QStringLiteral("me"), token).status, 200);
+    EXPECT_FALSE(service->userId(QStringLiteral("bob")).isEmpty());
+    EXPECT_FALSE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("bob"), QStringLiteral("correct horse")).isEmpty());
+}
+
+TEST_P(Operation, StopsCleanlyOnSigterm)
+{
+    startService();
+    EXPECT_EQ(get(QStringLiteral("me")).status, 401);
+    EXPECT_EQ(service->stop(), 0);
+    EXPECT_TRUE(service->log().contains("divavozaz-server stopped"));
+}
+
+TEST(ServerBackup, CopiesARunningSqliteDatabase)
+{
+    HostedService service({ HostedService::Engine::sqlite, {}, {} });
+    ASSERT_TRUE(service.start());
+    service.addUser(QStringLiteral("alice"), QStringLiteral("correct horse"));
+    QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("copy.sqlite3"));
+    EXPECT_EQ(service.command({ QStringLiteral("backup"), copy }), 0);
+    const CommandRun list = runServer({ QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--database"), copy });
+    EXPECT_EQ(list.status, 0);
+    EXPECT_TRUE(list.output.startsWith("alice\t")) << list.output.toStdString();
+    service.stop();
+}
+
+}

@@ -1,0 +1,332 @@
+// Sign-in and sessions over real HTTP against divavozaz-server, on each database engine.
+#include "ServiceTestSupport.h"
+
+#include "wire/UuidText.h"
+
+#include <QRegularExpression>
+
+namespace prane::server::tests {
+namespace {
+
+    const QString password = QStringLiteral("correct horse");
+
+    bool isLowerUuid(const QString& text)
+    {
+        return QRegularExpression(QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"))
+            .match(text)
+            .hasMatch();
+    }
+
+    // Every secret a sign-in handled, which the log must never hold.
+    QStringList secretsOf(const AccountJSON& session)
+    {
+        return { session[QStringLiteral("access_token")].stringValue().value_or(QStringLiteral("?")),
+            session[QStringLiteral("refresh_token")].stringValue().value_or(QStringLiteral("?")), password };
+    }
+
+}
+
+using SignIn = ServiceTest;
+INSTANTIATE_TEST_SUITE_P(Engines, SignIn,
+    ::testing::Values(HostedService::Engine::sqlite, HostedService::Engine::postgresql), engineName);
+
+TEST_P(SignIn, ThroughTheAuthorizePageOpensASessionPerInstallation)
+{
+    startService();
+    const QString userId = service->addUser(QStringLiteral("alice"), password);
+    ASSERT_FALSE(userId.isEmpty());
+
+    const AccountJSON session = signIn(QStringLiteral("alice"), password);
+    ASSERT_FALSE(session.isNull()) << service->log().toStdString();
+    EXPECT_EQ(text(session[QStringLiteral("user")], "id"), userId);
+    const QString device = text(session[QStringLiteral("device")], "id");
+    EXPECT_TRUE(isLowerUuid(device)) << device.toStdString();
+    EXPECT_TRUE(isLowerUuid(text(session, "data_generation")));
+    EXPECT_EQ(text(session, "access_token").size(), 43);
+    for (const char* absent : { "deletion_request_id", "deletion_ticket", "refresh_request_id", "scope" })
+        EXPECT_TRUE(session[QString::fromLatin1(absent)].isNull()) << absent;
+
+    const HttpTestResponse me = get(QStringLiteral("me"), text(session, "access_token").toUtf8());
+    ASSERT_EQ(me.status, 200);
+    EXPECT_EQ(json(me),
+        AccountJSON(AccountJSON::Object {
+            { QStringLiteral("user"), AccountJSON::Object { { QStringLiteral("id"), userId } } },
+            { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), device } } },
+            { QStringLiteral("data_generation"), text(session, "data_generation") } }));
+
+    // The same installation keeps its device; another gets its own.
+    EXPECT_EQ(text(signIn(QStringLiteral("alice"), password)[QStringLiteral("device")], "id"), device);
+    const QString other = text(signIn(QStringLiteral("alice"), password, QStringLiteral("INSTALLATION-2"))[QStringLiteral("device")], "id");
+    EXPECT_TRUE(isLowerUuid(other));
+    EXPECT_NE(other, device);
+
+    const QByteArray log = service->log();
+    for (const QString& secret : secretsOf(session))
+        EXPECT_FALSE(log.contains(secret.toUtf8())) << "the log holds a secret";
+    EXPECT_TRUE(log.contains("POST /v1/auth/apple/sessions 200"));
+}
+
+TEST_P(SignIn, EachStepOfAChallengeWorksOnce)
+{
+    startService();
+    service->addUser(QStringLiteral("alice"), password);
+    const Started started = startChallenge();
+    ASSERT_TRUE(isLowerUuid(started.challengeId));
+    const QUrlQuery query(started.authorizeUrl);
+    EXPECT_EQ(started.authorizeUrl.adjusted(QUrl::RemoveQuery).toString(),
+        QStringLiteral("https://staging.divavozaz.test/auth/authorize"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("client_id")), QStringLiteral("app.divavozaz.desk.web.staging"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded),
+        stagingBase + QStringLiteral("auth/apple/web/callback"));
+
+    const AccountJSON redeem = AccountJSON::Object { { QStringLiteral("challenge_id"), started.challengeId },
+        { QStringLiteral("verifier"), started.verifier } };
+    const HttpTestResponse early = post(QStringLiteral("auth/apple/web/redeem"), redeem);
+    EXPECT_EQ(early.status, 409);
+    EXPECT_EQ(text(json(early)[QStringLiteral("error")], "code"), QStringLiteral("CHALLENGE_PENDING"));
+
+    ASSERT_FALSE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password).isEmpty());
+    // The page is gone once used.
+    const HttpTestResponse again = HttpTestClient::request(service->reachable(started.authorizeUrl), "GET");
+    EXPECT_EQ(again.status, 400);
+    EXPECT_TRUE(again.body.contains("這個登入連結已過期或已使用"));
+
+    const HttpTestResponse wrongVerifier = post(QStringLiteral("auth/apple/web/redeem"),
+        AccountJSON::Object { { QStringLiteral("challenge_id"), started.challengeId },
+            { QStringLiteral("verifier"), QStringLiteral("not the verifier") } });
+    EXPECT_EQ(wrongVerifier.status, 422);
+    const HttpTestResponse redeemed = post(QStringLiteral("auth/apple/web/redeem"), redeem);
+    ASSERT_EQ(redeemed.status, 200);
+    EXPECT_EQ(text(json(redeemed), "challenge_id"), started.challengeId);
+    EXPECT_EQ(text(json(post(QStringLiteral("auth/apple/web/redeem"), redeem))[QStringLiteral("error")], "code"),
+        QStringLiteral("CHALLENGE_EXPIRED_OR_USED"));
+
+    EXPECT_EQ(post(QStringLiteral("auth/apple/sessions"), json(redeemed)).status, 200);
+    const HttpTestResponse replayed = post(QStringLiteral("auth/apple/sessions"), json(redeemed));
+    EXPECT_EQ(replayed.status, 409);
+    EXPECT_EQ(text(json(replayed)[QStringLiteral("error")], "code"), QStringLiteral("CHALLENGE_EXPIRED_OR_USED"));
+
+    // No Apple here: the in-app flow is refused with its own code.
+    const HttpTestResponse inApp = post(QStringLiteral("auth/apple/challenges"),
+        AccountJSON::Object { { QStringLiteral("platform"), QStringLiteral("macos") } });
+    EXPECT_EQ(inApp.status, 422);
+    EXPECT_EQ(text(json(inApp)[QStringLiteral("error")], "code"), QStringLiteral("IN_APP_SIGN_IN_UNAVAILABLE"));
+}
+
+TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
+{
+    startService({ QStringLiteral("--sign-in-attempts"), QStringLiteral("100"), QStringLiteral("--address-attempts"),
+        QStringLiteral("100") });
+    service->addUser(QStringLiteral("alice"), password);
+    const Started started = startChallenge();
+    const HttpTestResponse page = HttpTestClient::request(service->reachable(started.authorizeUrl), "GET");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains("name=\"username\"") && page.body.contains("name=\"password\""));
+    EXPECT_TRUE(page.body.contains("lang=\"zh-Hant-TW\""));
+    EXPECT_TRUE(page.header("Content-Security-Policy").contains("frame-ancestors 'none'"));
+    EXPECT_EQ(page.header("Cache-Control"), QByteArray("no-store"));
+    const QByteArray cookie = page.header("Set-Cookie");
+    EXPECT_TRUE(cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict")) << cookie.toStdString();
+    // The public address is https: the cookie goes only over it.
+    EXPECT_TRUE(cookie.contains("Secure"));
+    const QByteArray token = QRegularExpression(QStringLiteral("name=\"csrf_token\" value=\"([^\"]+)\""))
+                                 .match(QString::fromUtf8(page.body))
+                                 .captured(1)
+                                 .toUtf8();
+    ASSERT_EQ(token.size(), 43);
+    const QByteArray pair = cookie.left(cookie.indexOf(';'));
+
+    const auto postForm = [&](const QByteArray& csrf, const QByteArray& cookieHeader, const QByteArray& origin,
+                              const QString& name, const QString& secret) {
+        QByteArray body = "client_id=app.divavozaz.desk.web.staging&redirect_uri="
+            + QUrl::toPercentEncoding(stagingBase + QStringLiteral("auth/apple/web/callback"))
+            + "&state=" + started.challengeId.toUtf8() + "&username=" + QUrl::toPercentEncoding(name)
+            + "&password=" + QUrl::toPercentEncoding(secret);
+        if (!csrf.isNull())
+            body += "&csrf_token=" + csrf;
+        QList<QPair<QByteArray, QByteArray>> headers { { "Content-Type", "application/x-www-form-urlencoded" } };
+        if (!cookieHeader.isEmpty())
+            headers.append(QPair<QByteArray, QByteArray>("Cookie", cookieHeader));
+        if (!origin.isEmpty())
+            headers.append(QPair<QByteArray, QByteArray>("Origin", origin));
+        return HttpTestClient::request(QUrl(service->baseAddress()).resolved(QUrl(QStringLiteral("/auth/authorize"))),
+            "POST", body, headers);
+    };
+
+    const struct {
+        const char* what;
+        QByteArray csrf;
+        QByteArray cookie;
+        QByteArray origin;
+        int status;
+    } forged[] = {
+        { "no token", QByteArray(), pair, {}, 403 },
+        { "no cookie", token, {}, {}, 403 },
+        { "another token", QByteArray(43, 'A'), pair, {}, 403 },
+        { "another origin", token, pair, "https://evil.example", 403 },
+    };
+    for (const auto& attempt : forged) {
+        const HttpTestResponse refused = postForm(attempt.csrf, attempt.cookie, attempt.origin, QStringLiteral("alice"), password);
+        EXPECT_EQ(refused.status, attempt.status) << attempt.what;
+        EXPECT_TRUE(refused.body.contains("這個登入表單已失效")) << attempt.what;
+    }
+
+    // A wrong password and an unknown account read the same.
+    const HttpTestResponse wrong = postForm(token, pair, "https://staging.divavozaz.test", QStringLiteral("alice"),
+        QStringLiteral("wrong password"));
+    const HttpTestResponse unknown = postForm(token, pair, {}, QStringLiteral("nobody"), password);
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_TRUE(wrong.body.contains("帳號或密碼不正確。"));
+    EXPECT_EQ(QByteArray(wrong.body).replace("alice", "nobody"), unknown.body);
+
+    EXPECT_EQ(postForm(token, pair, "https://staging.divavozaz.test", QStringLiteral("alice"), password).status, 303);
+    EXPECT_FALSE(service->log().contains(password.toUtf8()));
+    EXPECT_FALSE(service->log().contains(token));
+}
+
+TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
+{
+    startService({ QStringLiteral("--sign-in-attempts"), QStringLiteral("3"), QStringLiteral("--address-attempts"),
+        QStringLiteral("6") });
+    service->addUser(QStringLiteral("alice"), password);
+    service->addUser(QStringLiteral("bob"), password);
+    const Started started = startChallenge();
+    QString trail;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_TRUE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), QStringLiteral("guess"), &trail).isEmpty());
+        EXPECT_TRUE(trail.contains(QStringLiteral("帳號或密碼不正確。")));
+    }
+    // Blocked now: even the right password waits, and is told for how long.
+    EXPECT_TRUE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password, &trail).isEmpty());
+    EXPECT_TRUE(trail.contains(QStringLiteral("嘗試次數太多，請稍後再試。")));
+    EXPECT_TRUE(service->log().contains("POST /auth/authorize 429"));
+
+    // Another account from the same address still has its tries, until the address's run out.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        service->signInAsBrowser(started.authorizeUrl, QStringLiteral("bob"), QStringLiteral("guess"));
+    EXPECT_TRUE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("carol"), QStringLiteral("guess"), &trail).isEmpty());
+    EXPECT_TRUE(trail.contains(QStringLiteral("嘗試次數太多")));
+
+    // After the back-off (two seconds at first) the owner signs in.
+    QString callback;
+    const QDeadlineTimer deadline(60000);
+    while (callback.isEmpty() && !deadline.hasExpired()) {
+        callback = service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password, &trail);
+        if (callback.isEmpty()) {
+            ASSERT_TRUE(trail.contains(QStringLiteral("嘗試次數太多"))) << trail.toStdString();
+        }
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(callback, QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId);
+}
+
+TEST_P(SignIn, AnExpiredChallengeCannotBeUsed)
+{
+    startService({ QStringLiteral("--challenge-lifetime"), QStringLiteral("1") });
+    service->addUser(QStringLiteral("alice"), password);
+    const Started started = startChallenge();
+    const QDeadlineTimer deadline(60000);
+    HttpTestResponse page;
+    do {
+        page = HttpTestClient::request(service->reachable(started.authorizeUrl), "GET");
+    } while (page.status == 200 && !deadline.hasExpired() && (QThread::msleep(100), true));
+    EXPECT_EQ(page.status, 400);
+    EXPECT_TRUE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password).isEmpty());
+}
+
+TEST_P(SignIn, RenewalRotatesBothTokensAndReplaysTheSamePair)
+{
+    startService();
+    service->addUser(QStringLiteral("alice"), password);
+    const AccountJSON session = signIn(QStringLiteral("alice"), password);
+    ASSERT_FALSE(session.isNull());
+    const QString requestId = UuidText::upper(QUuid::createUuid());
+    const AccountJSON renewal = AccountJSON::Object { { QStringLiteral("refresh_token"), text(session, "refresh_token") },
+        { QStringLiteral("refresh_request_id"), requestId } };
+    const HttpTestResponse renewed = post(QStringLiteral("auth/refresh"), renewal);
+    ASSERT_EQ(renewed.status, 200) << renewed.body.toStdString();
+    const AccountJSON next = json(renewed);
+    EXPECT_NE(text(next, "access_token"), text(session, "access_token"));
+    EXPECT_NE(text(next, "refresh_token"), text(session, "refresh_token"));
+    EXPECT_EQ(next[QStringLiteral("user")], session[QStringLiteral("user")]);
+    EXPECT_EQ(next[QStringLiteral("device")], session[QStringLiteral("device")]);
+    EXPECT_EQ(next[QStringLiteral("data_generation")], session[QStringLiteral("data_generation")]);
+    EXPECT_TRUE(next[QStringLiteral("refresh_request_id")].isNull());
+
+    // The answer was lost: the same pair gets the same record.
+    EXPECT_EQ(json(post(QStringLiteral("auth/refresh"), renewal)), next);
+    EXPECT_EQ(get(QStringLiteral("me"), text(session, "access_token").toUtf8()).status, 401);
+    EXPECT_EQ(get(QStringLiteral("me"), text(next, "access_token").toUtf8()).status, 200);
+    // Any other use of the rotated token is refused.
+    EXPECT_EQ(post(QStringLiteral("auth/refresh"),
+                  AccountJSON::Object { { QStringLiteral("refresh_token"), text(session, "refresh_token") },
+                      { QStringLiteral("refresh_request_id"), UuidText::upper(QUuid::createUuid()) } })
+                  .status,
+        401);
+
+    // Sign-out ends the session for both tokens.
+    const HttpTestResponse signedOut = send("DELETE", QStringLiteral("sessions/current"), {},
+        { { "Authorization", "Bearer " + text(next, "access_token").toUtf8() } });
+    EXPECT_EQ(signedOut.status, 200);
+    EXPECT_EQ(get(QStringLiteral("me"), text(next, "access_token").toUtf8()).status, 401);
+    EXPECT_EQ(post(QStringLiteral("auth/refresh"),
+                  AccountJSON::Object { { QStringLiteral("refresh_token"), text(next, "refresh_token") },
+                      { QStringLiteral("refresh_request_id"), UuidText::upper(QUuid::createUuid()) } })
+                  .status,
+        401);
+    const QByteArray log = service->log();
+    for (const QString& secret : secretsOf(next) + secretsOf(session))
+        EXPECT_FALSE(log.contains(secret.toUtf8()));
+}
+
+TEST_P(SignIn, AnAccessTokenExpires)
+{
+    startService({ QStringLiteral("--access-token-lifetime"), QStringLiteral("1") });
+    service->addUser(QStringLiteral("alice"), password);
+    const AccountJSON session = signIn(QStringLiteral("alice"), password);
+    const QByteArray token = text(session, "access_token").toUtf8();
+    const QDeadlineTimer deadline(60000);
+    int status = 0;
+    while ((status = get(QStringLiteral("me"), token).status) == 200 && !deadline.hasExpired())
+        QThread::msleep(100);
+    EXPECT_EQ(status, 401);
+}
+
+TEST_P(SignIn, DeletionRemovesTheAccountAndItsReceiptAnswers)
+{
+    startService({ QStringLiteral("--scope-product-id"), QStringLiteral("divavozaz"), QStringLiteral("--scope-environment"),
+        QStringLiteral("staging") });
+    service->addUser(QStringLiteral("alice"), password);
+    const AccountJSON session = signIn(QStringLiteral("alice"), password);
+    const AccountJSON scope = AccountJSON::Object { { QStringLiteral("product_id"), QStringLiteral("divavozaz") },
+        { QStringLiteral("environment"), QStringLiteral("staging") } };
+    EXPECT_EQ(session[QStringLiteral("scope")], scope);
+    const QByteArray access = text(session, "access_token").toUtf8();
+
+    const QString requestId = UuidText::upper(QUuid::createUuid());
+    EXPECT_EQ(post(QStringLiteral("account/deletion"),
+                  AccountJSON::Object { { QStringLiteral("deletion_request_id"), requestId }, { QStringLiteral("confirm"), false } },
+                  access)
+                  .status,
+        422);
+    const HttpTestResponse ticket = post(QStringLiteral("account/deletion"),
+        AccountJSON::Object { { QStringLiteral("deletion_request_id"), requestId }, { QStringLiteral("confirm"), true } },
+        access);
+    ASSERT_EQ(ticket.status, 200) << ticket.body.toStdString();
+    const AccountJSON answer = json(ticket);
+    EXPECT_TRUE(isLowerUuid(text(answer, "deletion_id")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[A-Za-z0-9_-]{43}\\z")).match(text(answer, "deletion_receipt")).hasMatch());
+    EXPECT_EQ(text(answer, "status"), QStringLiteral("completed"));
+    EXPECT_EQ(answer[QStringLiteral("scope")], scope);
+
+    const HttpTestResponse status = get(QStringLiteral("account/deletion"), text(answer, "deletion_receipt").toUtf8());
+    ASSERT_EQ(status.status, 200);
+    EXPECT_EQ(text(json(status), "deletion_id"), text(answer, "deletion_id"));
+    EXPECT_EQ(text(json(status), "status"), QStringLiteral("completed"));
+    EXPECT_EQ(get(QStringLiteral("me"), access).status, 401);
+    EXPECT_TRUE(service->userId(QStringLiteral("alice")).isEmpty());
+    EXPECT_FALSE(service->log().contains(text(answer, "deletion_receipt").toUtf8()));
+}
+
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "testing/HttpTestClient.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace prane::testing {
+
+// A throwaway PostgreSQL server for the tests: initdb and pg_ctl from Debian's package in a fresh
+// folder, run as an unprivileged user when the tests run as root, listening on a free loopback port
+// only, with a password of its own. Stopped when the object goes.
+class PostgresServer {
+public:
+    // The server the test binary shares, started on first use; null, with the reason in
+    // `unavailable`, where no PostgreSQL is installed or it cannot start.
+    static PostgresServer* shared(QString* unavailable = nullptr);
+
+    PostgresServer();
+    ~PostgresServer();
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    bool start(QString* failure);
+    void stop();
+    // "postgresql://…@127.0.0.1:<port>/<name>" of a new, empty database.
+    QString createDatabase();
+    quint16 port() const { return m_port; }
+
+private:
+    QString m_binaries;
+    QString m_folder;
+    QString m_password;
+    quint16 m_port = 0;
+    int m_databases = 0;
+    bool m_running = false;
+};
+
+// divavozaz-server as a separate process on loopback, on SQLite in a folder of its own or on a new
+// database of the shared PostgreSQL server. Its standard error (the request log) is kept.
+class HostedService {
+public:
+    enum class Engine { sqlite, postgresql };
+
+    struct Options {
+        Engine engine = Engine::sqlite;
+        // The base address clients see; empty: the listening address.
+        QString publicUrl;
+        QStringList arguments;
+    };
+
+    explicit HostedService(Options options);
+    ~HostedService();
+    HostedService(const HostedService&) = delete;
+    HostedService& operator=(const HostedService&) = delete;
+
+    static QString program();
+    static const char* engineName(Engine engine) { return engine == Engine::sqlite ? "SQLite" : "PostgreSQL"; }
+
+    // Whether the engine can be had here; the reason when not.
+    static bool available(Engine engine, QString* reason);
+
+    // Starts the process and waits for the address line; false (with the log) when it fails.
+    bool start(const QStringList& extraArguments = {});
+    // SIGTERM, then the exit status (-1 when it did not end in time).
+    int stop();
+    // SIGKILL, waiting for the end.
+    void kill();
+    bool isRunning() const;
+
+    // "http://127.0.0.1:<port>/v1/", where it listens.
+    QString baseAddress() const { return m_base; }
+    QUrl baseUrl() const { return QUrl(m_base); }
+    quint16 port() const { return quint16(QUrl(m_base).port()); }
+    // The public base ("https://staging…/v1/") or the listening one.
+    QString publicBase() const { return m_options.publicUrl.isEmpty() ? m_base : m_options.publicUrl; }
+
+    // The arguments naming the database and the state folder, for commands run beside it.
+    QStringList storageArguments() const;
+    // Runs `divavozaz-server <arguments> <storage>`; the exit status, its output in `output`.
+    int command(const QStringList& arguments, QByteArray* output = nullptr, const QByteArray& input = {}) const;
+    // Adds an account; its user id.
+    QString addUser(const QString& name, const QString& password) const;
+    // The id of an account, from "user list".
+    QString userId(const QString& name) const;
+
+    // Everything it wrote to standard error so far, over every start.
+    QByteArray log();
+    // "METHOD /route" of each request logged since the last clear.
+    QStringList requests();
+    void clearRequests();
+
+    // A public address of the service turned into the one it listens on.
+    QUrl reachable(const QUrl& url) const;
+
+    // The browser's part of the sign-in: opens the authorize address, fills the form and follows the
+    // redirects to the app's callback; that address, or empty (with the pages in `trail`).
+    QString signInAsBrowser(const QUrl& authorizeUrl, const QString& name, const QString& password,
+        QString* trail = nullptr) const;
+
+private:
+    Options m_options;
+    QTemporaryDir m_folder;
+    QString m_database;
+    std::unique_ptr<QProcess> m_process;
+    QString m_base;
+    QByteArray m_log;
+    qsizetype m_requestsFrom = 0;
+    QString m_passwordFile;
+};
+
+}
