@@ -1,13 +1,17 @@
-// The account client over real HTTP against the service double.
+// The account client over real HTTP: against the service double, and for what the service itself
+// decides (sign-in, renewal, sign-out, deletion) against divavozaz-server on SQLite and on PostgreSQL.
 #include "AccountTestSupport.h"
 
 #include "platform/Bundle.h"
 #include "testing/CloudServiceDouble.h"
+#include "testing/HostedService.h"
 #include "testing/TestEnvironment.h"
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QThread>
 
 using namespace prane;
 using namespace prane::testing;
@@ -17,6 +21,22 @@ namespace {
 
 const QString subject = QStringLiteral("subject-1");
 const QString installation = QStringLiteral("6B1F0A52-7C55-4F6E-9D0C-1D1A2B3C4D5E");
+const QString hostedPassword = QStringLiteral("correct horse battery");
+
+enum class Backend { serviceDouble, sqlite, postgresql };
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info)
+{
+    switch (info.param) {
+    case Backend::serviceDouble:
+        return "Double";
+    case Backend::sqlite:
+        return "SQLite";
+    case Backend::postgresql:
+        return "PostgreSQL";
+    }
+    return {};
+}
 
 Fault fault(Fault::Kind kind, const char* method, const char* path, int count = 1, int status = 500)
 {
@@ -29,25 +49,59 @@ Fault fault(Fault::Kind kind, const char* method, const char* path, int count = 
     return result;
 }
 
-class AccountService : public ::testing::Test {
+// The client against one service: the double (its faults and request log at hand), or the hosted
+// service as a process, where an account named after the subject signs in through its authorize page.
+class AccountServiceFixture : public ::testing::Test {
 protected:
     std::unique_ptr<CloudServiceDouble> service;
+    std::unique_ptr<HostedService> hosted;
     std::shared_ptr<MemoryVaultState> vault = std::make_shared<MemoryVaultState>();
     std::unique_ptr<AccountClient> client;
     QList<AccountIdentity> deleted;
 
-    void startService(std::optional<CloudServiceDouble::Scope> scope = {})
+    virtual Backend backend() const { return Backend::serviceDouble; }
+    bool onDouble() const { return backend() == Backend::serviceDouble; }
+
+    void startService(std::optional<CloudServiceDouble::Scope> scope = {}, const QStringList& hostedArguments = {})
     {
-        CloudServiceDouble::Options options;
-        options.scope = scope;
-        service = std::make_unique<CloudServiceDouble>(options);
-        ASSERT_TRUE(service->start());
+        if (onDouble()) {
+            CloudServiceDouble::Options options;
+            options.scope = scope;
+            service = std::make_unique<CloudServiceDouble>(options);
+            ASSERT_TRUE(service->start());
+            return;
+        }
+        const HostedService::Engine engine
+            = backend() == Backend::sqlite ? HostedService::Engine::sqlite : HostedService::Engine::postgresql;
+        QString reason;
+        if (!HostedService::available(engine, &reason))
+            GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+        QStringList arguments = hostedArguments;
+        if (scope)
+            arguments << QStringLiteral("--scope-product-id") << scope->productId << QStringLiteral("--scope-environment")
+                      << scope->environment;
+        if (hosted)
+            hosted->stop();
+        hosted = std::make_unique<HostedService>(HostedService::Options { engine, {}, arguments });
+        ASSERT_TRUE(hosted->start()) << hosted->log().toStdString();
+        ASSERT_FALSE(hosted->addUser(subject, hostedPassword).isEmpty());
     }
+
+    QString baseAddress() const { return onDouble() ? service->baseAddress() : hosted->baseAddress(); }
+    QString userId() const { return onDouble() ? service->userId(subject) : hosted->userId(subject); }
 
     void SetUp() override
     {
         startService();
-        makeClient();
+        if (!IsSkipped())
+            makeClient();
+    }
+
+    void TearDown() override
+    {
+        if (hosted && hosted->isRunning()) {
+            EXPECT_EQ(hosted->stop(), 0);
+        }
     }
 
     void makeClient(std::optional<AccountScope> scope = {}, AccountWire wire = {})
@@ -59,13 +113,34 @@ protected:
                 co_return;
             };
         client = std::make_unique<AccountClient>(
-            AccountConfiguration(service->baseAddress(), QStringLiteral("0.7.0"),
+            AccountConfiguration(baseAddress(), QStringLiteral("0.7.0"),
                 { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = true }, scope),
             std::make_unique<MemorySessionVault>(vault), std::move(wire), callback);
     }
 
+    // The double signs in through the in-app flow with its test credential; the hosted service
+    // through the browser flow, the browser's step played by a plain HTTP client filling its page.
     void signIn()
     {
+        if (!onDouble()) {
+            const QString verifier = UuidText::lower(QUuid::createUuid()) + QStringLiteral("-verifier");
+            const AccountJSON started = awaitTask(client->send(QStringLiteral("POST"), QStringLiteral("auth/apple/web/start"),
+                AccountJSON::Object { { QStringLiteral("device_id"), installation },
+                    { QStringLiteral("app_version"), QStringLiteral("0.7.0") },
+                    { QStringLiteral("verifier_digest"),
+                        QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256).toHex()) } },
+                std::nullopt));
+            const QString challenge = *started[QStringLiteral("challenge_id")].stringValue();
+            ASSERT_EQ(hosted->signInAsBrowser(QUrl(*started[QStringLiteral("authorize_url")].stringValue()), subject,
+                          hostedPassword),
+                QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + challenge);
+            const AccountJSON redeemed = awaitTask(client->send(QStringLiteral("POST"), QStringLiteral("auth/apple/web/redeem"),
+                AccountJSON::Object { { QStringLiteral("challenge_id"), challenge }, { QStringLiteral("verifier"), verifier } },
+                std::nullopt));
+            awaitTask(client->signIn(redeemed));
+            ASSERT_TRUE(client->session());
+            return;
+        }
         const AccountJSON challenge = awaitTask(client->createChallenge(
             QStringLiteral("macos"), installation, QStringLiteral("app.divavozaz.desk")));
         const QString rawNonce = *challenge[QStringLiteral("raw_nonce")].stringValue();
@@ -76,6 +151,27 @@ protected:
             { QStringLiteral("authorization_code"), QStringLiteral("code") },
         }));
         ASSERT_TRUE(client->session());
+    }
+
+    // Expires the session's access token: the double's hook; the hosted service, started with a
+    // short lifetime, lets it run out.
+    void expireAccessTokens()
+    {
+        if (onDouble()) {
+            service->expireAccessTokens(subject);
+            return;
+        }
+        const QString token = client->session()->access_token;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                try {
+                    awaitTask(client->send(QStringLiteral("GET"), QStringLiteral("me"), {}, token));
+                } catch (const AccountHTTPError& error) {
+                    return error.status == 401;
+                }
+                return false;
+            },
+            60000));
     }
 
     // The URLError code of a "GET me"; none, and a test failure, for any other outcome.
@@ -100,31 +196,75 @@ protected:
         }
         return found;
     }
+
+    // How many requests of the method reached the route since the last clear, on either service.
+    qsizetype countOf(const char* method, const QByteArray& target)
+    {
+        if (onDouble()) {
+            qsizetype count = 0;
+            for (const CloudServiceDouble::RecordedRequest& request : requestsTo(target))
+                count += request.method == method;
+            return count;
+        }
+        return hosted->requests().count(QString::fromLatin1(method) + QStringLiteral(" /v1/") + QString::fromUtf8(target));
+    }
+
+    void clearRequests()
+    {
+        if (onDouble()) {
+            service->clearRequests();
+        } else {
+            hosted->clearRequests();
+        }
+    }
+};
+
+using AccountService = AccountServiceFixture;
+
+class AccountServiceOnEveryBackend : public AccountServiceFixture, public ::testing::WithParamInterface<Backend> {
+protected:
+    Backend backend() const override { return GetParam(); }
 };
 
 }
 
-TEST_F(AccountService, SignsInReadsTheAccountAndSignsOut)
+INSTANTIATE_TEST_SUITE_P(Backends, AccountServiceOnEveryBackend,
+    ::testing::Values(Backend::serviceDouble, Backend::sqlite, Backend::postgresql), backendName);
+
+TEST_P(AccountServiceOnEveryBackend, SignsInReadsTheAccountAndSignsOut)
 {
     signIn();
     const AccountSessionRecord session = *client->session();
-    EXPECT_EQ(session.user.id, service->userId(subject));
-    EXPECT_EQ(session.device, AccountIdentity { service->deviceId(subject, installation) });
-    EXPECT_EQ(session.endpoint, service->baseAddress());
+    EXPECT_EQ(session.user.id, userId());
+    if (onDouble()) {
+        EXPECT_EQ(session.device, AccountIdentity { service->deviceId(subject, installation) });
+    } else {
+        ASSERT_TRUE(session.device);
+        EXPECT_TRUE(UuidText::isValid(session.device->id));
+    }
+    EXPECT_EQ(session.endpoint, baseAddress());
     EXPECT_EQ(vault->record, session);
 
-    EXPECT_EQ(awaitTask(client->fetchMe()).data_generation, service->dataGeneration(subject));
+    if (onDouble()) {
+        const auto challenge = requestsTo("auth/apple/challenges");
+        ASSERT_EQ(challenge.size(), 1);
+        EXPECT_EQ(challenge[0].header("Content-Type"), QByteArray("application/json"));
+        EXPECT_TRUE(challenge[0].header("Authorization").isEmpty());
+    }
+    clearRequests();
+    const AccountSessionRecord me = awaitTask(client->fetchMe());
+    EXPECT_EQ(me.data_generation, onDouble() ? service->dataGeneration(subject) : *session.data_generation);
+    EXPECT_EQ(me.device, session.device);
+    EXPECT_EQ(countOf("GET", "me"), 1);
 
-    const auto challenge = requestsTo("auth/apple/challenges");
-    ASSERT_EQ(challenge.size(), 1);
-    EXPECT_EQ(challenge[0].header("Content-Type"), QByteArray("application/json"));
-    EXPECT_TRUE(challenge[0].header("Authorization").isEmpty());
-    const auto me = requestsTo("me");
-    ASSERT_EQ(me.size(), 1);
-    EXPECT_EQ(me[0].method, QByteArray("GET"));
-    EXPECT_EQ(me[0].header("Authorization"), QByteArray("Bearer ") + session.access_token.toUtf8());
-    EXPECT_TRUE(me[0].header("Content-Type").isEmpty());
-    EXPECT_TRUE(me[0].body.isEmpty());
+    if (onDouble()) {
+        const auto meRequests = requestsTo("me");
+        ASSERT_EQ(meRequests.size(), 1);
+        EXPECT_EQ(meRequests[0].method, QByteArray("GET"));
+        EXPECT_EQ(meRequests[0].header("Authorization"), QByteArray("Bearer ") + session.access_token.toUtf8());
+        EXPECT_TRUE(meRequests[0].header("Content-Type").isEmpty());
+        EXPECT_TRUE(meRequests[0].body.isEmpty());
+    }
 
     awaitTask(client->signOut());
     EXPECT_EQ(client->session(), std::nullopt);
@@ -134,22 +274,29 @@ TEST_F(AccountService, SignsInReadsTheAccountAndSignsOut)
         awaitTask(client->send(QStringLiteral("GET"), QStringLiteral("me"), {}, session.access_token));
     })->status,
         401);
+    if (hosted) {
+        EXPECT_FALSE(hosted->log().contains(session.access_token.toUtf8()));
+        EXPECT_FALSE(hosted->log().contains(hostedPassword.toUtf8()));
+    }
 }
 
-TEST_F(AccountService, RenewsAnExpiredSessionOnceForConcurrentCallers)
+TEST_P(AccountServiceOnEveryBackend, RenewsAnExpiredSessionOnceForConcurrentCallers)
 {
+    if (!onDouble())
+        startService({}, { QStringLiteral("--access-token-lifetime"), QStringLiteral("2") });
+    makeClient();
     signIn();
     const QString before = client->session()->access_token;
-    service->expireAccessTokens(subject);
-    service->clearRequests();
+    expireAccessTokens();
+    clearRequests();
     auto first = client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me"));
     auto second = client->authorizedSend(QStringLiteral("GET"), QStringLiteral("me"));
     auto third = client->fetchMe();
     awaitTask(first);
     awaitTask(second);
     awaitTask(third);
-    EXPECT_EQ(requestsTo("auth/refresh").size(), 1);
-    EXPECT_EQ(requestsTo("me").size(), 6);
+    EXPECT_EQ(countOf("POST", "auth/refresh"), 1);
+    EXPECT_EQ(countOf("GET", "me"), 6);
     EXPECT_NE(client->session()->access_token, before);
     EXPECT_EQ(vault->record, client->session());
 }
@@ -306,7 +453,7 @@ TEST_F(AccountService, ASessionReplyNeverCarriesDeletionState)
     EXPECT_NO_THROW(awaitTask(client->signOut()));
 }
 
-TEST_F(AccountService, AClientBuiltOverAnotherServicesSessionCanSignInAgain)
+TEST_P(AccountServiceOnEveryBackend, AClientBuiltOverAnotherServicesSessionCanSignInAgain)
 {
     Bundle::setMain(Bundle(makeTemporaryFolder(QStringLiteral("bundle"))));
     AccountSessionRecord foreign;
@@ -315,16 +462,15 @@ TEST_F(AccountService, AClientBuiltOverAnotherServicesSessionCanSignInAgain)
     foreign.refresh_token = QStringLiteral("r");
     foreign.endpoint = QStringLiteral("https://elsewhere.test/v1/");
     vault->record = foreign;
-    client
-        = AccountClient::makeConfigured(service->baseAddress(), std::make_unique<MemorySessionVault>(vault));
+    client = AccountClient::makeConfigured(baseAddress(), std::make_unique<MemorySessionVault>(vault));
     Bundle::resetMain();
     EXPECT_EQ(client->session(), std::nullopt);
     EXPECT_EQ(vault->record, foreign);
     signIn();
-    EXPECT_EQ(vault->record->endpoint, service->baseAddress());
+    EXPECT_EQ(vault->record->endpoint, baseAddress());
 }
 
-TEST_F(AccountService, DeletionRetriesWithdrawsAndCompletes)
+TEST_P(AccountServiceOnEveryBackend, DeletionRetriesWithdrawsAndCompletes)
 {
     startService(CloudServiceDouble::Scope { QStringLiteral("divavozaz"), QStringLiteral("staging") });
     const AccountScope scope { QStringLiteral("divavozaz"), QStringLiteral("staging") };
@@ -333,30 +479,43 @@ TEST_F(AccountService, DeletionRetriesWithdrawsAndCompletes)
     signIn();
     const QString user = client->session()->user.id;
 
-    service->addFault(fault(Fault::Kind::reply, "POST", "^account/deletion$", 1, 500));
-    EXPECT_THROW(awaitTask(client->requestDeletion()), AccountHTTPError);
-    Fault withdraw = fault(Fault::Kind::reply, "POST", "^account/deletion$", 1, 401);
-    withdraw.body = R"({"error":{"code":"REAUTHENTICATION_REQUIRED"}})";
-    service->addFault(withdraw);
-    EXPECT_EQ(httpErrorOf([&] { awaitTask(client->requestDeletion()); }),
-        AccountHTTPError(401, QStringLiteral("REAUTHENTICATION_REQUIRED")));
-    EXPECT_EQ(vault->record->deletion_request_id, std::nullopt);
+    if (onDouble()) {
+        service->addFault(fault(Fault::Kind::reply, "POST", "^account/deletion$", 1, 500));
+        EXPECT_THROW(awaitTask(client->requestDeletion()), AccountHTTPError);
+        Fault withdraw = fault(Fault::Kind::reply, "POST", "^account/deletion$", 1, 401);
+        withdraw.body = R"({"error":{"code":"REAUTHENTICATION_REQUIRED"}})";
+        service->addFault(withdraw);
+        EXPECT_EQ(httpErrorOf([&] { awaitTask(client->requestDeletion()); }),
+            AccountHTTPError(401, QStringLiteral("REAUTHENTICATION_REQUIRED")));
+        EXPECT_EQ(vault->record->deletion_request_id, std::nullopt);
+    }
     const AccountDeletionTicket ticket = awaitTask(client->requestDeletion());
+    EXPECT_EQ(ticket.scope, scope);
 
-    const auto requests = requestsTo("account/deletion");
-    ASSERT_EQ(requests.size(), 3);
-    const auto idOf = [](const CloudServiceDouble::RecordedRequest& request) {
-        return AccountJSON::parse(request.body)[QStringLiteral("deletion_request_id")];
-    };
-    EXPECT_EQ(idOf(requests[0]), idOf(requests[1]));
-    EXPECT_NE(idOf(requests[1]), idOf(requests[2]));
+    if (onDouble()) {
+        const auto requests = requestsTo("account/deletion");
+        ASSERT_EQ(requests.size(), 3);
+        const auto idOf = [](const CloudServiceDouble::RecordedRequest& request) {
+            return AccountJSON::parse(request.body)[QStringLiteral("deletion_request_id")];
+        };
+        EXPECT_EQ(idOf(requests[0]), idOf(requests[1]));
+        EXPECT_NE(idOf(requests[1]), idOf(requests[2]));
+    }
     EXPECT_EQ(accountErrorOf([&] { awaitTask(client->fetchMe()); }), AccountClientError::deletionPending);
 
-    EXPECT_EQ(awaitTask(client->deletionStatus()).status, QStringLiteral("pending"));
-    service->setDeletionStatus(subject, QStringLiteral("completed"));
+    // The double keeps a deletion pending until told; the hosted service completes it at once.
+    if (onDouble()) {
+        EXPECT_EQ(awaitTask(client->deletionStatus()).status, QStringLiteral("pending"));
+        service->setDeletionStatus(subject, QStringLiteral("completed"));
+    } else {
+        EXPECT_EQ(ticket.status, QStringLiteral("completed"));
+        EXPECT_TRUE(hosted->userId(subject).isEmpty());
+    }
     EXPECT_EQ(awaitTask(client->deletionStatus()).deletion_id, ticket.deletion_id);
-    EXPECT_EQ(requestsTo("account/deletion").last().header("Authorization"),
-        QByteArray("Bearer ") + ticket.deletion_receipt.toUtf8());
+    if (onDouble()) {
+        EXPECT_EQ(requestsTo("account/deletion").last().header("Authorization"),
+            QByteArray("Bearer ") + ticket.deletion_receipt.toUtf8());
+    }
     EXPECT_EQ(deleted, QList<AccountIdentity> { { user } });
     EXPECT_EQ(client->session(), std::nullopt);
     EXPECT_EQ(vault->record, std::nullopt);

@@ -7,6 +7,7 @@
 #include "wire/UuidText.h"
 
 #include "testing/CloudServiceDouble.h"
+#include "testing/HostedService.h"
 #include "testing/MemorySessionVault.h"
 
 #include <QEventLoop>
@@ -262,44 +263,95 @@ TEST(BrowserLogin, AcceptsOnlyTheStartedChallengesCallback)
             << callback.toStdString();
 }
 
-// The whole browser sign-in against the service double, through a wire that sends the staging
-// address to it.
-TEST(BrowserLogin, SignsInThroughTheServiceDouble)
+namespace {
+
+enum class LoginService { serviceDouble, sqlite, postgresql };
+
+std::string loginServiceName(const ::testing::TestParamInfo<LoginService>& info)
 {
-    CloudServiceDouble::Options options;
-    options.stagingBaseAddress = staging;
-    CloudServiceDouble service(options);
-    ASSERT_TRUE(service.start());
+    return info.param == LoginService::serviceDouble ? "Double"
+        : info.param == LoginService::sqlite         ? "SQLite"
+                                                     : "PostgreSQL";
+}
+
+class BrowserLoginService : public ::testing::TestWithParam<LoginService> { };
+
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, BrowserLoginService,
+    ::testing::Values(LoginService::serviceDouble, LoginService::sqlite, LoginService::postgresql), loginServiceName);
+
+// The whole browser sign-in through a wire that sends the staging address to the service: the
+// double, whose hook stands in for the browser, or divavozaz-server published under the staging
+// address, whose own authorize page a plain HTTP client fills as a browser would.
+TEST_P(BrowserLoginService, SignsInThroughTheService)
+{
+    const bool onDouble = GetParam() == LoginService::serviceDouble;
+    std::unique_ptr<CloudServiceDouble> serviceDouble;
+    std::unique_ptr<prane::testing::HostedService> hosted;
+    BrowserLogin::Settings loginSettings = settings();
+    QString base;
+    QString userId;
+    if (onDouble) {
+        CloudServiceDouble::Options options;
+        options.stagingBaseAddress = staging;
+        serviceDouble = std::make_unique<CloudServiceDouble>(options);
+        ASSERT_TRUE(serviceDouble->start());
+        base = serviceDouble->baseAddress();
+    } else {
+        using prane::testing::HostedService;
+        const HostedService::Engine engine
+            = GetParam() == LoginService::sqlite ? HostedService::Engine::sqlite : HostedService::Engine::postgresql;
+        QString reason;
+        if (!HostedService::available(engine, &reason))
+            GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+        hosted = std::make_unique<HostedService>(HostedService::Options { engine, staging, {} });
+        ASSERT_TRUE(hosted->start()) << hosted->log().toStdString();
+        userId = hosted->addUser(QStringLiteral("browser-user"), QStringLiteral("a long password"));
+        ASSERT_FALSE(userId.isEmpty());
+        base = hosted->baseAddress();
+        // The service is its own authorize page, on the host it is published under.
+        loginSettings.authorizeHost = QUrl(staging).host();
+    }
     const AccountWire network = AccountWires::makeDefault();
-    const AccountWire toDouble = [&](AccountWireRequest request) {
+    const AccountWire toService = [&](AccountWireRequest request) {
         const QString address = request.url.toString(QUrl::FullyEncoded);
         EXPECT_TRUE(address.startsWith(staging)) << address.toStdString();
-        request.url = QUrl(service.baseAddress() + address.mid(staging.size()));
+        request.url = QUrl(base + address.mid(staging.size()));
         return network(std::move(request));
     };
 
-    const BrowserLogin login(QUrl(staging), toDouble, settings());
+    const BrowserLogin login(QUrl(staging), toService, loginSettings);
     const QString verifier = BrowserLogin::makeVerifier();
     const QString installation = UuidText::upper(QUuid::createUuid());
     const BrowserLogin::Started started
         = awaitTask(login.start(installation, QStringLiteral("0.7.0"), verifier));
-    const QString callback
-        = service.completeWebChallenge(started.challengeID, QStringLiteral("browser-user"));
+    const QString callback = onDouble
+        ? serviceDouble->completeWebChallenge(started.challengeID, QStringLiteral("browser-user"))
+        : hosted->signInAsBrowser(started.authorizeURL, QStringLiteral("browser-user"), QStringLiteral("a long password"));
     ASSERT_FALSE(callback.isEmpty());
     login.validateCallback(callback, started.challengeID);
     const AccountJSON redeemed = awaitTask(login.redeem(started.challengeID, verifier));
 
-    for (const CloudServiceDouble::RecordedRequest& request : service.requests())
-        EXPECT_FALSE(request.body.contains(verifier.toUtf8()) && request.target.endsWith("start"));
+    if (onDouble) {
+        for (const CloudServiceDouble::RecordedRequest& request : serviceDouble->requests())
+            EXPECT_FALSE(request.body.contains(verifier.toUtf8()) && request.target.endsWith("start"));
+    }
 
     // The redeemed object opens the session unchanged.
     auto vault = std::make_shared<prane::testing::MemoryVaultState>();
-    AccountClient client(AccountConfiguration(service.baseAddress(), QStringLiteral("0.7.0"),
+    AccountClient client(AccountConfiguration(base, QStringLiteral("0.7.0"),
                              { .allowLoopbackHTTP = true, .allowLegacyUnboundSession = true }, {}),
         std::make_unique<prane::testing::MemorySessionVault>(vault));
     awaitVoid(client.signIn(redeemed));
     ASSERT_TRUE(vault->record);
-    EXPECT_EQ(vault->record->user.id, service.userId(QStringLiteral("browser-user")));
-    EXPECT_EQ(vault->record->device,
-        AccountIdentity { service.deviceId(QStringLiteral("browser-user"), installation) });
+    if (onDouble) {
+        EXPECT_EQ(vault->record->user.id, serviceDouble->userId(QStringLiteral("browser-user")));
+        EXPECT_EQ(vault->record->device,
+            AccountIdentity { serviceDouble->deviceId(QStringLiteral("browser-user"), installation) });
+    } else {
+        EXPECT_EQ(vault->record->user.id, userId);
+        EXPECT_FALSE(hosted->log().contains(verifier.toUtf8()));
+        EXPECT_EQ(hosted->stop(), 0);
+    }
 }
