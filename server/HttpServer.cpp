@@ -455,9 +455,14 @@ HttpServer::~HttpServer()
         m_state->workers->stop();
 }
 
-void HttpServer::listen()
+void HttpServer::listen(bool handleSignals)
 {
     State& state = *m_state;
+    if (handleSignals) {
+        state.signals.add(SIGTERM);
+        state.signals.add(SIGINT);
+        state.signals.add(SIGHUP);
+    }
     if (!state.options.certificateFile.empty() || !state.options.keyFile.empty()) {
         try {
             state.tls = loadTls(state.options.certificateFile, state.options.keyFile);
@@ -540,7 +545,7 @@ void HttpServer::stop()
     m_state->stopChanged.notify_all();
 }
 
-void HttpServer::run(bool handleSignals)
+void HttpServer::run()
 {
     State& state = *m_state;
     state.workers = std::make_unique<WorkerPool>(
@@ -555,12 +560,7 @@ void HttpServer::run(bool handleSignals)
         }
         stop();
     };
-    if (handleSignals) {
-        state.signals.add(SIGTERM);
-        state.signals.add(SIGINT);
-        state.signals.add(SIGHUP);
-        state.signals.async_wait(onSignal);
-    }
+    state.signals.async_wait(onSignal);
     state.accept();
     auto guard = net::make_work_guard(state.io);
     std::vector<std::thread> threads;

@@ -45,13 +45,15 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens; throws std::runtime_error with a sentence when it cannot.
-    void listen();
+    // Binds and listens; throws std::runtime_error with a sentence when it cannot. With
+    // `handleSignals`, SIGTERM and SIGINT stop the server and SIGHUP reloads the certificate from
+    // here on: a signal that arrives before run() waits for it.
+    void listen(bool handleSignals);
     std::uint16_t port() const;
     bool secure() const;
-    // Serves until stop() (or SIGTERM or SIGINT when handleSignals), then finishes what is in flight
-    // within the grace time. SIGHUP reloads the certificate.
-    void run(bool handleSignals);
+    // Serves until stop() (or a signal that stops it), then finishes what is in flight within the
+    // grace time.
+    void run();
     // Thread-safe.
     void stop();
     // Reads the certificate and key again, for the connections accepted from now on. Returns false

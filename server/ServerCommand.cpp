@@ -435,7 +435,7 @@ namespace {
         } forward;
         server = std::make_unique<HttpServer>(options, *database, forward);
         try {
-            server->listen();
+            server->listen(true);
         } catch (const std::exception& error) {
             throw Failure(error.what());
         }
@@ -450,7 +450,7 @@ namespace {
         std::cout << local << service.basePath << std::endl;
         logLine("divavozaz-server " PRANE_VERSION " serving " + service.baseAddress() + " on " + local + " with "
             + database->description());
-        server->run(true);
+        server->run();
         logLine("divavozaz-server stopped");
         return 0;
     }

@@ -292,6 +292,11 @@ bool HostedService::isRunning() const
     return m_process && m_process->state() == QProcess::Running;
 }
 
+qint64 HostedService::processId() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
 int HostedService::command(const QStringList& arguments, QByteArray* output, const QByteArray& input) const
 {
     QProcess process;

@@ -73,6 +73,7 @@ public:
     // SIGKILL, waiting for the end.
     void kill();
     bool isRunning() const;
+    qint64 processId() const;
 
     // "http://127.0.0.1:<port>/v1/", where it listens.
     QString baseAddress() const { return m_base; }

@@ -7,8 +7,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTemporaryDir>
 
+#include "testing/TestEnvironment.h"
+
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace prane::server::tests {
@@ -224,12 +229,14 @@ TEST_P(Operation, AKillLosesNoAccountOrSessionThatWasAnswered)
     EXPECT_FALSE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("bob"), QStringLiteral("correct horse")).isEmpty());
 }
 
-TEST_P(Operation, StopsCleanlyOnSigterm)
+TEST_P(Operation, StopsCleanlyOnSigtermFromTheMomentItSaysItsAddress)
 {
     startService();
+    EXPECT_EQ(service->stop(), 0);
+    ASSERT_TRUE(service->start());
     EXPECT_EQ(get(QStringLiteral("me")).status, 401);
     EXPECT_EQ(service->stop(), 0);
-    EXPECT_TRUE(service->log().contains("divavozaz-server stopped"));
+    EXPECT_EQ(service->log().count("divavozaz-server stopped"), 2);
 }
 
 TEST(ServerBackup, CopiesARunningSqliteDatabase)
@@ -244,6 +251,70 @@ TEST(ServerBackup, CopiesARunningSqliteDatabase)
     EXPECT_EQ(list.status, 0);
     EXPECT_TRUE(list.output.startsWith("alice\t")) << list.output.toStdString();
     service.stop();
+}
+
+}
+
+namespace prane::server::tests {
+namespace {
+
+    bool makeCertificate(const QString& folder, const QString& name)
+    {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+            { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), folder + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+                folder + QStringLiteral("/certificate.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                QStringLiteral("-subj"), QStringLiteral("/CN=") + name });
+        return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+    }
+
+    // The common name of the certificate the service shows to a new connection, and the status of a
+    // request over it.
+    std::pair<QString, int> certificateAndStatus(quint16 port)
+    {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForEncrypted(30000))
+            return { socket.errorString(), 0 };
+        const QString name = socket.peerCertificate().subjectInfo(QSslCertificate::CommonName).value(0);
+        socket.write("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(30000))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        return { name, answer.startsWith("HTTP/1.1 200") ? 200 : 0 };
+    }
+
+}
+
+TEST(ServerTls, ServesHttpsAndTakesARenewedCertificateOnSighup)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "Qt has no TLS backend here";
+    QTemporaryDir folder;
+    ASSERT_TRUE(makeCertificate(folder.path(), QStringLiteral("first.test")));
+    HostedService service({ HostedService::Engine::sqlite, {},
+        { QStringLiteral("--tls-certificate"), folder.filePath(QStringLiteral("certificate.pem")),
+            QStringLiteral("--tls-key"), folder.filePath(QStringLiteral("key.pem")) } });
+    ASSERT_TRUE(service.start()) << service.log().toStdString();
+    EXPECT_TRUE(service.baseAddress().startsWith(QStringLiteral("https://127.0.0.1:")));
+    EXPECT_EQ(certificateAndStatus(service.port()), std::pair(QStringLiteral("first.test"), 200));
+    // Plain HTTP on a TLS port gets no answer.
+    EXPECT_EQ(HttpTestClient::request(QUrl(QStringLiteral("http://127.0.0.1:%1/healthz").arg(service.port())), "GET").status, 0);
+
+    // A broken renewal keeps the old certificate; a good one is taken by new connections.
+    QFile::resize(folder.filePath(QStringLiteral("key.pem")), 10);
+    ASSERT_EQ(::kill(pid_t(service.processId()), SIGHUP), 0);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return service.log().contains("TLS certificate not reloaded"); }, 60000));
+    EXPECT_EQ(certificateAndStatus(service.port()).first, QStringLiteral("first.test"));
+    ASSERT_TRUE(makeCertificate(folder.path(), QStringLiteral("renewed.test")));
+    ASSERT_EQ(::kill(pid_t(service.processId()), SIGHUP), 0);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return service.log().contains("TLS certificate reloaded"); }, 60000));
+    EXPECT_EQ(certificateAndStatus(service.port()), std::pair(QStringLiteral("renewed.test"), 200));
+    EXPECT_EQ(service.stop(), 0);
 }
 
 }
