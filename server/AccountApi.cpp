@@ -99,6 +99,8 @@ HttpResponse AccountApi::handle(const HttpRequest& request, SqlConnection* conne
             } catch (const ConstraintViolation&) {
                 // Two requests raced for one key; the client's retry finds the winner's outcome.
                 response = HttpResponse::error(409, "CONFLICT");
+            } catch (const InvalidValue&) {
+                response = HttpResponse::error(422, "INVALID_INPUT");
             } catch (const Error&) {
                 response = HttpResponse::error(422, "INVALID_INPUT");
             }

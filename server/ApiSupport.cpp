@@ -44,7 +44,8 @@ std::optional<std::string> Api::stringMember(const AccountJSON& object, const ch
 std::string Api::requiredString(const AccountJSON& object, const char* key, std::size_t longest)
 {
     std::optional<std::string> value = stringMember(object, key);
-    if (!value || value->empty() || value->size() > longest)
+    // Identifiers and tokens never hold a NUL; refused alike on both engines.
+    if (!value || value->empty() || value->size() > longest || value->find('\0') != std::string::npos)
         throw Refusal { 422, "INVALID_INPUT" };
     return std::move(*value);
 }

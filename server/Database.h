@@ -47,6 +47,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A value the engine cannot hold as given (PostgreSQL's text refuses a NUL, say): the request's
+// input, answered 422.
+class InvalidValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 enum class SqlDialect { sqlite, postgresql };
 
 // One connection, used by one thread at a time. Statements are fixed text with numbered parameters

@@ -169,6 +169,8 @@ namespace {
             PQclear(result);
             if (state.starts_with("23"))
                 throw ConstraintViolation(message);
+            if (state.starts_with("22"))
+                throw InvalidValue(message);
             if (state == "40001" || state == "40P01")
                 throw TransactionConflict(message);
             if (state.empty() || state.starts_with("08") || state.starts_with("53") || state.starts_with("57")

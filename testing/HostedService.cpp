@@ -211,8 +211,11 @@ HostedService::HostedService(Options options)
 {
     m_passwordFile = m_folder.filePath(QStringLiteral("password"));
     if (m_options.engine == Engine::postgresql) {
-        if (PostgresServer* server = PostgresServer::shared())
+        QString failure;
+        if (PostgresServer* server = PostgresServer::shared(&failure))
             m_database = server->createDatabase();
+        else
+            m_log += "PostgreSQL did not start: " + failure.toUtf8() + '\n';
     }
 }
 
@@ -229,9 +232,11 @@ QString HostedService::program()
 
 bool HostedService::available(Engine engine, QString* reason)
 {
-    if (engine == Engine::sqlite)
+    // Only a missing installation skips: a PostgreSQL that is there and does not start fails the test.
+    if (engine == Engine::sqlite || !findPostgresBinaries().isEmpty())
         return true;
-    return PostgresServer::shared(reason) != nullptr;
+    *reason = QStringLiteral("no PostgreSQL server is installed (Debian's postgresql package)");
+    return false;
 }
 
 QStringList HostedService::storageArguments() const

@@ -63,7 +63,8 @@ public:
     static QString program();
     static const char* engineName(Engine engine) { return engine == Engine::sqlite ? "SQLite" : "PostgreSQL"; }
 
-    // Whether the engine can be had here; the reason when not.
+    // Whether the engine is installed here; the reason when not. One that is installed but does not
+    // start fails start(), with the reason in the log.
     static bool available(Engine engine, QString* reason);
 
     // Starts the process and waits for the address line; false (with the log) when it fails.

@@ -113,6 +113,33 @@ TEST_P(SignIn, EachStepOfAChallengeWorksOnce)
     EXPECT_EQ(text(json(inApp)[QStringLiteral("error")], "code"), QStringLiteral("IN_APP_SIGN_IN_UNAVAILABLE"));
 }
 
+TEST_P(SignIn, MalformedBodiesAreRefusedAlikeOnEveryEngine)
+{
+    startService();
+    const QByteArray digest(64, 'a');
+    const struct {
+        const char* what;
+        QByteArray body;
+        QByteArray type;
+        int status;
+    } cases[] = {
+        { "no JSON type", R"({"device_id":"d","verifier_digest":")" + digest + "\"}", "text/plain", 415 },
+        { "not JSON", "{\"device_id\":", "application/json", 422 },
+        { "an array", "[]", "application/json", 422 },
+        { "a number for text", R"({"device_id":7,"verifier_digest":")" + digest + "\"}", "application/json", 422 },
+        { "a NUL in an identifier", R"({"device_id":"a\u0000b","verifier_digest":")" + digest + "\"}", "application/json", 422 },
+        { "an upper-case digest", R"({"device_id":"d","verifier_digest":")" + QByteArray(64, 'A') + "\"}", "application/json", 422 },
+        { "invalid UTF-8", "{\"device_id\":\"\xff\",\"verifier_digest\":\"" + digest + "\"}", "application/json", 422 },
+        { "deep nesting", QByteArray(5000, '[') + QByteArray(5000, ']'), "application/json", 422 },
+        { "well formed", R"({"device_id":"d","verifier_digest":")" + digest + "\"}", "application/json; charset=utf-8", 200 },
+    };
+    for (const auto& entry : cases) {
+        const HttpTestResponse reply = HttpTestClient::request(
+            QUrl(service->baseAddress() + QStringLiteral("auth/apple/web/start")), "POST", entry.body, { { "Content-Type", entry.type } });
+        EXPECT_EQ(reply.status, entry.status) << entry.what;
+    }
+}
+
 TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
 {
     startService({ QStringLiteral("--sign-in-attempts"), QStringLiteral("100"), QStringLiteral("--address-attempts"),
