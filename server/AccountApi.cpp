@@ -172,6 +172,32 @@ HttpResponse AccountApi::route(Context& context)
         only("DELETE");
         return signOut(context);
     }
+    if (route == "operations/batch") {
+        only("POST");
+        return postBatch(context);
+    }
+    if (route == "sync/changes") {
+        only("GET");
+        return pullChanges(context);
+    }
+    if (route == "sync/snapshots") {
+        only("POST");
+        return createSnapshot(context);
+    }
+    if (route.starts_with("sync/snapshots/") && route.find('/', 15) == std::string_view::npos) {
+        only("GET");
+        return snapshotPage(context, route.substr(15));
+    }
+    if (route == "devices/current/sync-ack") {
+        only("POST");
+        return acknowledge(context);
+    }
+    if (route == "preferences") {
+        if (method == "PUT")
+            return putPreferences(context);
+        only("GET");
+        return getPreferences(context);
+    }
     if (route == "account/deletion") {
         if (method == "GET")
             return deletionStatus(context);

@@ -30,6 +30,12 @@ struct ServiceSettings {
     // Sent in every session reply and deletion answer when set.
     std::optional<std::pair<std::string, std::string>> scope;
     std::size_t jsonBodyLimit = 64 * 1024;
+    // Sync: the most changes or snapshot items one page holds; how long a snapshot can be read; how
+    // long the change log keeps an entry before a cursor that old must rebuild from a snapshot.
+    int changesPageSize = 100;
+    int snapshotPageSize = 500;
+    std::int64_t snapshotLifetime = 24 * 3600;
+    std::int64_t changeRetention = 90 * 24 * 3600;
 
     // The base address: origin and path.
     std::string baseAddress() const { return publicOrigin + basePath; }
@@ -65,6 +71,13 @@ private:
     HttpResponse signOut(Context& context);
     HttpResponse requestDeletion(Context& context);
     HttpResponse deletionStatus(Context& context);
+    HttpResponse postBatch(Context& context);
+    HttpResponse pullChanges(Context& context);
+    HttpResponse createSnapshot(Context& context);
+    HttpResponse snapshotPage(Context& context, std::string_view snapshotId);
+    HttpResponse acknowledge(Context& context);
+    HttpResponse getPreferences(Context& context);
+    HttpResponse putPreferences(Context& context);
 
     ServiceSettings m_settings;
 };

@@ -81,6 +81,71 @@ CREATE TABLE deletions (
     created_at BIGINT NOT NULL
 );
 )",
+            // 2: sync (events, the change log, batches, snapshots, acknowledgements) and preferences.
+            R"(
+CREATE TABLE account_heads (
+    user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+    generation TEXT NOT NULL,
+    head BIGINT NOT NULL,
+    floor BIGINT NOT NULL
+);
+CREATE TABLE events (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    generation TEXT NOT NULL,
+    id TEXT NOT NULL,
+    version BIGINT NOT NULL,
+    status TEXT NOT NULL,
+    is_private BIGINT NOT NULL,
+    record TEXT NOT NULL,
+    PRIMARY KEY (user_id, generation, id)
+);
+CREATE TABLE changes (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    generation TEXT NOT NULL,
+    seq BIGINT NOT NULL,
+    entity_type TEXT NOT NULL,
+    entity_id TEXT NOT NULL,
+    payload TEXT,
+    created_at BIGINT NOT NULL,
+    PRIMARY KEY (user_id, generation, seq)
+);
+CREATE TABLE batches (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    batch_id TEXT NOT NULL,
+    status BIGINT NOT NULL,
+    reply TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    PRIMARY KEY (user_id, batch_id)
+);
+CREATE TABLE snapshots (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    generation TEXT NOT NULL,
+    head BIGINT NOT NULL,
+    item_count BIGINT NOT NULL,
+    created_at BIGINT NOT NULL
+);
+CREATE INDEX snapshots_by_user ON snapshots (user_id, created_at);
+CREATE TABLE snapshot_items (
+    snapshot_id TEXT NOT NULL REFERENCES snapshots(id) ON DELETE CASCADE,
+    position BIGINT NOT NULL,
+    record TEXT NOT NULL,
+    PRIMARY KEY (snapshot_id, position)
+);
+ALTER TABLE devices ADD COLUMN acknowledged_cursor TEXT;
+CREATE TABLE preferences (
+    user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+    version BIGINT NOT NULL,
+    payload TEXT
+);
+CREATE TABLE preference_operations (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    operation_id TEXT NOT NULL,
+    status BIGINT NOT NULL,
+    reply TEXT NOT NULL,
+    PRIMARY KEY (user_id, operation_id)
+);
+)",
         };
         return list;
     }

@@ -66,6 +66,10 @@ namespace {
             { "database-workers", "數量", "處理請求的資料庫工作者數，每個一條連線（預設 4）。" },
             { "sign-in-attempts", "次數", "同一帳號在一小時內可失敗的登入次數，之後每次等候加倍（預設 5）。" },
             { "address-attempts", "次數", "同一來源位址在一小時內可失敗的登入次數（預設 20）。" },
+            { "changes-page-size", "數量", "一頁變更紀錄最多幾筆（預設 100）。" },
+            { "snapshot-page-size", "數量", "快照一頁最多幾個行程（預設 500）。" },
+            { "snapshot-lifetime", "秒", "快照建立後可以讀取的時間（預設 86400）。" },
+            { "change-retention-days", "天", "變更紀錄保留的天數；更舊的游標要從快照重建（預設 90）。" },
             { "password-file", "檔案", "user add 與 user password：從這個檔案的第一行讀取密碼。" },
             { "help", nullptr, "顯示這份說明後結束。" },
             { "version", nullptr, "顯示版本後結束。" },
@@ -405,6 +409,10 @@ namespace {
         service.challengeLifetime = settings.number("challenge-lifetime", 300, 1, 24 * 3600);
         service.accountAttempts = int(settings.number("sign-in-attempts", 5, 1, 1000));
         service.addressAttempts = int(settings.number("address-attempts", 20, 1, 100000));
+        service.changesPageSize = int(settings.number("changes-page-size", 100, 1, 1000));
+        service.snapshotPageSize = int(settings.number("snapshot-page-size", 500, 1, 5000));
+        service.snapshotLifetime = settings.number("snapshot-lifetime", 86400, 1, 30 * 86400);
+        service.changeRetention = settings.number("change-retention-days", 90, 1, 3650) * 86400;
         const std::optional<std::string> product = settings.value("scope-product-id");
         const std::optional<std::string> environment = settings.value("scope-environment");
         if (product.has_value() != environment.has_value())

@@ -1,5 +1,6 @@
 #include "testing/HostedService.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -423,6 +424,28 @@ QString HostedService::signInAsBrowser(
     if (callback.status != 303)
         return finish({});
     return finish(QString::fromUtf8(callback.header("Location")));
+}
+
+}
+
+namespace prane::testing {
+
+AccountJSON HostedService::webSignIn(
+    const Post& post, const QString& name, const QString& password, const QString& installation) const
+{
+    const QString verifier = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral("-verifier");
+    const AccountJSON started = post(QStringLiteral("auth/apple/web/start"),
+        AccountJSON::Object { { QStringLiteral("device_id"), installation },
+            { QStringLiteral("app_version"), QStringLiteral("0.7.0") },
+            { QStringLiteral("verifier_digest"),
+                QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256).toHex()) } });
+    const QString challenge = started[QStringLiteral("challenge_id")].stringValue().value_or(QString());
+    const QUrl authorize(started[QStringLiteral("authorize_url")].stringValue().value_or(QString()));
+    if (challenge.isEmpty()
+        || signInAsBrowser(authorize, name, password) != QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + challenge)
+        return {};
+    return post(QStringLiteral("auth/apple/web/redeem"),
+        AccountJSON::Object { { QStringLiteral("challenge_id"), challenge }, { QStringLiteral("verifier"), verifier } });
 }
 
 }

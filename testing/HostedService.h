@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testing/HttpTestClient.h"
+#include "wire/AccountJSON.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace prane::testing {
@@ -105,6 +107,13 @@ public:
     // redirects to the app's callback; that address, or empty (with the pages in `trail`).
     QString signInAsBrowser(const QUrl& authorizeUrl, const QString& name, const QString& password,
         QString* trail = nullptr) const;
+
+    // The whole browser sign-in up to the body that opens the session: starts a challenge and redeems
+    // it through `post` (the client's own request, a path below the base and a body), with the
+    // browser's step between. Null when a step fails.
+    using Post = std::function<AccountJSON(const QString& path, const AccountJSON& body)>;
+    AccountJSON webSignIn(const Post& post, const QString& name, const QString& password,
+        const QString& installation) const;
 
 private:
     Options m_options;

@@ -9,7 +9,6 @@
 #include "wire/URLError.h"
 #include "wire/UuidText.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QThread>
 
@@ -123,20 +122,12 @@ protected:
     void signIn()
     {
         if (!onDouble()) {
-            const QString verifier = UuidText::lower(QUuid::createUuid()) + QStringLiteral("-verifier");
-            const AccountJSON started = awaitTask(client->send(QStringLiteral("POST"), QStringLiteral("auth/apple/web/start"),
-                AccountJSON::Object { { QStringLiteral("device_id"), installation },
-                    { QStringLiteral("app_version"), QStringLiteral("0.7.0") },
-                    { QStringLiteral("verifier_digest"),
-                        QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256).toHex()) } },
-                std::nullopt));
-            const QString challenge = *started[QStringLiteral("challenge_id")].stringValue();
-            ASSERT_EQ(hosted->signInAsBrowser(QUrl(*started[QStringLiteral("authorize_url")].stringValue()), subject,
-                          hostedPassword),
-                QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + challenge);
-            const AccountJSON redeemed = awaitTask(client->send(QStringLiteral("POST"), QStringLiteral("auth/apple/web/redeem"),
-                AccountJSON::Object { { QStringLiteral("challenge_id"), challenge }, { QStringLiteral("verifier"), verifier } },
-                std::nullopt));
+            const AccountJSON redeemed = hosted->webSignIn(
+                [&](const QString& path, const AccountJSON& body) {
+                    return awaitTask(client->send(QStringLiteral("POST"), path, body, std::nullopt));
+                },
+                subject, hostedPassword, installation);
+            ASSERT_FALSE(redeemed.isNull());
             awaitTask(client->signIn(redeemed));
             ASSERT_TRUE(client->session());
             return;

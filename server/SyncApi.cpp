@@ -1,0 +1,492 @@
+// Sync and preferences: batches of operations, the change log and its cursors, frozen snapshots,
+// the device's acknowledgement, and the account's preferences document.
+#include "ApiSupport.h"
+
+#include "Secrets.h"
+
+#include "wire/Calendar.h"
+#include "wire/Date.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <charconv>
+#include <set>
+
+namespace prane::server {
+
+namespace {
+
+    constexpr std::size_t maximumOperations = 20;
+    constexpr qsizetype longestTitle = 1000;
+    constexpr qsizetype longestNote = 10000;
+
+    struct Head {
+        std::string generation;
+        std::int64_t head = 0;
+        std::int64_t floor = 0;
+    };
+
+    const char* forUpdate(const SqlConnection& database)
+    {
+        return database.dialect() == SqlDialect::postgresql ? " FOR UPDATE" : "";
+    }
+
+    // The account's change-log counter row, locked until the transaction ends: the account's writers
+    // queue here, so "seq" has no gaps and commits in order.
+    Head lockHead(SqlConnection& database, const AuthorizedSession& session)
+    {
+        database.execute("INSERT INTO account_heads (user_id, generation, head, floor) VALUES (?1, ?2, 0, 0) "
+                         "ON CONFLICT (user_id) DO NOTHING",
+            { session.userId, session.dataGeneration });
+        const std::optional<SqlRow> row = database.queryOne(
+            std::string("SELECT generation, head, floor FROM account_heads WHERE user_id = ?1") + forUpdate(database),
+            { session.userId });
+        Head head { row->text(0), row->integer(1), row->integer(2) };
+        if (head.generation != session.dataGeneration) {
+            // A new data generation starts an empty log.
+            database.execute("UPDATE account_heads SET generation = ?1, head = 0, floor = 0 WHERE user_id = ?2",
+                { session.dataGeneration, session.userId });
+            head = { session.dataGeneration, 0, 0 };
+        }
+        return head;
+    }
+
+    // Opaque to clients; holds "+", "/" and "=" so that a client that does not encode them shows.
+    std::string cursorText(const std::string& generation, std::int64_t seq)
+    {
+        return "c1+" + generation + "/" + std::to_string(seq) + "=";
+    }
+
+    std::optional<std::pair<std::string, std::int64_t>> parseCursor(std::string_view text, std::string_view prefix)
+    {
+        if (!text.starts_with(prefix) || !text.ends_with("=") || text.size() < prefix.size() + 39)
+            return std::nullopt;
+        const std::string_view id = text.substr(prefix.size(), 36);
+        if (!Secrets::isUuid(id) || text[prefix.size() + 36] != '/')
+            return std::nullopt;
+        const std::string_view number = text.substr(prefix.size() + 37, text.size() - prefix.size() - 38);
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (number.empty() || error != std::errc() || end != number.data() + number.size() || value < 0
+            || (number.size() > 1 && number.front() == '0'))
+            return std::nullopt;
+        return std::pair(std::string(id), value);
+    }
+
+    bool isLowerUuid(const std::string& text)
+    {
+        return Secrets::isUuid(text)
+            && std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+    }
+
+    // An internet date-time with a zone designator; none for anything else.
+    std::optional<Date> parseTimestamp(const QString& text)
+    {
+        static const QRegularExpression form(
+            QStringLiteral("\\A\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?(Z|[+-]\\d{2}:\\d{2})\\z"));
+        if (!form.match(text).hasMatch())
+            return std::nullopt;
+        QString trimmed = text;
+        // Qt reads at most milliseconds.
+        static const QRegularExpression longFraction(QStringLiteral("(\\.\\d{3})\\d+"));
+        trimmed.replace(longFraction, QStringLiteral("\\1"));
+        const QDateTime moment = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+        if (!moment.isValid())
+            return std::nullopt;
+        return Date::fromDateTime(moment);
+    }
+
+    QString timestampText(Date date)
+    {
+        return date.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    }
+
+    std::optional<std::int64_t> decimal(const std::optional<QString>& text)
+    {
+        if (!text)
+            return std::nullopt;
+        static const QRegularExpression form(QStringLiteral("\\A[+-]?\\d{1,18}\\z"));
+        if (!form.match(*text).hasMatch())
+            return std::nullopt;
+        return text->toLongLong();
+    }
+
+    struct Operation {
+        std::string operationId;
+        std::string eventId;
+        QString kind;
+        AccountJSON payload;
+        std::optional<std::int64_t> baseVersion;
+    };
+
+    [[noreturn]] void invalid()
+    {
+        throw Refusal { 422, "INVALID_INPUT" };
+    }
+
+    std::vector<Operation> readOperations(const AccountJSON& body)
+    {
+        const std::optional<AccountJSON::Array> list = body[QStringLiteral("operations")].arrayValue();
+        if (!list || list->isEmpty() || std::size_t(list->size()) > maximumOperations)
+            invalid();
+        std::vector<Operation> operations;
+        std::set<std::string> events;
+        for (const AccountJSON& entry : *list) {
+            if (entry.kind() != AccountJSON::Kind::object)
+                invalid();
+            Operation operation;
+            operation.operationId = Api::requiredString(entry, "operation_id", 64);
+            operation.eventId = Api::requiredString(entry, "event_id", 64);
+            operation.kind = entry[QStringLiteral("kind")].stringValue().value_or(QString());
+            operation.payload = entry[QStringLiteral("payload")];
+            const std::optional<QString> origin = entry[QStringLiteral("origin")].stringValue();
+            if (!isLowerUuid(operation.operationId) || !isLowerUuid(operation.eventId)
+                || !events.insert(operation.eventId).second || !origin || origin->isEmpty() || origin->size() > 32
+                || !entry[QStringLiteral("occurred_at")].stringValue()
+                || !parseTimestamp(*entry[QStringLiteral("occurred_at")].stringValue())
+                || operation.payload.kind() != AccountJSON::Kind::object)
+                invalid();
+            const AccountJSON base = entry[QStringLiteral("base_version")];
+            if (!base.isNull()) {
+                operation.baseVersion = decimal(base.stringValue());
+                if (!operation.baseVersion || operation.kind == u"create")
+                    invalid();
+            }
+            const AccountJSON& payload = operation.payload;
+            const auto optionalString = [&](const char* key, qsizetype longest) {
+                const AccountJSON value = payload[QString::fromLatin1(key)];
+                if (!value.isNull() && (!value.stringValue() || value.stringValue()->size() > longest))
+                    invalid();
+            };
+            const auto optionalBoolean = [&](const char* key) {
+                const AccountJSON value = payload[QString::fromLatin1(key)];
+                if (!value.isNull() && !value.boolValue())
+                    invalid();
+            };
+            if (operation.kind == u"create" || operation.kind == u"edit") {
+                optionalString("title", longestTitle);
+                optionalString("note", longestNote);
+                optionalBoolean("allow_past");
+                optionalBoolean("is_private");
+                const AccountJSON scheduled = payload[QStringLiteral("scheduled_at")];
+                if (!scheduled.isNull() && (!scheduled.stringValue() || !parseTimestamp(*scheduled.stringValue())))
+                    invalid();
+                if (operation.kind == u"create"
+                    && (!payload[QStringLiteral("title")].stringValue() || scheduled.isNull()))
+                    invalid();
+            } else if (operation.kind != u"complete" && operation.kind != u"skip") {
+                invalid();
+            }
+            operations.push_back(std::move(operation));
+        }
+        return operations;
+    }
+
+    struct StoredEvent {
+        std::int64_t version;
+        std::string status;
+        AccountJSON record;
+    };
+
+}
+
+HttpResponse AccountApi::postBatch(Context& context)
+{
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::string batchId = Api::requiredString(body, "batch_id", 64);
+    return database.transaction([&] {
+        Head head = lockHead(database, session);
+        if (const std::optional<SqlRow> stored = database.queryOne(
+                "SELECT status, reply FROM batches WHERE user_id = ?1 AND batch_id = ?2", { session.userId, batchId }))
+            return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+
+        const auto store = [&](const HttpResponse& response) {
+            database.execute("INSERT INTO batches (user_id, batch_id, status, reply, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                { session.userId, batchId, std::int64_t(response.status), response.body, context.now });
+            return response;
+        };
+        std::vector<Operation> operations;
+        std::vector<std::optional<StoredEvent>> current;
+        QTimeZone zone;
+        try {
+            if (Api::stringMember(body, "data_generation") != session.dataGeneration)
+                throw Refusal { 409, "DATA_GENERATION_MISMATCH" };
+            const std::optional<std::string> zoneName = Api::stringMember(body, "timezone");
+            zone = zoneName && zoneName->size() < 64 ? QTimeZone(QByteArray::fromStdString(*zoneName)) : QTimeZone();
+            if (!zone.isValid())
+                invalid();
+            operations = readOperations(body);
+            // Every operation is checked before any is applied.
+            const Date now = Date::now();
+            const Calendar calendar(zone);
+            const Date windowStart = calendar.startOfDay(now);
+            const Date windowEnd = calendar.addingDays(windowStart, 2);
+            for (const Operation& operation : operations) {
+                std::optional<StoredEvent> event;
+                if (const std::optional<SqlRow> row = database.queryOne(
+                        "SELECT version, status, record FROM events WHERE user_id = ?1 AND generation = ?2 AND id = ?3",
+                        { session.userId, head.generation, operation.eventId }))
+                    event = StoredEvent { row->integer(0), row->text(1), AccountJSON::parse(QByteArray::fromStdString(row->text(2))) };
+                const AccountJSON scheduled = operation.payload[QStringLiteral("scheduled_at")];
+                const std::optional<QString> scheduledText = scheduled.stringValue();
+                const std::optional<Date> parsed = scheduledText ? parseTimestamp(*scheduledText) : std::nullopt;
+                const bool timed = parsed.has_value();
+                const Date when = parsed.value_or(Date());
+                const bool allowPast = operation.payload[QStringLiteral("allow_past")].boolValue().value_or(false);
+                if (operation.kind == u"create") {
+                    if (event)
+                        throw Refusal { 409, "EVENT_EXISTS" };
+                    if (!timed)
+                        invalid();
+                    if (when < windowStart || when >= windowEnd)
+                        throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
+                } else {
+                    if (!event)
+                        throw Refusal { 404, "EVENT_NOT_FOUND" };
+                    if (event->status != "active")
+                        throw Refusal { 422, "EVENT_ENDED" };
+                    if (operation.baseVersion && *operation.baseVersion != event->version)
+                        throw Refusal { 409, "VERSION_CONFLICT" };
+                }
+                if (timed && when < now && !allowPast)
+                    throw Refusal { 422, "PAST_TIME_REQUIRES_CONFIRMATION" };
+                current.push_back(std::move(event));
+            }
+        } catch (const Refusal& refusal) {
+            return store(HttpResponse::error(refusal.status, refusal.code));
+        }
+
+        const QString receipt = timestampText(Date::now());
+        const auto append = [&](const char* type, const std::string& id, const std::optional<std::string>& payload) {
+            ++head.head;
+            database.execute("INSERT INTO changes (user_id, generation, seq, entity_type, entity_id, payload, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                { session.userId, head.generation, head.head, std::string(type), id,
+                    payload ? SqlValue(*payload) : SqlValue(std::monostate()), context.now });
+        };
+        for (std::size_t index = 0; index < operations.size(); ++index) {
+            const Operation& operation = operations[index];
+            const AccountJSON& payload = operation.payload;
+            AccountJSON::Object record = current[index] ? *current[index]->record.objectValue() : AccountJSON::Object();
+            const std::int64_t version = current[index] ? current[index]->version + 1 : 1;
+            if (operation.kind == u"create") {
+                const QString scheduled = timestampText(*parseTimestamp(*payload[QStringLiteral("scheduled_at")].stringValue()));
+                record = AccountJSON::Object { { QStringLiteral("id"), Api::qt(operation.eventId) },
+                    { QStringLiteral("title"), payload[QStringLiteral("title")] },
+                    { QStringLiteral("status"), QStringLiteral("active") },
+                    { QStringLiteral("scheduled_at"), scheduled }, { QStringLiteral("original_at"), scheduled },
+                    { QStringLiteral("created_at"), receipt } };
+                if (payload[QStringLiteral("note")].stringValue())
+                    record.insert(QStringLiteral("note"), payload[QStringLiteral("note")]);
+            } else if (operation.kind == u"edit") {
+                for (const char* key : { "title", "note" }) {
+                    if (payload[QString::fromLatin1(key)].stringValue())
+                        record.insert(QString::fromLatin1(key), payload[QString::fromLatin1(key)]);
+                }
+                if (const auto scheduled = payload[QStringLiteral("scheduled_at")].stringValue())
+                    record.insert(QStringLiteral("scheduled_at"), timestampText(*parseTimestamp(*scheduled)));
+            } else {
+                record.insert(QStringLiteral("status"), operation.kind == u"complete" ? QStringLiteral("completed") : QStringLiteral("skipped"));
+            }
+            record.insert(QStringLiteral("version"), QString::number(version));
+            record.insert(QStringLiteral("updated_at"), receipt);
+            const std::string text = AccountJSON(record).toJson().toStdString();
+            const std::string status = record.value(QStringLiteral("status")).stringValue().value_or(QString()).toStdString();
+            if (current[index]) {
+                database.execute("UPDATE events SET version = ?1, status = ?2, record = ?3 WHERE user_id = ?4 AND "
+                                 "generation = ?5 AND id = ?6",
+                    { version, status, text, session.userId, head.generation, operation.eventId });
+            } else {
+                database.execute("INSERT INTO events (user_id, generation, id, version, status, is_private, record) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                    { session.userId, head.generation, operation.eventId, version, status,
+                        std::int64_t(payload[QStringLiteral("is_private")].boolValue().value_or(false)), text });
+            }
+            append("event", operation.eventId, text);
+            append("activity", operation.operationId,
+                Api::object({ { "id", Api::qt(operation.operationId) }, { "event_id", Api::qt(operation.eventId) },
+                                { "action", operation.kind } })
+                    .toJson()
+                    .toStdString());
+        }
+        // Entries older than the retention are folded away; a cursor below them rebuilds from a snapshot.
+        const std::optional<SqlRow> folded = database.queryOne(
+            "SELECT MAX(seq) FROM changes WHERE user_id = ?1 AND generation = ?2 AND created_at < ?3",
+            { session.userId, head.generation, context.now - m_settings.changeRetention });
+        if (folded && !folded->isNull(0)) {
+            head.floor = folded->integer(0);
+            database.execute("DELETE FROM changes WHERE user_id = ?1 AND generation = ?2 AND seq <= ?3",
+                { session.userId, head.generation, head.floor });
+        }
+        database.execute("UPDATE account_heads SET head = ?1, floor = ?2 WHERE user_id = ?3",
+            { head.head, head.floor, session.userId });
+        return store(Api::reply(200, Api::object({ { "batch_id", Api::qt(batchId) } })));
+    });
+}
+
+HttpResponse AccountApi::pullChanges(Context& context)
+{
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const auto fields = Api::formFields(context.request.query, false);
+    if (!fields || fields->size() != 1 || !Api::field(*fields, "cursor"))
+        invalid();
+    const auto cursor = parseCursor(*Api::field(*fields, "cursor"), "c1+");
+    const std::optional<SqlRow> row = database.queryOne(
+        "SELECT generation, head, floor FROM account_heads WHERE user_id = ?1", { session.userId });
+    const Head head = row && row->text(0) == session.dataGeneration
+        ? Head { row->text(0), row->integer(1), row->integer(2) }
+        : Head { session.dataGeneration, 0, 0 };
+    if (!cursor || cursor->first != head.generation || cursor->second > head.head || cursor->second < head.floor)
+        throw Refusal { 410, "CURSOR_EXPIRED" };
+
+    const std::vector<SqlRow> rows = database.query(
+        "SELECT seq, entity_type, entity_id, payload FROM changes WHERE user_id = ?1 AND generation = ?2 AND seq > ?3 "
+        "ORDER BY seq LIMIT ?4",
+        { session.userId, head.generation, cursor->second, std::int64_t(m_settings.changesPageSize) + 1 });
+    const bool more = rows.size() > std::size_t(m_settings.changesPageSize);
+    const std::size_t count = more ? std::size_t(m_settings.changesPageSize) : rows.size();
+    AccountJSON::Array changes;
+    std::int64_t through = cursor->second;
+    for (std::size_t index = 0; index < count; ++index) {
+        const SqlRow& change = rows[index];
+        through = change.integer(0);
+        AccountJSON::Object entry { { QStringLiteral("seq"), QString::number(through) },
+            { QStringLiteral("entity_type"), Api::qt(change.text(1)) },
+            { QStringLiteral("entity_id"), Api::qt(change.text(2)) } };
+        if (!change.isNull(3))
+            entry.insert(QStringLiteral("payload"), AccountJSON::parse(QByteArray::fromStdString(change.text(3))));
+        changes.append(AccountJSON(entry));
+    }
+    return Api::reply(200,
+        Api::object({ { "data_generation", Api::qt(head.generation) }, { "changes", changes },
+            { "through_seq", QString::number(through) },
+            { "next_cursor", Api::qt(cursorText(head.generation, through)) }, { "has_more", more } }));
+}
+
+// A snapshot freezes the account's events at the head: its items are copied as they stand, so its
+// pages stay the same while changes go on.
+HttpResponse AccountApi::createSnapshot(Context& context)
+{
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    Api::jsonBody(context.request);
+    return database.transaction([&] {
+        const Head head = lockHead(database, session);
+        database.execute("DELETE FROM snapshots WHERE user_id = ?1 AND created_at < ?2",
+            { session.userId, context.now - m_settings.snapshotLifetime });
+        const std::string id = Secrets::newUuid();
+        database.execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4, 0, ?5)",
+            { id, session.userId, head.generation, head.head, context.now });
+        const std::int64_t count = database.execute(
+            "INSERT INTO snapshot_items (snapshot_id, position, record) SELECT ?1, ROW_NUMBER() OVER (ORDER BY id), "
+            "record FROM events WHERE user_id = ?2 AND generation = ?3",
+            { id, session.userId, head.generation });
+        database.execute("UPDATE snapshots SET item_count = ?1 WHERE id = ?2", { count, id });
+        return Api::reply(200, Api::object({ { "data_generation", Api::qt(head.generation) }, { "snapshot_id", Api::qt(id) } }));
+    });
+}
+
+HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapshotId)
+{
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const std::string id(snapshotId);
+    const std::optional<SqlRow> snapshot = Secrets::isUuid(id)
+        ? database.queryOne("SELECT generation, head, item_count, created_at FROM snapshots WHERE id = ?1 AND user_id = ?2",
+            { id, session.userId })
+        : std::nullopt;
+    if (!snapshot)
+        throw Refusal { 404, "SNAPSHOT_NOT_FOUND" };
+    if (snapshot->text(0) != session.dataGeneration || snapshot->integer(3) + m_settings.snapshotLifetime < context.now)
+        throw Refusal { 410, "SNAPSHOT_EXPIRED" };
+    const std::int64_t total = snapshot->integer(2);
+    std::int64_t offset = 0;
+    const auto fields = Api::formFields(context.request.query, false);
+    if (!fields || fields->size() > 1 || (fields->size() == 1 && !Api::field(*fields, "page_cursor")))
+        invalid();
+    if (fields->size() == 1) {
+        const auto cursor = parseCursor(*Api::field(*fields, "page_cursor"), "p1+");
+        if (!cursor || cursor->first != id || cursor->second <= 0 || cursor->second >= total)
+            throw Refusal { 410, "SNAPSHOT_EXPIRED" };
+        offset = cursor->second;
+    }
+    const std::vector<SqlRow> rows = database.query(
+        "SELECT record FROM snapshot_items WHERE snapshot_id = ?1 AND position > ?2 ORDER BY position LIMIT ?3",
+        { id, offset, std::int64_t(m_settings.snapshotPageSize) });
+    AccountJSON::Array items;
+    for (const SqlRow& row : rows)
+        items.append(AccountJSON::parse(QByteArray::fromStdString(row.text(0))));
+    AccountJSON::Object page { { QStringLiteral("data_generation"), Api::qt(snapshot->text(0)) },
+        { QStringLiteral("snapshot_id"), Api::qt(id) }, { QStringLiteral("items"), items } };
+    const std::int64_t next = offset + std::int64_t(rows.size());
+    if (next < total) {
+        page.insert(QStringLiteral("next_page_cursor"), Api::qt("p1+" + id + "/" + std::to_string(next) + "="));
+    } else {
+        page.insert(QStringLiteral("sync_cursor"), Api::qt(cursorText(snapshot->text(0), snapshot->integer(1))));
+        page.insert(QStringLiteral("through_seq"), QString::number(snapshot->integer(1)));
+    }
+    return Api::reply(200, AccountJSON(page));
+}
+
+HttpResponse AccountApi::acknowledge(Context& context)
+{
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const std::string cursor = Api::requiredString(Api::jsonBody(context.request), "cursor", 256);
+    database.transaction([&] {
+        database.execute("UPDATE devices SET acknowledged_cursor = ?1 WHERE id = ?2", { cursor, session.deviceId });
+    });
+    return Api::reply(200, Api::object({}));
+}
+
+HttpResponse AccountApi::getPreferences(Context& context)
+{
+    const AuthorizedSession session = Api::authorize(context);
+    const std::optional<SqlRow> row
+        = context.database.queryOne("SELECT version, payload FROM preferences WHERE user_id = ?1", { session.userId });
+    const AccountJSON payload = row && !row->isNull(1) ? AccountJSON::parse(QByteArray::fromStdString(row->text(1))) : AccountJSON();
+    return Api::reply(200,
+        Api::object({ { "version", QString::number(row ? row->integer(0) : 0) }, { "payload", payload } }));
+}
+
+HttpResponse AccountApi::putPreferences(Context& context)
+{
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::string operationId = Api::requiredString(body, "operation_id", 64);
+    const std::optional<std::int64_t> base = decimal(body[QStringLiteral("base_version")].stringValue());
+    const AccountJSON payload = body[QStringLiteral("payload")];
+    if (!base || payload.kind() != AccountJSON::Kind::object || !payload[QStringLiteral("categories")].arrayValue()
+        || !payload[QStringLiteral("accent")].stringValue() || !payload[QStringLiteral("background")].stringValue())
+        invalid();
+    return database.transaction([&] {
+        database.execute("INSERT INTO preferences (user_id, version, payload) VALUES (?1, 0, NULL) ON CONFLICT (user_id) DO NOTHING",
+            { session.userId });
+        const std::optional<SqlRow> current = database.queryOne(
+            std::string("SELECT version FROM preferences WHERE user_id = ?1") + forUpdate(database), { session.userId });
+        if (const std::optional<SqlRow> stored = database.queryOne(
+                "SELECT status, reply FROM preference_operations WHERE user_id = ?1 AND operation_id = ?2",
+                { session.userId, operationId }))
+            return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+        HttpResponse response;
+        if (current->integer(0) != *base) {
+            response = HttpResponse::error(409, "VERSION_CONFLICT");
+        } else {
+            const std::int64_t version = *base + 1;
+            const std::string text = payload.toJson().toStdString();
+            database.execute("UPDATE preferences SET version = ?1, payload = ?2 WHERE user_id = ?3", { version, text, session.userId });
+            response = Api::reply(200, Api::object({ { "version", QString::number(version) }, { "payload", payload } }));
+        }
+        database.execute("INSERT INTO preference_operations (user_id, operation_id, status, reply) VALUES (?1, ?2, ?3, ?4)",
+            { session.userId, operationId, std::int64_t(response.status), response.body });
+        return response;
+    });
+}
+
+}
