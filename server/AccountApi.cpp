@@ -41,17 +41,19 @@ namespace {
     // The scope a deletion answers with: the configured one, else the release planner's.
     AccountJSON deletionScope(const ServiceSettings& settings)
     {
-        const auto scope = settings.scope.value_or(std::pair<std::string, std::string>("app.divavozaz.desk", "production"));
-        return Api::object({ { "product_id", Api::qt(scope.first) }, { "environment", Api::qt(scope.second) } });
+        const auto scope = settings.scope.value_or(
+            std::pair<std::string, std::string>("app.divavozaz.desk", "production"));
+        return Api::object(
+            { { "product_id", Api::qt(scope.first) }, { "environment", Api::qt(scope.second) } });
     }
 
 }
 
 AccountApi::AccountApi(ServiceSettings settings)
     : now([] {
-        return std::int64_t(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        return std::int64_t(std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+                                .count());
     })
     , m_settings(std::move(settings))
 {
@@ -63,6 +65,8 @@ std::size_t AccountApi::bodyLimit(std::string_view method, std::string_view path
         return 0;
     if (path == "/auth/authorize")
         return formBodyLimit;
+    if (path == m_settings.basePath + "profile/avatar")
+        return m_settings.avatarLimit / 3 * 4 + 8 * 1024;
     return m_settings.jsonBodyLimit;
 }
 
@@ -80,7 +84,8 @@ HttpResponse AccountApi::handle(const HttpRequest& request, SqlConnection* conne
         response.setHeader("Retry-After", "5");
     } else {
         for (int attempt = 0;; ++attempt) {
-            Context context { request, *connection, now(), underBase ? route : std::string_view(request.path) };
+            Context context { request, *connection, now(),
+                underBase ? route : std::string_view(request.path) };
             try {
                 response = this->route(context);
             } catch (const Refusal& refusal) {
@@ -198,6 +203,64 @@ HttpResponse AccountApi::route(Context& context)
         only("GET");
         return getPreferences(context);
     }
+    // One path segment after a prefix, or none.
+    const auto segment
+        = [&](std::string_view prefix, std::string_view suffix) -> std::optional<std::string_view> {
+        if (!route.starts_with(prefix) || !route.ends_with(suffix)
+            || route.size() <= prefix.size() + suffix.size())
+            return std::nullopt;
+        const std::string_view middle
+            = route.substr(prefix.size(), route.size() - prefix.size() - suffix.size());
+        if (middle.find('/') != std::string_view::npos)
+            return std::nullopt;
+        return middle;
+    };
+    if (route == "profile-services") {
+        only("GET");
+        return profileServices(context);
+    }
+    if (const auto user = segment("profiles/", "/avatar")) {
+        only("GET");
+        return avatar(context, *user);
+    }
+    if (route == "profile/avatar") {
+        if (method == "DELETE")
+            return removeAvatar(context);
+        only("PUT");
+        return uploadAvatar(context);
+    }
+    if (const auto friendship = segment("friends/", "/sharing")) {
+        only("PUT");
+        return setSharing(context, *friendship);
+    }
+    if (const auto friendship = segment("friends/", "/schedule")) {
+        only("GET");
+        return friendSchedule(context, *friendship);
+    }
+    if (const auto event = segment("events/", "/visibility")) {
+        only("PUT");
+        return setVisibility(context, *event);
+    }
+    if (const auto event = segment("shared-events/", "/my-response")) {
+        only("PUT");
+        return respondToSharedEvent(context, *event);
+    }
+    if (route == "weather") {
+        only("POST");
+        return weather(context);
+    }
+    if (route == "collaboration") {
+        only("GET");
+        return collaborationSnapshot(context);
+    }
+    if (route == "collaboration/commands") {
+        only("POST");
+        return collaborationCommand(context);
+    }
+    if (route == "friend-invitations/resolve") {
+        only("POST");
+        return resolveInvitation(context);
+    }
     if (route == "account/deletion") {
         if (method == "GET")
             return deletionStatus(context);
@@ -212,24 +275,29 @@ HttpResponse AccountApi::createSession(Context& context)
     const AccountJSON body = Api::jsonBody(context.request);
     const std::optional<std::string> code = Api::stringMember(body, "web_session_code");
     if (!code)
-        throw Refusal { 422, body[QStringLiteral("identity_token")].isNull() ? "INVALID_INPUT" : "IN_APP_SIGN_IN_UNAVAILABLE" };
+        throw Refusal { 422,
+            body[QStringLiteral("identity_token")].isNull() ? "INVALID_INPUT"
+                                                            : "IN_APP_SIGN_IN_UNAVAILABLE" };
     const std::string challengeId = Api::requiredString(body, "challenge_id", 64);
     SqlConnection& database = context.database;
     return database.transaction([&] {
-        const std::optional<SqlRow> challenge = database.queryOne(
-            "SELECT code_hash, user_id, installation, created_at FROM web_challenges WHERE id = ?1 AND state = 'redeemed'",
-            { challengeId });
+        const std::optional<SqlRow> challenge
+            = database.queryOne("SELECT code_hash, user_id, installation, created_at FROM web_challenges "
+                                "WHERE id = ?1 AND state = 'redeemed'",
+                { challengeId });
         if (!challenge || challenge->isNull(0) || challenge->isNull(1)
             || !Secrets::equalInConstantTime(challenge->text(0), Secrets::tokenHash(*code))
             || challenge->integer(3) + m_settings.challengeLifetime < context.now)
             throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
-        if (database.execute("UPDATE web_challenges SET state = 'used', code_hash = NULL WHERE id = ?1 AND state = 'redeemed'",
+        if (database.execute("UPDATE web_challenges SET state = 'used', code_hash = NULL WHERE id = ?1 AND "
+                             "state = 'redeemed'",
                 { challengeId })
             != 1)
             throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
         const std::string userId = challenge->text(1);
         const std::string installation = challenge->text(2);
-        const std::optional<SqlRow> user = database.queryOne("SELECT data_generation FROM users WHERE id = ?1", { userId });
+        const std::optional<SqlRow> user
+            = database.queryOne("SELECT data_generation FROM users WHERE id = ?1", { userId });
         if (!user)
             throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
         std::optional<SqlRow> device = database.queryOne(
@@ -239,15 +307,18 @@ HttpResponse AccountApi::createSession(Context& context)
             deviceId = device->text(0);
         } else {
             deviceId = Secrets::newUuid();
-            database.execute("INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, ?4)",
+            database.execute(
+                "INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, ?4)",
                 { deviceId, userId, installation, context.now });
         }
         const std::string accessToken = Secrets::randomToken();
         const std::string refreshToken = Secrets::randomToken();
-        database.execute("INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
-                         "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+        database.execute(
+            "INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
+            "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
             { Secrets::newUuid(), userId, deviceId, SqlBlob { Secrets::tokenHash(accessToken) },
-                context.now + m_settings.accessTokenLifetime, SqlBlob { Secrets::tokenHash(refreshToken) }, context.now });
+                context.now + m_settings.accessTokenLifetime, SqlBlob { Secrets::tokenHash(refreshToken) },
+                context.now });
         HttpResponse response = Api::reply(
             200, sessionReply(m_settings, accessToken, refreshToken, userId, deviceId, user->text(0)));
         return response;
@@ -270,37 +341,47 @@ HttpResponse AccountApi::refresh(Context& context)
     const std::string oldHash = Secrets::tokenHash(refreshToken);
     SqlConnection& database = context.database;
     return database.transaction([&] {
-        const char* sessionColumns = "SELECT s.id, s.user_id, s.device_id, u.data_generation, s.refresh_hash, s.renewed_at "
-                                     "FROM sessions s JOIN users u ON u.id = s.user_id ";
-        std::optional<SqlRow> session = database.queryOne(std::string(sessionColumns) + "WHERE s.refresh_hash = ?1", { SqlBlob { oldHash } });
+        const char* sessionColumns
+            = "SELECT s.id, s.user_id, s.device_id, u.data_generation, s.refresh_hash, s.renewed_at "
+              "FROM sessions s JOIN users u ON u.id = s.user_id ";
+        std::optional<SqlRow> session = database.queryOne(
+            std::string(sessionColumns) + "WHERE s.refresh_hash = ?1", { SqlBlob { oldHash } });
         if (session) {
             if (session->integer(5) + refreshTokenLifetime < context.now)
                 throw Refusal { 401, "UNAUTHENTICATED" };
-            if (database.execute("UPDATE sessions SET access_hash = ?1, access_expires_at = ?2, refresh_hash = ?3, "
-                                 "renewed_at = ?4 WHERE id = ?5 AND refresh_hash = ?6",
-                    { SqlBlob { Secrets::tokenHash(accessToken) }, context.now + m_settings.accessTokenLifetime,
-                        SqlBlob { Secrets::tokenHash(nextRefreshToken) }, context.now, session->text(0), SqlBlob { oldHash } })
+            if (database.execute(
+                    "UPDATE sessions SET access_hash = ?1, access_expires_at = ?2, refresh_hash = ?3, "
+                    "renewed_at = ?4 WHERE id = ?5 AND refresh_hash = ?6",
+                    { SqlBlob { Secrets::tokenHash(accessToken) },
+                        context.now + m_settings.accessTokenLifetime,
+                        SqlBlob { Secrets::tokenHash(nextRefreshToken) }, context.now, session->text(0),
+                        SqlBlob { oldHash } })
                 != 1)
                 throw TransactionConflict("the session was renewed meanwhile");
             database.execute("DELETE FROM refresh_rotations WHERE session_id = ?1", { session->text(0) });
-            database.execute("INSERT INTO refresh_rotations (old_refresh_hash, request_id, session_id, created_at) "
-                             "VALUES (?1, ?2, ?3, ?4)",
+            database.execute(
+                "INSERT INTO refresh_rotations (old_refresh_hash, request_id, session_id, created_at) "
+                "VALUES (?1, ?2, ?3, ?4)",
                 { SqlBlob { oldHash }, requestId, session->text(0), context.now });
         } else {
             // A replay: the rotation this pair made, while its result is still the session's.
             const std::optional<SqlRow> rotation = database.queryOne(
-                "SELECT request_id, session_id FROM refresh_rotations WHERE old_refresh_hash = ?1", { SqlBlob { oldHash } });
+                "SELECT request_id, session_id FROM refresh_rotations WHERE old_refresh_hash = ?1",
+                { SqlBlob { oldHash } });
             if (!rotation || !Secrets::equalInConstantTime(rotation->text(0), requestId))
                 throw Refusal { 401, "UNAUTHENTICATED" };
-            session = database.queryOne(std::string(sessionColumns) + "WHERE s.id = ?1", { rotation->text(1) });
-            if (!session || !Secrets::equalInConstantTime(session->text(4), Secrets::tokenHash(nextRefreshToken)))
+            session
+                = database.queryOne(std::string(sessionColumns) + "WHERE s.id = ?1", { rotation->text(1) });
+            if (!session
+                || !Secrets::equalInConstantTime(session->text(4), Secrets::tokenHash(nextRefreshToken)))
                 throw Refusal { 401, "UNAUTHENTICATED" };
             database.execute("UPDATE sessions SET access_hash = ?1, access_expires_at = ?2 WHERE id = ?3",
                 { SqlBlob { Secrets::tokenHash(accessToken) }, context.now + m_settings.accessTokenLifetime,
                     session->text(0) });
         }
         return Api::reply(200,
-            sessionReply(m_settings, accessToken, nextRefreshToken, session->text(1), session->text(2), session->text(3)));
+            sessionReply(m_settings, accessToken, nextRefreshToken, session->text(1), session->text(2),
+                session->text(3)));
     });
 }
 
@@ -349,8 +430,9 @@ HttpResponse AccountApi::requestDeletion(Context& context)
 HttpResponse AccountApi::deletionStatus(Context& context)
 {
     const std::string receipt = Api::bearerToken(context.request);
-    const std::optional<SqlRow> deletion = context.database.queryOne(
-        "SELECT id, status FROM deletions WHERE receipt_hash = ?1", { SqlBlob { Secrets::tokenHash(receipt) } });
+    const std::optional<SqlRow> deletion
+        = context.database.queryOne("SELECT id, status FROM deletions WHERE receipt_hash = ?1",
+            { SqlBlob { Secrets::tokenHash(receipt) } });
     if (!deletion)
         throw Refusal { 401, "UNAUTHENTICATED" };
     return Api::reply(200,

@@ -37,6 +37,17 @@ struct ServiceSettings {
     std::int64_t snapshotLifetime = 24 * 3600;
     std::int64_t changeRetention = 90 * 24 * 3600;
 
+    // Feature switches.
+    bool avatarUpload = true;
+    bool profileServices = true;
+    bool collaboration = true;
+    // The forecast source (a locationforecast "compact" address) and the operator's contact that
+    // its terms ask to name in the User-Agent; without a contact the weather is off.
+    std::string weatherUrl = "https://api.met.no/weatherapi/locationforecast/2.0/compact";
+    std::string weatherContact;
+    // The largest avatar picture, in bytes of JPEG.
+    std::size_t avatarLimit = 1024 * 1024;
+
     // The base address: origin and path.
     std::string baseAddress() const { return publicOrigin + basePath; }
 };
@@ -78,6 +89,18 @@ private:
     HttpResponse acknowledge(Context& context);
     HttpResponse getPreferences(Context& context);
     HttpResponse putPreferences(Context& context);
+    HttpResponse profileServices(Context& context);
+    HttpResponse avatar(Context& context, std::string_view userId);
+    HttpResponse uploadAvatar(Context& context);
+    HttpResponse removeAvatar(Context& context);
+    HttpResponse setSharing(Context& context, std::string_view friendshipId);
+    HttpResponse friendSchedule(Context& context, std::string_view friendshipId);
+    HttpResponse setVisibility(Context& context, std::string_view eventId);
+    HttpResponse respondToSharedEvent(Context& context, std::string_view eventId);
+    HttpResponse weather(Context& context);
+    HttpResponse collaborationSnapshot(Context& context);
+    HttpResponse collaborationCommand(Context& context);
+    HttpResponse resolveInvitation(Context& context);
 
     ServiceSettings m_settings;
 };

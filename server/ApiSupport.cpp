@@ -4,14 +4,14 @@
 
 #include "wire/Error.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cctype>
 
 namespace prane::server {
 
-QString Api::qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+QString Api::qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 AccountJSON Api::jsonBody(const HttpRequest& request)
 {
@@ -124,7 +124,8 @@ std::string Api::percentEncoded(std::string_view text)
     std::string encoded;
     for (const char character : text) {
         const auto byte = static_cast<unsigned char>(character);
-        if (std::isalnum(byte) || character == '-' || character == '_' || character == '.' || character == '~') {
+        if (std::isalnum(byte) || character == '-' || character == '_' || character == '.'
+            || character == '~') {
             encoded += character;
         } else {
             encoded += '%';
@@ -135,7 +136,8 @@ std::string Api::percentEncoded(std::string_view text)
     return encoded;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> Api::formFields(std::string_view text, bool plusIsSpace)
+std::optional<std::vector<std::pair<std::string, std::string>>> Api::formFields(
+    std::string_view text, bool plusIsSpace)
 {
     std::vector<std::pair<std::string, std::string>> fields;
     while (!text.empty()) {
@@ -146,8 +148,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> Api::formFields(
             continue;
         const std::size_t equals = part.find('=');
         const std::optional<std::string> name = percentDecoded(part.substr(0, equals), plusIsSpace);
-        const std::optional<std::string> value
-            = percentDecoded(equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1), plusIsSpace);
+        const std::optional<std::string> value = percentDecoded(
+            equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1), plusIsSpace);
         if (!name || !value || fields.size() >= 64)
             return std::nullopt;
         fields.emplace_back(std::move(*name), std::move(*value));
@@ -155,7 +157,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> Api::formFields(
     return fields;
 }
 
-std::optional<std::string> Api::field(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name)
+std::optional<std::string> Api::field(
+    const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name)
 {
     std::optional<std::string> found;
     for (const auto& [key, value] : fields) {
@@ -167,6 +170,79 @@ std::optional<std::string> Api::field(const std::vector<std::pair<std::string, s
         }
     }
     return found;
+}
+
+bool Api::isLowerUuid(const std::string& text)
+{
+    return Secrets::isUuid(text)
+        && std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+}
+
+std::optional<Date> Api::parseTimestamp(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("\\A\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?(Z|[+-]\\d{2}:\\d{2})\\z"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    QString trimmed = text;
+    // Qt reads at most milliseconds.
+    static const QRegularExpression longFraction(QStringLiteral("(\\.\\d{3})\\d+"));
+    trimmed.replace(longFraction, QStringLiteral("\\1"));
+    const QDateTime moment = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (!moment.isValid())
+        return std::nullopt;
+    return Date::fromDateTime(moment);
+}
+
+QString Api::timestampText(Date date)
+{
+    return date.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+std::optional<std::int64_t> Api::decimal(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    static const QRegularExpression form(QStringLiteral("\\A[+-]?\\d{1,18}\\z"));
+    if (!form.match(*text).hasMatch())
+        return std::nullopt;
+    return text->toLongLong();
+}
+
+const char* Api::forUpdate(const SqlConnection& database)
+{
+    return database.dialect() == SqlDialect::postgresql ? " FOR UPDATE" : "";
+}
+
+std::optional<Friendship> Api::friendship(
+    SqlConnection& database, const std::string& friendshipId, const std::string& userId)
+{
+    const std::optional<SqlRow> row
+        = database.queryOne("SELECT user_low, user_high, version FROM friendships WHERE id = ?1 AND "
+                            "(user_low = ?2 OR user_high = ?2)",
+            { friendshipId, userId });
+    if (!row)
+        return std::nullopt;
+    return Friendship { friendshipId, row->text(0) == userId ? row->text(1) : row->text(0), row->integer(2) };
+}
+
+bool Api::areFriends(SqlConnection& database, const std::string& first, const std::string& second)
+{
+    const std::string& low = std::min(first, second);
+    const std::string& high = std::max(first, second);
+    return database
+        .queryOne("SELECT 1 FROM friendships WHERE user_low = ?1 AND user_high = ?2", { low, high })
+        .has_value();
+}
+
+std::string Api::displayName(SqlConnection& database, const std::string& userId)
+{
+    const std::optional<SqlRow> row = database.queryOne(
+        "SELECT u.name, p.display_name FROM users u LEFT JOIN profiles p ON p.user_id = u.id WHERE u.id = ?1",
+        { userId });
+    if (!row)
+        return {};
+    return !row->isNull(1) && !row->text(1).empty() ? row->text(1) : row->text(0);
 }
 
 }

@@ -6,6 +6,7 @@
 #include "Database.h"
 
 #include "wire/AccountJSON.h"
+#include "wire/Date.h"
 
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ struct AccountApi::Context {
     std::string_view route;
 };
 
+// A friendship as one of its two members sees it.
+struct Friendship {
+    std::string id;
+    std::string peerId;
+    std::int64_t version = 0;
+};
+
 namespace Api {
 
     // The body as a JSON object; 415 without the JSON content type, 422 "INVALID_INPUT" for anything
@@ -60,8 +68,30 @@ namespace Api {
     // Percent-encoding that leaves only unreserved characters.
     std::string percentEncoded(std::string_view text);
     // "a=1&b=2" into its decoded pairs; none when any part is malformed.
-    std::optional<std::vector<std::pair<std::string, std::string>>> formFields(std::string_view text, bool plusIsSpace);
-    std::optional<std::string> field(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name);
+    std::optional<std::vector<std::pair<std::string, std::string>>> formFields(
+        std::string_view text, bool plusIsSpace);
+    std::optional<std::string> field(
+        const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name);
+
+    bool isLowerUuid(const std::string& text);
+    // An internet date-time with a zone designator; none for anything else (Qt alone would read a
+    // text without a zone as local time).
+    std::optional<Date> parseTimestamp(const QString& text);
+    // UTC with milliseconds and "Z".
+    QString timestampText(Date date);
+    // Signed decimal text of at most 18 digits.
+    std::optional<std::int64_t> decimal(const std::optional<QString>& text);
+
+    // "FOR UPDATE" where the engine takes row locks (PostgreSQL); SQLite's write transaction holds
+    // the whole database already.
+    const char* forUpdate(const SqlConnection& database);
+
+    // The friendship when `userId` is one of its members.
+    std::optional<Friendship> friendship(
+        SqlConnection& database, const std::string& friendshipId, const std::string& userId);
+    bool areFriends(SqlConnection& database, const std::string& first, const std::string& second);
+    // The name friends see: the profile's display name, else the account name.
+    std::string displayName(SqlConnection& database, const std::string& userId);
 
 }
 

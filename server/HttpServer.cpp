@@ -214,7 +214,8 @@ namespace {
         void start()
         {
             if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-                net::dispatch(m_stream.get_executor(), [self = this->shared_from_this()] { self->readRequest(); });
+                net::dispatch(
+                    m_stream.get_executor(), [self = this->shared_from_this()] { self->readRequest(); });
             } else {
                 beast::get_lowest_layer(m_stream).expires_after(m_state.options.requestTimeout);
                 m_stream.async_handshake(net::ssl::stream_base::server,
@@ -236,7 +237,8 @@ namespace {
             m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
             beast::get_lowest_layer(m_stream).expires_after(m_state.options.requestTimeout);
             http::async_read_header(m_stream, m_buffer, *m_parser,
-                [self = this->shared_from_this()](beast::error_code error, std::size_t) { self->onHeader(error); });
+                [self = this->shared_from_this()](
+                    beast::error_code error, std::size_t) { self->onHeader(error); });
         }
 
         void onHeader(beast::error_code error)
@@ -253,14 +255,16 @@ namespace {
             const std::string_view path = target.substr(0, target.find('?'));
             const std::string_view method(header.method_string().data(), header.method_string().size());
             const std::size_t limit = m_state.handler.bodyLimit(method, path);
-            if (const boost::optional<std::uint64_t> length = m_parser->content_length(); length && *length > limit)
+            if (const boost::optional<std::uint64_t> length = m_parser->content_length();
+                length && *length > limit)
                 return refuse(413, "PAYLOAD_TOO_LARGE", "-");
             m_parser->body_limit(limit);
             if (m_parser->is_done())
                 return dispatch();
             const auto expect = header.find(http::field::expect);
             if (expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
-                auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+                auto interim
+                    = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
                 http::async_write(m_stream, *interim,
                     [self = this->shared_from_this(), interim](beast::error_code error, std::size_t) {
                         if (error)
@@ -308,8 +312,8 @@ namespace {
             if (m_state.options.trustForwardedFor && m_peerIsLoopback) {
                 if (const auto forwarded = request->header("x-forwarded-for")) {
                     const std::size_t comma = forwarded->rfind(',');
-                    const std::string last
-                        = trimmed(comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1));
+                    const std::string last = trimmed(
+                        comma == std::string_view::npos ? *forwarded : forwarded->substr(comma + 1));
                     if (!last.empty())
                         request->remoteAddress = last;
                 }
@@ -327,8 +331,8 @@ namespace {
                     response = HttpResponse::error(500, "INTERNAL_ERROR");
                 }
                 const bool unavailable = response.status == 503 && connection && !connection->healthy();
-                net::post(self->m_stream.get_executor(),
-                    [self, request, response = std::move(response)]() mutable {
+                net::post(
+                    self->m_stream.get_executor(), [self, request, response = std::move(response)]() mutable {
                         self->write(request->method, std::move(response), true);
                     });
                 if (unavailable)
@@ -363,7 +367,7 @@ namespace {
             message->keep_alive(keepAlive);
             message->prepare_payload();
             const auto milliseconds = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - m_started)
+                                          std::chrono::steady_clock::now() - m_started)
                                           .count()
                 / 1000.0;
             char elapsed[32];
@@ -373,7 +377,8 @@ namespace {
                 + std::to_string(response.status) + " " + elapsed + " ms");
             beast::get_lowest_layer(m_stream).expires_after(m_state.options.requestTimeout);
             http::async_write(m_stream, *message,
-                [self = this->shared_from_this(), message, keepAlive, counted](beast::error_code error, std::size_t) {
+                [self = this->shared_from_this(), message, keepAlive, counted](
+                    beast::error_code error, std::size_t) {
                     if (counted)
                         self->m_state.requestEnded();
                     if (error || !keepAlive)
@@ -435,7 +440,8 @@ void HttpServer::State::accept()
             beast::error_code ignored;
             socket.close(ignored);
         } else if (auto context = currentTls()) {
-            std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket), context, *context)
+            std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                *this, std::move(socket), context, *context)
                 ->start();
         } else {
             std::make_shared<Session<beast::tcp_stream>>(*this, std::move(socket), nullptr)->start();
@@ -482,7 +488,8 @@ void HttpServer::listen(bool handleSignals)
         sockaddr_storage address {};
         socklen_t length = sizeof address;
         getsockname(state.options.inheritedSocket, reinterpret_cast<sockaddr*>(&address), &length);
-        state.acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), state.options.inheritedSocket, error);
+        state.acceptor.assign(
+            address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), state.options.inheritedSocket, error);
         if (error)
             throw std::runtime_error("無法使用 systemd 交來的監聽通訊端：" + error.message());
     } else {
@@ -509,15 +516,9 @@ std::uint16_t HttpServer::port() const
     return m_state->acceptor.local_endpoint(error).port();
 }
 
-bool HttpServer::secure() const
-{
-    return m_state->tls != nullptr;
-}
+bool HttpServer::secure() const { return m_state->tls != nullptr; }
 
-std::size_t HttpServer::openConnections() const
-{
-    return m_state->connections;
-}
+std::size_t HttpServer::openConnections() const { return m_state->connections; }
 
 bool HttpServer::reloadCertificate()
 {
@@ -550,16 +551,17 @@ void HttpServer::run()
     State& state = *m_state;
     state.workers = std::make_unique<WorkerPool>(
         state.database, state.options.databaseWorkers, state.options.maxQueuedRequests);
-    std::function<void(beast::error_code, int)> onSignal = [this, &state, &onSignal](beast::error_code error, int signal) {
-        if (error)
-            return;
-        if (signal == SIGHUP) {
-            reloadCertificate();
-            state.signals.async_wait(onSignal);
-            return;
-        }
-        stop();
-    };
+    std::function<void(beast::error_code, int)> onSignal
+        = [this, &state, &onSignal](beast::error_code error, int signal) {
+              if (error)
+                  return;
+              if (signal == SIGHUP) {
+                  reloadCertificate();
+                  state.signals.async_wait(onSignal);
+                  return;
+              }
+              stop();
+          };
     state.signals.async_wait(onSignal);
     state.accept();
     auto guard = net::make_work_guard(state.io);

@@ -44,12 +44,10 @@ namespace {
                 m_connection = nullptr;
                 throw DatabaseUnavailable("cannot connect to PostgreSQL: " + message);
             }
-            PQsetNoticeProcessor(m_connection, [](void*, const char*) {}, nullptr);
+            PQsetNoticeProcessor(
+                m_connection, [](void*, const char*) {}, nullptr);
         }
-        ~PostgresConnection() override
-        {
-            PQfinish(m_connection);
-        }
+        ~PostgresConnection() override { PQfinish(m_connection); }
 
         SqlDialect dialect() const override { return SqlDialect::postgresql; }
 
@@ -71,7 +69,8 @@ namespace {
                     const char* value = PQgetvalue(result, row, column);
                     if (PQftype(result, column) == byteaOid) {
                         size_t size = 0;
-                        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(value), &size);
+                        unsigned char* bytes
+                            = PQunescapeBytea(reinterpret_cast<const unsigned char*>(value), &size);
                         if (!bytes) {
                             PQclear(result);
                             throw DatabaseUnavailable("out of memory reading bytea");
@@ -195,7 +194,8 @@ namespace {
             for (PQconninfoOption* option = options; option->keyword; ++option) {
                 if (!option->val)
                     continue;
-                if (std::strcmp(option->keyword, "host") == 0 || std::strcmp(option->keyword, "hostaddr") == 0)
+                if (std::strcmp(option->keyword, "host") == 0
+                    || std::strcmp(option->keyword, "hostaddr") == 0)
                     host = option->val;
                 else if (std::strcmp(option->keyword, "port") == 0)
                     host += std::string(":") + option->val;
@@ -203,10 +203,14 @@ namespace {
                     database = option->val;
             }
             PQconninfoFree(options);
-            m_description = "PostgreSQL " + (host.empty() ? std::string("(local socket)") : host) + "/" + database;
+            m_description
+                = "PostgreSQL " + (host.empty() ? std::string("(local socket)") : host) + "/" + database;
         }
         SqlDialect dialect() const override { return SqlDialect::postgresql; }
-        std::unique_ptr<SqlConnection> connect() override { return std::make_unique<PostgresConnection>(m_url); }
+        std::unique_ptr<SqlConnection> connect() override
+        {
+            return std::make_unique<PostgresConnection>(m_url);
+        }
         std::string description() const override { return m_description; }
 
     private:

@@ -146,6 +146,80 @@ CREATE TABLE preference_operations (
     PRIMARY KEY (user_id, operation_id)
 );
 )",
+            // 3: profiles and avatars, visibility, friends, invitations, shared events, commands, weather.
+            R"(
+ALTER TABLE events ADD COLUMN privacy_version BIGINT NOT NULL DEFAULT 1;
+CREATE TABLE profiles (
+    user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+    display_name TEXT NOT NULL,
+    bio TEXT NOT NULL,
+    avatar_version BIGINT NOT NULL,
+    avatar {bytes}
+);
+CREATE TABLE upload_operations (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    upload_id TEXT NOT NULL,
+    status BIGINT NOT NULL,
+    reply TEXT NOT NULL,
+    PRIMARY KEY (user_id, upload_id)
+);
+CREATE TABLE invitations (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    code_hash {bytes} NOT NULL UNIQUE,
+    share_schedule BIGINT NOT NULL,
+    state TEXT NOT NULL,
+    created_at BIGINT NOT NULL
+);
+CREATE INDEX invitations_by_user ON invitations (user_id);
+CREATE TABLE friendships (
+    id TEXT PRIMARY KEY,
+    user_low TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    user_high TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    version BIGINT NOT NULL,
+    created_at BIGINT NOT NULL,
+    UNIQUE (user_low, user_high)
+);
+CREATE INDEX friendships_by_high ON friendships (user_high);
+CREATE TABLE shares (
+    friendship_id TEXT NOT NULL REFERENCES friendships(id) ON DELETE CASCADE,
+    owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    enabled BIGINT NOT NULL,
+    version BIGINT NOT NULL,
+    PRIMARY KEY (friendship_id, owner_id)
+);
+CREATE TABLE shared_events (
+    id TEXT PRIMARY KEY,
+    friendship_id TEXT NOT NULL REFERENCES friendships(id) ON DELETE CASCADE,
+    creator_id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    note TEXT NOT NULL,
+    scheduled_at TEXT NOT NULL,
+    status TEXT NOT NULL,
+    version BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE INDEX shared_events_by_friendship ON shared_events (friendship_id);
+CREATE TABLE shared_responses (
+    event_id TEXT NOT NULL REFERENCES shared_events(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    personal_status TEXT NOT NULL,
+    PRIMARY KEY (event_id, user_id)
+);
+CREATE TABLE commands (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    operation_id TEXT NOT NULL,
+    status BIGINT NOT NULL,
+    reply TEXT NOT NULL,
+    PRIMARY KEY (user_id, operation_id)
+);
+CREATE TABLE weather_cache (
+    cache_key TEXT PRIMARY KEY,
+    reply TEXT NOT NULL,
+    last_modified TEXT NOT NULL,
+    expires_at BIGINT NOT NULL
+);
+)",
         };
         return list;
     }
@@ -158,10 +232,7 @@ CREATE TABLE preference_operations (
 
 }
 
-int Schema::latestVersion()
-{
-    return int(migrations().size());
-}
+int Schema::latestVersion() { return int(migrations().size()); }
 
 int Schema::migrate(SqlConnection& connection)
 {
@@ -180,9 +251,9 @@ int Schema::migrate(SqlConnection& connection)
         for (int version = current + 1; version <= latestVersion(); ++version) {
             connection.executeScript(dialectText(migrations()[version - 1], dialect));
             connection.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, "
-                               + std::string(dialect == SqlDialect::postgresql
-                                       ? "CAST(EXTRACT(EPOCH FROM now()) AS BIGINT))"
-                                       : "CAST(strftime('%s','now') AS INTEGER))"),
+                    + std::string(dialect == SqlDialect::postgresql
+                            ? "CAST(EXTRACT(EPOCH FROM now()) AS BIGINT))"
+                            : "CAST(strftime('%s','now') AS INTEGER))"),
                 { std::int64_t(version) });
         }
         return latestVersion() - current;

@@ -52,8 +52,8 @@ std::optional<std::string> tokenBytes(std::string_view token)
     std::string bytes(32, '\0');
     std::size_t size = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), token.data(), token.size(),
-            nullptr, &size, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), token.data(),
+            token.size(), nullptr, &size, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING)
             != 0
         || size != 32 || end != token.data() + token.size())
         return std::nullopt;
@@ -90,7 +90,8 @@ std::string sha256Hex(std::string_view bytes)
 {
     const std::string digest = tokenHash(bytes);
     std::string text(digest.size() * 2 + 1, '\0');
-    sodium_bin2hex(text.data(), text.size(), reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    sodium_bin2hex(
+        text.data(), text.size(), reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
     text.pop_back();
     return text;
 }

@@ -46,30 +46,46 @@ namespace {
     {
         static const std::vector<OptionSpec> specs = {
             { "config", "檔案", "從這個檔案讀取設定：每行「名稱 = 值」，名稱與長選項相同，# 開頭為註解。" },
-            { "listen", "位址:埠", "在這個位址與埠監聽（預設 127.0.0.1:8080；埠 0 為任一空閒的埠；IPv6 寫成 [::1]:8080）。" },
-            { "database", "位址", "SQLite 資料庫的路徑（預設為狀態資料夾中的 service.sqlite3），或 postgresql:// 位址。" },
-            { "state-dir", "資料夾", "狀態資料夾（預設為 $STATE_DIRECTORY，否則 ~/.local/state/divavozaz-server）。" },
+            { "listen", "位址:埠",
+                "在這個位址與埠監聽（預設 127.0.0.1:8080；埠 0 為任一空閒的埠；IPv6 寫成 [::1]:8080）。" },
+            { "database", "位址",
+                "SQLite 資料庫的路徑（預設為狀態資料夾中的 service.sqlite3），或 postgresql:// 位址。" },
+            { "state-dir", "資料夾",
+                "狀態資料夾（預設為 $STATE_DIRECTORY，否則 ~/.local/state/divavozaz-server）。" },
             { "public-url", "位址", "用戶端看到的服務基本位址，以 /v1/ 結尾（預設由 --listen 推得）。" },
             { "tls-certificate", "檔案", "以 HTTPS 服務時的憑證鏈（PEM）；收到 SIGHUP 時重新讀取。" },
             { "tls-key", "檔案", "以 HTTPS 服務時的私密金鑰（PEM）。" },
-            { "plain-http-on-network", nullptr, "允許在本機迴路以外的位址提供未加密的 HTTP（只在另一台主機或容器上的反向代理之後使用）。" },
-            { "trust-forwarded-for", nullptr, "來自本機迴路的請求以 X-Forwarded-For 的最後一個位址為來源（本機的反向代理之後）。" },
+            { "plain-http-on-network", nullptr,
+                "允許在本機迴路以外的位址提供未加密的 HTTP（只在另一台主機或容器上的反向代理之後使用）。" },
+            { "trust-forwarded-for", nullptr,
+                "來自本機迴路的請求以 X-Forwarded-For 的最後一個位址為來源（本機的反向代理之後）。" },
             { "web-client-id", "識別碼", "瀏覽器登入的 client_id（預設 app.divavozaz.desk.web.staging）。" },
-            { "app-callback", "位址", "登入完成後交回 App 的位址（預設 divavozaz-auth-staging://callback）。" },
-            { "scope-product-id", "識別碼", "工作階段與刪除回覆帶的 scope 產品識別碼（與 --scope-environment 一起給）。" },
+            { "app-callback", "位址",
+                "登入完成後交回 App 的位址（預設 divavozaz-auth-staging://callback）。" },
+            { "scope-product-id", "識別碼",
+                "工作階段與刪除回覆帶的 scope 產品識別碼（與 --scope-environment 一起給）。" },
             { "scope-environment", "名稱", "工作階段與刪除回覆帶的 scope 環境名稱。" },
             { "access-token-lifetime", "秒", "存取權杖的有效時間（預設 3600）。" },
             { "challenge-lifetime", "秒", "一次登入可以完成的時間（預設 300）。" },
-            { "request-timeout", "秒", "請求必須在這段時間內完整送達；閒置的連線也在這段時間後關閉（預設 30）。" },
+            { "request-timeout", "秒",
+                "請求必須在這段時間內完整送達；閒置的連線也在這段時間後關閉（預設 30）。" },
             { "max-connections", "數量", "同時開啟的連線上限（預設 10000）。" },
             { "io-threads", "數量", "處理網路的執行緒數（預設 2）。" },
             { "database-workers", "數量", "處理請求的資料庫工作者數，每個一條連線（預設 4）。" },
-            { "sign-in-attempts", "次數", "同一帳號在一小時內可失敗的登入次數，之後每次等候加倍（預設 5）。" },
+            { "sign-in-attempts", "次數",
+                "同一帳號在一小時內可失敗的登入次數，之後每次等候加倍（預設 5）。" },
             { "address-attempts", "次數", "同一來源位址在一小時內可失敗的登入次數（預設 20）。" },
             { "changes-page-size", "數量", "一頁變更紀錄最多幾筆（預設 100）。" },
             { "snapshot-page-size", "數量", "快照一頁最多幾個行程（預設 500）。" },
             { "snapshot-lifetime", "秒", "快照建立後可以讀取的時間（預設 86400）。" },
             { "change-retention-days", "天", "變更紀錄保留的天數；更舊的游標要從快照重建（預設 90）。" },
+            { "weather-contact", "聯絡方式",
+                "天氣：向預報來源表明身分的聯絡方式（電子郵件或網址，依其使用條款）；沒有給就不提供天氣。" },
+            { "weather-url", "位址",
+                "天氣：預報來源的 locationforecast compact 位址（預設 MET Norway 的）。" },
+            { "no-avatar-upload", nullptr, "不接受頭像上傳。" },
+            { "no-profile-services", nullptr, "關閉個人檔案服務（頭像、分享行程、隱私）。" },
+            { "no-collaboration", nullptr, "關閉朋友與共同行程。" },
             { "password-file", "檔案", "user add 與 user password：從這個檔案的第一行讀取密碼。" },
             { "help", nullptr, "顯示這份說明後結束。" },
             { "version", nullptr, "顯示版本後結束。" },
@@ -88,22 +104,25 @@ namespace {
 
     std::string helpText()
     {
-        std::string text = "用法：\n"
-                           "  divavozaz-server serve [選項]\n"
-                           "  divavozaz-server user add|password 名稱 [--password-file 檔案] [選項]\n"
-                           "  divavozaz-server user remove 名稱 [選項]\n"
-                           "  divavozaz-server user list [選項]\n"
-                           "  divavozaz-server backup 檔案 [選項]\n"
-                           "\n"
-                           "普蘭的帳號服務：登入、同步與雲端功能，由使用者自己架設。\n"
-                           "serve 啟動服務，開始監聽後在標準輸出的第一行印出基本位址。user 管理帳號（服務執行中也可以）。\n"
-                           "backup 在服務執行中為 SQLite 資料庫做一份一致的複本。\n"
-                           "每個選項也可以由環境變數 DIVAVOZAZ_SERVER_<名稱> 給（例如 DIVAVOZAZ_SERVER_LISTEN），\n"
-                           "命令列優先於環境變數，環境變數優先於設定檔。\n"
-                           "\n"
-                           "選項：\n";
+        std::string text
+            = "用法：\n"
+              "  divavozaz-server serve [選項]\n"
+              "  divavozaz-server user add|password 名稱 [--password-file 檔案] [選項]\n"
+              "  divavozaz-server user remove 名稱 [選項]\n"
+              "  divavozaz-server user list [選項]\n"
+              "  divavozaz-server backup 檔案 [選項]\n"
+              "\n"
+              "普蘭的帳號服務：登入、同步與雲端功能，由使用者自己架設。\n"
+              "serve 啟動服務，開始監聽後在標準輸出的第一行印出基本位址。user "
+              "管理帳號（服務執行中也可以）。\n"
+              "backup 在服務執行中為 SQLite 資料庫做一份一致的複本。\n"
+              "每個選項也可以由環境變數 DIVAVOZAZ_SERVER_<名稱> 給（例如 DIVAVOZAZ_SERVER_LISTEN），\n"
+              "命令列優先於環境變數，環境變數優先於設定檔。\n"
+              "\n"
+              "選項：\n";
         for (const OptionSpec& spec : optionSpecs()) {
-            std::string left = std::string("  --") + spec.name + (spec.value ? std::string(" <") + spec.value + ">" : "");
+            std::string left
+                = std::string("  --") + spec.name + (spec.value ? std::string(" <") + spec.value + ">" : "");
             text += left + "\n      " + spec.help + "\n";
         }
         return text;
@@ -188,7 +207,8 @@ namespace {
                 const std::size_t equals = text.find('=');
                 const std::string name = trimmed(text.substr(0, equals));
                 const OptionSpec* spec = findSpec(name);
-                if (equals == std::string::npos || !spec || name == "config" || name == "help" || name == "version")
+                if (equals == std::string::npos || !spec || name == "config" || name == "help"
+                    || name == "version")
                     throw Failure("設定檔「" + config + "」第 " + std::to_string(number) + " 行無法理解。");
                 m_file[name] = trimmed(text.substr(equals + 1));
             }
@@ -215,7 +235,8 @@ namespace {
             throw UsageError("選項「--" + name + "」的值只能是 true 或 false。");
         }
 
-        std::int64_t number(const std::string& name, std::int64_t fallback, std::int64_t least, std::int64_t most) const
+        std::int64_t number(
+            const std::string& name, std::int64_t fallback, std::int64_t least, std::int64_t most) const
         {
             const std::optional<std::string> text = value(name);
             if (!text)
@@ -223,8 +244,8 @@ namespace {
             std::int64_t result = 0;
             const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), result);
             if (error != std::errc() || end != text->data() + text->size() || result < least || result > most)
-                throw UsageError("選項「--" + name + "」需要 " + std::to_string(least) + " 到 " + std::to_string(most)
-                    + " 之間的整數。");
+                throw UsageError("選項「--" + name + "」需要 " + std::to_string(least) + " 到 "
+                    + std::to_string(most) + " 之間的整數。");
             return result;
         }
 
@@ -260,7 +281,7 @@ namespace {
                 throw Failure("無法建立狀態資料夾「" + partial + "」：" + std::strerror(errno));
             partial += "/";
         }
-        struct stat status {};
+        struct stat status { };
         if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             throw Failure("狀態資料夾「" + path + "」不是資料夾。");
     }
@@ -304,8 +325,8 @@ namespace {
         } catch (const SchemaTooNew& error) {
             throw Failure(error.what());
         } catch (const std::exception& error) {
-            throw Failure("無法開啟資料庫" + (database ? "（" + database->description() + "）" : std::string()) + "："
-                + error.what());
+            throw Failure("無法開啟資料庫"
+                + (database ? "（" + database->description() + "）" : std::string()) + "：" + error.what());
         }
         return database;
     }
@@ -336,7 +357,8 @@ namespace {
         const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
         boost::system::error_code invalid;
         boost::asio::ip::make_address(host, invalid);
-        if (port.empty() || error != std::errc() || end != port.data() + port.size() || value > 65535 || invalid)
+        if (port.empty() || error != std::errc() || end != port.data() + port.size() || value > 65535
+            || invalid)
             throw UsageError("--listen 需要「位址:埠」，例如 127.0.0.1:8080 或 [::1]:8080。");
         return { host, std::uint16_t(value) };
     }
@@ -345,7 +367,8 @@ namespace {
     // use it as their base.
     std::pair<std::string, std::string> splitPublicUrl(const std::string& url)
     {
-        const char* refusal = "--public-url 必須是 http:// 或 https:// 開頭、以 /v1/ 結尾的位址，不含帳號、查詢或片段。";
+        const char* refusal
+            = "--public-url 必須是 http:// 或 https:// 開頭、以 /v1/ 結尾的位址，不含帳號、查詢或片段。";
         const std::size_t scheme = url.find("://");
         if (scheme == std::string::npos)
             throw UsageError(refusal);
@@ -355,8 +378,8 @@ namespace {
             throw UsageError(refusal);
         const std::string authority = url.substr(scheme + 3, pathStart - scheme - 3);
         const std::string path = url.substr(pathStart);
-        if (authority.find_first_of("@?#/ ") != std::string::npos || path.find_first_of("?# ") != std::string::npos
-            || !path.ends_with("/v1/"))
+        if (authority.find_first_of("@?#/ ") != std::string::npos
+            || path.find_first_of("?# ") != std::string::npos || !path.ends_with("/v1/"))
             throw UsageError(refusal);
         return { name + "://" + authority, path };
     }
@@ -396,7 +419,8 @@ namespace {
                 + "）上提供未加密的 HTTP：密碼與權杖會以明文經過網路。請給 --tls-certificate 與 --tls-key，"
                   "或在 127.0.0.1 上監聽並由反向代理提供 HTTPS；若代理在另一台主機或容器上，請明確加上 "
                   "--plain-http-on-network。");
-        options.requestTimeout = std::chrono::milliseconds(std::int64_t(settings.seconds("request-timeout", 30) * 1000));
+        options.requestTimeout
+            = std::chrono::milliseconds(std::int64_t(settings.seconds("request-timeout", 30) * 1000));
         options.maxConnections = std::size_t(settings.number("max-connections", 10000, 1, 1000000));
         options.ioThreads = int(settings.number("io-threads", 2, 1, 64));
         options.databaseWorkers = int(settings.number("database-workers", 4, 1, 256));
@@ -409,6 +433,11 @@ namespace {
         service.challengeLifetime = settings.number("challenge-lifetime", 300, 1, 24 * 3600);
         service.accountAttempts = int(settings.number("sign-in-attempts", 5, 1, 1000));
         service.addressAttempts = int(settings.number("address-attempts", 20, 1, 100000));
+        service.weatherContact = settings.value("weather-contact").value_or("");
+        service.weatherUrl = settings.value("weather-url").value_or(service.weatherUrl);
+        service.avatarUpload = !settings.flag("no-avatar-upload");
+        service.profileServices = !settings.flag("no-profile-services");
+        service.collaboration = !settings.flag("no-collaboration");
         service.changesPageSize = int(settings.number("changes-page-size", 100, 1, 1000));
         service.snapshotPageSize = int(settings.number("snapshot-page-size", 500, 1, 5000));
         service.snapshotLifetime = settings.number("snapshot-lifetime", 86400, 1, 30 * 86400);
@@ -419,7 +448,8 @@ namespace {
             throw UsageError("--scope-product-id 與 --scope-environment 必須一起給。");
         if (product)
             service.scope = std::pair(*product, *environment);
-        if (service.appCallback.find("://") == std::string::npos || service.appCallback.find_first_of("?#") != std::string::npos)
+        if (service.appCallback.find("://") == std::string::npos
+            || service.appCallback.find_first_of("?#") != std::string::npos)
             throw UsageError("--app-callback 必須是不含查詢或片段的位址。");
 
         std::unique_ptr<Database> database = openDatabase(settings);
@@ -447,8 +477,8 @@ namespace {
         } catch (const std::exception& error) {
             throw Failure(error.what());
         }
-        const std::string local
-            = std::string(tls ? "https://" : "http://") + hostInUrl(listen.host) + ":" + std::to_string(server->port());
+        const std::string local = std::string(tls ? "https://" : "http://") + hostInUrl(listen.host) + ":"
+            + std::to_string(server->port());
         service.publicOrigin = publicUrl ? publicUrl->first : local;
         service.basePath = publicUrl ? publicUrl->second : "/v1/";
         service.secureCookies = tls || service.publicOrigin.starts_with("https://");
@@ -456,8 +486,8 @@ namespace {
         forward.api = api.get();
 
         std::cout << local << service.basePath << std::endl;
-        logLine("divavozaz-server " PRANE_VERSION " serving " + service.baseAddress() + " on " + local + " with "
-            + database->description());
+        logLine("divavozaz-server " PRANE_VERSION " serving " + service.baseAddress() + " on " + local
+            + " with " + database->description());
         server->run();
         logLine("divavozaz-server stopped");
         return 0;
@@ -522,10 +552,7 @@ namespace {
         return password;
     }
 
-    std::int64_t secondsNow()
-    {
-        return std::int64_t(::time(nullptr));
-    }
+    std::int64_t secondsNow() { return std::int64_t(::time(nullptr)); }
 
     int userCommand(const std::vector<std::string>& words, const Settings& settings)
     {
@@ -537,8 +564,9 @@ namespace {
                 throw UsageError("user list 不帶名稱。");
             std::unique_ptr<Database> database = openDatabase(settings);
             auto connection = database->connect();
-            for (const SqlRow& row : connection->query(
-                     "SELECT u.name, u.id, (SELECT COUNT(*) FROM devices d WHERE d.user_id = u.id) FROM users u ORDER BY u.name"))
+            for (const SqlRow& row :
+                connection->query("SELECT u.name, u.id, (SELECT COUNT(*) FROM devices d WHERE d.user_id = "
+                                  "u.id) FROM users u ORDER BY u.name"))
                 std::cout << row.text(0) << "\t" << row.text(1) << "\t" << row.text(2) << "\n";
             return 0;
         }
@@ -568,8 +596,9 @@ namespace {
         if (action == "add") {
             try {
                 connection->transaction([&] {
-                    connection->execute("INSERT INTO users (id, name, password_hash, data_generation, created_at) "
-                                        "VALUES (?1, ?2, ?3, ?4, ?5)",
+                    connection->execute(
+                        "INSERT INTO users (id, name, password_hash, data_generation, created_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5)",
                         { Secrets::newUuid(), name, hash, Secrets::newUuid(), secondsNow() });
                 });
             } catch (const ConstraintViolation&) {
@@ -595,8 +624,9 @@ namespace {
         std::string path;
         std::unique_ptr<Database> database = openDatabase(settings, &path);
         if (database->dialect() != SqlDialect::sqlite)
-            throw Failure("backup 只複製 SQLite 資料庫；PostgreSQL 請用 pg_dump，例如 pg_dump --format=custom "
-                          "--file=備份.dump 資料庫位址。");
+            throw Failure(
+                "backup 只複製 SQLite 資料庫；PostgreSQL 請用 pg_dump，例如 pg_dump --format=custom "
+                "--file=備份.dump 資料庫位址。");
         try {
             backupSqlite(path, words[1]);
         } catch (const std::exception& error) {

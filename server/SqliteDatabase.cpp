@@ -12,7 +12,8 @@ namespace {
 
     [[noreturn]] void fail(sqlite3* handle, int status, std::string_view doing)
     {
-        const std::string message = std::string(doing) + ": " + (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(status));
+        const std::string message
+            = std::string(doing) + ": " + (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(status));
         switch (status & 0xff) {
         case SQLITE_CONSTRAINT:
             throw ConstraintViolation(message);
@@ -38,7 +39,8 @@ namespace {
         explicit SqliteConnection(const std::string& path)
         {
             const int status = sqlite3_open_v2(path.c_str(), &m_handle,
-                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                nullptr);
             if (status != SQLITE_OK) {
                 const std::string message = m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(status);
                 sqlite3_close_v2(m_handle);
@@ -173,7 +175,10 @@ namespace {
         {
         }
         SqlDialect dialect() const override { return SqlDialect::sqlite; }
-        std::unique_ptr<SqlConnection> connect() override { return std::make_unique<SqliteConnection>(m_path); }
+        std::unique_ptr<SqlConnection> connect() override
+        {
+            return std::make_unique<SqliteConnection>(m_path);
+        }
         std::string description() const override { return "SQLite " + m_path; }
 
     private:
@@ -191,7 +196,8 @@ void backupSqlite(const std::string& source, const std::string& destination)
 {
     SqliteConnection from(source);
     sqlite3* to = nullptr;
-    int status = sqlite3_open_v2(destination.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int status
+        = sqlite3_open_v2(destination.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (status != SQLITE_OK) {
         const std::string message = to ? sqlite3_errmsg(to) : sqlite3_errstr(status);
         sqlite3_close_v2(to);

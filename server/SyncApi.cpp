@@ -7,7 +7,6 @@
 #include "wire/Calendar.h"
 #include "wire/Date.h"
 
-#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <charconv>
@@ -27,11 +26,6 @@ namespace {
         std::int64_t floor = 0;
     };
 
-    const char* forUpdate(const SqlConnection& database)
-    {
-        return database.dialect() == SqlDialect::postgresql ? " FOR UPDATE" : "";
-    }
-
     // The account's change-log counter row, locked until the transaction ends: the account's writers
     // queue here, so "seq" has no gaps and commits in order.
     Head lockHead(SqlConnection& database, const AuthorizedSession& session)
@@ -40,12 +34,14 @@ namespace {
                          "ON CONFLICT (user_id) DO NOTHING",
             { session.userId, session.dataGeneration });
         const std::optional<SqlRow> row = database.queryOne(
-            std::string("SELECT generation, head, floor FROM account_heads WHERE user_id = ?1") + forUpdate(database),
+            std::string("SELECT generation, head, floor FROM account_heads WHERE user_id = ?1")
+                + Api::forUpdate(database),
             { session.userId });
         Head head { row->text(0), row->integer(1), row->integer(2) };
         if (head.generation != session.dataGeneration) {
             // A new data generation starts an empty log.
-            database.execute("UPDATE account_heads SET generation = ?1, head = 0, floor = 0 WHERE user_id = ?2",
+            database.execute(
+                "UPDATE account_heads SET generation = ?1, head = 0, floor = 0 WHERE user_id = ?2",
                 { session.dataGeneration, session.userId });
             head = { session.dataGeneration, 0, 0 };
         }
@@ -58,7 +54,8 @@ namespace {
         return "c1+" + generation + "/" + std::to_string(seq) + "=";
     }
 
-    std::optional<std::pair<std::string, std::int64_t>> parseCursor(std::string_view text, std::string_view prefix)
+    std::optional<std::pair<std::string, std::int64_t>> parseCursor(
+        std::string_view text, std::string_view prefix)
     {
         if (!text.starts_with(prefix) || !text.ends_with("=") || text.size() < prefix.size() + 39)
             return std::nullopt;
@@ -74,44 +71,6 @@ namespace {
         return std::pair(std::string(id), value);
     }
 
-    bool isLowerUuid(const std::string& text)
-    {
-        return Secrets::isUuid(text)
-            && std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; });
-    }
-
-    // An internet date-time with a zone designator; none for anything else.
-    std::optional<Date> parseTimestamp(const QString& text)
-    {
-        static const QRegularExpression form(
-            QStringLiteral("\\A\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?(Z|[+-]\\d{2}:\\d{2})\\z"));
-        if (!form.match(text).hasMatch())
-            return std::nullopt;
-        QString trimmed = text;
-        // Qt reads at most milliseconds.
-        static const QRegularExpression longFraction(QStringLiteral("(\\.\\d{3})\\d+"));
-        trimmed.replace(longFraction, QStringLiteral("\\1"));
-        const QDateTime moment = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
-        if (!moment.isValid())
-            return std::nullopt;
-        return Date::fromDateTime(moment);
-    }
-
-    QString timestampText(Date date)
-    {
-        return date.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-    }
-
-    std::optional<std::int64_t> decimal(const std::optional<QString>& text)
-    {
-        if (!text)
-            return std::nullopt;
-        static const QRegularExpression form(QStringLiteral("\\A[+-]?\\d{1,18}\\z"));
-        if (!form.match(*text).hasMatch())
-            return std::nullopt;
-        return text->toLongLong();
-    }
-
     struct Operation {
         std::string operationId;
         std::string eventId;
@@ -120,10 +79,7 @@ namespace {
         std::optional<std::int64_t> baseVersion;
     };
 
-    [[noreturn]] void invalid()
-    {
-        throw Refusal { 422, "INVALID_INPUT" };
-    }
+    [[noreturn]] void invalid() { throw Refusal { 422, "INVALID_INPUT" }; }
 
     std::vector<Operation> readOperations(const AccountJSON& body)
     {
@@ -141,15 +97,15 @@ namespace {
             operation.kind = entry[QStringLiteral("kind")].stringValue().value_or(QString());
             operation.payload = entry[QStringLiteral("payload")];
             const std::optional<QString> origin = entry[QStringLiteral("origin")].stringValue();
-            if (!isLowerUuid(operation.operationId) || !isLowerUuid(operation.eventId)
-                || !events.insert(operation.eventId).second || !origin || origin->isEmpty() || origin->size() > 32
-                || !entry[QStringLiteral("occurred_at")].stringValue()
-                || !parseTimestamp(*entry[QStringLiteral("occurred_at")].stringValue())
+            if (!Api::isLowerUuid(operation.operationId) || !Api::isLowerUuid(operation.eventId)
+                || !events.insert(operation.eventId).second || !origin || origin->isEmpty()
+                || origin->size() > 32 || !entry[QStringLiteral("occurred_at")].stringValue()
+                || !Api::parseTimestamp(*entry[QStringLiteral("occurred_at")].stringValue())
                 || operation.payload.kind() != AccountJSON::Kind::object)
                 invalid();
             const AccountJSON base = entry[QStringLiteral("base_version")];
             if (!base.isNull()) {
-                operation.baseVersion = decimal(base.stringValue());
+                operation.baseVersion = Api::decimal(base.stringValue());
                 if (!operation.baseVersion || operation.kind == u"create")
                     invalid();
             }
@@ -170,7 +126,8 @@ namespace {
                 optionalBoolean("allow_past");
                 optionalBoolean("is_private");
                 const AccountJSON scheduled = payload[QStringLiteral("scheduled_at")];
-                if (!scheduled.isNull() && (!scheduled.stringValue() || !parseTimestamp(*scheduled.stringValue())))
+                if (!scheduled.isNull()
+                    && (!scheduled.stringValue() || !Api::parseTimestamp(*scheduled.stringValue())))
                     invalid();
                 if (operation.kind == u"create"
                     && (!payload[QStringLiteral("title")].stringValue() || scheduled.isNull()))
@@ -199,12 +156,14 @@ HttpResponse AccountApi::postBatch(Context& context)
     const std::string batchId = Api::requiredString(body, "batch_id", 64);
     return database.transaction([&] {
         Head head = lockHead(database, session);
-        if (const std::optional<SqlRow> stored = database.queryOne(
-                "SELECT status, reply FROM batches WHERE user_id = ?1 AND batch_id = ?2", { session.userId, batchId }))
+        if (const std::optional<SqlRow> stored
+            = database.queryOne("SELECT status, reply FROM batches WHERE user_id = ?1 AND batch_id = ?2",
+                { session.userId, batchId }))
             return HttpResponse::json(int(stored->integer(0)), stored->text(1));
 
         const auto store = [&](const HttpResponse& response) {
-            database.execute("INSERT INTO batches (user_id, batch_id, status, reply, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+            database.execute("INSERT INTO batches (user_id, batch_id, status, reply, created_at) VALUES (?1, "
+                             "?2, ?3, ?4, ?5)",
                 { session.userId, batchId, std::int64_t(response.status), response.body, context.now });
             return response;
         };
@@ -215,7 +174,8 @@ HttpResponse AccountApi::postBatch(Context& context)
             if (Api::stringMember(body, "data_generation") != session.dataGeneration)
                 throw Refusal { 409, "DATA_GENERATION_MISMATCH" };
             const std::optional<std::string> zoneName = Api::stringMember(body, "timezone");
-            zone = zoneName && zoneName->size() < 64 ? QTimeZone(QByteArray::fromStdString(*zoneName)) : QTimeZone();
+            zone = zoneName && zoneName->size() < 64 ? QTimeZone(QByteArray::fromStdString(*zoneName))
+                                                     : QTimeZone();
             if (!zone.isValid())
                 invalid();
             operations = readOperations(body);
@@ -226,16 +186,20 @@ HttpResponse AccountApi::postBatch(Context& context)
             const Date windowEnd = calendar.addingDays(windowStart, 2);
             for (const Operation& operation : operations) {
                 std::optional<StoredEvent> event;
-                if (const std::optional<SqlRow> row = database.queryOne(
-                        "SELECT version, status, record FROM events WHERE user_id = ?1 AND generation = ?2 AND id = ?3",
+                if (const std::optional<SqlRow> row
+                    = database.queryOne("SELECT version, status, record FROM events WHERE user_id = ?1 AND "
+                                        "generation = ?2 AND id = ?3",
                         { session.userId, head.generation, operation.eventId }))
-                    event = StoredEvent { row->integer(0), row->text(1), AccountJSON::parse(QByteArray::fromStdString(row->text(2))) };
+                    event = StoredEvent { row->integer(0), row->text(1),
+                        AccountJSON::parse(QByteArray::fromStdString(row->text(2))) };
                 const AccountJSON scheduled = operation.payload[QStringLiteral("scheduled_at")];
                 const std::optional<QString> scheduledText = scheduled.stringValue();
-                const std::optional<Date> parsed = scheduledText ? parseTimestamp(*scheduledText) : std::nullopt;
+                const std::optional<Date> parsed
+                    = scheduledText ? Api::parseTimestamp(*scheduledText) : std::nullopt;
                 const bool timed = parsed.has_value();
                 const Date when = parsed.value_or(Date());
-                const bool allowPast = operation.payload[QStringLiteral("allow_past")].boolValue().value_or(false);
+                const bool allowPast
+                    = operation.payload[QStringLiteral("allow_past")].boolValue().value_or(false);
                 if (operation.kind == u"create") {
                     if (event)
                         throw Refusal { 409, "EVENT_EXISTS" };
@@ -259,26 +223,30 @@ HttpResponse AccountApi::postBatch(Context& context)
             return store(HttpResponse::error(refusal.status, refusal.code));
         }
 
-        const QString receipt = timestampText(Date::now());
-        const auto append = [&](const char* type, const std::string& id, const std::optional<std::string>& payload) {
+        const QString receipt = Api::timestampText(Date::now());
+        const auto append = [&](const char* type, const std::string& id,
+                                const std::optional<std::string>& payload) {
             ++head.head;
-            database.execute("INSERT INTO changes (user_id, generation, seq, entity_type, entity_id, payload, created_at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            database.execute(
+                "INSERT INTO changes (user_id, generation, seq, entity_type, entity_id, payload, created_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                 { session.userId, head.generation, head.head, std::string(type), id,
                     payload ? SqlValue(*payload) : SqlValue(std::monostate()), context.now });
         };
         for (std::size_t index = 0; index < operations.size(); ++index) {
             const Operation& operation = operations[index];
             const AccountJSON& payload = operation.payload;
-            AccountJSON::Object record = current[index] ? *current[index]->record.objectValue() : AccountJSON::Object();
+            AccountJSON::Object record
+                = current[index] ? *current[index]->record.objectValue() : AccountJSON::Object();
             const std::int64_t version = current[index] ? current[index]->version + 1 : 1;
             if (operation.kind == u"create") {
-                const QString scheduled = timestampText(*parseTimestamp(*payload[QStringLiteral("scheduled_at")].stringValue()));
+                const QString scheduled = Api::timestampText(
+                    *Api::parseTimestamp(*payload[QStringLiteral("scheduled_at")].stringValue()));
                 record = AccountJSON::Object { { QStringLiteral("id"), Api::qt(operation.eventId) },
                     { QStringLiteral("title"), payload[QStringLiteral("title")] },
                     { QStringLiteral("status"), QStringLiteral("active") },
-                    { QStringLiteral("scheduled_at"), scheduled }, { QStringLiteral("original_at"), scheduled },
-                    { QStringLiteral("created_at"), receipt } };
+                    { QStringLiteral("scheduled_at"), scheduled },
+                    { QStringLiteral("original_at"), scheduled }, { QStringLiteral("created_at"), receipt } };
                 if (payload[QStringLiteral("note")].stringValue())
                     record.insert(QStringLiteral("note"), payload[QStringLiteral("note")]);
             } else if (operation.kind == u"edit") {
@@ -287,28 +255,34 @@ HttpResponse AccountApi::postBatch(Context& context)
                         record.insert(QString::fromLatin1(key), payload[QString::fromLatin1(key)]);
                 }
                 if (const auto scheduled = payload[QStringLiteral("scheduled_at")].stringValue())
-                    record.insert(QStringLiteral("scheduled_at"), timestampText(*parseTimestamp(*scheduled)));
+                    record.insert(
+                        QStringLiteral("scheduled_at"), Api::timestampText(*Api::parseTimestamp(*scheduled)));
             } else {
-                record.insert(QStringLiteral("status"), operation.kind == u"complete" ? QStringLiteral("completed") : QStringLiteral("skipped"));
+                record.insert(QStringLiteral("status"),
+                    operation.kind == u"complete" ? QStringLiteral("completed") : QStringLiteral("skipped"));
             }
             record.insert(QStringLiteral("version"), QString::number(version));
             record.insert(QStringLiteral("updated_at"), receipt);
             const std::string text = AccountJSON(record).toJson().toStdString();
-            const std::string status = record.value(QStringLiteral("status")).stringValue().value_or(QString()).toStdString();
+            const std::string status
+                = record.value(QStringLiteral("status")).stringValue().value_or(QString()).toStdString();
             if (current[index]) {
-                database.execute("UPDATE events SET version = ?1, status = ?2, record = ?3 WHERE user_id = ?4 AND "
-                                 "generation = ?5 AND id = ?6",
+                database.execute(
+                    "UPDATE events SET version = ?1, status = ?2, record = ?3 WHERE user_id = ?4 AND "
+                    "generation = ?5 AND id = ?6",
                     { version, status, text, session.userId, head.generation, operation.eventId });
             } else {
-                database.execute("INSERT INTO events (user_id, generation, id, version, status, is_private, record) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                database.execute(
+                    "INSERT INTO events (user_id, generation, id, version, status, is_private, record) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                     { session.userId, head.generation, operation.eventId, version, status,
-                        std::int64_t(payload[QStringLiteral("is_private")].boolValue().value_or(false)), text });
+                        std::int64_t(payload[QStringLiteral("is_private")].boolValue().value_or(false)),
+                        text });
             }
             append("event", operation.eventId, text);
             append("activity", operation.operationId,
-                Api::object({ { "id", Api::qt(operation.operationId) }, { "event_id", Api::qt(operation.eventId) },
-                                { "action", operation.kind } })
+                Api::object({ { "id", Api::qt(operation.operationId) },
+                                { "event_id", Api::qt(operation.eventId) }, { "action", operation.kind } })
                     .toJson()
                     .toStdString());
         }
@@ -340,11 +314,13 @@ HttpResponse AccountApi::pullChanges(Context& context)
     const Head head = row && row->text(0) == session.dataGeneration
         ? Head { row->text(0), row->integer(1), row->integer(2) }
         : Head { session.dataGeneration, 0, 0 };
-    if (!cursor || cursor->first != head.generation || cursor->second > head.head || cursor->second < head.floor)
+    if (!cursor || cursor->first != head.generation || cursor->second > head.head
+        || cursor->second < head.floor)
         throw Refusal { 410, "CURSOR_EXPIRED" };
 
     const std::vector<SqlRow> rows = database.query(
-        "SELECT seq, entity_type, entity_id, payload FROM changes WHERE user_id = ?1 AND generation = ?2 AND seq > ?3 "
+        "SELECT seq, entity_type, entity_id, payload FROM changes WHERE user_id = ?1 AND generation = ?2 AND "
+        "seq > ?3 "
         "ORDER BY seq LIMIT ?4",
         { session.userId, head.generation, cursor->second, std::int64_t(m_settings.changesPageSize) + 1 });
     const bool more = rows.size() > std::size_t(m_settings.changesPageSize);
@@ -358,7 +334,8 @@ HttpResponse AccountApi::pullChanges(Context& context)
             { QStringLiteral("entity_type"), Api::qt(change.text(1)) },
             { QStringLiteral("entity_id"), Api::qt(change.text(2)) } };
         if (!change.isNull(3))
-            entry.insert(QStringLiteral("payload"), AccountJSON::parse(QByteArray::fromStdString(change.text(3))));
+            entry.insert(
+                QStringLiteral("payload"), AccountJSON::parse(QByteArray::fromStdString(change.text(3))));
         changes.append(AccountJSON(entry));
     }
     return Api::reply(200,
@@ -382,12 +359,14 @@ HttpResponse AccountApi::createSnapshot(Context& context)
         database.execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at) "
                          "VALUES (?1, ?2, ?3, ?4, 0, ?5)",
             { id, session.userId, head.generation, head.head, context.now });
-        const std::int64_t count = database.execute(
-            "INSERT INTO snapshot_items (snapshot_id, position, record) SELECT ?1, ROW_NUMBER() OVER (ORDER BY id), "
-            "record FROM events WHERE user_id = ?2 AND generation = ?3",
-            { id, session.userId, head.generation });
+        const std::int64_t count
+            = database.execute("INSERT INTO snapshot_items (snapshot_id, position, record) SELECT ?1, "
+                               "ROW_NUMBER() OVER (ORDER BY id), "
+                               "record FROM events WHERE user_id = ?2 AND generation = ?3",
+                { id, session.userId, head.generation });
         database.execute("UPDATE snapshots SET item_count = ?1 WHERE id = ?2", { count, id });
-        return Api::reply(200, Api::object({ { "data_generation", Api::qt(head.generation) }, { "snapshot_id", Api::qt(id) } }));
+        return Api::reply(200,
+            Api::object({ { "data_generation", Api::qt(head.generation) }, { "snapshot_id", Api::qt(id) } }));
     });
 }
 
@@ -397,12 +376,14 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
     const AuthorizedSession session = Api::authorize(context);
     const std::string id(snapshotId);
     const std::optional<SqlRow> snapshot = Secrets::isUuid(id)
-        ? database.queryOne("SELECT generation, head, item_count, created_at FROM snapshots WHERE id = ?1 AND user_id = ?2",
+        ? database.queryOne(
+            "SELECT generation, head, item_count, created_at FROM snapshots WHERE id = ?1 AND user_id = ?2",
             { id, session.userId })
         : std::nullopt;
     if (!snapshot)
         throw Refusal { 404, "SNAPSHOT_NOT_FOUND" };
-    if (snapshot->text(0) != session.dataGeneration || snapshot->integer(3) + m_settings.snapshotLifetime < context.now)
+    if (snapshot->text(0) != session.dataGeneration
+        || snapshot->integer(3) + m_settings.snapshotLifetime < context.now)
         throw Refusal { 410, "SNAPSHOT_EXPIRED" };
     const std::int64_t total = snapshot->integer(2);
     std::int64_t offset = 0;
@@ -415,8 +396,8 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
             throw Refusal { 410, "SNAPSHOT_EXPIRED" };
         offset = cursor->second;
     }
-    const std::vector<SqlRow> rows = database.query(
-        "SELECT record FROM snapshot_items WHERE snapshot_id = ?1 AND position > ?2 ORDER BY position LIMIT ?3",
+    const std::vector<SqlRow> rows = database.query("SELECT record FROM snapshot_items WHERE snapshot_id = "
+                                                    "?1 AND position > ?2 ORDER BY position LIMIT ?3",
         { id, offset, std::int64_t(m_settings.snapshotPageSize) });
     AccountJSON::Array items;
     for (const SqlRow& row : rows)
@@ -425,9 +406,11 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
         { QStringLiteral("snapshot_id"), Api::qt(id) }, { QStringLiteral("items"), items } };
     const std::int64_t next = offset + std::int64_t(rows.size());
     if (next < total) {
-        page.insert(QStringLiteral("next_page_cursor"), Api::qt("p1+" + id + "/" + std::to_string(next) + "="));
+        page.insert(
+            QStringLiteral("next_page_cursor"), Api::qt("p1+" + id + "/" + std::to_string(next) + "="));
     } else {
-        page.insert(QStringLiteral("sync_cursor"), Api::qt(cursorText(snapshot->text(0), snapshot->integer(1))));
+        page.insert(
+            QStringLiteral("sync_cursor"), Api::qt(cursorText(snapshot->text(0), snapshot->integer(1))));
         page.insert(QStringLiteral("through_seq"), QString::number(snapshot->integer(1)));
     }
     return Api::reply(200, AccountJSON(page));
@@ -439,7 +422,8 @@ HttpResponse AccountApi::acknowledge(Context& context)
     const AuthorizedSession session = Api::authorize(context);
     const std::string cursor = Api::requiredString(Api::jsonBody(context.request), "cursor", 256);
     database.transaction([&] {
-        database.execute("UPDATE devices SET acknowledged_cursor = ?1 WHERE id = ?2", { cursor, session.deviceId });
+        database.execute(
+            "UPDATE devices SET acknowledged_cursor = ?1 WHERE id = ?2", { cursor, session.deviceId });
     });
     return Api::reply(200, Api::object({}));
 }
@@ -447,9 +431,11 @@ HttpResponse AccountApi::acknowledge(Context& context)
 HttpResponse AccountApi::getPreferences(Context& context)
 {
     const AuthorizedSession session = Api::authorize(context);
-    const std::optional<SqlRow> row
-        = context.database.queryOne("SELECT version, payload FROM preferences WHERE user_id = ?1", { session.userId });
-    const AccountJSON payload = row && !row->isNull(1) ? AccountJSON::parse(QByteArray::fromStdString(row->text(1))) : AccountJSON();
+    const std::optional<SqlRow> row = context.database.queryOne(
+        "SELECT version, payload FROM preferences WHERE user_id = ?1", { session.userId });
+    const AccountJSON payload = row && !row->isNull(1)
+        ? AccountJSON::parse(QByteArray::fromStdString(row->text(1)))
+        : AccountJSON();
     return Api::reply(200,
         Api::object({ { "version", QString::number(row ? row->integer(0) : 0) }, { "payload", payload } }));
 }
@@ -460,16 +446,20 @@ HttpResponse AccountApi::putPreferences(Context& context)
     const AuthorizedSession session = Api::authorize(context);
     const AccountJSON body = Api::jsonBody(context.request);
     const std::string operationId = Api::requiredString(body, "operation_id", 64);
-    const std::optional<std::int64_t> base = decimal(body[QStringLiteral("base_version")].stringValue());
+    const std::optional<std::int64_t> base = Api::decimal(body[QStringLiteral("base_version")].stringValue());
     const AccountJSON payload = body[QStringLiteral("payload")];
-    if (!base || payload.kind() != AccountJSON::Kind::object || !payload[QStringLiteral("categories")].arrayValue()
-        || !payload[QStringLiteral("accent")].stringValue() || !payload[QStringLiteral("background")].stringValue())
+    if (!base || payload.kind() != AccountJSON::Kind::object
+        || !payload[QStringLiteral("categories")].arrayValue()
+        || !payload[QStringLiteral("accent")].stringValue()
+        || !payload[QStringLiteral("background")].stringValue())
         invalid();
     return database.transaction([&] {
-        database.execute("INSERT INTO preferences (user_id, version, payload) VALUES (?1, 0, NULL) ON CONFLICT (user_id) DO NOTHING",
+        database.execute("INSERT INTO preferences (user_id, version, payload) VALUES (?1, 0, NULL) ON "
+                         "CONFLICT (user_id) DO NOTHING",
             { session.userId });
         const std::optional<SqlRow> current = database.queryOne(
-            std::string("SELECT version FROM preferences WHERE user_id = ?1") + forUpdate(database), { session.userId });
+            std::string("SELECT version FROM preferences WHERE user_id = ?1") + Api::forUpdate(database),
+            { session.userId });
         if (const std::optional<SqlRow> stored = database.queryOne(
                 "SELECT status, reply FROM preference_operations WHERE user_id = ?1 AND operation_id = ?2",
                 { session.userId, operationId }))
@@ -480,10 +470,13 @@ HttpResponse AccountApi::putPreferences(Context& context)
         } else {
             const std::int64_t version = *base + 1;
             const std::string text = payload.toJson().toStdString();
-            database.execute("UPDATE preferences SET version = ?1, payload = ?2 WHERE user_id = ?3", { version, text, session.userId });
-            response = Api::reply(200, Api::object({ { "version", QString::number(version) }, { "payload", payload } }));
+            database.execute("UPDATE preferences SET version = ?1, payload = ?2 WHERE user_id = ?3",
+                { version, text, session.userId });
+            response = Api::reply(
+                200, Api::object({ { "version", QString::number(version) }, { "payload", payload } }));
         }
-        database.execute("INSERT INTO preference_operations (user_id, operation_id, status, reply) VALUES (?1, ?2, ?3, ?4)",
+        database.execute("INSERT INTO preference_operations (user_id, operation_id, status, reply) VALUES "
+                         "(?1, ?2, ?3, ?4)",
             { session.userId, operationId, std::int64_t(response.status), response.body });
         return response;
     });

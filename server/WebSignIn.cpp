@@ -83,14 +83,16 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
             html += "<form method=\"post\" action=\"/auth/authorize\">\n";
             html += "<input type=\"hidden\" name=\"csrf_token\" value=\"" + escaped(csrfToken) + "\">\n";
             html += "<input type=\"hidden\" name=\"client_id\" value=\"" + escaped(form->clientId) + "\">\n";
-            html += "<input type=\"hidden\" name=\"redirect_uri\" value=\"" + escaped(form->redirectUri) + "\">\n";
+            html += "<input type=\"hidden\" name=\"redirect_uri\" value=\"" + escaped(form->redirectUri)
+                + "\">\n";
             html += "<input type=\"hidden\" name=\"state\" value=\"" + escaped(form->state) + "\">\n";
             html += "<label for=\"username\">帳號</label>\n";
             html += "<input type=\"text\" id=\"username\" name=\"username\" autocomplete=\"username\" "
                     "autocapitalize=\"none\" spellcheck=\"false\" required autofocus value=\""
                 + escaped(form->username) + "\">\n";
             html += "<label for=\"password\">密碼</label>\n";
-            html += "<input type=\"password\" id=\"password\" name=\"password\" autocomplete=\"current-password\" "
+            html += "<input type=\"password\" id=\"password\" name=\"password\" "
+                    "autocomplete=\"current-password\" "
                     "required>\n";
             html += "<button type=\"submit\">登入</button>\n</form>\n";
         }
@@ -113,7 +115,8 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         };
         if (!csrfToken.empty())
             response.headers.emplace_back("Set-Cookie",
-                std::string(cookieName) + "=" + csrfToken + "; Path=/auth/authorize; HttpOnly; SameSite=Strict"
+                std::string(cookieName) + "=" + csrfToken
+                    + "; Path=/auth/authorize; HttpOnly; SameSite=Strict"
                     + (settings.secureCookies ? "; Secure" : ""));
         return response;
     }
@@ -177,7 +180,8 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
     }
 
     // Counts a failure; past `limit` failures in the window each one doubles the wait.
-    void recordFailure(SqlConnection& database, const std::string& key, int limit, std::int64_t longest, std::int64_t now)
+    void recordFailure(
+        SqlConnection& database, const std::string& key, int limit, std::int64_t longest, std::int64_t now)
     {
         const std::optional<SqlRow> row = database.queryOne(
             "SELECT failures, last_failure_at FROM sign_in_attempts WHERE attempt_key = ?1", { key });
@@ -185,10 +189,13 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         ++failures;
         std::int64_t blockedUntil = 0;
         if (failures >= limit)
-            blockedUntil = now + std::min<std::int64_t>(longest, std::int64_t(1) << std::min<std::int64_t>(failures - limit + 1, 30));
-        database.execute("INSERT INTO sign_in_attempts (attempt_key, failures, last_failure_at, blocked_until) "
-                         "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (attempt_key) DO UPDATE SET failures = ?2, "
-                         "last_failure_at = ?3, blocked_until = ?4",
+            blockedUntil = now
+                + std::min<std::int64_t>(
+                    longest, std::int64_t(1) << std::min<std::int64_t>(failures - limit + 1, 30));
+        database.execute(
+            "INSERT INTO sign_in_attempts (attempt_key, failures, last_failure_at, blocked_until) "
+            "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (attempt_key) DO UPDATE SET failures = ?2, "
+            "last_failure_at = ?3, blocked_until = ?4",
             { key, failures, now, blockedUntil });
     }
 
@@ -209,8 +216,10 @@ HttpResponse AccountApi::authorizePage(Context& context)
         form.state = Api::field(*fields, "state").value_or("");
     }
     const bool usable = fields && form.clientId == m_settings.webClientId
-        && form.redirectUri == m_settings.baseAddress() + "auth/apple/web/callback" && Secrets::isUuid(form.state)
-        && context.database.queryOne("SELECT 1 FROM web_challenges WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
+        && form.redirectUri == m_settings.baseAddress() + "auth/apple/web/callback"
+        && Secrets::isUuid(form.state)
+        && context.database.queryOne(
+            "SELECT 1 FROM web_challenges WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
             { form.state, context.now - m_settings.challengeLifetime });
     if (!usable)
         return page(400, linkExpired, std::nullopt, {}, m_settings);
@@ -238,15 +247,19 @@ HttpResponse AccountApi::authorizePost(Context& context)
     const std::optional<std::string> sent = Api::field(*fields, "csrf_token");
     const std::optional<std::string> kept = cookie(request, cookieName);
     const std::optional<std::string_view> origin = request.header("origin");
-    const bool sameOrigin = !origin || *origin == m_settings.publicOrigin || *origin == requestOrigin(request);
-    if (!sent || !kept || !Secrets::tokenBytes(*sent) || !Secrets::equalInConstantTime(*sent, *kept) || !sameOrigin)
+    const bool sameOrigin
+        = !origin || *origin == m_settings.publicOrigin || *origin == requestOrigin(request);
+    if (!sent || !kept || !Secrets::tokenBytes(*sent) || !Secrets::equalInConstantTime(*sent, *kept)
+        || !sameOrigin)
         return page(403, formExpired, std::nullopt, {}, m_settings);
 
     SqlConnection& database = context.database;
     const auto challengeUsable = [&] {
         return form.clientId == m_settings.webClientId
-            && form.redirectUri == m_settings.baseAddress() + "auth/apple/web/callback" && Secrets::isUuid(form.state)
-            && database.queryOne("SELECT 1 FROM web_challenges WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
+            && form.redirectUri == m_settings.baseAddress() + "auth/apple/web/callback"
+            && Secrets::isUuid(form.state)
+            && database.queryOne(
+                "SELECT 1 FROM web_challenges WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
                 { form.state, context.now - m_settings.challengeLifetime });
     };
     if (!challengeUsable())
@@ -254,8 +267,8 @@ HttpResponse AccountApi::authorizePost(Context& context)
 
     std::string name = form.username.substr(0, 256);
     const AttemptKeys keys { "account:" + name, "address:" + ipKey(request.remoteAddress) };
-    const std::int64_t wait
-        = std::max(blockedFor(database, keys.account, context.now), blockedFor(database, keys.address, context.now));
+    const std::int64_t wait = std::max(
+        blockedFor(database, keys.account, context.now), blockedFor(database, keys.address, context.now));
     if (wait > 0) {
         HttpResponse response = page(429, tooManyAttempts, form, *sent, m_settings);
         response.setHeader("Retry-After", std::to_string(wait));
@@ -268,8 +281,10 @@ HttpResponse AccountApi::authorizePost(Context& context)
     const bool verified = Secrets::verifyPassword(user ? user->text(1) : std::string(), password) && user;
     if (!verified) {
         database.transaction([&] {
-            recordFailure(database, keys.account, m_settings.accountAttempts, m_settings.longestBackOff, context.now);
-            recordFailure(database, keys.address, m_settings.addressAttempts, m_settings.longestBackOff, context.now);
+            recordFailure(
+                database, keys.account, m_settings.accountAttempts, m_settings.longestBackOff, context.now);
+            recordFailure(
+                database, keys.address, m_settings.addressAttempts, m_settings.longestBackOff, context.now);
         });
         return page(401, wrongPassword, form, *sent, m_settings);
     }
@@ -288,9 +303,10 @@ HttpResponse AccountApi::authorizePost(Context& context)
     HttpResponse response;
     response.status = 303;
     response.route = "/auth/authorize";
-    response.headers = { { "Location",
-                             m_settings.baseAddress() + "auth/apple/web/callback?state=" + form.state + "&code=" + code },
-        { "Cache-Control", "no-store" }, { "Referrer-Policy", "no-referrer" } };
+    response.headers
+        = { { "Location",
+                m_settings.baseAddress() + "auth/apple/web/callback?state=" + form.state + "&code=" + code },
+              { "Cache-Control", "no-store" }, { "Referrer-Policy", "no-referrer" } };
     return response;
 }
 
@@ -304,10 +320,12 @@ HttpResponse AccountApi::webCallback(Context& context)
         const std::optional<SqlRow> challenge = database.queryOne(
             "SELECT code_hash FROM web_challenges WHERE id = ?1 AND state = 'approved' AND created_at >= ?2",
             { state, context.now - m_settings.challengeLifetime });
-        if (!challenge || challenge->isNull(0) || !Secrets::equalInConstantTime(challenge->text(0), Secrets::tokenHash(code)))
+        if (!challenge || challenge->isNull(0)
+            || !Secrets::equalInConstantTime(challenge->text(0), Secrets::tokenHash(code)))
             return false;
-        return database.execute("UPDATE web_challenges SET state = 'authorized', code_hash = NULL WHERE id = ?1 "
-                                "AND state = 'approved'",
+        return database.execute(
+                   "UPDATE web_challenges SET state = 'authorized', code_hash = NULL WHERE id = ?1 "
+                   "AND state = 'approved'",
                    { state })
             == 1;
     });
@@ -330,24 +348,27 @@ HttpResponse AccountApi::webStart(Context& context)
     const std::string installation = Api::requiredString(body, "device_id", 128);
     const std::string digest = Api::requiredString(body, "verifier_digest", 64);
     const std::optional<std::string> version = Api::stringMember(body, "app_version");
-    const bool hex = digest.size() == 64
-        && std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
     if (!hex || (version && version->size() > 64))
         throw Refusal { 422, "INVALID_INPUT" };
     const std::string id = Secrets::newUuid();
     SqlConnection& database = context.database;
     database.transaction([&] {
         // Challenges are short-lived: those long past their lifetime go as new ones come.
-        database.execute("DELETE FROM web_challenges WHERE created_at < ?1", { context.now - 2 * m_settings.challengeLifetime });
+        database.execute("DELETE FROM web_challenges WHERE created_at < ?1",
+            { context.now - 2 * m_settings.challengeLifetime });
         database.execute("INSERT INTO web_challenges (id, verifier_digest, installation, created_at, state) "
                          "VALUES (?1, ?2, ?3, ?4, 'started')",
             { id, digest, installation, context.now });
     });
-    const std::string authorize = m_settings.publicOrigin + "/auth/authorize?client_id="
-        + Api::percentEncoded(m_settings.webClientId) + "&redirect_uri="
-        + Api::percentEncoded(m_settings.baseAddress() + "auth/apple/web/callback") + "&state=" + id
-        + "&response_type=code";
-    return Api::reply(200, Api::object({ { "challenge_id", Api::qt(id) }, { "authorize_url", Api::qt(authorize) } }));
+    const std::string authorize = m_settings.publicOrigin
+        + "/auth/authorize?client_id=" + Api::percentEncoded(m_settings.webClientId)
+        + "&redirect_uri=" + Api::percentEncoded(m_settings.baseAddress() + "auth/apple/web/callback")
+        + "&state=" + id + "&response_type=code";
+    return Api::reply(
+        200, Api::object({ { "challenge_id", Api::qt(id) }, { "authorize_url", Api::qt(authorize) } }));
 }
 
 HttpResponse AccountApi::webRedeem(Context& context)
@@ -369,11 +390,13 @@ HttpResponse AccountApi::webRedeem(Context& context)
         if (!Secrets::equalInConstantTime(Secrets::sha256Hex(verifier), challenge->text(1)))
             throw Refusal { 422, "INVALID_VERIFIER" };
         const std::string code = Secrets::randomToken();
-        if (database.execute("UPDATE web_challenges SET state = 'redeemed', code_hash = ?1 WHERE id = ?2 AND state = 'authorized'",
+        if (database.execute("UPDATE web_challenges SET state = 'redeemed', code_hash = ?1 WHERE id = ?2 AND "
+                             "state = 'authorized'",
                 { SqlBlob { Secrets::tokenHash(code) }, id })
             != 1)
             throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
-        return Api::reply(200, Api::object({ { "challenge_id", Api::qt(id) }, { "web_session_code", Api::qt(code) } }));
+        return Api::reply(
+            200, Api::object({ { "challenge_id", Api::qt(id) }, { "web_session_code", Api::qt(code) } }));
     });
 }
 

@@ -1,6 +1,3 @@
 #include "ServerCommand.h"
 
-int main(int argc, char** argv)
-{
-    return prane::server::runCommand(argc, argv);
-}
+int main(int argc, char** argv) { return prane::server::runCommand(argc, argv); }

@@ -25,8 +25,8 @@ namespace {
     constexpr uid_t unprivileged = 65534;
 
     // Runs a program to its end, as `user` when root, without Qt (the shared server stops at exit).
-    int runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-        std::string* output = nullptr)
+    int runProgram(const std::vector<std::string>& arguments,
+        const std::vector<std::string>& environment = {}, std::string* output = nullptr)
     {
         int pipe[2] = { -1, -1 };
         if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -48,7 +48,9 @@ namespace {
             ::dup2(pipe[1], 2);
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
-            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged) != 0 || ::setuid(unprivileged) != 0))
+            if (root
+                && (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged) != 0
+                    || ::setuid(unprivileged) != 0))
                 ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -71,10 +73,12 @@ namespace {
     {
         QDir root(QStringLiteral("/usr/lib/postgresql"));
         QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+        std::sort(versions.begin(), versions.end(),
+            [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
         for (const QString& version : versions) {
             const QString bin = root.filePath(version + QStringLiteral("/bin"));
-            if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
+            if (QFile::exists(bin + QStringLiteral("/initdb"))
+                && QFile::exists(bin + QStringLiteral("/pg_ctl")))
                 return bin;
         }
         return {};
@@ -118,10 +122,7 @@ PostgresServer* PostgresServer::shared(QString* unavailable)
 
 PostgresServer::PostgresServer() = default;
 
-PostgresServer::~PostgresServer()
-{
-    stop();
-}
+PostgresServer::~PostgresServer() { stop(); }
 
 bool PostgresServer::start(QString* failure)
 {
@@ -148,7 +149,8 @@ bool PostgresServer::start(QString* failure)
     }
     ::mkdir(data.c_str(), 0700);
     if (::geteuid() == 0) {
-        if (::chown(data.c_str(), unprivileged, unprivileged) != 0 || ::chown(passwordFile.c_str(), unprivileged, unprivileged) != 0
+        if (::chown(data.c_str(), unprivileged, unprivileged) != 0
+            || ::chown(passwordFile.c_str(), unprivileged, unprivileged) != 0
             || ::chown(folder.c_str(), unprivileged, unprivileged) != 0) {
             *failure = QStringLiteral("cannot hand the folder to the unprivileged user");
             return false;
@@ -157,8 +159,8 @@ bool PostgresServer::start(QString* failure)
     ::chmod(passwordFile.c_str(), 0600);
     const std::string bin = m_binaries.toStdString();
     std::string output;
-    if (runProgram({ bin + "/initdb", "-D", data, "-U", "divavozaz", "--pwfile=" + passwordFile, "-A", "scram-sha-256",
-                       "-E", "UTF8", "--locale=C", "--no-sync" },
+    if (runProgram({ bin + "/initdb", "-D", data, "-U", "divavozaz", "--pwfile=" + passwordFile, "-A",
+                       "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync" },
             {}, &output)
         != 0) {
         *failure = QStringLiteral("initdb failed: ") + QString::fromStdString(output);
@@ -169,8 +171,8 @@ bool PostgresServer::start(QString* failure)
         const std::string options = "-p " + std::to_string(m_port)
             + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + folder
             + " -c fsync=off -c max_connections=200";
-        m_running = runProgram({ bin + "/pg_ctl", "-D", data, "-l", folder + "/server.log", "-w", "-t", "120", "-o",
-                                   options, "start" },
+        m_running = runProgram({ bin + "/pg_ctl", "-D", data, "-l", folder + "/server.log", "-w", "-t", "120",
+                                   "-o", options, "start" },
                         {}, &output)
             == 0;
     }
@@ -184,8 +186,8 @@ bool PostgresServer::start(QString* failure)
 void PostgresServer::stop()
 {
     if (m_running) {
-        runProgram({ m_binaries.toStdString() + "/pg_ctl", "-D", m_folder.toStdString() + "/data", "-m", "immediate",
-            "-w", "stop" });
+        runProgram({ m_binaries.toStdString() + "/pg_ctl", "-D", m_folder.toStdString() + "/data", "-m",
+            "immediate", "-w", "stop" });
         m_running = false;
     }
     if (!m_folder.isEmpty()) {
@@ -226,10 +228,7 @@ HostedService::~HostedService()
         kill();
 }
 
-QString HostedService::program()
-{
-    return QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-server");
-}
+QString HostedService::program() { return QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-server"); }
 
 bool HostedService::available(Engine engine, QString* reason)
 {
@@ -255,7 +254,8 @@ bool HostedService::start(const QStringList& extraArguments)
         return false;
     }
     m_process = std::make_unique<QProcess>();
-    QStringList arguments { QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0") };
+    QStringList arguments { QStringLiteral("serve"), QStringLiteral("--listen"),
+        QStringLiteral("127.0.0.1:0") };
     arguments << storageArguments();
     if (!m_options.publicUrl.isEmpty())
         arguments << QStringLiteral("--public-url") << m_options.publicUrl;
@@ -293,15 +293,9 @@ void HostedService::kill()
     m_process->waitForFinished(60000);
 }
 
-bool HostedService::isRunning() const
-{
-    return m_process && m_process->state() == QProcess::Running;
-}
+bool HostedService::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
-qint64 HostedService::processId() const
-{
-    return m_process ? m_process->processId() : 0;
-}
+qint64 HostedService::processId() const { return m_process ? m_process->processId() : 0; }
 
 int HostedService::command(const QStringList& arguments, QByteArray* output, const QByteArray& input) const
 {
@@ -324,7 +318,9 @@ QString HostedService::addUser(const QString& name, const QString& password) con
         return {};
     file.write(password.toUtf8() + '\n');
     file.close();
-    if (command({ QStringLiteral("user"), QStringLiteral("add"), name, QStringLiteral("--password-file"), m_passwordFile }) != 0)
+    if (command({ QStringLiteral("user"), QStringLiteral("add"), name, QStringLiteral("--password-file"),
+            m_passwordFile })
+        != 0)
         return {};
     return userId(name);
 }
@@ -362,10 +358,7 @@ QStringList HostedService::requests()
     return found;
 }
 
-void HostedService::clearRequests()
-{
-    m_requestsFrom = log().size();
-}
+void HostedService::clearRequests() { m_requestsFrom = log().size(); }
 
 QUrl HostedService::reachable(const QUrl& url) const
 {
@@ -393,7 +386,8 @@ QString HostedService::signInAsBrowser(
     if (form.status != 200)
         return finish({});
     const QString html = QString::fromUtf8(form.body);
-    static const QRegularExpression hidden(QStringLiteral("<input type=\"hidden\" name=\"([a-z_]+)\" value=\"([^\"]*)\">"));
+    static const QRegularExpression hidden(
+        QStringLiteral("<input type=\"hidden\" name=\"([a-z_]+)\" value=\"([^\"]*)\">"));
     QUrlQuery fields;
     for (auto match = hidden.globalMatch(html); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();
@@ -438,14 +432,17 @@ AccountJSON HostedService::webSignIn(
         AccountJSON::Object { { QStringLiteral("device_id"), installation },
             { QStringLiteral("app_version"), QStringLiteral("0.7.0") },
             { QStringLiteral("verifier_digest"),
-                QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256).toHex()) } });
+                QString::fromLatin1(
+                    QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256).toHex()) } });
     const QString challenge = started[QStringLiteral("challenge_id")].stringValue().value_or(QString());
     const QUrl authorize(started[QStringLiteral("authorize_url")].stringValue().value_or(QString()));
     if (challenge.isEmpty()
-        || signInAsBrowser(authorize, name, password) != QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + challenge)
+        || signInAsBrowser(authorize, name, password)
+            != QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + challenge)
         return {};
     return post(QStringLiteral("auth/apple/web/redeem"),
-        AccountJSON::Object { { QStringLiteral("challenge_id"), challenge }, { QStringLiteral("verifier"), verifier } });
+        AccountJSON::Object {
+            { QStringLiteral("challenge_id"), challenge }, { QStringLiteral("verifier"), verifier } });
 }
 
 }

@@ -63,7 +63,10 @@ public:
     HostedService& operator=(const HostedService&) = delete;
 
     static QString program();
-    static const char* engineName(Engine engine) { return engine == Engine::sqlite ? "SQLite" : "PostgreSQL"; }
+    static const char* engineName(Engine engine)
+    {
+        return engine == Engine::sqlite ? "SQLite" : "PostgreSQL";
+    }
 
     // Whether the engine is installed here; the reason when not. One that is installed but does not
     // start fails start(), with the reason in the log.
@@ -88,7 +91,8 @@ public:
     // The arguments naming the database and the state folder, for commands run beside it.
     QStringList storageArguments() const;
     // Runs `divavozaz-server <arguments> <storage>`; the exit status, its output in `output`.
-    int command(const QStringList& arguments, QByteArray* output = nullptr, const QByteArray& input = {}) const;
+    int command(
+        const QStringList& arguments, QByteArray* output = nullptr, const QByteArray& input = {}) const;
     // Adds an account; its user id.
     QString addUser(const QString& name, const QString& password) const;
     // The id of an account, from "user list".
@@ -112,8 +116,8 @@ public:
     // it through `post` (the client's own request, a path below the base and a body), with the
     // browser's step between. Null when a step fails.
     using Post = std::function<AccountJSON(const QString& path, const AccountJSON& body)>;
-    AccountJSON webSignIn(const Post& post, const QString& name, const QString& password,
-        const QString& installation) const;
+    AccountJSON webSignIn(
+        const Post& post, const QString& name, const QString& password, const QString& installation) const;
 
 private:
     Options m_options;

@@ -50,10 +50,7 @@ bool HttpTestClient::write(const QByteArray& bytes)
     return true;
 }
 
-bool HttpTestClient::isOpen() const
-{
-    return m_socket->state() == QAbstractSocket::ConnectedState;
-}
+bool HttpTestClient::isOpen() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
 
 bool HttpTestClient::waitForClose(int timeoutMilliseconds)
 {

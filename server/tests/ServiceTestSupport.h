@@ -1,10 +1,12 @@
 #pragma once
 
 #include "testing/HostedService.h"
+#include "testing/TestEnvironment.h"
 
 #include "wire/AccountJSON.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QUrlQuery>
@@ -34,7 +36,8 @@ protected:
         QString reason;
         if (!HostedService::available(GetParam(), &reason))
             GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
-        service = std::make_unique<HostedService>(HostedService::Options { GetParam(), publicUrl, arguments });
+        service
+            = std::make_unique<HostedService>(HostedService::Options { GetParam(), publicUrl, arguments });
         ASSERT_TRUE(service->start()) << service->log().toStdString();
     }
 
@@ -103,7 +106,8 @@ protected:
     {
         const Started started = startChallenge(installation);
         const QString callback = service->signInAsBrowser(started.authorizeUrl, name, password);
-        if (callback != QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId)
+        if (callback
+            != QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId)
             return {};
         const HttpTestResponse redeemed = post(QStringLiteral("auth/apple/web/redeem"),
             AccountJSON::Object { { QStringLiteral("challenge_id"), started.challengeId },
@@ -112,6 +116,95 @@ protected:
             return {};
         const HttpTestResponse session = post(QStringLiteral("auth/apple/sessions"), json(redeemed));
         return session.status == 200 ? json(session) : AccountJSON();
+    }
+};
+
+inline const QString accountPassword = QStringLiteral("correct horse");
+
+inline QString timestampIn(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(
+        QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+inline QString lowerId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+inline AccountJSON operation(const QString& kind, const QString& eventId, AccountJSON::Object payload,
+    std::optional<QString> baseVersion = std::nullopt)
+{
+    AccountJSON::Object members { { QStringLiteral("operation_id"), lowerId() },
+        { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), kind },
+        { QStringLiteral("origin"), QStringLiteral("mac_app") },
+        { QStringLiteral("occurred_at"), timestampIn(0) },
+        { QStringLiteral("payload"), AccountJSON(payload) } };
+    if (baseVersion)
+        members.insert(QStringLiteral("base_version"), *baseVersion);
+    return AccountJSON(members);
+}
+
+inline AccountJSON createOf(const QString& eventId, const QString& title, qint64 inSeconds = 3600)
+{
+    return operation(QStringLiteral("create"), eventId,
+        { { QStringLiteral("title"), title }, { QStringLiteral("note"), QStringLiteral("") },
+            { QStringLiteral("scheduled_at"), timestampIn(inSeconds) },
+            { QStringLiteral("allow_past"), true } });
+}
+
+inline QString codeOf(const HttpTestResponse& response)
+{
+    return AccountJSON::parse(response.body)[QStringLiteral("error")][QStringLiteral("code")]
+        .stringValue()
+        .value_or(QString());
+}
+
+// Signed-in accounts and their requests, for the tests of what accounts keep.
+class AccountsTest : public ServiceTest {
+protected:
+    struct Account {
+        QByteArray token;
+        QString generation;
+    };
+
+    Account account(const QString& name)
+    {
+        if (service->userId(name).isEmpty())
+            service->addUser(name, accountPassword);
+        const AccountJSON session = signIn(name, accountPassword);
+        return { text(session, "access_token").toUtf8(), text(session, "data_generation") };
+    }
+
+    HttpTestResponse batch(const Account& who, const AccountJSON::Array& operations, QString batchId = {},
+        std::optional<QString> generation = std::nullopt)
+    {
+        if (batchId.isEmpty())
+            batchId = lowerId();
+        return post(QStringLiteral("operations/batch"),
+            AccountJSON::Object { { QStringLiteral("batch_id"), batchId },
+                { QStringLiteral("data_generation"), generation.value_or(who.generation) },
+                { QStringLiteral("timezone"), QStringLiteral("Asia/Taipei") },
+                { QStringLiteral("operations"), operations } },
+            who.token);
+    }
+
+    HttpTestResponse pull(const Account& who, const QString& cursor)
+    {
+        return get(
+            QStringLiteral("sync/changes?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(cursor)),
+            who.token);
+    }
+
+    // The cursor of the account's head, from a fresh snapshot's last page.
+    QString headCursor(const Account& who)
+    {
+        const QString snapshot = text(
+            json(post(QStringLiteral("sync/snapshots"), AccountJSON::Object {}, who.token)), "snapshot_id");
+        AccountJSON page = json(get(QStringLiteral("sync/snapshots/") + snapshot, who.token));
+        while (page[QStringLiteral("next_page_cursor")].stringValue())
+            page = json(get(QStringLiteral("sync/snapshots/") + snapshot + QStringLiteral("?page_cursor=")
+                    + QString::fromLatin1(
+                        QUrl::toPercentEncoding(*page[QStringLiteral("next_page_cursor")].stringValue())),
+                who.token));
+        return text(page, "sync_cursor");
     }
 };
 

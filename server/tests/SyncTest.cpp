@@ -1,94 +1,9 @@
 // Sync and preferences over HTTP against divavozaz-server, on each database engine.
 #include "ServiceTestSupport.h"
 
-#include <QDateTime>
-
 namespace prane::server::tests {
-namespace {
 
-    const QString syncPassword = QStringLiteral("correct horse");
-
-    QString timestampIn(qint64 seconds)
-    {
-        return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-    }
-
-    QString lowerId()
-    {
-        return QUuid::createUuid().toString(QUuid::WithoutBraces);
-    }
-
-    AccountJSON operation(const QString& kind, const QString& eventId, AccountJSON::Object payload,
-        std::optional<QString> baseVersion = std::nullopt)
-    {
-        AccountJSON::Object members { { QStringLiteral("operation_id"), lowerId() },
-            { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), kind },
-            { QStringLiteral("origin"), QStringLiteral("mac_app") }, { QStringLiteral("occurred_at"), timestampIn(0) },
-            { QStringLiteral("payload"), AccountJSON(payload) } };
-        if (baseVersion)
-            members.insert(QStringLiteral("base_version"), *baseVersion);
-        return AccountJSON(members);
-    }
-
-    AccountJSON createOf(const QString& eventId, const QString& title, qint64 inSeconds = 3600)
-    {
-        return operation(QStringLiteral("create"), eventId,
-            { { QStringLiteral("title"), title }, { QStringLiteral("note"), QStringLiteral("") },
-                { QStringLiteral("scheduled_at"), timestampIn(inSeconds) }, { QStringLiteral("allow_past"), true } });
-    }
-
-    QString codeOf(const HttpTestResponse& response)
-    {
-        return AccountJSON::parse(response.body)[QStringLiteral("error")][QStringLiteral("code")].stringValue().value_or(QString());
-    }
-
-}
-
-class Sync : public ServiceTest {
-protected:
-    struct Account {
-        QByteArray token;
-        QString generation;
-    };
-
-    Account account(const QString& name)
-    {
-        if (service->userId(name).isEmpty())
-            service->addUser(name, syncPassword);
-        const AccountJSON session = signIn(name, syncPassword);
-        return { text(session, "access_token").toUtf8(), text(session, "data_generation") };
-    }
-
-    HttpTestResponse batch(const Account& who, const AccountJSON::Array& operations, QString batchId = {},
-        std::optional<QString> generation = std::nullopt)
-    {
-        if (batchId.isEmpty())
-            batchId = lowerId();
-        return post(QStringLiteral("operations/batch"),
-            AccountJSON::Object { { QStringLiteral("batch_id"), batchId },
-                { QStringLiteral("data_generation"), generation.value_or(who.generation) },
-                { QStringLiteral("timezone"), QStringLiteral("Asia/Taipei") },
-                { QStringLiteral("operations"), operations } },
-            who.token);
-    }
-
-    HttpTestResponse pull(const Account& who, const QString& cursor)
-    {
-        return get(QStringLiteral("sync/changes?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(cursor)), who.token);
-    }
-
-    // The cursor of the account's head, from a fresh snapshot's last page.
-    QString headCursor(const Account& who)
-    {
-        const QString snapshot = text(json(post(QStringLiteral("sync/snapshots"), AccountJSON::Object {}, who.token)), "snapshot_id");
-        AccountJSON page = json(get(QStringLiteral("sync/snapshots/") + snapshot, who.token));
-        while (page[QStringLiteral("next_page_cursor")].stringValue())
-            page = json(get(QStringLiteral("sync/snapshots/") + snapshot + QStringLiteral("?page_cursor=")
-                    + QString::fromLatin1(QUrl::toPercentEncoding(*page[QStringLiteral("next_page_cursor")].stringValue())),
-                who.token));
-        return text(page, "sync_cursor");
-    }
-};
+using Sync = AccountsTest;
 
 INSTANTIATE_TEST_SUITE_P(Engines, Sync,
     ::testing::Values(HostedService::Engine::sqlite, HostedService::Engine::postgresql), engineName);
@@ -135,22 +50,36 @@ TEST_P(Sync, BatchesAreCheckedWholeAppliedOnceAndFedBackInOrder)
         int status;
         const char* code;
     } refusals[] = {
-        { "a stale base", { operation(QStringLiteral("edit"), event, { { QStringLiteral("title"), QStringLiteral("x") } }, QStringLiteral("7")) }, {}, 409, "VERSION_CONFLICT" },
-        { "an unknown event", { operation(QStringLiteral("complete"), other, {}) }, {}, 404, "EVENT_NOT_FOUND" },
+        { "a stale base",
+            { operation(QStringLiteral("edit"), event, { { QStringLiteral("title"), QStringLiteral("x") } },
+                QStringLiteral("7")) },
+            {}, 409, "VERSION_CONFLICT" },
+        { "an unknown event", { operation(QStringLiteral("complete"), other, {}) }, {}, 404,
+            "EVENT_NOT_FOUND" },
         { "an existing id", { createOf(event, QStringLiteral("x")) }, {}, 409, "EVENT_EXISTS" },
-        { "outside the window", { createOf(other, QStringLiteral("x"), 4 * 24 * 3600) }, {}, 422, "OUTSIDE_PLANNING_WINDOW" },
-        { "a past time unconfirmed", { operation(QStringLiteral("edit"), event, { { QStringLiteral("scheduled_at"), timestampIn(-600) } }) }, {}, 422, "PAST_TIME_REQUIRES_CONFIRMATION" },
-        { "another generation", { createOf(other, QStringLiteral("x")) }, lowerId(), 409, "DATA_GENERATION_MISMATCH" },
+        { "outside the window", { createOf(other, QStringLiteral("x"), 4 * 24 * 3600) }, {}, 422,
+            "OUTSIDE_PLANNING_WINDOW" },
+        { "a past time unconfirmed",
+            { operation(
+                QStringLiteral("edit"), event, { { QStringLiteral("scheduled_at"), timestampIn(-600) } }) },
+            {}, 422, "PAST_TIME_REQUIRES_CONFIRMATION" },
+        { "another generation", { createOf(other, QStringLiteral("x")) }, lowerId(), 409,
+            "DATA_GENERATION_MISMATCH" },
         { "an upper-case id", { createOf(other.toUpper(), QStringLiteral("x")) }, {}, 422, "INVALID_INPUT" },
-        { "one event twice", { createOf(other, QStringLiteral("x")), operation(QStringLiteral("skip"), other, {}) }, {}, 422, "INVALID_INPUT" },
-        { "a good one beside a bad one", { createOf(other, QStringLiteral("x")), operation(QStringLiteral("skip"), lowerId(), {}) }, {}, 404, "EVENT_NOT_FOUND" },
+        { "one event twice",
+            { createOf(other, QStringLiteral("x")), operation(QStringLiteral("skip"), other, {}) }, {}, 422,
+            "INVALID_INPUT" },
+        { "a good one beside a bad one",
+            { createOf(other, QStringLiteral("x")), operation(QStringLiteral("skip"), lowerId(), {}) }, {},
+            404, "EVENT_NOT_FOUND" },
     };
     for (const auto& refusal : refusals) {
         const QString id = lowerId();
         const HttpTestResponse refused = batch(alice, refusal.operations, id, refusal.generation);
         EXPECT_EQ(refused.status, refusal.status) << refusal.what << ": " << refused.body.toStdString();
         EXPECT_EQ(codeOf(refused), QString::fromLatin1(refusal.code)) << refusal.what;
-        EXPECT_EQ(batch(alice, { createOf(lowerId(), QStringLiteral("later")) }, id).body, refused.body) << refusal.what;
+        EXPECT_EQ(batch(alice, { createOf(lowerId(), QStringLiteral("later")) }, id).body, refused.body)
+            << refusal.what;
     }
     AccountJSON::Array tooMany;
     for (int index = 0; index < 21; ++index)
@@ -161,9 +90,15 @@ TEST_P(Sync, BatchesAreCheckedWholeAppliedOnceAndFedBackInOrder)
     EXPECT_EQ(text(unchanged, "through_seq"), QStringLiteral("2"));
 
     // Edit on the current version, then complete: the ended event refuses more.
-    ASSERT_EQ(batch(alice, { operation(QStringLiteral("edit"), event, { { QStringLiteral("title"), QStringLiteral("買豆漿") } }, QStringLiteral("1")) }).status, 200);
-    ASSERT_EQ(batch(alice, { operation(QStringLiteral("complete"), event, {}, QStringLiteral("2")) }).status, 200);
-    EXPECT_EQ(codeOf(batch(alice, { operation(QStringLiteral("skip"), event, {}) })), QStringLiteral("EVENT_ENDED"));
+    ASSERT_EQ(batch(alice,
+                  { operation(QStringLiteral("edit"), event,
+                      { { QStringLiteral("title"), QStringLiteral("買豆漿") } }, QStringLiteral("1")) })
+                  .status,
+        200);
+    ASSERT_EQ(
+        batch(alice, { operation(QStringLiteral("complete"), event, {}, QStringLiteral("2")) }).status, 200);
+    EXPECT_EQ(codeOf(batch(alice, { operation(QStringLiteral("skip"), event, {}) })),
+        QStringLiteral("EVENT_ENDED"));
     const AccountJSON::Array later = *json(pull(alice, afterCreate))[QStringLiteral("changes")].arrayValue();
     ASSERT_EQ(later.size(), 4);
     EXPECT_EQ(text(later[0], "seq"), QStringLiteral("3"));
@@ -175,15 +110,16 @@ TEST_P(Sync, BatchesAreCheckedWholeAppliedOnceAndFedBackInOrder)
 
 TEST_P(Sync, PagesCursorsAndFrozenSnapshotsKeepToTheirAccount)
 {
-    startService({ QStringLiteral("--changes-page-size"), QStringLiteral("3"), QStringLiteral("--snapshot-page-size"),
-        QStringLiteral("2") });
+    startService({ QStringLiteral("--changes-page-size"), QStringLiteral("3"),
+        QStringLiteral("--snapshot-page-size"), QStringLiteral("2") });
     const Account alice = account(QStringLiteral("alice"));
     const Account bob = account(QStringLiteral("bob"));
     const QString start = headCursor(alice);
     QStringList events;
     for (int index = 0; index < 3; ++index) {
         events << lowerId();
-        ASSERT_EQ(batch(alice, { createOf(events.last(), QStringLiteral("第 %1 件").arg(index)) }).status, 200);
+        ASSERT_EQ(
+            batch(alice, { createOf(events.last(), QStringLiteral("第 %1 件").arg(index)) }).status, 200);
     }
     // Six changes in pages of three, with no gap.
     QString cursor = start;
@@ -191,7 +127,8 @@ TEST_P(Sync, PagesCursorsAndFrozenSnapshotsKeepToTheirAccount)
     bool more = true;
     while (more) {
         const AccountJSON page = json(pull(alice, cursor));
-        const AccountJSON::Array changes = page[QStringLiteral("changes")].arrayValue().value_or(AccountJSON::Array());
+        const AccountJSON::Array changes
+            = page[QStringLiteral("changes")].arrayValue().value_or(AccountJSON::Array());
         for (const AccountJSON& change : changes)
             EXPECT_EQ(text(change, "seq"), QString::number(expected++));
         more = page[QStringLiteral("has_more")].boolValue().value_or(false);
@@ -199,12 +136,14 @@ TEST_P(Sync, PagesCursorsAndFrozenSnapshotsKeepToTheirAccount)
     }
     EXPECT_EQ(expected, 7);
 
-    const QString snapshot = text(json(post(QStringLiteral("sync/snapshots"), AccountJSON::Object {}, alice.token)), "snapshot_id");
+    const QString snapshot = text(
+        json(post(QStringLiteral("sync/snapshots"), AccountJSON::Object {}, alice.token)), "snapshot_id");
     ASSERT_EQ(batch(alice, { createOf(lowerId(), QStringLiteral("after the snapshot")) }).status, 200);
     QStringList seen;
     AccountJSON page = json(get(QStringLiteral("sync/snapshots/") + snapshot, alice.token));
     for (;;) {
-        const AccountJSON::Array items = page[QStringLiteral("items")].arrayValue().value_or(AccountJSON::Array());
+        const AccountJSON::Array items
+            = page[QStringLiteral("items")].arrayValue().value_or(AccountJSON::Array());
         for (const AccountJSON& item : items)
             seen << text(item, "id");
         const std::optional<QString> next = page[QStringLiteral("next_page_cursor")].stringValue();
@@ -227,8 +166,14 @@ TEST_P(Sync, PagesCursorsAndFrozenSnapshotsKeepToTheirAccount)
     EXPECT_EQ(batch(bob, { operation(QStringLiteral("complete"), events.first(), {}) }).status, 404);
     EXPECT_EQ(pull(alice, QStringLiteral("c1+garbage")).status, 410);
     EXPECT_EQ(get(QStringLiteral("sync/changes"), alice.token).status, 422);
-    EXPECT_EQ(get(QStringLiteral("sync/changes?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(start)), "").status, 401);
-    EXPECT_EQ(post(QStringLiteral("devices/current/sync-ack"), AccountJSON::Object { { QStringLiteral("cursor"), cursor } }, alice.token).status, 200);
+    EXPECT_EQ(
+        get(QStringLiteral("sync/changes?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(start)), "")
+            .status,
+        401);
+    EXPECT_EQ(post(QStringLiteral("devices/current/sync-ack"),
+                  AccountJSON::Object { { QStringLiteral("cursor"), cursor } }, alice.token)
+                  .status,
+        200);
 }
 
 TEST_P(Sync, PreferencesMoveByVersionAndReplayTheirOperation)
@@ -240,11 +185,13 @@ TEST_P(Sync, PreferencesMoveByVersionAndReplayTheirOperation)
     EXPECT_EQ(text(json(empty), "version"), QStringLiteral("0"));
     EXPECT_TRUE(json(empty)[QStringLiteral("payload")].isNull());
     const AccountJSON payload = AccountJSON::Object { { QStringLiteral("categories"), AccountJSON::Array {} },
-        { QStringLiteral("accent"), QStringLiteral("3D6B57") }, { QStringLiteral("background"), QStringLiteral("f6f1e7") } };
+        { QStringLiteral("accent"), QStringLiteral("3D6B57") },
+        { QStringLiteral("background"), QStringLiteral("f6f1e7") } };
     const auto put = [&](const QString& operationId, const QString& base) {
         return send("PUT", QStringLiteral("preferences"),
-            AccountJSON(AccountJSON::Object { { QStringLiteral("operation_id"), operationId },
-                            { QStringLiteral("base_version"), base }, { QStringLiteral("payload"), payload } })
+            AccountJSON(
+                AccountJSON::Object { { QStringLiteral("operation_id"), operationId },
+                    { QStringLiteral("base_version"), base }, { QStringLiteral("payload"), payload } })
                 .toJson(),
             { { "Authorization", "Bearer " + alice.token } });
     };

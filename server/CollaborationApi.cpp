@@ -1,0 +1,332 @@
+// Collaboration: the snapshot of friends, shared events and invitations, the commands that change
+// them (each applied once per "operation_id"), and resolving an invitation code.
+#include "ApiSupport.h"
+
+#include "Secrets.h"
+
+#include "wire/Calendar.h"
+
+#include <QTimeZone>
+
+#include <sodium.h>
+
+namespace prane::server {
+
+namespace {
+
+    constexpr std::int64_t invitationLifetime = 24 * 3600;
+    constexpr std::int64_t openInvitationLimit = 5;
+    constexpr std::int64_t openSharedEventLimit = 50;
+    // Declined and cancelled shared events stay in the snapshot this long.
+    constexpr std::int64_t endedEventRetention = 30 * 24 * 3600;
+    constexpr qsizetype longestDisplayName = 40;
+    constexpr qsizetype longestBio = 160;
+
+    [[noreturn]] void invalid() { throw Refusal { 422, "INVALID_INPUT" }; }
+
+    void requireCollaboration(const ServiceSettings& settings)
+    {
+        if (!settings.collaboration)
+            throw Refusal { 404, "COLLABORATION_DISABLED" };
+    }
+
+    // Sixteen letters and digits without look-alikes (80 random bits): typed or pasted by a friend,
+    // beyond guessing within the attempt limits.
+    std::string newInvitationCode()
+    {
+        static constexpr char alphabet[] = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
+        std::string code;
+        for (int index = 0; index < 16; ++index)
+            code += alphabet[randombytes_uniform(sizeof alphabet - 1)];
+        return code;
+    }
+
+    // A code as a friend may have typed it: upper case, without separators.
+    std::string normalizedCode(std::string code)
+    {
+        std::string result;
+        for (char character : code) {
+            if (character == '-' || character == ' ')
+                continue;
+            result += char(std::toupper(static_cast<unsigned char>(character)));
+        }
+        return result;
+    }
+
+    // The open invitation a code names, whoever made it.
+    std::optional<SqlRow> openInvitation(
+        SqlConnection& database, const std::string& code, std::int64_t now, bool lock)
+    {
+        return database.queryOne(
+            std::string("SELECT id, user_id, share_schedule FROM invitations WHERE code_hash = ?1 "
+                        "AND state = 'open' AND created_at >= ?2")
+                + (lock ? Api::forUpdate(database) : ""),
+            { SqlBlob { Secrets::tokenHash(normalizedCode(code)) }, now - invitationLifetime });
+    }
+
+    QString optionalText(const AccountJSON& body, const char* key)
+    {
+        return body[QString::fromLatin1(key)].stringValue().value_or(QString());
+    }
+
+}
+
+HttpResponse AccountApi::collaborationSnapshot(Context& context)
+{
+    requireCollaboration(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    return database.transaction([&] {
+        database.execute(
+            "DELETE FROM shared_events WHERE status IN ('declined', 'cancelled') AND updated_at < ?1 AND "
+            "friendship_id IN (SELECT id FROM friendships WHERE user_low = ?2 OR user_high = ?2)",
+            { context.now - endedEventRetention, session.userId });
+        AccountJSON::Array friends;
+        for (const SqlRow& row :
+            database.query("SELECT id, version, CASE WHEN user_low = ?1 THEN user_high ELSE user_low END "
+                           "FROM friendships WHERE user_low = ?1 OR user_high = ?1 ORDER BY created_at, id",
+                { session.userId })) {
+            const std::optional<SqlRow> peer
+                = database.queryOne("SELECT bio FROM profiles WHERE user_id = ?1", { row.text(2) });
+            friends.append(Api::object({ { "id", Api::qt(row.text(0)) },
+                { "version", QString::number(row.integer(1)) }, { "peer_id", Api::qt(row.text(2)) },
+                { "peer_name", Api::qt(Api::displayName(database, row.text(2))) },
+                { "peer_bio", Api::qt(peer ? peer->text(0) : std::string()) } }));
+        }
+        AccountJSON::Array events;
+        for (const SqlRow& row : database.query("SELECT e.id, e.title, e.note, e.scheduled_at, e.status, "
+                                                "e.creator_id, e.friendship_id, e.version, "
+                                                "r.personal_status FROM shared_events e JOIN friendships f "
+                                                "ON f.id = e.friendship_id LEFT JOIN "
+                                                "shared_responses r ON r.event_id = e.id AND r.user_id = ?1 "
+                                                "WHERE f.user_low = ?1 OR f.user_high = ?1 "
+                                                "ORDER BY e.scheduled_at, e.id",
+                 { session.userId })) {
+            AccountJSON::Object event { { QStringLiteral("id"), Api::qt(row.text(0)) },
+                { QStringLiteral("title"), Api::qt(row.text(1)) },
+                { QStringLiteral("note"), Api::qt(row.text(2)) },
+                { QStringLiteral("scheduled_at"), Api::qt(row.text(3)) },
+                { QStringLiteral("status"), Api::qt(row.text(4)) },
+                { QStringLiteral("creator"), Api::qt(row.text(5)) },
+                { QStringLiteral("friendship_id"), Api::qt(row.text(6)) },
+                { QStringLiteral("version"), QString::number(row.integer(7)) } };
+            if (!row.isNull(8))
+                event.insert(QStringLiteral("personal_status"), Api::qt(row.text(8)));
+            events.append(AccountJSON(event));
+        }
+        AccountJSON::Array invitations;
+        for (const SqlRow& row :
+            database.query("SELECT id FROM invitations WHERE user_id = ?1 AND state = 'open' AND "
+                           "created_at >= ?2 ORDER BY created_at, id",
+                { session.userId, context.now - invitationLifetime }))
+            invitations.append(Api::object({ { "id", Api::qt(row.text(0)) } }));
+        const std::optional<SqlRow> profile = database.queryOne(
+            "SELECT display_name, bio FROM profiles WHERE user_id = ?1", { session.userId });
+        return Api::reply(200,
+            Api::object({ { "user_id", Api::qt(session.userId) },
+                { "data_generation", Api::qt(session.dataGeneration) }, { "friends", friends },
+                { "events", events }, { "invitations", invitations },
+                { "profile",
+                    Api::object({ { "display_name", Api::qt(profile ? profile->text(0) : std::string()) },
+                        { "bio", Api::qt(profile ? profile->text(1) : std::string()) } }) } }));
+    });
+}
+
+HttpResponse AccountApi::collaborationCommand(Context& context)
+{
+    requireCollaboration(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::string operationId = Api::requiredString(body, "operation_id", 64);
+    if (!Api::isLowerUuid(operationId))
+        invalid();
+    const QString kind = optionalText(body, "kind");
+    return database.transaction([&] {
+        // The caller's commands queue on its profile row, so a repeated operation waits for the first.
+        database.execute(
+            "INSERT INTO profiles (user_id, display_name, bio, avatar_version) VALUES (?1, '', '', 0) "
+            "ON CONFLICT (user_id) DO NOTHING",
+            { session.userId });
+        database.query(
+            std::string("SELECT user_id FROM profiles WHERE user_id = ?1") + Api::forUpdate(database),
+            { session.userId });
+        if (const std::optional<SqlRow> stored
+            = database.queryOne("SELECT status, reply FROM commands WHERE user_id = ?1 AND operation_id = ?2",
+                { session.userId, operationId }))
+            return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+
+        HttpResponse response;
+        try {
+            AccountJSON reply = Api::object({});
+            if (kind == u"invite") {
+                const std::optional<bool> share = body[QStringLiteral("share_schedule")].boolValue();
+                if (!share)
+                    invalid();
+                const std::optional<SqlRow> open
+                    = database.queryOne("SELECT COUNT(*) FROM invitations WHERE user_id = ?1 AND state = "
+                                        "'open' AND created_at >= ?2",
+                        { session.userId, context.now - invitationLifetime });
+                if (open->integer(0) >= openInvitationLimit)
+                    throw Refusal { 422, "INVITE_LIMIT" };
+                const std::string id = Secrets::newUuid();
+                const std::string code = newInvitationCode();
+                database.execute(
+                    "INSERT INTO invitations (id, user_id, code_hash, share_schedule, state, created_at) "
+                    "VALUES (?1, ?2, ?3, ?4, 'open', ?5)",
+                    { id, session.userId, SqlBlob { Secrets::tokenHash(code) }, std::int64_t(*share),
+                        context.now });
+                // The code is answered once; the service keeps only its hash, so a replay of this
+                // operation cannot show it again.
+                reply = Api::object({ { "token", Api::qt(code) }, { "target_id", Api::qt(id) } });
+                response = Api::reply(200, reply);
+                database.execute(
+                    "INSERT INTO commands (user_id, operation_id, status, reply) VALUES (?1, ?2, ?3, ?4)",
+                    { session.userId, operationId, std::int64_t(200),
+                        Api::object({ { "target_id", Api::qt(id) } }).toJson().toStdString() });
+                return response;
+            } else if (kind == u"accept_friend") {
+                const std::optional<std::string> token = Api::stringMember(body, "token");
+                const std::optional<bool> share = body[QStringLiteral("share_schedule")].boolValue();
+                if (!token || token->size() > 64 || !share)
+                    invalid();
+                const std::optional<SqlRow> invitation = openInvitation(database, *token, context.now, true);
+                if (!invitation)
+                    throw Refusal { 404, "INVITE_UNAVAILABLE" };
+                const std::string inviter = invitation->text(1);
+                if (inviter == session.userId)
+                    throw Refusal { 422, "SELF_INVITE" };
+                if (Api::areFriends(database, inviter, session.userId))
+                    throw Refusal { 409, "ALREADY_FRIENDS" };
+                const std::string id = Secrets::newUuid();
+                database.execute("INSERT INTO friendships (id, user_low, user_high, version, created_at) "
+                                 "VALUES (?1, ?2, ?3, 1, ?4)",
+                    { id, std::min(inviter, session.userId), std::max(inviter, session.userId),
+                        context.now });
+                database.execute("INSERT INTO shares (friendship_id, owner_id, enabled, version) VALUES (?1, "
+                                 "?2, ?3, 1), (?1, ?4, ?5, 1)",
+                    { id, inviter, invitation->integer(2), session.userId, std::int64_t(*share) });
+                database.execute(
+                    "UPDATE invitations SET state = 'used' WHERE id = ?1", { invitation->text(0) });
+                reply = Api::object({ { "target_id", Api::qt(id) } });
+            } else if (kind == u"revoke_invite") {
+                const std::optional<std::string> target = Api::stringMember(body, "target_id");
+                if (!target
+                    || database.execute("UPDATE invitations SET state = 'revoked' WHERE id = ?1 AND user_id "
+                                        "= ?2 AND state = 'open'",
+                           { *target, session.userId })
+                        != 1)
+                    throw Refusal { 404, "INVITE_UNAVAILABLE" };
+            } else if (kind == u"leave_friend") {
+                const std::optional<std::string> target = Api::stringMember(body, "target_id");
+                const std::optional<Friendship> friendship
+                    = target ? Api::friendship(database, *target, session.userId) : std::nullopt;
+                if (!friendship)
+                    throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
+                if (body[QStringLiteral("base_version")].stringValue()
+                    != std::optional<QString>(QString::number(friendship->version)))
+                    throw Refusal { 409, "VERSION_CONFLICT" };
+                // Its share records and shared events go with it.
+                database.execute("DELETE FROM friendships WHERE id = ?1", { friendship->id });
+            } else if (kind == u"update_profile") {
+                const QString name = optionalText(body, "display_name").trimmed();
+                const QString bio = optionalText(body, "bio");
+                if (name.isEmpty() || name.size() > longestDisplayName || bio.size() > longestBio
+                    || !body[QStringLiteral("display_name")].stringValue()
+                    || body[QStringLiteral("bio")].kind() != AccountJSON::Kind::string)
+                    throw Refusal { 422, "INVALID_PROFILE" };
+                database.execute("UPDATE profiles SET display_name = ?1, bio = ?2 WHERE user_id = ?3",
+                    { name.toStdString(), bio.toStdString(), session.userId });
+            } else if (kind == u"propose_event") {
+                const std::optional<std::string> target = Api::stringMember(body, "target_id");
+                const std::optional<Friendship> friendship
+                    = target ? Api::friendship(database, *target, session.userId) : std::nullopt;
+                if (!friendship)
+                    throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
+                const std::optional<QString> title = body[QStringLiteral("title")].stringValue();
+                const std::optional<QString> note = body[QStringLiteral("note")].stringValue();
+                const std::optional<Date> when = Api::parseTimestamp(optionalText(body, "scheduled_at"));
+                const QTimeZone zone(optionalText(body, "timezone").left(64).toUtf8());
+                if (!title || title->size() > 1000 || (note && note->size() > 10000) || !when
+                    || !zone.isValid())
+                    invalid();
+                const Calendar calendar(zone);
+                const Date start = calendar.startOfDay(Date::now());
+                if (*when < start || *when >= calendar.addingDays(start, 2))
+                    throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
+                if (database
+                        .queryOne("SELECT COUNT(*) FROM shared_events WHERE friendship_id = ?1 AND status IN "
+                                  "('pending_acceptance', 'scheduled')",
+                            { friendship->id })
+                        ->integer(0)
+                    >= openSharedEventLimit)
+                    throw Refusal { 422, "SHARED_EVENT_LIMIT" };
+                const std::string id = Secrets::newUuid();
+                database.execute(
+                    "INSERT INTO shared_events (id, friendship_id, creator_id, title, note, scheduled_at, "
+                    "status, version, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending_acceptance', 1, "
+                    "?7)",
+                    { id, friendship->id, session.userId, title->toStdString(),
+                        note.value_or(QString()).toStdString(), Api::timestampText(*when).toStdString(),
+                        context.now });
+                reply = Api::object({ { "target_id", Api::qt(id) } });
+            } else if (kind == u"accept_event" || kind == u"decline_event" || kind == u"cancel_event") {
+                const std::optional<std::string> target = Api::stringMember(body, "target_id");
+                const std::optional<SqlRow> event = target
+                    ? database.queryOne(
+                        std::string("SELECT e.status, e.version, e.creator_id FROM shared_events e JOIN "
+                                    "friendships f ON f.id = e.friendship_id WHERE e.id = ?1 AND "
+                                    "(f.user_low = ?2 OR f.user_high = ?2)")
+                            + Api::forUpdate(database),
+                        { *target, session.userId })
+                    : std::nullopt;
+                if (!event)
+                    throw Refusal { 404, "SHARED_EVENT_NOT_FOUND" };
+                const std::string status = event->text(0);
+                const bool cancelling = kind == u"cancel_event";
+                if (cancelling ? status != "pending_acceptance" && status != "scheduled"
+                               : status != "pending_acceptance")
+                    throw Refusal { 409, "EVENT_ENDED" };
+                if (!cancelling && event->text(2) == session.userId)
+                    throw Refusal { 409, "RESPONSE_NOT_ALLOWED" };
+                if (body[QStringLiteral("base_version")].stringValue()
+                    != std::optional<QString>(QString::number(event->integer(1))))
+                    throw Refusal { 409, "VERSION_CONFLICT" };
+                const char* next = kind == u"accept_event" ? "scheduled"
+                    : kind == u"decline_event"             ? "declined"
+                                                           : "cancelled";
+                database.execute("UPDATE shared_events SET status = ?1, version = version + 1, updated_at = "
+                                 "?2 WHERE id = ?3",
+                    { std::string(next), context.now, *target });
+            } else {
+                invalid();
+            }
+            response = Api::reply(200, reply);
+        } catch (const Refusal& refusal) {
+            response = HttpResponse::error(refusal.status, refusal.code);
+        }
+        database.execute(
+            "INSERT INTO commands (user_id, operation_id, status, reply) VALUES (?1, ?2, ?3, ?4)",
+            { session.userId, operationId, std::int64_t(response.status), response.body });
+        return response;
+    });
+}
+
+// A pure read: the inviter's name for an open code.
+HttpResponse AccountApi::resolveInvitation(Context& context)
+{
+    requireCollaboration(m_settings);
+    SqlConnection& database = context.database;
+    Api::authorize(context);
+    const std::optional<std::string> token = Api::stringMember(Api::jsonBody(context.request), "token");
+    if (!token)
+        invalid();
+    const std::optional<SqlRow> invitation
+        = token->size() <= 64 ? openInvitation(database, *token, context.now, false) : std::nullopt;
+    if (!invitation)
+        throw Refusal { 404, "INVITE_UNAVAILABLE" };
+    return Api::reply(
+        200, Api::object({ { "inviter_name", Api::qt(Api::displayName(database, invitation->text(1))) } }));
+}
+
+}

@@ -1,0 +1,339 @@
+// Profile services: the avatar, schedule sharing between friends, a friend's schedule, the privacy
+// of one's events and one's answer to a shared event.
+#include "ApiSupport.h"
+
+#include "Secrets.h"
+
+#include "wire/Calendar.h"
+
+#include <QTimeZone>
+
+#include <sodium.h>
+
+namespace prane::server {
+
+namespace {
+
+    [[noreturn]] void invalid() { throw Refusal { 422, "INVALID_INPUT" }; }
+
+    void requireProfileServices(const ServiceSettings& settings)
+    {
+        if (!settings.profileServices)
+            throw Refusal { 404, "PROFILE_SERVICES_DISABLED" };
+    }
+
+    std::optional<std::string> strictBase64(const std::string& text, std::size_t limit)
+    {
+        if (text.size() > (limit + 2) / 3 * 4 || text.size() % 4 != 0)
+            return std::nullopt;
+        std::string bytes(text.size() / 4 * 3, '\0');
+        std::size_t size = 0;
+        const char* end = nullptr;
+        if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                text.size(), nullptr, &size, &end, sodium_base64_VARIANT_ORIGINAL)
+                != 0
+            || end != text.data() + text.size())
+            return std::nullopt;
+        bytes.resize(size);
+        return bytes;
+    }
+
+    std::string base64(const std::string& bytes)
+    {
+        std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+            bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+        text.resize(std::char_traits<char>::length(text.c_str()));
+        return text;
+    }
+
+    // The profile row, made on first use.
+    SqlRow profileRow(SqlConnection& database, const std::string& userId, bool lock)
+    {
+        database.execute(
+            "INSERT INTO profiles (user_id, display_name, bio, avatar_version) VALUES (?1, '', '', 0) "
+            "ON CONFLICT (user_id) DO NOTHING",
+            { userId });
+        return *database.queryOne(std::string("SELECT display_name, bio, avatar_version, CASE WHEN avatar IS "
+                                              "NULL THEN 0 ELSE 1 END FROM profiles "
+                                              "WHERE user_id = ?1")
+                + (lock ? Api::forUpdate(database) : ""),
+            { userId });
+    }
+
+    AccountJSON avatarDocument(const SqlRow& profile)
+    {
+        return Api::object({ { "version", QString::number(profile.integer(2)) },
+            { "has_avatar", profile.integer(3) != 0 } });
+    }
+
+    // A base version sent with its JSON type: the text of the current version, else a conflict.
+    void checkBase(const AccountJSON& base, std::int64_t current)
+    {
+        if (Api::decimal(base.stringValue()) != std::optional<std::int64_t>(current))
+            throw Refusal { 409, "VERSION_CONFLICT" };
+    }
+
+}
+
+HttpResponse AccountApi::profileServices(Context& context)
+{
+    requireProfileServices(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    return database.transaction([&] {
+        const SqlRow profile = profileRow(database, session.userId, false);
+        AccountJSON::Array shares;
+        for (const SqlRow& row : database.query("SELECT s.friendship_id, s.owner_id, s.version, s.enabled "
+                                                "FROM shares s JOIN friendships f ON f.id = "
+                                                "s.friendship_id WHERE f.user_low = ?1 OR f.user_high = ?1 "
+                                                "ORDER BY s.friendship_id, s.owner_id",
+                 { session.userId }))
+            shares.append(
+                Api::object({ { "friendship_id", Api::qt(row.text(0)) }, { "owner_id", Api::qt(row.text(1)) },
+                    { "version", QString::number(row.integer(2)) }, { "enabled", row.integer(3) != 0 } }));
+        AccountJSON::Array visibility;
+        for (const SqlRow& row :
+            database.query("SELECT id, privacy_version, is_private FROM events WHERE user_id = ?1 "
+                           "AND generation = ?2 ORDER BY id",
+                { session.userId, session.dataGeneration }))
+            visibility.append(Api::object({ { "event_id", Api::qt(row.text(0)) },
+                { "privacy_version", QString::number(row.integer(1)) },
+                { "is_private", row.integer(2) != 0 } }));
+        return Api::reply(200,
+            Api::object({ { "avatar_upload", m_settings.avatarUpload }, { "avatar", avatarDocument(profile) },
+                { "shares", shares }, { "visibility", visibility } }));
+    });
+}
+
+// Served to its owner and to friends only; anyone else learns nothing, not even that it exists.
+HttpResponse AccountApi::avatar(Context& context, std::string_view userId)
+{
+    requireProfileServices(m_settings);
+    const AuthorizedSession session = Api::authorize(context);
+    const std::string owner(userId);
+    SqlConnection& database = context.database;
+    if (!Secrets::isUuid(owner)
+        || (owner != session.userId && !Api::areFriends(database, owner, session.userId)))
+        throw Refusal { 404, "AVATAR_NOT_FOUND" };
+    const std::optional<SqlRow> row = database.queryOne(
+        "SELECT avatar FROM profiles WHERE user_id = ?1 AND avatar IS NOT NULL", { owner });
+    if (!row)
+        throw Refusal { 404, "AVATAR_NOT_FOUND" };
+    HttpResponse response = Api::reply(200, Api::object({ { "image", Api::qt(base64(row->text(0))) } }));
+    response.route = m_settings.basePath + "profiles/{user}/avatar";
+    return response;
+}
+
+HttpResponse AccountApi::uploadAvatar(Context& context)
+{
+    requireProfileServices(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    if (!m_settings.avatarUpload)
+        throw Refusal { 403, "AVATAR_UPLOAD_DISABLED" };
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::string uploadId = Api::requiredString(body, "upload_id", 64);
+    const std::optional<std::string> text = Api::stringMember(body, "image");
+    const std::optional<std::string> image
+        = text ? strictBase64(*text, m_settings.avatarLimit) : std::nullopt;
+    // A JPEG by its bytes: the start-of-image marker and the end-of-image marker.
+    if (!image || image->size() < 4 || image->size() > m_settings.avatarLimit
+        || image->compare(0, 3, "\xFF\xD8\xFF") != 0 || image->compare(image->size() - 2, 2, "\xFF\xD9") != 0)
+        invalid();
+    return database.transaction([&] {
+        const SqlRow profile = profileRow(database, session.userId, true);
+        if (const std::optional<SqlRow> stored = database.queryOne(
+                "SELECT status, reply FROM upload_operations WHERE user_id = ?1 AND upload_id = ?2",
+                { session.userId, uploadId }))
+            return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+        HttpResponse response;
+        try {
+            checkBase(body[QStringLiteral("base_version")], profile.integer(2));
+            const std::int64_t version = profile.integer(2) + 1;
+            database.execute("UPDATE profiles SET avatar = ?1, avatar_version = ?2 WHERE user_id = ?3",
+                { SqlBlob { *image }, version, session.userId });
+            response = Api::reply(
+                200, Api::object({ { "version", QString::number(version) }, { "has_avatar", true } }));
+        } catch (const Refusal& refusal) {
+            response = HttpResponse::error(refusal.status, refusal.code);
+        }
+        database.execute(
+            "INSERT INTO upload_operations (user_id, upload_id, status, reply) VALUES (?1, ?2, ?3, ?4)",
+            { session.userId, uploadId, std::int64_t(response.status), response.body });
+        return response;
+    });
+}
+
+HttpResponse AccountApi::removeAvatar(Context& context)
+{
+    requireProfileServices(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const auto fields = Api::formFields(context.request.query, false);
+    const std::optional<std::string> base = fields ? Api::field(*fields, "base_version") : std::nullopt;
+    if (!base)
+        invalid();
+    return database.transaction([&] {
+        const SqlRow profile = profileRow(database, session.userId, true);
+        checkBase(AccountJSON(Api::qt(*base)), profile.integer(2));
+        const std::int64_t version = profile.integer(2) + 1;
+        database.execute("UPDATE profiles SET avatar = NULL, avatar_version = ?1 WHERE user_id = ?2",
+            { version, session.userId });
+        return Api::reply(
+            200, Api::object({ { "version", QString::number(version) }, { "has_avatar", false } }));
+    });
+}
+
+HttpResponse AccountApi::setSharing(Context& context, std::string_view friendshipId)
+{
+    requireProfileServices(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::optional<bool> enabled = body[QStringLiteral("enabled")].boolValue();
+    if (!enabled)
+        invalid();
+    return database.transaction([&] {
+        const std::optional<Friendship> friendship
+            = Api::friendship(database, std::string(friendshipId), session.userId);
+        if (!friendship)
+            throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
+        const std::optional<SqlRow> share = database.queryOne(
+            std::string("SELECT version FROM shares WHERE friendship_id = ?1 AND owner_id = ?2")
+                + Api::forUpdate(database),
+            { friendship->id, session.userId });
+        const std::int64_t current = share ? share->integer(0) : 0;
+        checkBase(body[QStringLiteral("base_version")], current);
+        database.execute(
+            "INSERT INTO shares (friendship_id, owner_id, enabled, version) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (friendship_id, owner_id) DO UPDATE SET enabled = ?3, version = ?4",
+            { friendship->id, session.userId, std::int64_t(*enabled), current + 1 });
+        HttpResponse response = Api::reply(200,
+            Api::object(
+                { { "friendship_id", Api::qt(friendship->id) }, { "owner_id", Api::qt(session.userId) },
+                    { "version", QString::number(current + 1) }, { "enabled", *enabled } }));
+        response.route = m_settings.basePath + "friends/{friendship}/sharing";
+        return response;
+    });
+}
+
+// The friend's events of today and tomorrow in the zone asked for, only while the friend shares,
+// never a private one; and the pair's open shared events.
+HttpResponse AccountApi::friendSchedule(Context& context, std::string_view friendshipId)
+{
+    requireProfileServices(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const auto fields = Api::formFields(context.request.query, false);
+    const std::optional<std::string> zoneName = fields ? Api::field(*fields, "timezone") : std::nullopt;
+    const QTimeZone zone
+        = zoneName && zoneName->size() < 64 ? QTimeZone(QByteArray::fromStdString(*zoneName)) : QTimeZone();
+    if (!zone.isValid())
+        invalid();
+    const std::optional<Friendship> friendship
+        = Api::friendship(database, std::string(friendshipId), session.userId);
+    if (!friendship)
+        throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
+    const std::optional<SqlRow> share
+        = database.queryOne("SELECT enabled FROM shares WHERE friendship_id = ?1 AND owner_id = ?2",
+            { friendship->id, friendship->peerId });
+    const bool shared = share && share->integer(0) != 0;
+    AccountJSON::Array items;
+    if (shared) {
+        const Calendar calendar(zone);
+        const Date start = calendar.startOfDay(Date::now());
+        const Date end = calendar.addingDays(start, 2);
+        for (const SqlRow& row : database.query("SELECT e.record FROM events e JOIN users u ON u.id = "
+                                                "e.user_id AND u.data_generation = e.generation "
+                                                "WHERE e.user_id = ?1 AND e.is_private = 0",
+                 { friendship->peerId })) {
+            const AccountJSON record = AccountJSON::parse(QByteArray::fromStdString(row.text(0)));
+            const std::optional<Date> when = Api::parseTimestamp(
+                record[QStringLiteral("scheduled_at")].stringValue().value_or(QString()));
+            if (!when || *when < start || *when >= end)
+                continue;
+            items.append(Api::object({ { "title", record[QStringLiteral("title")] },
+                { "scheduled_at", record[QStringLiteral("scheduled_at")] },
+                { "status", record[QStringLiteral("status")] } }));
+        }
+    }
+    AccountJSON::Array common;
+    for (const SqlRow& row :
+        database.query("SELECT title, scheduled_at, status FROM shared_events WHERE friendship_id = ?1 "
+                       "AND status IN ('pending_acceptance', 'scheduled') ORDER BY scheduled_at",
+            { friendship->id }))
+        common.append(Api::object({ { "title", Api::qt(row.text(0)) },
+            { "scheduled_at", Api::qt(row.text(1)) }, { "status", Api::qt(row.text(2)) } }));
+    HttpResponse response
+        = Api::reply(200, Api::object({ { "shared", shared }, { "items", items }, { "common", common } }));
+    response.route = m_settings.basePath + "friends/{friendship}/schedule";
+    return response;
+}
+
+HttpResponse AccountApi::setVisibility(Context& context, std::string_view eventId)
+{
+    requireProfileServices(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::optional<bool> isPrivate = body[QStringLiteral("is_private")].boolValue();
+    if (!isPrivate)
+        invalid();
+    return database.transaction([&] {
+        const std::optional<SqlRow> event = database.queryOne(
+            std::string(
+                "SELECT privacy_version FROM events WHERE user_id = ?1 AND generation = ?2 AND id = ?3")
+                + Api::forUpdate(database),
+            { session.userId, session.dataGeneration, std::string(eventId) });
+        if (!event)
+            throw Refusal { 404, "EVENT_NOT_FOUND" };
+        checkBase(body[QStringLiteral("base_version")], event->integer(0));
+        const std::int64_t version = event->integer(0) + 1;
+        database.execute("UPDATE events SET is_private = ?1, privacy_version = ?2 WHERE user_id = ?3 AND "
+                         "generation = ?4 AND id = ?5",
+            { std::int64_t(*isPrivate), version, session.userId, session.dataGeneration,
+                std::string(eventId) });
+        HttpResponse response = Api::reply(200,
+            Api::object({ { "event_id", Api::qt(eventId) }, { "privacy_version", QString::number(version) },
+                { "is_private", *isPrivate } }));
+        response.route = m_settings.basePath + "events/{event}/visibility";
+        return response;
+    });
+}
+
+// One's own answer to an accepted shared event; the event's version does not move.
+HttpResponse AccountApi::respondToSharedEvent(Context& context, std::string_view eventId)
+{
+    requireProfileServices(m_settings);
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const AccountJSON body = Api::jsonBody(context.request);
+    const std::optional<QString> status = body[QStringLiteral("status")].stringValue();
+    if (!status || (*status != u"completed" && *status != u"skipped"))
+        invalid();
+    return database.transaction([&] {
+        const std::optional<SqlRow> event
+            = database.queryOne(std::string("SELECT e.status, e.version FROM shared_events e JOIN "
+                                            "friendships f ON f.id = e.friendship_id "
+                                            "WHERE e.id = ?1 AND (f.user_low = ?2 OR f.user_high = ?2)")
+                    + Api::forUpdate(database),
+                { std::string(eventId), session.userId });
+        if (!event)
+            throw Refusal { 404, "SHARED_EVENT_NOT_FOUND" };
+        if (event->text(0) != "scheduled")
+            throw Refusal { 409, "RESPONSE_NOT_ALLOWED" };
+        if (body[QStringLiteral("base_version")].stringValue()
+            != std::optional<QString>(QString::number(event->integer(1))))
+            throw Refusal { 409, "VERSION_CONFLICT" };
+        database.execute(
+            "INSERT INTO shared_responses (event_id, user_id, personal_status) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (event_id, user_id) DO UPDATE SET personal_status = ?3",
+            { std::string(eventId), session.userId, status->toStdString() });
+        HttpResponse response = Api::reply(200, Api::object({}));
+        response.route = m_settings.basePath + "shared-events/{event}/my-response";
+        return response;
+    });
+}
+
+}

@@ -1,0 +1,299 @@
+// Profiles, friends, shared schedules and shared events between accounts, on each database engine:
+// what one account may see of another, and nothing more.
+#include "ServiceTestSupport.h"
+
+namespace prane::server::tests {
+namespace {
+
+    // The smallest byte string the service takes for a JPEG: its start and end markers around data.
+    const QByteArray tinyJpeg = QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000FFD9");
+
+}
+
+class Social : public AccountsTest {
+protected:
+    HttpTestResponse command(
+        const Account& who, AccountJSON::Object members, const QString& operationId = lowerId())
+    {
+        members.insert(QStringLiteral("operation_id"), operationId);
+        return post(QStringLiteral("collaboration/commands"), AccountJSON(members), who.token);
+    }
+
+    HttpTestResponse put(const Account& who, const QString& path, const AccountJSON& body)
+    {
+        return send("PUT", path, body.toJson(), { { "Authorization", "Bearer " + who.token } });
+    }
+
+    AccountJSON snapshot(const Account& who) { return json(get(QStringLiteral("collaboration"), who.token)); }
+
+    // Alice invites bob (she shares her schedule, he does not); the friendship's id.
+    QString befriend(const Account& alice, const Account& bob)
+    {
+        const HttpTestResponse invited = command(alice,
+            { { QStringLiteral("kind"), QStringLiteral("invite") },
+                { QStringLiteral("share_schedule"), true } });
+        EXPECT_EQ(invited.status, 200) << invited.body.toStdString();
+        const QString code = text(json(invited), "token");
+        const HttpTestResponse accepted = command(bob,
+            { { QStringLiteral("kind"), QStringLiteral("accept_friend") }, { QStringLiteral("token"), code },
+                { QStringLiteral("share_schedule"), false } });
+        EXPECT_EQ(accepted.status, 200) << accepted.body.toStdString();
+        return text(json(accepted), "target_id");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, Social,
+    ::testing::Values(HostedService::Engine::sqlite, HostedService::Engine::postgresql), engineName);
+
+TEST_P(Social, AnInvitationWorksOnceAndItsCodeIsNeverShownAgain)
+{
+    startService();
+    const Account alice = account(QStringLiteral("alice"));
+    const Account bob = account(QStringLiteral("bob"));
+    const QString operationId = lowerId();
+    const HttpTestResponse invited = command(alice,
+        { { QStringLiteral("kind"), QStringLiteral("invite") }, { QStringLiteral("share_schedule"), true } },
+        operationId);
+    ASSERT_EQ(invited.status, 200);
+    const QString code = text(json(invited), "token");
+    const QString invitation = text(json(invited), "target_id");
+    EXPECT_EQ(code.size(), 16);
+    // The snapshot lists the invitation, never its code; a replay names it without the code.
+    const QByteArray listed = get(QStringLiteral("collaboration"), alice.token).body;
+    EXPECT_TRUE(listed.contains(invitation.toUtf8()));
+    EXPECT_FALSE(listed.contains(code.toUtf8()));
+    const HttpTestResponse replayed = command(alice,
+        { { QStringLiteral("kind"), QStringLiteral("invite") }, { QStringLiteral("share_schedule"), true } },
+        operationId);
+    EXPECT_EQ(text(json(replayed), "target_id"), invitation);
+    EXPECT_FALSE(replayed.body.contains(code.toUtf8()));
+    EXPECT_EQ(snapshot(alice)[QStringLiteral("invitations")].arrayValue()->size(), 1);
+
+    const HttpTestResponse resolved = post(QStringLiteral("friend-invitations/resolve"),
+        AccountJSON::Object { { QStringLiteral("token"), code.toLower() } }, bob.token);
+    ASSERT_EQ(resolved.status, 200);
+    EXPECT_EQ(text(json(resolved), "inviter_name"), QStringLiteral("alice"));
+    EXPECT_EQ(codeOf(command(alice,
+                  { { QStringLiteral("kind"), QStringLiteral("accept_friend") },
+                      { QStringLiteral("token"), code }, { QStringLiteral("share_schedule"), true } })),
+        QStringLiteral("SELF_INVITE"));
+
+    const QString accept = lowerId();
+    const AccountJSON::Object acceptance { { QStringLiteral("kind"), QStringLiteral("accept_friend") },
+        { QStringLiteral("token"), code }, { QStringLiteral("share_schedule"), false } };
+    const HttpTestResponse accepted = command(bob, acceptance, accept);
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(command(bob, acceptance, accept).body, accepted.body);
+    const HttpTestResponse again = command(bob, acceptance);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(codeOf(again), QStringLiteral("INVITE_UNAVAILABLE"));
+    EXPECT_EQ(post(QStringLiteral("friend-invitations/resolve"),
+                  AccountJSON::Object { { QStringLiteral("token"), code } }, bob.token)
+                  .status,
+        404);
+    EXPECT_TRUE(snapshot(alice)[QStringLiteral("invitations")].arrayValue()->isEmpty());
+    const AccountJSON::Array friends = *snapshot(bob)[QStringLiteral("friends")].arrayValue();
+    ASSERT_EQ(friends.size(), 1);
+    EXPECT_EQ(text(friends[0], "peer_name"), QStringLiteral("alice"));
+    EXPECT_EQ(text(friends[0], "id"), text(json(accepted), "target_id"));
+
+    // Five open invitations at most.
+    for (int index = 0; index < 5; ++index)
+        EXPECT_EQ(command(alice,
+                      { { QStringLiteral("kind"), QStringLiteral("invite") },
+                          { QStringLiteral("share_schedule"), false } })
+                      .status,
+            200);
+    EXPECT_EQ(codeOf(command(alice,
+                  { { QStringLiteral("kind"), QStringLiteral("invite") },
+                      { QStringLiteral("share_schedule"), false } })),
+        QStringLiteral("INVITE_LIMIT"));
+    EXPECT_FALSE(service->log().contains(code.toUtf8()));
+}
+
+TEST_P(Social, FriendsSeeWhatIsSharedAndNothingPrivate)
+{
+    startService();
+    const Account alice = account(QStringLiteral("alice"));
+    const Account bob = account(QStringLiteral("bob"));
+    const Account carol = account(QStringLiteral("carol"));
+    const QString friendship = befriend(alice, bob);
+    ASSERT_FALSE(friendship.isEmpty());
+
+    const QString open = lowerId();
+    const QString hidden = lowerId();
+    AccountJSON privateCreate = createOf(hidden, QStringLiteral("看醫生"));
+    AccountJSON::Object members = *privateCreate.objectValue();
+    AccountJSON::Object payload = *members.value(QStringLiteral("payload")).objectValue();
+    payload.insert(QStringLiteral("is_private"), true);
+    members.insert(QStringLiteral("payload"), AccountJSON(payload));
+    ASSERT_EQ(batch(alice, { createOf(open, QStringLiteral("跑步")), AccountJSON(members) }).status, 200);
+
+    const QString schedulePath
+        = QStringLiteral("friends/") + friendship + QStringLiteral("/schedule?timezone=Asia/Taipei");
+    const HttpTestResponse hers = get(schedulePath, bob.token);
+    ASSERT_EQ(hers.status, 200) << hers.body.toStdString();
+    EXPECT_EQ(json(hers)[QStringLiteral("shared")].boolValue(), std::optional<bool>(true));
+    const AccountJSON::Array items = *json(hers)[QStringLiteral("items")].arrayValue();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(text(items[0], "title"), QStringLiteral("跑步"));
+    EXPECT_FALSE(hers.body.contains("看醫生"));
+    // Bob does not share: alice sees nothing of his.
+    const AccountJSON his = json(get(schedulePath, alice.token));
+    EXPECT_EQ(his[QStringLiteral("shared")].boolValue(), std::optional<bool>(false));
+
+    // Alice's own view: both records of the friendship, and the visibility of each event.
+    const HttpTestResponse servicesReply = get(QStringLiteral("profile-services"), alice.token);
+    ASSERT_EQ(servicesReply.status, 200) << servicesReply.body.toStdString();
+    const AccountJSON services = json(servicesReply);
+    EXPECT_EQ(services[QStringLiteral("shares")].arrayValue()->size(), 2);
+    EXPECT_EQ(services[QStringLiteral("visibility")].arrayValue()->size(), 2);
+    // Made private afterwards, the open one leaves bob's view too.
+    EXPECT_EQ(put(alice, QStringLiteral("events/") + open + QStringLiteral("/visibility"),
+                  AccountJSON::Object { { QStringLiteral("is_private"), true },
+                      { QStringLiteral("base_version"), QStringLiteral("1") } })
+                  .status,
+        200);
+    EXPECT_TRUE(json(get(schedulePath, bob.token))[QStringLiteral("items")].arrayValue()->isEmpty());
+    // Sharing off: the schedule says so.
+    EXPECT_EQ(put(alice, QStringLiteral("friends/") + friendship + QStringLiteral("/sharing"),
+                  AccountJSON::Object { { QStringLiteral("enabled"), false },
+                      { QStringLiteral("base_version"), QStringLiteral("1") } })
+                  .status,
+        200);
+    EXPECT_EQ(
+        json(get(schedulePath, bob.token))[QStringLiteral("shared")].boolValue(), std::optional<bool>(false));
+
+    // The avatar: its owner and friends see it; carol does not.
+    const AccountJSON::Object upload { { QStringLiteral("image"), QString::fromLatin1(tinyJpeg.toBase64()) },
+        { QStringLiteral("upload_id"), lowerId().toUpper() },
+        { QStringLiteral("base_version"), QStringLiteral("0") } };
+    const HttpTestResponse uploaded = put(alice, QStringLiteral("profile/avatar"), AccountJSON(upload));
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body.toStdString();
+    EXPECT_EQ(put(alice, QStringLiteral("profile/avatar"), AccountJSON(upload)).body, uploaded.body);
+    AccountJSON::Object notJpeg = upload;
+    notJpeg.insert(QStringLiteral("image"), QString::fromLatin1(QByteArray("GIF89a....").toBase64()));
+    notJpeg.insert(QStringLiteral("upload_id"), lowerId().toUpper());
+    EXPECT_EQ(put(alice, QStringLiteral("profile/avatar"), AccountJSON(notJpeg)).status, 422);
+    const QString aliceId = service->userId(QStringLiteral("alice"));
+    const HttpTestResponse seen
+        = get(QStringLiteral("profiles/") + aliceId + QStringLiteral("/avatar"), bob.token);
+    ASSERT_EQ(seen.status, 200);
+    EXPECT_EQ(QByteArray::fromBase64(text(json(seen), "image").toLatin1()), tinyJpeg);
+    EXPECT_EQ(
+        get(QStringLiteral("profiles/") + aliceId + QStringLiteral("/avatar"), carol.token).status, 404);
+
+    // Carol reaches none of it.
+    EXPECT_EQ(get(schedulePath, carol.token).status, 404);
+    EXPECT_EQ(put(carol, QStringLiteral("events/") + open + QStringLiteral("/visibility"),
+                  AccountJSON::Object { { QStringLiteral("is_private"), false },
+                      { QStringLiteral("base_version"), QStringLiteral("2") } })
+                  .status,
+        404);
+    EXPECT_EQ(put(carol, QStringLiteral("friends/") + friendship + QStringLiteral("/sharing"),
+                  AccountJSON::Object { { QStringLiteral("enabled"), true },
+                      { QStringLiteral("base_version"), QStringLiteral("0") } })
+                  .status,
+        404);
+    EXPECT_TRUE(snapshot(carol)[QStringLiteral("friends")].arrayValue()->isEmpty());
+}
+
+TEST_P(Social, ASharedEventIsProposedAcceptedAnsweredAndGoesWithTheFriendship)
+{
+    startService();
+    const Account alice = account(QStringLiteral("alice"));
+    const Account bob = account(QStringLiteral("bob"));
+    const Account carol = account(QStringLiteral("carol"));
+    const QString friendship = befriend(alice, bob);
+    const AccountJSON::Object proposal { { QStringLiteral("kind"), QStringLiteral("propose_event") },
+        { QStringLiteral("target_id"), friendship },
+        { QStringLiteral("title"), QStringLiteral("一起吃午餐") },
+        { QStringLiteral("note"), QStringLiteral("") }, { QStringLiteral("scheduled_at"), timestampIn(3600) },
+        { QStringLiteral("timezone"), QStringLiteral("Asia/Taipei") } };
+    const HttpTestResponse proposed = command(alice, proposal);
+    ASSERT_EQ(proposed.status, 200) << proposed.body.toStdString();
+    const QString event = text(json(proposed), "target_id");
+    AccountJSON::Object late = proposal;
+    late.insert(QStringLiteral("scheduled_at"), timestampIn(5 * 24 * 3600));
+    EXPECT_EQ(codeOf(command(alice, late)), QStringLiteral("OUTSIDE_PLANNING_WINDOW"));
+
+    const auto respond = [&](const Account& who, const char* kind, const QString& base) {
+        return command(who,
+            { { QStringLiteral("kind"), QString::fromLatin1(kind) }, { QStringLiteral("target_id"), event },
+                { QStringLiteral("base_version"), base } });
+    };
+    EXPECT_EQ(
+        codeOf(respond(alice, "accept_event", QStringLiteral("1"))), QStringLiteral("RESPONSE_NOT_ALLOWED"));
+    EXPECT_EQ(codeOf(respond(bob, "accept_event", QStringLiteral("9"))), QStringLiteral("VERSION_CONFLICT"));
+    EXPECT_EQ(respond(carol, "accept_event", QStringLiteral("1")).status, 404);
+    ASSERT_EQ(respond(bob, "accept_event", QStringLiteral("1")).status, 200);
+    EXPECT_EQ(codeOf(respond(bob, "decline_event", QStringLiteral("2"))), QStringLiteral("EVENT_ENDED"));
+
+    const AccountJSON::Array events = *snapshot(alice)[QStringLiteral("events")].arrayValue();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(text(events[0], "status"), QStringLiteral("scheduled"));
+    EXPECT_EQ(text(events[0], "version"), QStringLiteral("2"));
+    EXPECT_EQ(text(events[0], "creator"), service->userId(QStringLiteral("alice")));
+    EXPECT_EQ(json(get(QStringLiteral("friends/") + friendship + QStringLiteral("/schedule?timezone=UTC"),
+                  bob.token))[QStringLiteral("common")]
+                  .arrayValue()
+                  ->size(),
+        1);
+
+    const QString response = QStringLiteral("shared-events/") + event + QStringLiteral("/my-response");
+    EXPECT_EQ(put(carol, response,
+                  AccountJSON::Object { { QStringLiteral("status"), QStringLiteral("completed") },
+                      { QStringLiteral("base_version"), QStringLiteral("2") } })
+                  .status,
+        404);
+    EXPECT_EQ(put(bob, response,
+                  AccountJSON::Object { { QStringLiteral("status"), QStringLiteral("completed") },
+                      { QStringLiteral("base_version"), QStringLiteral("1") } })
+                  .status,
+        409);
+    ASSERT_EQ(put(bob, response,
+                  AccountJSON::Object { { QStringLiteral("status"), QStringLiteral("completed") },
+                      { QStringLiteral("base_version"), QStringLiteral("2") } })
+                  .status,
+        200);
+    EXPECT_EQ(text((*snapshot(bob)[QStringLiteral("events")].arrayValue())[0], "personal_status"),
+        QStringLiteral("completed"));
+    EXPECT_TRUE(
+        (*snapshot(alice)[QStringLiteral("events")].arrayValue())[0][QStringLiteral("personal_status")]
+            .isNull());
+
+    // Leaving: the friendship, its shares and its shared events go for both.
+    EXPECT_EQ(codeOf(command(bob,
+                  { { QStringLiteral("kind"), QStringLiteral("leave_friend") },
+                      { QStringLiteral("target_id"), friendship },
+                      { QStringLiteral("base_version"), QStringLiteral("7") } })),
+        QStringLiteral("VERSION_CONFLICT"));
+    ASSERT_EQ(command(bob,
+                  { { QStringLiteral("kind"), QStringLiteral("leave_friend") },
+                      { QStringLiteral("target_id"), friendship },
+                      { QStringLiteral("base_version"), QStringLiteral("1") } })
+                  .status,
+        200);
+    EXPECT_TRUE(snapshot(alice)[QStringLiteral("friends")].arrayValue()->isEmpty());
+    EXPECT_TRUE(snapshot(alice)[QStringLiteral("events")].arrayValue()->isEmpty());
+    EXPECT_EQ(
+        get(QStringLiteral("friends/") + friendship + QStringLiteral("/schedule?timezone=UTC"), bob.token)
+            .status,
+        404);
+
+    // Profile updates are checked.
+    EXPECT_EQ(codeOf(command(alice,
+                  { { QStringLiteral("kind"), QStringLiteral("update_profile") },
+                      { QStringLiteral("display_name"), QStringLiteral("") },
+                      { QStringLiteral("bio"), QStringLiteral("") } })),
+        QStringLiteral("INVALID_PROFILE"));
+    ASSERT_EQ(command(alice,
+                  { { QStringLiteral("kind"), QStringLiteral("update_profile") },
+                      { QStringLiteral("display_name"), QStringLiteral("小艾") },
+                      { QStringLiteral("bio"), QStringLiteral("愛跑步") } })
+                  .status,
+        200);
+    EXPECT_EQ(text(snapshot(alice)[QStringLiteral("profile")], "display_name"), QStringLiteral("小艾"));
+}
+
+}
