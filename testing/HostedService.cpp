@@ -222,6 +222,14 @@ HostedService::HostedService(Options options)
     }
 }
 
+HostedService::HostedService(Options options, const HostedService& other)
+    : m_options(std::move(options))
+    , m_sharedStorage(other.storageArguments())
+{
+    m_options.engine = other.m_options.engine;
+    m_passwordFile = m_folder.filePath(QStringLiteral("password"));
+}
+
 HostedService::~HostedService()
 {
     if (isRunning())
@@ -241,6 +249,8 @@ bool HostedService::available(Engine engine, QString* reason)
 
 QStringList HostedService::storageArguments() const
 {
+    if (!m_sharedStorage.isEmpty())
+        return m_sharedStorage;
     QStringList arguments { QStringLiteral("--state-dir"), m_folder.filePath(QStringLiteral("state")) };
     if (m_options.engine == Engine::postgresql)
         arguments << QStringLiteral("--database") << m_database;
@@ -249,7 +259,7 @@ QStringList HostedService::storageArguments() const
 
 bool HostedService::start(const QStringList& extraArguments)
 {
-    if (m_options.engine == Engine::postgresql && m_database.isEmpty()) {
+    if (m_options.engine == Engine::postgresql && m_database.isEmpty() && m_sharedStorage.isEmpty()) {
         m_log += "no PostgreSQL database\n";
         return false;
     }

@@ -58,6 +58,8 @@ public:
     };
 
     explicit HostedService(Options options);
+    // A second process on the same database as `other` (its own log and address).
+    HostedService(Options options, const HostedService& other);
     ~HostedService();
     HostedService(const HostedService&) = delete;
     HostedService& operator=(const HostedService&) = delete;
@@ -128,6 +130,7 @@ private:
     QByteArray m_log;
     qsizetype m_requestsFrom = 0;
     QString m_passwordFile;
+    QStringList m_sharedStorage;
 };
 
 }
