@@ -297,3 +297,125 @@ TEST_P(Social, ASharedEventIsProposedAcceptedAnsweredAndGoesWithTheFriendship)
 }
 
 }
+
+namespace prane::server::tests {
+
+// Every endpoint, called with another account's token on this account's ids, reveals and changes
+// nothing: what the owner reads before and after is the same.
+TEST_P(Social, AnotherAccountsTokenOnTheseIdsRevealsAndChangesNothing)
+{
+    startService();
+    const Account alice = account(QStringLiteral("alice"));
+    const Account bob = account(QStringLiteral("bob"));
+    const Account mallory = account(QStringLiteral("mallory"));
+    const QString friendship = befriend(alice, bob);
+    const QString event = lowerId();
+    ASSERT_EQ(batch(alice, { createOf(event, QStringLiteral("祕密會議")) }).status, 200);
+    const QString cursor = headCursor(alice);
+    const QString snapshot = text(
+        json(post(QStringLiteral("sync/snapshots"), AccountJSON::Object {}, alice.token)), "snapshot_id");
+    const HttpTestResponse proposed = command(alice,
+        { { QStringLiteral("kind"), QStringLiteral("propose_event") },
+            { QStringLiteral("target_id"), friendship },
+            { QStringLiteral("title"), QStringLiteral("兩人晚餐") },
+            { QStringLiteral("note"), QStringLiteral("") },
+            { QStringLiteral("scheduled_at"), timestampIn(3600) },
+            { QStringLiteral("timezone"), QStringLiteral("UTC") } });
+    const QString shared = text(json(proposed), "target_id");
+    const QString invitation = text(json(command(alice,
+                                        { { QStringLiteral("kind"), QStringLiteral("invite") },
+                                            { QStringLiteral("share_schedule"), true } })),
+        "target_id");
+    const QString aliceId = service->userId(QStringLiteral("alice"));
+    ASSERT_EQ(put(alice, QStringLiteral("profile/avatar"),
+                  AccountJSON::Object { { QStringLiteral("image"), QString::fromLatin1(tinyJpeg.toBase64()) },
+                      { QStringLiteral("upload_id"), lowerId().toUpper() },
+                      { QStringLiteral("base_version"), QStringLiteral("0") } })
+                  .status,
+        200);
+
+    const auto state = [&]() -> QByteArray {
+        return get(QStringLiteral("collaboration"), alice.token).body
+            + get(QStringLiteral("profile-services"), alice.token).body + pull(alice, cursor).body
+            + get(QStringLiteral("preferences"), alice.token).body;
+    };
+    const QByteArray before = state();
+
+    const auto encoded
+        = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+    const QByteArray secret = "祕密會議";
+    const struct {
+        const char* what;
+        QByteArray method;
+        QString path;
+        AccountJSON body;
+    } attempts[] = {
+        { "read the feed", "GET", QStringLiteral("sync/changes?cursor=") + encoded(cursor), {} },
+        { "read the snapshot", "GET", QStringLiteral("sync/snapshots/") + snapshot, {} },
+        { "complete the event", "POST", QStringLiteral("operations/batch"),
+            AccountJSON::Object { { QStringLiteral("batch_id"), lowerId() },
+                { QStringLiteral("data_generation"), mallory.generation },
+                { QStringLiteral("timezone"), QStringLiteral("UTC") },
+                { QStringLiteral("operations"),
+                    AccountJSON::Array { operation(QStringLiteral("complete"), event, {}) } } } },
+        { "in alice's generation", "POST", QStringLiteral("operations/batch"),
+            AccountJSON::Object { { QStringLiteral("batch_id"), lowerId() },
+                { QStringLiteral("data_generation"), alice.generation },
+                { QStringLiteral("timezone"), QStringLiteral("UTC") },
+                { QStringLiteral("operations"),
+                    AccountJSON::Array { operation(QStringLiteral("complete"), event, {}) } } } },
+        { "make it public", "PUT", QStringLiteral("events/") + event + QStringLiteral("/visibility"),
+            AccountJSON::Object { { QStringLiteral("is_private"), false },
+                { QStringLiteral("base_version"), QStringLiteral("1") } } },
+        { "see the avatar", "GET", QStringLiteral("profiles/") + aliceId + QStringLiteral("/avatar"), {} },
+        { "see the schedule", "GET",
+            QStringLiteral("friends/") + friendship + QStringLiteral("/schedule?timezone=UTC"), {} },
+        { "stop the sharing", "PUT", QStringLiteral("friends/") + friendship + QStringLiteral("/sharing"),
+            AccountJSON::Object { { QStringLiteral("enabled"), false },
+                { QStringLiteral("base_version"), QStringLiteral("1") } } },
+        { "answer the shared event", "PUT",
+            QStringLiteral("shared-events/") + shared + QStringLiteral("/my-response"),
+            AccountJSON::Object { { QStringLiteral("status"), QStringLiteral("skipped") },
+                { QStringLiteral("base_version"), QStringLiteral("1") } } },
+        { "accept the shared event", "POST", QStringLiteral("collaboration/commands"),
+            AccountJSON::Object { { QStringLiteral("operation_id"), lowerId() },
+                { QStringLiteral("kind"), QStringLiteral("accept_event") },
+                { QStringLiteral("target_id"), shared },
+                { QStringLiteral("base_version"), QStringLiteral("1") } } },
+        { "cancel the shared event", "POST", QStringLiteral("collaboration/commands"),
+            AccountJSON::Object { { QStringLiteral("operation_id"), lowerId() },
+                { QStringLiteral("kind"), QStringLiteral("cancel_event") },
+                { QStringLiteral("target_id"), shared },
+                { QStringLiteral("base_version"), QStringLiteral("1") } } },
+        { "revoke the invitation", "POST", QStringLiteral("collaboration/commands"),
+            AccountJSON::Object { { QStringLiteral("operation_id"), lowerId() },
+                { QStringLiteral("kind"), QStringLiteral("revoke_invite") },
+                { QStringLiteral("target_id"), invitation } } },
+        { "end the friendship", "POST", QStringLiteral("collaboration/commands"),
+            AccountJSON::Object { { QStringLiteral("operation_id"), lowerId() },
+                { QStringLiteral("kind"), QStringLiteral("leave_friend") },
+                { QStringLiteral("target_id"), friendship },
+                { QStringLiteral("base_version"), QStringLiteral("1") } } },
+        { "propose in the friendship", "POST", QStringLiteral("collaboration/commands"),
+            AccountJSON::Object { { QStringLiteral("operation_id"), lowerId() },
+                { QStringLiteral("kind"), QStringLiteral("propose_event") },
+                { QStringLiteral("target_id"), friendship }, { QStringLiteral("title"), QStringLiteral("x") },
+                { QStringLiteral("note"), QStringLiteral("") },
+                { QStringLiteral("scheduled_at"), timestampIn(3600) },
+                { QStringLiteral("timezone"), QStringLiteral("UTC") } } },
+    };
+    for (const auto& attempt : attempts) {
+        const HttpTestResponse reply
+            = send(attempt.method, attempt.path, attempt.body.isNull() ? QByteArray() : attempt.body.toJson(),
+                { { "Authorization", "Bearer " + mallory.token } });
+        EXPECT_TRUE(reply.status == 403 || reply.status == 404 || reply.status == 409 || reply.status == 410)
+            << attempt.what << ": " << reply.status << " " << reply.body.toStdString();
+        EXPECT_FALSE(reply.body.contains(secret)) << attempt.what;
+    }
+    EXPECT_EQ(state(), before);
+    // Mallory's own account shows nothing of alice's.
+    EXPECT_FALSE(get(QStringLiteral("collaboration"), mallory.token).body.contains("兩人晚餐"));
+    EXPECT_FALSE(pull(mallory, headCursor(mallory)).body.contains(secret));
+}
+
+}
