@@ -287,13 +287,21 @@ HttpResponse AccountApi::postBatch(Context& context)
                     .toStdString());
         }
         // Entries older than the retention are folded away; a cursor below them rebuilds from a snapshot.
-        const std::optional<SqlRow> folded = database.queryOne(
-            "SELECT MAX(seq) FROM changes WHERE user_id = ?1 AND generation = ?2 AND created_at < ?3",
-            { session.userId, head.generation, context.now - m_settings.changeRetention });
-        if (folded && !folded->isNull(0)) {
-            head.floor = folded->integer(0);
-            database.execute("DELETE FROM changes WHERE user_id = ?1 AND generation = ?2 AND seq <= ?3",
-                { session.userId, head.generation, head.floor });
+        // The oldest entry is found by key, so a batch costs the same however long the log is; the
+        // search for the fold's end runs only when there is something to fold.
+        const std::int64_t cutoff = context.now - m_settings.changeRetention;
+        const std::optional<SqlRow> oldest = database.queryOne(
+            "SELECT created_at FROM changes WHERE user_id = ?1 AND generation = ?2 ORDER BY seq LIMIT 1",
+            { session.userId, head.generation });
+        if (oldest && oldest->integer(0) < cutoff) {
+            const std::optional<SqlRow> folded = database.queryOne(
+                "SELECT MAX(seq) FROM changes WHERE user_id = ?1 AND generation = ?2 AND created_at < ?3",
+                { session.userId, head.generation, cutoff });
+            if (folded && !folded->isNull(0)) {
+                head.floor = folded->integer(0);
+                database.execute("DELETE FROM changes WHERE user_id = ?1 AND generation = ?2 AND seq <= ?3",
+                    { session.userId, head.generation, head.floor });
+            }
         }
         database.execute("UPDATE account_heads SET head = ?1, floor = ?2 WHERE user_id = ?3",
             { head.head, head.floor, session.userId });
