@@ -48,8 +48,9 @@ function(prane_library target)
 endfunction()
 
 # The folder's tests/ as one GoogleTest binary, registered with CTest.
+# FIXTURES names ctest fixtures every test of the binary needs (postgres: the run's shared PostgreSQL).
 function(prane_tests target)
-    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPENDS;FIXTURES" ${ARGN})
     if(NOT PRANE_BUILD_TESTS)
         return()
     endif()
@@ -75,8 +76,12 @@ function(prane_tests target)
     # is the larger part of the saving, and a precompiled header no longer pays for itself. Names at
     # namespace scope must therefore be unique across the folder's test files.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    set(fixture_properties)
+    if(ARG_FIXTURES)
+        set(fixture_properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300)
+        PROPERTIES TIMEOUT 300 ${fixture_properties})
 endfunction()
 
 set(PRANE_CORE_PCH <QtCore/QString> <QtCore/QList> <QtCore/QHash> <QtCore/QMap> <QtCore/QVariant>

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace prane::testing {
@@ -111,9 +112,23 @@ PostgresServer* PostgresServer::shared(QString* unavailable)
     static bool tried = false;
     if (!tried) {
         tried = true;
-        auto started = std::make_unique<PostgresServer>();
-        if (started->start(&failure))
-            server = std::move(started);
+        // Under ctest, the server the run started for all its test programs (testing/postgres-fixture.sh).
+        QFile fixture(QStringLiteral(PRANE_BINARY_DIR "/postgres-fixture/server"));
+        if (fixture.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = fixture.readAll().split('\n');
+            auto attached = std::make_unique<PostgresServer>();
+            attached->m_binaries = QString::fromUtf8(lines.value(0));
+            attached->m_port = quint16(lines.value(1).toUInt());
+            attached->m_password = QString::fromUtf8(lines.value(2));
+            // The probe's database is the first one handed out.
+            if (attached->m_port != 0 && !(attached->m_spare = attached->createDatabase()).isEmpty())
+                server = std::move(attached);
+        }
+        if (!server) {
+            auto started = std::make_unique<PostgresServer>();
+            if (started->start(&failure))
+                server = std::move(started);
+        }
     }
     if (!server && unavailable)
         *unavailable = failure;
@@ -199,6 +214,8 @@ void PostgresServer::stop()
 
 QString PostgresServer::createDatabase()
 {
+    if (!m_spare.isEmpty())
+        return std::exchange(m_spare, QString());
     const QString name = QStringLiteral("test_%1_%2").arg(::getpid()).arg(++m_databases);
     std::string output;
     const int status = runProgram({ m_binaries.toStdString() + "/createdb", "-h", "127.0.0.1", "-p",

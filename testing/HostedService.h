@@ -42,6 +42,7 @@ private:
     quint16 m_port = 0;
     int m_databases = 0;
     bool m_running = false;
+    QString m_spare;
 };
 
 // divavozaz-server as a separate process on loopback, on SQLite in a folder of its own or on a new
