@@ -29,6 +29,10 @@ void initialize()
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium could not start");
+}
+
+void prepareDecoy()
+{
     decoyHash();
 }
 

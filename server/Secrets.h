@@ -8,6 +8,9 @@ namespace prane::server::Secrets {
 
 // Must run once before any other function here.
 void initialize();
+// Makes the decoy hash that an unknown account's sign-in is checked against, so that even the first
+// such check costs what a real one does. The service calls it before it listens.
+void prepareDecoy();
 
 // 256 random bits as 43 base64url characters without padding.
 std::string randomToken();

@@ -399,6 +399,7 @@ namespace {
     int serve(const Settings& settings)
     {
         Secrets::initialize();
+        Secrets::prepareDecoy();
         const Listen listen = parseListen(settings.value("listen").value_or("127.0.0.1:8080"));
         HttpServer::Options options;
         options.host = listen.host;
