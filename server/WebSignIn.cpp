@@ -63,8 +63,8 @@ namespace {
 <meta name="referrer" content="no-referrer">
 <title>登入普蘭</title>
 <style>
-body { font-family: "LXGW WenKai", "Noto Sans CJK TC", sans-serif; background: #f6f1e7; color: #2b2620; margin: 0; }
-main { max-width: 22rem; margin: 4rem auto; padding: 2rem; background: #fffdf8; border: 1px solid #d9cfbd; border-radius: 12px; }
+body { font-family: "LXGW WenKai", "Noto Sans CJK TC", sans-serif; background: #f6f1e7; color: #2b2620; margin: 0; padding: 0 1rem; }
+main { box-sizing: border-box; max-width: 26rem; margin: 4rem auto; padding: 2rem; background: #fffdf8; border: 1px solid #d9cfbd; border-radius: 12px; }
 h1 { font-size: 1.5rem; margin: 0 0 1.25rem; }
 label { display: block; margin: 1rem 0 .35rem; }
 input[type=text], input[type=password] { width: 100%; box-sizing: border-box; font-size: 1rem; padding: .55rem .6rem; border: 1px solid #b8ab94; border-radius: 8px; }
