@@ -12,7 +12,8 @@ namespace {
 
     bool isLowerUuid(const QString& text)
     {
-        return QRegularExpression(QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"))
+        return QRegularExpression(
+            QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"))
             .match(text)
             .hasMatch();
     }
@@ -56,7 +57,9 @@ TEST_P(SignIn, ThroughTheAuthorizePageOpensASessionPerInstallation)
 
     // The same installation keeps its device; another gets its own.
     EXPECT_EQ(text(signIn(QStringLiteral("alice"), password)[QStringLiteral("device")], "id"), device);
-    const QString other = text(signIn(QStringLiteral("alice"), password, QStringLiteral("INSTALLATION-2"))[QStringLiteral("device")], "id");
+    const QString other = text(
+        signIn(QStringLiteral("alice"), password, QStringLiteral("INSTALLATION-2"))[QStringLiteral("device")],
+        "id");
     EXPECT_TRUE(isLowerUuid(other));
     EXPECT_NE(other, device);
 
@@ -75,7 +78,8 @@ TEST_P(SignIn, EachStepOfAChallengeWorksOnce)
     const QUrlQuery query(started.authorizeUrl);
     EXPECT_EQ(started.authorizeUrl.adjusted(QUrl::RemoveQuery).toString(),
         QStringLiteral("https://staging.divavozaz.test/auth/authorize"));
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("client_id")), QStringLiteral("app.divavozaz.desk.web.staging"));
+    EXPECT_EQ(
+        query.queryItemValue(QStringLiteral("client_id")), QStringLiteral("app.divavozaz.desk.web.staging"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded),
         stagingBase + QStringLiteral("auth/apple/web/callback"));
 
@@ -98,19 +102,22 @@ TEST_P(SignIn, EachStepOfAChallengeWorksOnce)
     const HttpTestResponse redeemed = post(QStringLiteral("auth/apple/web/redeem"), redeem);
     ASSERT_EQ(redeemed.status, 200);
     EXPECT_EQ(text(json(redeemed), "challenge_id"), started.challengeId);
-    EXPECT_EQ(text(json(post(QStringLiteral("auth/apple/web/redeem"), redeem))[QStringLiteral("error")], "code"),
+    EXPECT_EQ(
+        text(json(post(QStringLiteral("auth/apple/web/redeem"), redeem))[QStringLiteral("error")], "code"),
         QStringLiteral("CHALLENGE_EXPIRED_OR_USED"));
 
     EXPECT_EQ(post(QStringLiteral("auth/apple/sessions"), json(redeemed)).status, 200);
     const HttpTestResponse replayed = post(QStringLiteral("auth/apple/sessions"), json(redeemed));
     EXPECT_EQ(replayed.status, 409);
-    EXPECT_EQ(text(json(replayed)[QStringLiteral("error")], "code"), QStringLiteral("CHALLENGE_EXPIRED_OR_USED"));
+    EXPECT_EQ(
+        text(json(replayed)[QStringLiteral("error")], "code"), QStringLiteral("CHALLENGE_EXPIRED_OR_USED"));
 
     // No Apple here: the in-app flow is refused with its own code.
     const HttpTestResponse inApp = post(QStringLiteral("auth/apple/challenges"),
         AccountJSON::Object { { QStringLiteral("platform"), QStringLiteral("macos") } });
     EXPECT_EQ(inApp.status, 422);
-    EXPECT_EQ(text(json(inApp)[QStringLiteral("error")], "code"), QStringLiteral("IN_APP_SIGN_IN_UNAVAILABLE"));
+    EXPECT_EQ(
+        text(json(inApp)[QStringLiteral("error")], "code"), QStringLiteral("IN_APP_SIGN_IN_UNAVAILABLE"));
 }
 
 TEST_P(SignIn, MalformedBodiesAreRefusedAlikeOnEveryEngine)
@@ -126,24 +133,30 @@ TEST_P(SignIn, MalformedBodiesAreRefusedAlikeOnEveryEngine)
         { "no JSON type", R"({"device_id":"d","verifier_digest":")" + digest + "\"}", "text/plain", 415 },
         { "not JSON", "{\"device_id\":", "application/json", 422 },
         { "an array", "[]", "application/json", 422 },
-        { "a number for text", R"({"device_id":7,"verifier_digest":")" + digest + "\"}", "application/json", 422 },
-        { "a NUL in an identifier", R"({"device_id":"a\u0000b","verifier_digest":")" + digest + "\"}", "application/json", 422 },
-        { "an upper-case digest", R"({"device_id":"d","verifier_digest":")" + QByteArray(64, 'A') + "\"}", "application/json", 422 },
-        { "invalid UTF-8", "{\"device_id\":\"\xff\",\"verifier_digest\":\"" + digest + "\"}", "application/json", 422 },
+        { "a number for text", R"({"device_id":7,"verifier_digest":")" + digest + "\"}", "application/json",
+            422 },
+        { "a NUL in an identifier", R"({"device_id":"a\u0000b","verifier_digest":")" + digest + "\"}",
+            "application/json", 422 },
+        { "an upper-case digest", R"({"device_id":"d","verifier_digest":")" + QByteArray(64, 'A') + "\"}",
+            "application/json", 422 },
+        { "invalid UTF-8", "{\"device_id\":\"\xff\",\"verifier_digest\":\"" + digest + "\"}",
+            "application/json", 422 },
         { "deep nesting", QByteArray(5000, '[') + QByteArray(5000, ']'), "application/json", 422 },
-        { "well formed", R"({"device_id":"d","verifier_digest":")" + digest + "\"}", "application/json; charset=utf-8", 200 },
+        { "well formed", R"({"device_id":"d","verifier_digest":")" + digest + "\"}",
+            "application/json; charset=utf-8", 200 },
     };
     for (const auto& entry : cases) {
-        const HttpTestResponse reply = HttpTestClient::request(
-            QUrl(service->baseAddress() + QStringLiteral("auth/apple/web/start")), "POST", entry.body, { { "Content-Type", entry.type } });
+        const HttpTestResponse reply
+            = HttpTestClient::request(QUrl(service->baseAddress() + QStringLiteral("auth/apple/web/start")),
+                "POST", entry.body, { { "Content-Type", entry.type } });
         EXPECT_EQ(reply.status, entry.status) << entry.what;
     }
 }
 
 TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
 {
-    startService({ QStringLiteral("--sign-in-attempts"), QStringLiteral("100"), QStringLiteral("--address-attempts"),
-        QStringLiteral("100") });
+    startService({ QStringLiteral("--sign-in-attempts"), QStringLiteral("100"),
+        QStringLiteral("--address-attempts"), QStringLiteral("100") });
     service->addUser(QStringLiteral("alice"), password);
     const Started started = startChallenge();
     const HttpTestResponse page = HttpTestClient::request(service->reachable(started.authorizeUrl), "GET");
@@ -163,21 +176,23 @@ TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
     ASSERT_EQ(token.size(), 43);
     const QByteArray pair = cookie.left(cookie.indexOf(';'));
 
-    const auto postForm = [&](const QByteArray& csrf, const QByteArray& cookieHeader, const QByteArray& origin,
-                              const QString& name, const QString& secret) {
+    const auto postForm = [&](const QByteArray& csrf, const QByteArray& cookieHeader,
+                              const QByteArray& origin, const QString& name, const QString& secret) {
         QByteArray body = "client_id=app.divavozaz.desk.web.staging&redirect_uri="
             + QUrl::toPercentEncoding(stagingBase + QStringLiteral("auth/apple/web/callback"))
             + "&state=" + started.challengeId.toUtf8() + "&username=" + QUrl::toPercentEncoding(name)
             + "&password=" + QUrl::toPercentEncoding(secret);
         if (!csrf.isNull())
             body += "&csrf_token=" + csrf;
-        QList<QPair<QByteArray, QByteArray>> headers { { "Content-Type", "application/x-www-form-urlencoded" } };
+        QList<QPair<QByteArray, QByteArray>> headers { { "Content-Type",
+            "application/x-www-form-urlencoded" } };
         if (!cookieHeader.isEmpty())
             headers.append(QPair<QByteArray, QByteArray>("Cookie", cookieHeader));
         if (!origin.isEmpty())
             headers.append(QPair<QByteArray, QByteArray>("Origin", origin));
-        return HttpTestClient::request(QUrl(service->baseAddress()).resolved(QUrl(QStringLiteral("/auth/authorize"))),
-            "POST", body, headers);
+        return HttpTestClient::request(
+            QUrl(service->baseAddress()).resolved(QUrl(QStringLiteral("/auth/authorize"))), "POST", body,
+            headers);
     };
 
     const struct {
@@ -193,59 +208,73 @@ TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
         { "another origin", token, pair, "https://evil.example", 403 },
     };
     for (const auto& attempt : forged) {
-        const HttpTestResponse refused = postForm(attempt.csrf, attempt.cookie, attempt.origin, QStringLiteral("alice"), password);
+        const HttpTestResponse refused
+            = postForm(attempt.csrf, attempt.cookie, attempt.origin, QStringLiteral("alice"), password);
         EXPECT_EQ(refused.status, attempt.status) << attempt.what;
         EXPECT_TRUE(refused.body.contains("這個登入表單已失效")) << attempt.what;
     }
 
     // A wrong password and an unknown account read the same.
-    const HttpTestResponse wrong = postForm(token, pair, "https://staging.divavozaz.test", QStringLiteral("alice"),
-        QStringLiteral("wrong password"));
+    const HttpTestResponse wrong = postForm(token, pair, "https://staging.divavozaz.test",
+        QStringLiteral("alice"), QStringLiteral("wrong password"));
     const HttpTestResponse unknown = postForm(token, pair, {}, QStringLiteral("nobody"), password);
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(unknown.status, 401);
     EXPECT_TRUE(wrong.body.contains("帳號或密碼不正確。"));
     EXPECT_EQ(QByteArray(wrong.body).replace("alice", "nobody"), unknown.body);
 
-    EXPECT_EQ(postForm(token, pair, "https://staging.divavozaz.test", QStringLiteral("alice"), password).status, 303);
+    EXPECT_EQ(
+        postForm(token, pair, "https://staging.divavozaz.test", QStringLiteral("alice"), password).status,
+        303);
     EXPECT_FALSE(service->log().contains(password.toUtf8()));
     EXPECT_FALSE(service->log().contains(token));
 }
 
 TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
 {
-    startService({ QStringLiteral("--sign-in-attempts"), QStringLiteral("3"), QStringLiteral("--address-attempts"),
-        QStringLiteral("6") });
+    startService({ QStringLiteral("--sign-in-attempts"), QStringLiteral("3"),
+        QStringLiteral("--address-attempts"), QStringLiteral("6") });
     service->addUser(QStringLiteral("alice"), password);
     service->addUser(QStringLiteral("bob"), password);
     const Started started = startChallenge();
     QString trail;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        EXPECT_TRUE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), QStringLiteral("guess"), &trail).isEmpty());
+        EXPECT_TRUE(service
+                        ->signInAsBrowser(
+                            started.authorizeUrl, QStringLiteral("alice"), QStringLiteral("guess"), &trail)
+                        .isEmpty());
         EXPECT_TRUE(trail.contains(QStringLiteral("帳號或密碼不正確。")));
     }
     // Blocked now: even the right password waits, and is told for how long.
-    EXPECT_TRUE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password, &trail).isEmpty());
+    EXPECT_TRUE(
+        service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password, &trail).isEmpty());
     EXPECT_TRUE(trail.contains(QStringLiteral("嘗試次數太多，請稍後再試。")));
     EXPECT_TRUE(service->log().contains("POST /auth/authorize 429"));
 
     // Another account from the same address still has its tries, until the address's run out.
     for (int attempt = 0; attempt < 3; ++attempt)
         service->signInAsBrowser(started.authorizeUrl, QStringLiteral("bob"), QStringLiteral("guess"));
-    EXPECT_TRUE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("carol"), QStringLiteral("guess"), &trail).isEmpty());
+    EXPECT_TRUE(
+        service
+            ->signInAsBrowser(started.authorizeUrl, QStringLiteral("carol"), QStringLiteral("guess"), &trail)
+            .isEmpty());
     EXPECT_TRUE(trail.contains(QStringLiteral("嘗試次數太多")));
 
     // After the back-off (two seconds at first) the owner signs in.
     QString callback;
-    const QDeadlineTimer deadline(60000);
-    while (callback.isEmpty() && !deadline.hasExpired()) {
-        callback = service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password, &trail);
-        if (callback.isEmpty()) {
-            ASSERT_TRUE(trail.contains(QStringLiteral("嘗試次數太多"))) << trail.toStdString();
-        }
-        QThread::msleep(100);
-    }
-    EXPECT_EQ(callback, QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId);
+    bool onlyWaited = true;
+    EXPECT_TRUE(prane::testing::waitUntil(
+        [&] {
+            callback
+                = service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password, &trail);
+            onlyWaited
+                = onlyWaited && (!callback.isEmpty() || trail.contains(QStringLiteral("嘗試次數太多")));
+            return !callback.isEmpty();
+        },
+        60000));
+    EXPECT_TRUE(onlyWaited) << trail.toStdString();
+    EXPECT_EQ(
+        callback, QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId);
 }
 
 TEST_P(SignIn, AnExpiredChallengeCannotBeUsed)
@@ -253,11 +282,13 @@ TEST_P(SignIn, AnExpiredChallengeCannotBeUsed)
     startService({ QStringLiteral("--challenge-lifetime"), QStringLiteral("1") });
     service->addUser(QStringLiteral("alice"), password);
     const Started started = startChallenge();
-    const QDeadlineTimer deadline(60000);
     HttpTestResponse page;
-    do {
-        page = HttpTestClient::request(service->reachable(started.authorizeUrl), "GET");
-    } while (page.status == 200 && !deadline.hasExpired() && (QThread::msleep(100), true));
+    EXPECT_TRUE(prane::testing::waitUntil(
+        [&] {
+            page = HttpTestClient::request(service->reachable(started.authorizeUrl), "GET");
+            return page.status != 200;
+        },
+        60000));
     EXPECT_EQ(page.status, 400);
     EXPECT_TRUE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password).isEmpty());
 }
@@ -269,8 +300,9 @@ TEST_P(SignIn, RenewalRotatesBothTokensAndReplaysTheSamePair)
     const AccountJSON session = signIn(QStringLiteral("alice"), password);
     ASSERT_FALSE(session.isNull());
     const QString requestId = UuidText::upper(QUuid::createUuid());
-    const AccountJSON renewal = AccountJSON::Object { { QStringLiteral("refresh_token"), text(session, "refresh_token") },
-        { QStringLiteral("refresh_request_id"), requestId } };
+    const AccountJSON renewal
+        = AccountJSON::Object { { QStringLiteral("refresh_token"), text(session, "refresh_token") },
+              { QStringLiteral("refresh_request_id"), requestId } };
     const HttpTestResponse renewed = post(QStringLiteral("auth/refresh"), renewal);
     ASSERT_EQ(renewed.status, 200) << renewed.body.toStdString();
     const AccountJSON next = json(renewed);
@@ -313,41 +345,46 @@ TEST_P(SignIn, AnAccessTokenExpires)
     service->addUser(QStringLiteral("alice"), password);
     const AccountJSON session = signIn(QStringLiteral("alice"), password);
     const QByteArray token = text(session, "access_token").toUtf8();
-    const QDeadlineTimer deadline(60000);
     int status = 0;
-    while ((status = get(QStringLiteral("me"), token).status) == 200 && !deadline.hasExpired())
-        QThread::msleep(100);
+    EXPECT_TRUE(prane::testing::waitUntil(
+        [&] { return (status = get(QStringLiteral("me"), token).status) != 200; }, 60000));
     EXPECT_EQ(status, 401);
 }
 
 TEST_P(SignIn, DeletionRemovesTheAccountAndItsReceiptAnswers)
 {
-    startService({ QStringLiteral("--scope-product-id"), QStringLiteral("divavozaz"), QStringLiteral("--scope-environment"),
-        QStringLiteral("staging") });
+    startService({ QStringLiteral("--scope-product-id"), QStringLiteral("divavozaz"),
+        QStringLiteral("--scope-environment"), QStringLiteral("staging") });
     service->addUser(QStringLiteral("alice"), password);
     const AccountJSON session = signIn(QStringLiteral("alice"), password);
-    const AccountJSON scope = AccountJSON::Object { { QStringLiteral("product_id"), QStringLiteral("divavozaz") },
-        { QStringLiteral("environment"), QStringLiteral("staging") } };
+    const AccountJSON scope
+        = AccountJSON::Object { { QStringLiteral("product_id"), QStringLiteral("divavozaz") },
+              { QStringLiteral("environment"), QStringLiteral("staging") } };
     EXPECT_EQ(session[QStringLiteral("scope")], scope);
     const QByteArray access = text(session, "access_token").toUtf8();
 
     const QString requestId = UuidText::upper(QUuid::createUuid());
     EXPECT_EQ(post(QStringLiteral("account/deletion"),
-                  AccountJSON::Object { { QStringLiteral("deletion_request_id"), requestId }, { QStringLiteral("confirm"), false } },
+                  AccountJSON::Object { { QStringLiteral("deletion_request_id"), requestId },
+                      { QStringLiteral("confirm"), false } },
                   access)
                   .status,
         422);
     const HttpTestResponse ticket = post(QStringLiteral("account/deletion"),
-        AccountJSON::Object { { QStringLiteral("deletion_request_id"), requestId }, { QStringLiteral("confirm"), true } },
+        AccountJSON::Object {
+            { QStringLiteral("deletion_request_id"), requestId }, { QStringLiteral("confirm"), true } },
         access);
     ASSERT_EQ(ticket.status, 200) << ticket.body.toStdString();
     const AccountJSON answer = json(ticket);
     EXPECT_TRUE(isLowerUuid(text(answer, "deletion_id")));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[A-Za-z0-9_-]{43}\\z")).match(text(answer, "deletion_receipt")).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[A-Za-z0-9_-]{43}\\z"))
+                    .match(text(answer, "deletion_receipt"))
+                    .hasMatch());
     EXPECT_EQ(text(answer, "status"), QStringLiteral("completed"));
     EXPECT_EQ(answer[QStringLiteral("scope")], scope);
 
-    const HttpTestResponse status = get(QStringLiteral("account/deletion"), text(answer, "deletion_receipt").toUtf8());
+    const HttpTestResponse status
+        = get(QStringLiteral("account/deletion"), text(answer, "deletion_receipt").toUtf8());
     ASSERT_EQ(status.status, 200);
     EXPECT_EQ(text(json(status), "deletion_id"), text(answer, "deletion_id"));
     EXPECT_EQ(text(json(status), "status"), QStringLiteral("completed"));
