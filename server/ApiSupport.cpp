@@ -11,6 +11,8 @@
 
 namespace prane::server {
 
+void Api::invalidInput() { throw Refusal { 422, "INVALID_INPUT" }; }
+
 QString Api::qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 AccountJSON Api::jsonBody(const HttpRequest& request)

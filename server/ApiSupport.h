@@ -45,6 +45,9 @@ struct Friendship {
 
 namespace Api {
 
+    // 422 "INVALID_INPUT": a body or query that is not what the endpoint takes.
+    [[noreturn]] void invalidInput();
+
     // The body as a JSON object; 415 without the JSON content type, 422 "INVALID_INPUT" for anything
     // but one JSON object.
     AccountJSON jsonBody(const HttpRequest& request);

@@ -22,8 +22,6 @@ namespace {
     constexpr qsizetype longestDisplayName = 40;
     constexpr qsizetype longestBio = 160;
 
-    [[noreturn]] void invalid() { throw Refusal { 422, "INVALID_INPUT" }; }
-
     void requireCollaboration(const ServiceSettings& settings)
     {
         if (!settings.collaboration)
@@ -140,7 +138,7 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
     const AccountJSON body = Api::jsonBody(context.request);
     const std::string operationId = Api::requiredString(body, "operation_id", 64);
     if (!Api::isLowerUuid(operationId))
-        invalid();
+        Api::invalidInput();
     const QString kind = optionalText(body, "kind");
     return database.transaction([&] {
         // The caller's commands queue on its profile row, so a repeated operation waits for the first.
@@ -162,7 +160,7 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
             if (kind == u"invite") {
                 const std::optional<bool> share = body[QStringLiteral("share_schedule")].boolValue();
                 if (!share)
-                    invalid();
+                    Api::invalidInput();
                 const std::optional<SqlRow> open
                     = database.queryOne("SELECT COUNT(*) FROM invitations WHERE user_id = ?1 AND state = "
                                         "'open' AND created_at >= ?2",
@@ -189,7 +187,7 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                 const std::optional<std::string> token = Api::stringMember(body, "token");
                 const std::optional<bool> share = body[QStringLiteral("share_schedule")].boolValue();
                 if (!token || token->size() > 64 || !share)
-                    invalid();
+                    Api::invalidInput();
                 const std::optional<SqlRow> invitation = openInvitation(database, *token, context.now, true);
                 if (!invitation)
                     throw Refusal { 404, "INVITE_UNAVAILABLE" };
@@ -249,7 +247,7 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                 const QTimeZone zone(optionalText(body, "timezone").left(64).toUtf8());
                 if (!title || title->size() > 1000 || (note && note->size() > 10000) || !when
                     || !zone.isValid())
-                    invalid();
+                    Api::invalidInput();
                 const Calendar calendar(zone);
                 const Date start = calendar.startOfDay(Date::now());
                 if (*when < start || *when >= calendar.addingDays(start, 2))
@@ -299,7 +297,7 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                                  "?2 WHERE id = ?3",
                     { std::string(next), context.now, *target });
             } else {
-                invalid();
+                Api::invalidInput();
             }
             response = Api::reply(200, reply);
         } catch (const Refusal& refusal) {
@@ -320,7 +318,7 @@ HttpResponse AccountApi::resolveInvitation(Context& context)
     Api::authorize(context);
     const std::optional<std::string> token = Api::stringMember(Api::jsonBody(context.request), "token");
     if (!token)
-        invalid();
+        Api::invalidInput();
     const std::optional<SqlRow> invitation
         = token->size() <= 64 ? openInvitation(database, *token, context.now, false) : std::nullopt;
     if (!invitation)

@@ -14,8 +14,6 @@ namespace prane::server {
 
 namespace {
 
-    [[noreturn]] void invalid() { throw Refusal { 422, "INVALID_INPUT" }; }
-
     void requireProfileServices(const ServiceSettings& settings)
     {
         if (!settings.profileServices)
@@ -140,7 +138,7 @@ HttpResponse AccountApi::uploadAvatar(Context& context)
     // A JPEG by its bytes: the start-of-image marker and the end-of-image marker.
     if (!image || image->size() < 4 || image->size() > m_settings.avatarLimit
         || image->compare(0, 3, "\xFF\xD8\xFF") != 0 || image->compare(image->size() - 2, 2, "\xFF\xD9") != 0)
-        invalid();
+        Api::invalidInput();
     return database.transaction([&] {
         const SqlRow profile = profileRow(database, session.userId, true);
         if (const std::optional<SqlRow> stored = database.queryOne(
@@ -173,7 +171,7 @@ HttpResponse AccountApi::removeAvatar(Context& context)
     const auto fields = Api::formFields(context.request.query, false);
     const std::optional<std::string> base = fields ? Api::field(*fields, "base_version") : std::nullopt;
     if (!base)
-        invalid();
+        Api::invalidInput();
     return database.transaction([&] {
         const SqlRow profile = profileRow(database, session.userId, true);
         checkBase(AccountJSON(Api::qt(*base)), profile.integer(2));
@@ -193,7 +191,7 @@ HttpResponse AccountApi::setSharing(Context& context, std::string_view friendshi
     const AccountJSON body = Api::jsonBody(context.request);
     const std::optional<bool> enabled = body[QStringLiteral("enabled")].boolValue();
     if (!enabled)
-        invalid();
+        Api::invalidInput();
     return database.transaction([&] {
         const std::optional<Friendship> friendship
             = Api::friendship(database, std::string(friendshipId), session.userId);
@@ -230,7 +228,7 @@ HttpResponse AccountApi::friendSchedule(Context& context, std::string_view frien
     const QTimeZone zone
         = zoneName && zoneName->size() < 64 ? QTimeZone(QByteArray::fromStdString(*zoneName)) : QTimeZone();
     if (!zone.isValid())
-        invalid();
+        Api::invalidInput();
     const std::optional<Friendship> friendship
         = Api::friendship(database, std::string(friendshipId), session.userId);
     if (!friendship)
@@ -279,7 +277,7 @@ HttpResponse AccountApi::setVisibility(Context& context, std::string_view eventI
     const AccountJSON body = Api::jsonBody(context.request);
     const std::optional<bool> isPrivate = body[QStringLiteral("is_private")].boolValue();
     if (!isPrivate)
-        invalid();
+        Api::invalidInput();
     return database.transaction([&] {
         const std::optional<SqlRow> event = database.queryOne(
             std::string(
@@ -311,7 +309,7 @@ HttpResponse AccountApi::respondToSharedEvent(Context& context, std::string_view
     const AccountJSON body = Api::jsonBody(context.request);
     const std::optional<QString> status = body[QStringLiteral("status")].stringValue();
     if (!status || (*status != u"completed" && *status != u"skipped"))
-        invalid();
+        Api::invalidInput();
     return database.transaction([&] {
         const std::optional<SqlRow> event
             = database.queryOne(std::string("SELECT e.status, e.version FROM shared_events e JOIN "

@@ -1,5 +1,7 @@
 #include "Secrets.h"
 
+#include "wire/SHA256Digest.h"
+
 #include <sodium.h>
 
 #include <cctype>
@@ -31,10 +33,7 @@ void initialize()
         throw std::runtime_error("libsodium could not start");
 }
 
-void prepareDecoy()
-{
-    decoyHash();
-}
+void prepareDecoy() { decoyHash(); }
 
 std::string randomToken()
 {
@@ -69,10 +68,7 @@ std::optional<std::string> tokenBytes(std::string_view token)
 
 std::string tokenHash(std::string_view token)
 {
-    std::string digest(crypto_hash_sha256_BYTES, '\0');
-    crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
-        reinterpret_cast<const unsigned char*>(token.data()), token.size());
-    return digest;
+    return SHA256Digest::hash(QByteArrayView(token.data(), qsizetype(token.size()))).bytes().toStdString();
 }
 
 std::string derivedToken(std::string_view keyBytes, std::string_view label)
@@ -88,16 +84,6 @@ bool equalInConstantTime(std::string_view first, std::string_view second)
     if (first.size() != second.size())
         return false;
     return sodium_memcmp(first.data(), second.data(), first.size()) == 0;
-}
-
-std::string sha256Hex(std::string_view bytes)
-{
-    const std::string digest = tokenHash(bytes);
-    std::string text(digest.size() * 2 + 1, '\0');
-    sodium_bin2hex(
-        text.data(), text.size(), reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
-    text.pop_back();
-    return text;
 }
 
 std::string newUuid()

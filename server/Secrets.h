@@ -23,8 +23,6 @@ std::string tokenHash(std::string_view token);
 std::string derivedToken(std::string_view keyBytes, std::string_view label);
 bool equalInConstantTime(std::string_view first, std::string_view second);
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256Hex(std::string_view bytes);
 // A random (version 4) UUID in lower case.
 std::string newUuid();
 bool isUuid(std::string_view text);

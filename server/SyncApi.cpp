@@ -79,18 +79,16 @@ namespace {
         std::optional<std::int64_t> baseVersion;
     };
 
-    [[noreturn]] void invalid() { throw Refusal { 422, "INVALID_INPUT" }; }
-
     std::vector<Operation> readOperations(const AccountJSON& body)
     {
         const std::optional<AccountJSON::Array> list = body[QStringLiteral("operations")].arrayValue();
         if (!list || list->isEmpty() || std::size_t(list->size()) > maximumOperations)
-            invalid();
+            Api::invalidInput();
         std::vector<Operation> operations;
         std::set<std::string> events;
         for (const AccountJSON& entry : *list) {
             if (entry.kind() != AccountJSON::Kind::object)
-                invalid();
+                Api::invalidInput();
             Operation operation;
             operation.operationId = Api::requiredString(entry, "operation_id", 64);
             operation.eventId = Api::requiredString(entry, "event_id", 64);
@@ -102,23 +100,23 @@ namespace {
                 || origin->size() > 32 || !entry[QStringLiteral("occurred_at")].stringValue()
                 || !Api::parseTimestamp(*entry[QStringLiteral("occurred_at")].stringValue())
                 || operation.payload.kind() != AccountJSON::Kind::object)
-                invalid();
+                Api::invalidInput();
             const AccountJSON base = entry[QStringLiteral("base_version")];
             if (!base.isNull()) {
                 operation.baseVersion = Api::decimal(base.stringValue());
                 if (!operation.baseVersion || operation.kind == u"create")
-                    invalid();
+                    Api::invalidInput();
             }
             const AccountJSON& payload = operation.payload;
             const auto optionalString = [&](const char* key, qsizetype longest) {
                 const AccountJSON value = payload[QString::fromLatin1(key)];
                 if (!value.isNull() && (!value.stringValue() || value.stringValue()->size() > longest))
-                    invalid();
+                    Api::invalidInput();
             };
             const auto optionalBoolean = [&](const char* key) {
                 const AccountJSON value = payload[QString::fromLatin1(key)];
                 if (!value.isNull() && !value.boolValue())
-                    invalid();
+                    Api::invalidInput();
             };
             if (operation.kind == u"create" || operation.kind == u"edit") {
                 optionalString("title", longestTitle);
@@ -128,12 +126,12 @@ namespace {
                 const AccountJSON scheduled = payload[QStringLiteral("scheduled_at")];
                 if (!scheduled.isNull()
                     && (!scheduled.stringValue() || !Api::parseTimestamp(*scheduled.stringValue())))
-                    invalid();
+                    Api::invalidInput();
                 if (operation.kind == u"create"
                     && (!payload[QStringLiteral("title")].stringValue() || scheduled.isNull()))
-                    invalid();
+                    Api::invalidInput();
             } else if (operation.kind != u"complete" && operation.kind != u"skip") {
-                invalid();
+                Api::invalidInput();
             }
             operations.push_back(std::move(operation));
         }
@@ -177,7 +175,7 @@ HttpResponse AccountApi::postBatch(Context& context)
             zone = zoneName && zoneName->size() < 64 ? QTimeZone(QByteArray::fromStdString(*zoneName))
                                                      : QTimeZone();
             if (!zone.isValid())
-                invalid();
+                Api::invalidInput();
             operations = readOperations(body);
             // Every operation is checked before any is applied.
             const Date now = Date::now();
@@ -204,7 +202,7 @@ HttpResponse AccountApi::postBatch(Context& context)
                     if (event)
                         throw Refusal { 409, "EVENT_EXISTS" };
                     if (!timed)
-                        invalid();
+                        Api::invalidInput();
                     if (when < windowStart || when >= windowEnd)
                         throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
                 } else {
@@ -315,7 +313,7 @@ HttpResponse AccountApi::pullChanges(Context& context)
     const AuthorizedSession session = Api::authorize(context);
     const auto fields = Api::formFields(context.request.query, false);
     if (!fields || fields->size() != 1 || !Api::field(*fields, "cursor"))
-        invalid();
+        Api::invalidInput();
     const auto cursor = parseCursor(*Api::field(*fields, "cursor"), "c1+");
     const std::optional<SqlRow> row = database.queryOne(
         "SELECT generation, head, floor FROM account_heads WHERE user_id = ?1", { session.userId });
@@ -397,7 +395,7 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
     std::int64_t offset = 0;
     const auto fields = Api::formFields(context.request.query, false);
     if (!fields || fields->size() > 1 || (fields->size() == 1 && !Api::field(*fields, "page_cursor")))
-        invalid();
+        Api::invalidInput();
     if (fields->size() == 1) {
         const auto cursor = parseCursor(*Api::field(*fields, "page_cursor"), "p1+");
         if (!cursor || cursor->first != id || cursor->second <= 0 || cursor->second >= total)
@@ -460,7 +458,7 @@ HttpResponse AccountApi::putPreferences(Context& context)
         || !payload[QStringLiteral("categories")].arrayValue()
         || !payload[QStringLiteral("accent")].stringValue()
         || !payload[QStringLiteral("background")].stringValue())
-        invalid();
+        Api::invalidInput();
     return database.transaction([&] {
         database.execute("INSERT INTO preferences (user_id, version, payload) VALUES (?1, 0, NULL) ON "
                          "CONFLICT (user_id) DO NOTHING",

@@ -7,6 +7,8 @@
 #include "HttpServer.h"
 #include "Secrets.h"
 
+#include "wire/SHA256Digest.h"
+
 #include <algorithm>
 
 namespace prane::server {
@@ -387,7 +389,9 @@ HttpResponse AccountApi::webRedeem(Context& context)
             throw Refusal { 409, "CHALLENGE_PENDING" };
         if (state != "authorized")
             throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
-        if (!Secrets::equalInConstantTime(Secrets::sha256Hex(verifier), challenge->text(1)))
+        if (!Secrets::equalInConstantTime(
+                SHA256Digest::hash(QByteArray::fromStdString(verifier)).hexText().toStdString(),
+                challenge->text(1)))
             throw Refusal { 422, "INVALID_VERIFIER" };
         const std::string code = Secrets::randomToken();
         if (database.execute("UPDATE web_challenges SET state = 'redeemed', code_hash = ?1 WHERE id = ?2 AND "
