@@ -199,7 +199,8 @@ TEST_P(Operation, IdleAndTricklingConnectionsAreClosedWhileOthersAreAnswered)
         if (sent % 10 == 0) {
             EXPECT_EQ(get(QStringLiteral("me")).status, 401);
         }
-        QThread::msleep(20);
+        // The trickle's pace: a byte every 20 ms, or less once the service has closed the connection.
+        trickling.waitForClose(20);
     }
     EXPECT_TRUE(trickling.waitForClose(60000));
     EXPECT_LT(sent, request.size());
