@@ -104,17 +104,15 @@ protected:
     AccountJSON signIn(const QString& name, const QString& password,
         const QString& installation = QStringLiteral("INSTALLATION-1"))
     {
-        const Started started = startChallenge(installation);
-        const QString callback = service->signInAsBrowser(started.authorizeUrl, name, password);
-        if (callback
-            != QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId)
+        const AccountJSON redeemed = service->webSignIn(
+            [&](const QString& path, const AccountJSON& body) {
+                const HttpTestResponse reply = post(path, body);
+                return reply.status == 200 ? json(reply) : AccountJSON();
+            },
+            name, password, installation);
+        if (redeemed.isNull())
             return {};
-        const HttpTestResponse redeemed = post(QStringLiteral("auth/apple/web/redeem"),
-            AccountJSON::Object { { QStringLiteral("challenge_id"), started.challengeId },
-                { QStringLiteral("verifier"), started.verifier } });
-        if (redeemed.status != 200)
-            return {};
-        const HttpTestResponse session = post(QStringLiteral("auth/apple/sessions"), json(redeemed));
+        const HttpTestResponse session = post(QStringLiteral("auth/apple/sessions"), redeemed);
         return session.status == 200 ? json(session) : AccountJSON();
     }
 };
