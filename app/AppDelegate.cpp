@@ -33,6 +33,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -129,6 +131,10 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
         Terminal::writeLine(
             stderr, QStringLiteral("無法使用資料檔 %1：%2").arg(dataFile, m_store->readFailure()));
     }
+
+    // An address given on the command line is kept as if typed in the account sheet.
+    if (commandLine.serviceUrl)
+        QCoro::connect(m_store->account()->useServiceAddress(*commandLine.serviceUrl), this, [](bool) {});
 
     m_store->setOnAlarm([self] {
         if (self)

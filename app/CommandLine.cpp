@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
 #include "app/LaunchPlan.h"
+#include "app/account/DesktopConnection.h"
+#include "cloud/environment/ServiceAddress.h"
 #include "platform/Bundle.h"
 #include "platform/Terminal.h"
 
@@ -20,6 +22,7 @@ namespace {
     const QString dataFileName = QStringLiteral("data-file");
     const QString clockFileName = QStringLiteral("qa-clock-file");
     const QString smokeTestName = QStringLiteral("smoke-test");
+    const QString serviceUrlName = QStringLiteral("service-url");
     const QString helpName = QStringLiteral("help");
     const QString versionName = QStringLiteral("version");
     const QString platformName = QStringLiteral("platform");
@@ -51,6 +54,9 @@ namespace {
             QStringLiteral(
                 "情境時鐘的控制檔：寫入 ISO 8601 時間（如 2030-01-01T08:00:00+08:00），時鐘就跳到那一刻。"),
             QStringLiteral("檔案"), testOptions));
+        parser.addOption(option({ serviceUrlName },
+            QStringLiteral("自架同步服務的位址（https://…/v1/），存入設定後用來登入同步。"), QStringLiteral("位址"),
+            !build || DesktopConnection::takesServiceAddress()));
         parser.addOption(option({ smokeTestName },
             QStringLiteral(
                 "在尚不存在的資料檔上執行內建的端對端測試，於資料檔旁寫下 smoke-result.json 後結束；"
@@ -128,6 +134,19 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         }
         *value = first;
     }
+    if (parser.isSet(serviceUrlName)) {
+        const QString given = parser.values(serviceUrlName).constFirst();
+        if (given.isEmpty() || given.startsWith(u'-')) {
+            line.usageError = missingValue(QStringLiteral("--") + serviceUrlName);
+            return line;
+        }
+        const ServiceAddress::Checked checked = ServiceAddress::check(given);
+        if (!checked.valid()) {
+            line.usageError = QStringLiteral("--service-url：") + checked.problem;
+            return line;
+        }
+        line.serviceUrl = checked.url.toString(QUrl::FullyEncoded);
+    }
     line.smokeTest = parser.isSet(smokeTestName);
     // Qt would take an option that follows as the value, or abort on a plugin it cannot load.
     for (const auto& [name, value] :
@@ -195,6 +214,11 @@ std::optional<int> CommandLine::answer(const BuildClassification& build) const
     }
     if (!usageError.isEmpty()) {
         Terminal::writeLine(stderr, usageError + QLatin1Char('\n') + helpText(build).trimmed());
+        return ExitStatus::usage;
+    }
+    if (serviceUrl && !DesktopConnection::takesServiceAddress()) {
+        Terminal::writeLine(stderr,
+            QStringLiteral("這個版本不與自架服務同步，不接受 --service-url。\n") + helpText(build).trimmed());
         return ExitStatus::usage;
     }
     if (!planLaunch(build, *this)) {

@@ -19,7 +19,7 @@ namespace ExitStatus {
 }
 
 // The command line as the user wrote it: "--data-file PATH" or "--data-file=PATH",
-// "--qa-clock-file PATH", "--smoke-test", "--help" and "--version". Every build understands all of
+// "--qa-clock-file PATH", "--service-url URL", "--smoke-test", "--help" and "--version". Every build understands all of
 // them; which build accepts which is the launch's decision. Of Qt's own options it takes two, in
 // every build, and hands them on to Qt: "-platform NAME" (a platform plugin that is installed) and
 // "-session ID" (given by the desktop's session manager when it restores the planner). Any other
@@ -31,6 +31,9 @@ struct CommandLine {
     // The value of the first "--data-file" and of the first "--qa-clock-file".
     std::optional<QString> dataFile;
     std::optional<QString> clockFile;
+    // The first "--service-url", checked; taken only by builds that sync with a service the user
+    // hosts.
+    std::optional<QString> serviceUrl;
     bool smokeTest = false;
     std::optional<QString> platform;
     std::optional<QString> session;

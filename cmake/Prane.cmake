@@ -90,20 +90,30 @@ set(PRANE_CORE_PCH <QtCore/QString> <QtCore/QList> <QtCore/QHash> <QtCore/QMap> 
 set(PRANE_WIDGETS_PCH ${PRANE_CORE_PCH} <QtGui/QPainter> <QtGui/QPainterPath> <QtGui/QColor> <QtGui/QFont>
     <QtWidgets/QWidget>)
 
-# Writes Info.json, the manifest that platform/Bundle reads, into a resource folder.
+# Writes Info.json, the manifest that platform/Bundle reads, into a resource folder; USER_SERVICE
+# after the identifier marks the user's planner.
 function(prane_write_manifest folder identifier)
     if(PRANE_STAGING)
         set(environment "staging")
     else()
         set(environment "legacy")
     endif()
-    foreach(flag CLOUD_ENABLED BROWSER_LOGIN SIGN_IN_DOUBLE)
+    foreach(flag CLOUD_ENABLED BROWSER_LOGIN SIGN_IN_DOUBLE SERVICE_ADDRESS_SETTING)
         if(PRANE_${flag})
             set(${flag} true)
         else()
             set(${flag} false)
         endif()
     endforeach()
+    # The user's planner syncs with a service whose address the user gives, through the browser
+    # sign-in; the development, staging and QA builds keep their own settings.
+    if(ARGV2 STREQUAL "USER_SERVICE" AND PRANE_SERVICE_ADDRESS_SETTING AND NOT PRANE_STAGING
+        AND NOT PRANE_SIGN_IN_DOUBLE)
+        set(CLOUD_ENABLED true)
+        set(BROWSER_LOGIN true)
+    else()
+        set(SERVICE_ADDRESS_SETTING false)
+    endif()
     set(public_beta "")
     if(PRANE_PUBLIC_BETA STREQUAL "true" OR PRANE_PUBLIC_BETA STREQUAL "false")
         set(public_beta "    \"DivavOzazPublicBeta\": ${PRANE_PUBLIC_BETA},\n")
@@ -120,6 +130,7 @@ function(prane_write_manifest folder identifier)
     string(APPEND manifest "    \"DivavOzazDevelopmentBaseURL\": \"${PRANE_DEVELOPMENT_BASE_URL}\",\n")
     string(APPEND manifest "    \"DivavOzazEnvironment\": \"${environment}\",\n")
     string(APPEND manifest "${public_beta}")
+    string(APPEND manifest "    \"DivavOzazServiceAddressSetting\": ${SERVICE_ADDRESS_SETTING},\n")
     string(APPEND manifest "    \"DivavOzazSignInDouble\": ${SIGN_IN_DOUBLE},\n")
     string(APPEND manifest "    \"DivavOzazStagingBaseURL\": \"${PRANE_STAGING_BASE_URL}\",\n")
     string(APPEND manifest "    \"DivavOzazWebClientID\": \"${PRANE_WEB_CLIENT_ID}\",\n")

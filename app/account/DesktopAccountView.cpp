@@ -15,6 +15,7 @@
 #include "ui-kit/widgets/TimelineWidgets.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
@@ -43,6 +44,19 @@ namespace {
     void start(DesktopConnection* account, QCoro::Task<> operation)
     {
         QCoro::connect(std::move(operation), account, [] {});
+    }
+
+    // Takes the address given, then signs in with it; nothing is sent for an address refused.
+    QCoro::Task<> signInAt(QPointer<DesktopConnection> account, QString address)
+    {
+        if (!account || !co_await account->useServiceAddress(address) || !account)
+            co_return;
+        co_await account->startSignIn();
+    }
+
+    QCoro::Task<> useAddress(DesktopConnection* account, QString address)
+    {
+        co_await account->useServiceAddress(address);
     }
 
     PraneText* text(
@@ -137,14 +151,43 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
     m_progress->setMaximumHeight(8);
     layout->addWidget(m_progress);
 
-    // The sign-in block.
+    // The service address, in builds that sync with a service the user hosts.
     QVBoxLayout* entries = nullptr;
+    m_addressBlock = stack(entries);
+    entries->setSpacing(6);
+    PraneText* addressLabel = text(QStringLiteral("服務位址"), PraneFont::size12(), PraneStyle::secondaryInk);
+    entries->addWidget(addressLabel);
+    auto* addressRow = new QHBoxLayout;
+    m_addressField = new QLineEdit(account->serviceAddress());
+    m_addressField->setAccessibleName(QStringLiteral("服務位址"));
+    m_addressField->setPlaceholderText(QStringLiteral("https://planner.example.org/v1/"));
+    m_addressField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    addressRow->addWidget(m_addressField, 1);
+    m_useAddress = new QPushButton(QStringLiteral("使用這個位址"));
+    addressRow->addWidget(m_useAddress);
+    entries->addLayout(addressRow);
+    m_addressProblem = text(QString(), PraneFont::size12(), PraneStyle::destructiveInk);
+    entries->addWidget(m_addressProblem);
+    const auto apply = [this] {
+        if (m_account)
+            start(m_account, useAddress(m_account, m_addressField->text()));
+    };
+    connect(m_addressField, &QLineEdit::returnPressed, this, apply);
+    connect(m_useAddress, &QPushButton::clicked, this, apply);
+    m_addressBlock->setVisible(DesktopConnection::takesServiceAddress());
+    layout->addWidget(m_addressBlock);
+
+    // The sign-in block.
     m_signInBlock = stack(entries);
     entries->addWidget(text(
         QStringLiteral("使用 Apple 繼續，第一次會建立帳號；再次登入可找回已同步的行程，不必另外設定密碼。"),
         PraneFont::size12(), PraneStyle::secondaryInk));
     m_appleButton = new AppleAccountButton([this] {
-        if (m_account)
+        if (!m_account)
+            return;
+        if (DesktopConnection::takesServiceAddress())
+            start(m_account, signInAt(m_account, m_addressField->text()));
+        else
             start(m_account, m_account->startSignIn());
     });
     m_appleButton->setFixedHeight(44);
@@ -208,8 +251,10 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
     entries->addWidget(m_signOut, 0, Qt::AlignLeft);
     layout->addWidget(m_syncBlock);
 
-    m_note = text(DesktopAccountModel::environmentNote(CloudEnvironment::current()), PraneFont::size12(),
-        PraneStyle::secondaryInk);
+    m_note = text(DesktopConnection::takesServiceAddress()
+            ? QStringLiteral("自架同步服務・透過上方的服務位址以 HTTPS 同步；每個位址各自保存登入與同步狀態。")
+            : DesktopAccountModel::environmentNote(CloudEnvironment::current()),
+        PraneFont::size12(), PraneStyle::secondaryInk);
     layout->addWidget(m_note);
     m_hint = new DisclosureSection(QStringLiteral("如何開始使用"));
     m_hint->setTitleFont(PraneFont::iansui(13));
@@ -231,7 +276,8 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
         { &DeskStore::plannerChanged, &DeskStore::nowChanged, &DeskStore::cloudStatusChanged })
         connect(store, signal, this, &DesktopAccountView::refresh);
     for (const auto signal : { &DesktopConnection::busyChanged, &DesktopConnection::signedInChanged,
-             &DesktopConnection::messageChanged, &DesktopConnection::waitingForBrowserChanged })
+             &DesktopConnection::messageChanged, &DesktopConnection::waitingForBrowserChanged,
+             &DesktopConnection::serviceAddressChanged })
         connect(account, signal, this, &DesktopAccountView::refresh);
     // Each change of the pause, either way, starts a cycle; showing the sheet starts none.
     connect(account, &DesktopConnection::pausedChanged, this, [this] {
@@ -272,6 +318,10 @@ void DesktopAccountView::refresh()
     m_importBlock->setVisible(shown == Block::importPreview);
     m_syncBlock->setVisible(shown == Block::sync);
 
+    m_addressProblem->setText(m_account->addressProblem());
+    m_addressProblem->setVisible(!m_account->addressProblem().isEmpty());
+    m_addressField->setEnabled(!m_account->busy());
+    m_useAddress->setEnabled(!m_account->busy());
     m_appleButton->setEnabled(enabled.appleButton);
     m_cancelSignIn->setVisible(enabled.cancelSignIn);
     m_importButton->setEnabled(enabled.importButton);

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QCheckBox;
+class QLineEdit;
 class QLabel;
 class QMessageBox;
 class QProgressBar;
@@ -43,6 +44,10 @@ public:
     const std::optional<DesktopBatch>& rejected() const { return m_rejected; }
 
     QWidget* signInBlock() const { return m_signInBlock; }
+    // The service address, in builds that take one.
+    QWidget* addressBlock() const { return m_addressBlock; }
+    QLineEdit* addressField() const { return m_addressField; }
+    PraneText* addressProblem() const { return m_addressProblem; }
     QWidget* importBlock() const { return m_importBlock; }
     QWidget* syncBlock() const { return m_syncBlock; }
     QScrollArea* outboxScroll() const { return m_outboxScroll; }
@@ -67,6 +72,10 @@ private:
     QWidget* m_connected;
     PraneText* m_message;
     QProgressBar* m_progress;
+    QWidget* m_addressBlock;
+    QLineEdit* m_addressField;
+    QPushButton* m_useAddress;
+    PraneText* m_addressProblem;
     QWidget* m_signInBlock;
     AppleAccountButton* m_appleButton;
     QPushButton* m_cancelSignIn;

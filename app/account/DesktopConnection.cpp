@@ -11,6 +11,7 @@
 #include "cloud/environment/BrowserLogin.h"
 #include "cloud/environment/CloudActions.h"
 #include "cloud/environment/CloudEnvironment.h"
+#include "cloud/environment/ServiceAddress.h"
 #include "planner-core/PlannerError.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -199,17 +200,27 @@ QCoro::Task<> DesktopConnection::configure()
         co_return;
     }
     const CloudEnvironment environment = CloudEnvironment::current();
-    const QString endpoint = environment.endpoint(CloudEnvironment::developmentBaseAddress());
+    QString endpoint = environment.endpoint(CloudEnvironment::developmentBaseAddress());
     QString identifier = bundle.bundleIdentifier();
     if (identifier.isEmpty())
         identifier = QStringLiteral("DivavOzaz");
+    QString vaultService = environment.sessionService(identifier);
+    if (takesServiceAddress()) {
+        endpoint = serviceAddress();
+        if (endpoint.isEmpty()) {
+            setMessage(localModeSentence());
+            co_return;
+        }
+        // Each service's session has an entry of its own.
+        vaultService = ServiceAddress::scopedName(vaultService, endpoint);
+    }
 
     // Set before the first wait: a second call meanwhile returns at once, so one client is made.
     m_configuring = true;
     QPointer<DesktopConnection> self(this);
     std::unique_ptr<AccountSessionVault> vault;
     try {
-        vault = co_await preload(makeVault(environment.sessionService(identifier)));
+        vault = co_await preload(makeVault(vaultService));
     } catch (...) {
         PRANE_CO_RETURN_UNLESS_ALIVE(self);
         m_configuring = false;
@@ -290,7 +301,9 @@ void DesktopConnection::openReplica(const AccountSessionRecord& session)
     // The device identifier names a file: only UUID text, so no path leads outside the folder.
     if (!UuidText::isValid(cloud.deviceID))
         throw ReplicaError(ReplicaError::invalidData);
-    const QString folder = QFileInfo(m_store->filePath()).absolutePath() + QStringLiteral("/cloud-cache");
+    QString folder = QFileInfo(m_store->filePath()).absolutePath() + QStringLiteral("/cloud-cache");
+    if (const QString address = serviceAddress(); !address.isEmpty())
+        folder += QLatin1Char('/') + ServiceAddress::key(address);
     m_replica = SyncReplica::open(folder + QLatin1Char('/') + cloud.deviceID + QStringLiteral(".json"),
         cloud.userID, cloud.deviceID, cloud.generation, accountTransport(m_service.get()));
     startTimer();
@@ -615,16 +628,88 @@ QCoro::Task<> DesktopConnection::discardRejectedBatch(QString batchID)
     co_await synchronize();
 }
 
+UserDefaults& DesktopConnection::defaults() const
+{
+    return m_environment.defaults ? *m_environment.defaults : UserDefaults::standard();
+}
+
 QString DesktopConnection::installationIdentifier()
 {
-    UserDefaults& defaults = m_environment.defaults ? *m_environment.defaults : UserDefaults::standard();
-    const QString key
-        = CloudEnvironment::current().scopedName(QStringLiteral("DivavOzaz.connected.installation"));
+    UserDefaults& defaults = this->defaults();
+    QString key = CloudEnvironment::current().scopedName(QStringLiteral("DivavOzaz.connected.installation"));
+    if (const QString address = serviceAddress(); !address.isEmpty())
+        key = ServiceAddress::scopedName(key, address);
     if (const std::optional<QString> stored = defaults.stringValue(key))
         return *stored;
     const QString created = UuidText::upper(QUuid::createUuid());
     defaults.setValue(key, created);
     return created;
+}
+
+// The service address
+
+bool DesktopConnection::takesServiceAddress()
+{
+    const Bundle bundle = Bundle::main();
+    return bundle.boolValue(cloudEnabledKey) == true && ServiceAddress::settingEnabled(bundle);
+}
+
+QString DesktopConnection::serviceAddress() const
+{
+    return takesServiceAddress() ? ServiceAddress::stored(defaults()) : QString();
+}
+
+QString DesktopConnection::localModeSentence()
+{
+    return QStringLiteral("本機模式：行程只存在這台電腦。輸入自架同步服務的「服務位址」後即可登入同步。");
+}
+
+QCoro::Task<bool> DesktopConnection::useServiceAddress(QString text)
+{
+    const ServiceAddress::Checked checked = ServiceAddress::check(text);
+    const auto setProblem = [this](const QString& problem) {
+        if (m_addressProblem == problem)
+            return;
+        m_addressProblem = problem;
+        Q_EMIT serviceAddressChanged();
+    };
+    if (!takesServiceAddress() || !checked.valid()) {
+        setProblem(checked.valid() ? localModeSentence() : checked.problem);
+        co_return false;
+    }
+    setProblem({});
+    const QString address = checked.url.toString(QUrl::FullyEncoded);
+    if (address == serviceAddress())
+        co_return true;
+    if (m_busy || m_synchronizing || m_configuring) {
+        setProblem(QStringLiteral("正在登入或同步，請完成後再更改服務位址。"));
+        co_return false;
+    }
+    QPointer<DesktopConnection> self(this);
+    setBusy(true);
+    if (m_service && m_service->session()) {
+        // The old service's session ends first; one it cannot be told of stays in that address's
+        // own keychain entry, apart from the new one.
+        const std::shared_ptr<AccountClient> client = m_service;
+        try {
+            co_await client->signOut();
+        } catch (...) {
+        }
+        if (!self)
+            co_return false;
+    }
+    m_replica.reset();
+    m_applied.reset();
+    setSharedSpace(nullptr);
+    m_service.reset();
+    setSignedIn(false);
+    ServiceAddress::store(defaults(), address);
+    setBusy(false);
+    Q_EMIT serviceAddressChanged();
+    if (m_store && m_store->planner().cloud)
+        setStatus(QStringLiteral("已登出・待傳保留，登入原帳號可接續"));
+    co_await configure();
+    co_return true;
 }
 
 // Failures

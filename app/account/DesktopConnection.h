@@ -112,8 +112,23 @@ public:
     QCoro::Task<> signOut();
     // Removes the refused batch from the replica and the planner, then syncs.
     QCoro::Task<> discardRejectedBatch(QString batchID);
-    // The device identifier sent at sign-in: stored once per installation and environment.
+    // The device identifier sent at sign-in: stored once per installation and environment, and per
+    // service address where the user gives one.
     QString installationIdentifier();
+
+    // Builds whose manifest sets "DivavOzazServiceAddressSetting" talk to the service whose address
+    // the user gives; without one they stay local ("本機模式") and send nothing.
+    static bool takesServiceAddress();
+    // The address in use (the stored one); empty without one or in other builds.
+    QString serviceAddress() const;
+    // Why the last address given was refused; empty once one was taken.
+    const QString& addressProblem() const { return m_addressProblem; }
+    // Checks `text` and, when valid and new, signs out of the service in use (the planner's items
+    // stay), keeps the address and configures a client for it. False, with addressProblem(), when
+    // the address is refused before anything is sent.
+    QCoro::Task<bool> useServiceAddress(QString text);
+    // The sentence of a build that waits for a service address.
+    static QString localModeSentence();
 
     // Opens the replica for the session; throws DesktopSyncError::identity when the session and
     // the planner's sync state disagree, ReplicaError::invalidData for a device identifier that is
@@ -139,6 +154,7 @@ Q_SIGNALS:
     void messageChanged();
     void keychainLockedChanged();
     void waitingForBrowserChanged();
+    void serviceAddressChanged();
     // A configuration under way has made its client or failed.
     void configurationEnded();
 
@@ -158,6 +174,7 @@ private:
     QCoro::Task<> signInThroughBrowser();
     void finishSignIn();
     std::unique_ptr<AccountSessionVault> makeVault(const QString& service) const;
+    UserDefaults& defaults() const;
 
     QPointer<DeskStore> m_store;
     DesktopConnectionEnvironment m_environment;
@@ -182,6 +199,7 @@ private:
     bool m_configuring = false;
     std::unique_ptr<AppleSignInAuthorizer> m_loginController;
     DesktopBrowserLogin* m_browserLogin = nullptr;
+    QString m_addressProblem;
 };
 
 }

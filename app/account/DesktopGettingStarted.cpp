@@ -36,6 +36,7 @@ DesktopGettingStarted::DesktopGettingStarted(DeskStore* store, std::function<voi
     connect(store, &DeskStore::errorChanged, this, &DesktopGettingStarted::rebuild);
     connect(m_account, &DesktopConnection::signedInChanged, this, &DesktopGettingStarted::refresh);
     connect(m_account, &DesktopConnection::keychainLockedChanged, this, &DesktopGettingStarted::rebuild);
+    connect(m_account, &DesktopConnection::serviceAddressChanged, this, &DesktopGettingStarted::refresh);
     refresh();
 }
 
@@ -44,10 +45,16 @@ void DesktopGettingStarted::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    if (m_cloudEnabled)
+    if (cloudEnabled())
         QCoro::connect(m_account->configure(), this, [this] { refresh(); });
     else
         refresh();
+}
+
+bool DesktopGettingStarted::cloudEnabled() const
+{
+    // A build that syncs with the user's own service is a local one until it has an address.
+    return m_cloudEnabled && (!DesktopConnection::takesServiceAddress() || !m_account->serviceAddress().isEmpty());
 }
 
 QString DesktopGettingStarted::localChoiceKey(const QString& nameSpace)
@@ -75,7 +82,7 @@ void DesktopGettingStarted::refresh()
         m_guide->update(user, planner.cloud->generation,
             m_store->cloudStatus() == QStringLiteral("已同步至帳號"), !planner.items.isEmpty(),
             !planner.cloud->outbox.isEmpty());
-    } else if (localChosen() || !m_cloudEnabled) {
+    } else if (localChosen() || !cloudEnabled()) {
         m_guide->update(
             QStringLiteral("local"), QStringLiteral("local"), true, !planner.items.isEmpty(), false);
     }
@@ -90,7 +97,7 @@ DesktopGettingStarted::Card DesktopGettingStarted::card() const
     // A stored session the keyring will not give up is no signed-out start: the card says what to do.
     if (m_account->keychainLocked() && !m_account->signedIn() && !m_lockedCardSkipped)
         return Card::keychainLocked;
-    if (m_cloudEnabled && !m_account->signedIn() && !localChosen() && planner.items.isEmpty())
+    if (cloudEnabled() && !m_account->signedIn() && !localChosen() && planner.items.isEmpty())
         return Card::welcome;
     if (m_account->signedIn() && !planner.cloud && !localChosen())
         return Card::link;

@@ -42,6 +42,7 @@ private:
     DesktopConnection* m_account;
     UserDefaults& m_defaults;
     QString m_namespace;
+    bool cloudEnabled() const;
     bool m_cloudEnabled;
     OnboardingGuide* m_guide;
     std::function<void()> m_create;

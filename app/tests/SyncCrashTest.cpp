@@ -46,7 +46,7 @@ TEST(SyncCrash, DISABLED_StoresTheSession)
     KeychainSessionVault(bundleIdentifier + QStringLiteral(".session-v1")).save(record);
 }
 
-// A copy of the release executable whose manifest names the double.
+// A copy of the release executable made a development build whose manifest names the double.
 QString copyExecutable(const QString& baseAddress)
 {
     const QString folder = makeTemporaryFolder(QStringLiteral("app"));
@@ -61,6 +61,8 @@ QString copyExecutable(const QString& baseAddress)
     QJsonObject manifest
         = QJsonDocument::fromJson(readFile(resources + QStringLiteral("/Info.json"))).object();
     manifest.insert(QStringLiteral("DivavOzazCloudEnabled"), true);
+    manifest.insert(QStringLiteral("DivavOzazBrowserLogin"), false);
+    manifest.insert(QStringLiteral("DivavOzazServiceAddressSetting"), false);
     manifest.insert(QStringLiteral("DivavOzazDevelopmentBaseURL"), baseAddress);
     QFile::remove(program + QStringLiteral(".resources/Info.json"));
     writeFile(program + QStringLiteral(".resources/Info.json"), QJsonDocument(manifest).toJson());

@@ -1,6 +1,7 @@
 #include "cloud/environment/BrowserLogin.h"
 
 #include "account/AccountClientError.h"
+#include "cloud/environment/ServiceAddress.h"
 #include "platform/Bundle.h"
 #include "wire/AccountHTTPError.h"
 #include "wire/SHA256Digest.h"
@@ -69,6 +70,7 @@ BrowserLogin::Settings BrowserLogin::Settings::fromBundle(const Bundle& bundle)
         bundle.stringValue(QStringLiteral("DivavOzazStagingBaseURL")).value_or(QString()),
         bundle.stringValue(QStringLiteral("DivavOzazAppleAuthorizeHost")).value_or(QString()),
         bundle.stringValue(QStringLiteral("DivavOzazWebClientID")).value_or(QString()),
+        ServiceAddress::settingEnabled(bundle),
     };
 }
 
@@ -82,8 +84,17 @@ BrowserLogin::BrowserLogin(const QUrl& endpoint, AccountWire wire, Settings sett
     , m_wire(wire ? std::move(wire) : AccountWires::makeDefault())
     , m_settings(std::move(settings))
 {
-    const QUrl staging(m_settings.stagingBaseAddress, QUrl::StrictMode);
     const QString text = endpoint.toString(QUrl::FullyEncoded);
+    if (m_settings.hostedService) {
+        const ServiceAddress::Checked checked = ServiceAddress::check(text);
+        if (!checked.valid() || checked.url.toString(QUrl::FullyEncoded) != text)
+            fail(AccountClientError::invalidEndpoint);
+        m_settings.stagingBaseAddress = text;
+        m_settings.authorizeHost = endpoint.host();
+        m_settings.clientID.clear();
+        return;
+    }
+    const QUrl staging(m_settings.stagingBaseAddress, QUrl::StrictMode);
     if (!staging.isValid() || staging.host().isEmpty() || endpoint.scheme() != QLatin1String("https")
         || endpoint.host() != staging.host() || text != m_settings.stagingBaseAddress || endpoint.port() != -1
         || endpoint.hasQuery() || endpoint.hasFragment() || !endpoint.userInfo().isEmpty()
@@ -120,6 +131,7 @@ QCoro::Task<BrowserLogin::Started> BrowserLogin::start(
     };
     // Copies: the login may be gone when the reply arrives.
     const Settings settings = m_settings;
+    const QUrl endpoint = m_endpoint;
     const QString redirect = expectedRedirect();
     const AccountJSON reply = co_await post(m_endpoint, m_wire, QStringLiteral("start"), body);
 
@@ -131,11 +143,17 @@ QCoro::Task<BrowserLogin::Started> BrowserLogin::start(
         fail(AccountClientError::invalidResponse);
     const QUrl url(*authorize, QUrl::StrictMode);
     const QUrlQuery query(url);
-    const bool valid = url.isValid() && url.scheme() == QLatin1String("https")
-        && !settings.authorizeHost.isEmpty() && url.host() == settings.authorizeHost.toLower()
-        && url.path(QUrl::FullyEncoded) == QLatin1String("/auth/authorize") && url.port() == -1
-        && url.userInfo().isEmpty() && !writtenAuthority(*authorize).contains(u'@') && !url.hasFragment()
-        && valuesOf(query, QStringLiteral("client_id")) == QStringList { settings.clientID }
+    const QStringList clientIDs = valuesOf(query, QStringLiteral("client_id"));
+    // A hosted service's page stands at its own origin; the staging one at the build's host.
+    const bool origin = settings.hostedService
+        ? url.scheme() == endpoint.scheme() && url.host() == endpoint.host() && url.port() == endpoint.port()
+            && clientIDs.size() == 1 && !clientIDs.constFirst().isEmpty()
+        : url.scheme() == QLatin1String("https") && !settings.authorizeHost.isEmpty()
+            && url.host() == settings.authorizeHost.toLower() && url.port() == -1
+            && clientIDs == QStringList { settings.clientID };
+    const bool valid = url.isValid() && origin
+        && url.path(QUrl::FullyEncoded) == QLatin1String("/auth/authorize") && url.userInfo().isEmpty()
+        && !writtenAuthority(*authorize).contains(u'@') && !url.hasFragment()
         && valuesOf(query, QStringLiteral("redirect_uri")) == QStringList { redirect };
     if (!valid)
         fail(AccountClientError::invalidResponse);

@@ -12,10 +12,10 @@ namespace prane {
 
 class Bundle;
 
-// The browser sign-in with the staging service: the verifier stays in memory, only its digest is
-// sent to start; the user signs in at Apple's authorize page in the browser; the redirect back into
-// the app is checked; the challenge is then redeemed with the verifier. Its result is the body with
-// which AccountClient::signIn opens the session.
+// The browser sign-in with the staging service, or with a service the user hosts: the verifier stays
+// in memory, only its digest is sent to start; the user signs in at the authorize page in the
+// browser; the redirect back into the app is checked; the challenge is then redeemed with the
+// verifier. Its result is the body with which AccountClient::signIn opens the session.
 class BrowserLogin {
 public:
     // The URL scheme of the redirect back into the app.
@@ -26,6 +26,9 @@ public:
         QString stagingBaseAddress; // "DivavOzazStagingBaseURL"
         QString authorizeHost; // "DivavOzazAppleAuthorizeHost"
         QString clientID; // "DivavOzazWebClientID"
+        // "DivavOzazServiceAddressSetting": the base address is the user's, and the service names
+        // its own authorize page (on the base's scheme, host and port) and web client id.
+        bool hostedService = false;
 
         static Settings fromBundle(const Bundle& bundle);
     };
@@ -36,12 +39,13 @@ public:
     };
 
     // Accepts only the exact staging base address (https, its host, no port, user, password, query
-    // or fragment). Throws AccountClientError::invalidEndpoint. Without a wire the default one is
+    // or fragment), or with a hosted service a valid ServiceAddress. Throws AccountClientError::invalidEndpoint. Without a wire the default one is
     // used; the settings come from the main bundle unless given.
     explicit BrowserLogin(const QUrl& endpoint, AccountWire wire = {});
     BrowserLogin(const QUrl& endpoint, AccountWire wire, Settings settings);
 
     const QUrl& endpoint() const { return m_endpoint; }
+    // The build's web client id; with a hosted service, empty (the service names it).
     const QString& clientID() const { return m_settings.clientID; }
     // The "redirect_uri" Apple's authorize address must carry.
     QString expectedRedirect() const;

@@ -200,6 +200,52 @@ TEST(BrowserLogin, ChecksTheAuthorizeAddress)
             { QStringLiteral("verifier_digest"), SHA256Digest::hash("verifier").hexText() } }));
 }
 
+// A service the user hosts names its own authorize page: on the base's scheme, host and port, with
+// the web client id it chose, and the redirect to the base's own callback.
+TEST(BrowserLogin, AHostedServiceNamesItsOwnAuthorizePageOnItsOrigin)
+{
+    const QString base = QStringLiteral("https://planner.example.org:8443/home/v1/");
+    BrowserLogin::Settings hosted = settings();
+    hosted.hostedService = true;
+    for (const char* endpoint : { "http://planner.example.org/v1/", "https://planner.example.org/v2/",
+             "https://me@planner.example.org/v1/", "https://planner.example.org/v1/#f" })
+        EXPECT_EQ(caseOf([&] { BrowserLogin(QUrl(QString::fromUtf8(endpoint)), OneReply().wire(), hosted); }),
+            AccountClientError::invalidEndpoint)
+            << endpoint;
+
+    const QString redirect = QStringLiteral(
+        "redirect_uri=https%3A%2F%2Fplanner.example.org%3A8443%2Fhome%2Fv1%2Fauth%2Fapple%2Fweb%2Fcallback");
+    const QString client = QStringLiteral("client_id=family-planner");
+    const QString origin = QStringLiteral("https://planner.example.org:8443/auth/authorize?");
+    const QString refused[] = {
+        QStringLiteral("https://planner.example.org/auth/authorize?") + client + u'&' + redirect,
+        QStringLiteral("http://planner.example.org:8443/auth/authorize?") + client + u'&' + redirect,
+        QStringLiteral("https://appleid.apple.com/auth/authorize?") + client + u'&' + redirect,
+        QStringLiteral("https://evil.example:8443/auth/authorize?") + client + u'&' + redirect,
+        origin + client + u'&' + client + u'&' + redirect,
+        origin + QStringLiteral("client_id=&") + redirect,
+        origin + redirect,
+        origin + client + QStringLiteral("&redirect_uri=https%3A%2F%2Fevil.example%2Fv1%2Fauth%2Fapple%2Fweb%2Fcallback"),
+        QStringLiteral("https://planner.example.org:8443/auth/authorize/?") + client + u'&' + redirect,
+        QStringLiteral("https://user@planner.example.org:8443/auth/authorize?") + client + u'&' + redirect,
+        origin + client + u'&' + redirect + QStringLiteral("#f"),
+    };
+    for (const QString& authorize : refused) {
+        OneReply reply { 200, startReply(authorize) };
+        BrowserLogin login(QUrl(base), reply.wire(), hosted);
+        EXPECT_EQ(caseOf([&] { awaitTask(login.start(QStringLiteral("d"), QStringLiteral("1"), QStringLiteral("v"))); }),
+            AccountClientError::invalidResponse)
+            << authorize.toStdString();
+    }
+    const QString good = origin + client + u'&' + redirect + QStringLiteral("&state=x&response_type=code");
+    OneReply reply { 200, startReply(good) };
+    BrowserLogin login(QUrl(base), reply.wire(), hosted);
+    EXPECT_EQ(login.expectedRedirect(), base + QStringLiteral("auth/apple/web/callback"));
+    EXPECT_EQ(awaitTask(login.start(QStringLiteral("d"), QStringLiteral("1"), QStringLiteral("v"))).authorizeURL,
+        QUrl(good));
+    EXPECT_EQ(reply.requests.at(0).url.toString(), base + QStringLiteral("auth/apple/web/start"));
+}
+
 TEST(BrowserLogin, ReadsRepliesStrictly)
 {
     const struct {

@@ -63,6 +63,14 @@ for program in "$scratch"/root/usr/bin/*; do
 done
 grep -q "\"CFBundleIdentifier\": \"$id\"" "$scratch/root/usr/share/divavozaz/Info.json" \
     || fail "the manifest does not name $id"
+# The user's planner: cloud features and the browser sign-in on, with the address the user gives,
+# and the desktop entry that hands the sign-in's callback back.
+for setting in DivavOzazCloudEnabled DivavOzazBrowserLogin DivavOzazServiceAddressSetting; do
+    grep -q "\"$setting\": true" "$scratch/root/usr/share/divavozaz/Info.json" \
+        || fail "the packaged planner's manifest does not set $setting"
+done
+grep -qx 'MimeType=x-scheme-handler/divavozaz-auth-staging;' "$scratch/root/usr/share/applications/$id.desktop" \
+    || fail "the packaged desktop entry takes no sign-in callback"
 # Debian's hardening: relocations bound at start-up and read-only, fortified libc calls, the stack
 # protector.
 for program in "$scratch"/root/usr/bin/*; do

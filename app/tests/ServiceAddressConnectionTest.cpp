@@ -1,0 +1,246 @@
+// The user's planner with a service address the user gives: local until one is given, then the
+// browser sign-in and sync against that service, each address with a session of its own.
+#include "ConnectionFixture.h"
+#include "planner-core/PlannerError.h"
+#include "app/account/DesktopAccountView.h"
+#include "app/account/DesktopConnection.h"
+#include "cloud/environment/AppleAccountButton.h"
+#include "cloud/environment/ServiceAddress.h"
+#include "testing/HostedService.h"
+#include "testing/Screenshots.h"
+#include "ui-kit/widgets/PraneText.h"
+
+#include <QLineEdit>
+#include <QTimer>
+
+#include <map>
+
+namespace prane::testing {
+namespace {
+
+    const QString password = QStringLiteral("correct horse battery staple");
+
+    // The user's planner: cloud features and the browser sign-in on, the address the user's.
+    class UserServiceManifest {
+    public:
+        UserServiceManifest()
+        {
+            const QString folder = makeTemporaryFolder(QStringLiteral("bundle"));
+            const QJsonObject manifest { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("app.divavozaz.hosted") },
+                { QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2.3") },
+                { QStringLiteral("DivavOzazCloudEnabled"), true },
+                { QStringLiteral("DivavOzazBrowserLogin"), true },
+                { QStringLiteral("DivavOzazServiceAddressSetting"), true } };
+            writeFile(folder + QStringLiteral("/Info.json"), QJsonDocument(manifest).toJson());
+            Bundle::setMain(Bundle(folder));
+        }
+        ~UserServiceManifest() { Bundle::resetMain(); }
+    };
+
+    // A desk on the real clock whose keychain keeps one entry per service name, and whose browser
+    // signs in at the authorize page as `name`.
+    struct HostedDesk {
+        explicit HostedDesk(QString name)
+            : device(name)
+            , name(std::move(name))
+        {
+            *device.fixture.wall = Date::now();
+            device.adjust = [this](DesktopConnectionEnvironment& environment) {
+                environment.vault = [this](const QString& service) {
+                    std::shared_ptr<MemoryVaultState>& state = entries[service];
+                    if (!state)
+                        state = std::make_shared<MemoryVaultState>();
+                    return std::make_unique<MemorySessionVault>(state);
+                };
+                environment.openBrowser = [this](const QUrl& url) {
+                    opened << url;
+                    QTimer::singleShot(0, device.account, [this, url] {
+                        QString trail;
+                        const QString callback = service->signInAsBrowser(url, this->name, password, &trail);
+                        EXPECT_FALSE(callback.isEmpty()) << trail.toStdString();
+                        device.account->receiveBrowserCallback(callback);
+                    });
+                    return true;
+                };
+            };
+            device.open();
+        }
+
+        // Takes the address and signs in through the browser; true once signed in.
+        bool signInAt(HostedService& at)
+        {
+            service = &at;
+            if (!QCoro::waitFor(device.account->useServiceAddress(at.baseAddress())))
+                return false;
+            QCoro::waitFor(device.account->startSignIn());
+            return device.account->signedIn();
+        }
+
+        void link(HostedService& at)
+        {
+            ASSERT_TRUE(signInAt(at)) << device.account->message().toStdString();
+            QCoro::waitFor(device.account->importLocalPlanner());
+            ASSERT_NE(device.account->replica(), nullptr) << device.account->message().toStdString();
+        }
+
+        QStringList titles() const
+        {
+            QStringList found;
+            for (const PlanItem& item : device.planner().items)
+                found << item.title;
+            return found;
+        }
+
+        Device device;
+        QString name;
+        HostedService* service = nullptr;
+        QList<QUrl> opened;
+        std::map<QString, std::shared_ptr<MemoryVaultState>> entries;
+    };
+
+    TEST(ServiceAddressLocal, WithoutAnAddressThePlannerIsLocalAndSendsNothing)
+    {
+        UserServiceManifest manifest;
+        // A service on loopback, which must hear nothing.
+        CloudServiceDouble listening;
+        ASSERT_TRUE(listening.start());
+        HostedDesk desk(QStringLiteral("alice"));
+        DesktopConnection* account = desk.device.account;
+
+        QCoro::waitFor(account->configure());
+        QCoro::waitFor(account->startSignIn());
+        EXPECT_FALSE(account->isConfigured());
+        EXPECT_FALSE(account->signedIn());
+        EXPECT_EQ(account->message(), DesktopConnection::localModeSentence());
+
+        // The sheet's field refuses an address before anything is sent, and says why under it.
+        DesktopAccountView view(desk.device.store.get(), account);
+        ASSERT_TRUE(view.addressBlock()->isVisibleTo(&view));
+        EXPECT_EQ(view.addressField()->accessibleName(), QStringLiteral("服務位址"));
+        const QString publicHTTP = QStringLiteral("http://planner.example.org/v1/");
+        view.addressField()->setText(publicHTTP);
+        view.findChild<AppleAccountButton*>()->click();
+        ASSERT_TRUE(waitUntil([&] { return !account->addressProblem().isEmpty(); }));
+        EXPECT_TRUE(view.addressProblem()->isVisibleTo(&view));
+        EXPECT_EQ(view.addressProblem()->text(), ServiceAddress::check(publicHTTP).problem);
+        EXPECT_TRUE(account->serviceAddress().isEmpty());
+        EXPECT_FALSE(account->isConfigured());
+        EXPECT_TRUE(desk.opened.isEmpty());
+        expectScreenshotWritten({ QStringLiteral("account"), QStringLiteral("service-address-refused"), QSize(420, 760),
+            [&] {
+                auto* shown = new DesktopAccountView(desk.device.store.get(), account);
+                shown->addressField()->setText(publicHTTP);
+                return shown;
+            } });
+
+        desk.device.add(QStringLiteral("只在這台電腦"));
+        EXPECT_FALSE(desk.device.planner().cloud.has_value());
+        EXPECT_TRUE(listening.requests().isEmpty());
+        EXPECT_EQ(listening.connections(), 0);
+    }
+
+    class ServiceAddressOnEveryBackend : public ::testing::TestWithParam<HostedService::Engine> {
+    protected:
+        std::unique_ptr<HostedService> startService()
+        {
+            QString reason;
+            if (!HostedService::available(GetParam(), &reason))
+                return nullptr;
+            auto service = std::make_unique<HostedService>(HostedService::Options { GetParam(), {}, {} });
+            if (!service->start())
+                ADD_FAILURE() << service->log().toStdString();
+            return service;
+        }
+
+        UserServiceManifest manifest;
+    };
+
+    INSTANTIATE_TEST_SUITE_P(Engines, ServiceAddressOnEveryBackend,
+        ::testing::Values(HostedService::Engine::sqlite, HostedService::Engine::postgresql),
+        [](const auto& info) { return std::string(HostedService::engineName(info.param)); });
+
+    TEST_P(ServiceAddressOnEveryBackend, TwoDesksOfOneUserSyncThroughTheAddressGiven)
+    {
+        const std::unique_ptr<HostedService> service = startService();
+        if (!service)
+            GTEST_SKIP() << "the engine is not available here";
+        service->addUser(QStringLiteral("alice"), password);
+
+        HostedDesk first(QStringLiteral("alice"));
+        ASSERT_NO_FATAL_FAILURE(first.link(*service));
+        // The browser was sent to the service's own page, not the build's.
+        ASSERT_EQ(first.opened.size(), 1);
+        EXPECT_EQ(first.opened.constFirst().port(), service->port());
+        EXPECT_EQ(first.opened.constFirst().path(), QStringLiteral("/auth/authorize"));
+        // The session is kept in the address's own entry.
+        ASSERT_EQ(first.entries.size(), 1u);
+        EXPECT_TRUE(first.entries.begin()->first.endsWith(
+            QStringLiteral(".service-") + ServiceAddress::key(service->baseAddress())));
+        EXPECT_TRUE(first.entries.begin()->second->record.has_value());
+
+        const QUuid id = first.device.add(QStringLiteral("繳電費"));
+        first.device.sync();
+        EXPECT_EQ(first.device.store->cloudStatus(), synced) << first.device.account->message().toStdString();
+
+        HostedDesk second(QStringLiteral("alice"));
+        ASSERT_NO_FATAL_FAILURE(second.link(*service));
+        second.device.sync();
+        EXPECT_EQ(second.titles(), QStringList { QStringLiteral("繳電費") });
+        EXPECT_NE(second.device.account->installationIdentifier(), first.device.account->installationIdentifier());
+
+        const PlanItem item = second.device.planner().items.constFirst();
+        second.device.edit([&](DeskStore& desk, Planner& planner) {
+            desk.saveItem(planner, item.id, QStringLiteral("繳電費與水費"), item.note, item.scheduledAt,
+                second.device.fixture.now());
+        });
+        second.device.sync();
+        first.device.sync();
+        EXPECT_EQ(first.titles(), QStringList { QStringLiteral("繳電費與水費") });
+        EXPECT_EQ(first.device.planner().items.constFirst().id, id);
+    }
+
+    TEST_P(ServiceAddressOnEveryBackend, ANewAddressSignsOutKeepsTheItemsAndNeverMixesSessions)
+    {
+        const std::unique_ptr<HostedService> home = startService();
+        if (!home)
+            GTEST_SKIP() << "the engine is not available here";
+        const std::unique_ptr<HostedService> work = startService();
+        ASSERT_NE(work, nullptr);
+        home->addUser(QStringLiteral("alice"), password);
+        work->addUser(QStringLiteral("alice"), password);
+
+        HostedDesk desk(QStringLiteral("alice"));
+        ASSERT_NO_FATAL_FAILURE(desk.link(*home));
+        desk.device.add(QStringLiteral("買牛奶"));
+        desk.device.sync();
+        ASSERT_EQ(desk.device.store->cloudStatus(), synced);
+        const QString homeEntry = desk.entries.begin()->first;
+        const QString homeInstallation = desk.device.account->installationIdentifier();
+
+        home->clearRequests();
+        EXPECT_TRUE(QCoro::waitFor(desk.device.account->useServiceAddress(work->baseAddress())));
+        EXPECT_TRUE(home->requests().contains(QStringLiteral("DELETE /v1/sessions/current")))
+            << home->requests().join(u' ').toStdString();
+        EXPECT_FALSE(desk.device.account->signedIn());
+        EXPECT_EQ(desk.device.account->replica(), nullptr);
+        EXPECT_EQ(desk.titles(), QStringList { QStringLiteral("買牛奶") });
+        EXPECT_FALSE(desk.entries.at(homeEntry)->record.has_value());
+        EXPECT_NE(desk.device.account->installationIdentifier(), homeInstallation);
+
+        // Another service's account is another account: the linked planner is not mixed into it.
+        work->clearRequests();
+        ASSERT_TRUE(desk.signInAt(*work)) << desk.device.account->message().toStdString();
+        ASSERT_EQ(desk.entries.size(), 2u);
+        for (const auto& [entry, state] : desk.entries)
+            EXPECT_EQ(state->record.has_value(), entry != homeEntry) << entry.toStdString();
+        desk.device.sync();
+        EXPECT_EQ(desk.device.account->replica(), nullptr);
+        EXPECT_EQ(desk.device.account->message(),
+            DesktopConnection::sentenceFor(std::make_exception_ptr(DesktopSyncError(DesktopSyncError::identity))));
+        for (const QString& request : work->requests())
+            EXPECT_FALSE(request.contains(QStringLiteral("operations/batch"))) << request.toStdString();
+        EXPECT_EQ(desk.titles(), QStringList { QStringLiteral("買牛奶") });
+    }
+
+}
+}
