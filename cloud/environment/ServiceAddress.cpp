@@ -1,10 +1,9 @@
 #include "cloud/environment/ServiceAddress.h"
 
+#include "account/AccountConfiguration.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "wire/SHA256Digest.h"
-
-#include <QHostAddress>
 
 namespace prane {
 
@@ -12,14 +11,6 @@ namespace {
 
     const QString storedKey = QStringLiteral("DivavOzaz.serviceAddress");
 
-}
-
-bool ServiceAddress::isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 ServiceAddress::Checked ServiceAddress::check(const QString& text)
@@ -40,7 +31,7 @@ ServiceAddress::Checked ServiceAddress::check(const QString& text)
         return refuse(QStringLiteral("服務位址不可包含帳號或密碼。"));
     if (url.hasQuery() || url.hasFragment())
         return refuse(QStringLiteral("服務位址不可包含查詢（?）或片段（#）。"));
-    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
+    if (scheme == QLatin1String("http") && !AccountConfiguration::isLoopbackHost(url.host()))
         return refuse(QStringLiteral("只有這台電腦上的服務（localhost、127.0.0.1）可以用 http://；其他主機請用 https://。"));
     if (!url.path(QUrl::FullyEncoded).endsWith(QLatin1String("/v1/")))
         return refuse(QStringLiteral("服務位址的路徑須以 /v1/ 結尾，例如 https://planner.example.org/v1/。"));

@@ -21,10 +21,10 @@ public:
         bool valid() const { return problem.isEmpty(); }
     };
 
-    // https on any host and port, or http on a loopback host; a host; no user, password, query or
-    // fragment; a path that ends with "/v1/". Surrounding spaces are dropped.
+    // https on any host and port, or http on the loopback hosts the account client takes
+    // ("127.0.0.1", "localhost"); a host; no user, password, query or fragment; a path that ends
+    // with "/v1/". Surrounding spaces are dropped.
     static Checked check(const QString& text);
-    static bool isLoopbackHost(const QString& host);
 
     static bool settingEnabled(const Bundle& bundle);
     // The stored address, when one was given and is still valid.
