@@ -122,15 +122,28 @@ SystemCalls& systemCalls()
 std::optional<QByteArray> readIfExists(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
         if (errno == ENOENT)
             return std::nullopt;
         throw FileError(FileError::Operation::read, path, errno);
     }
+    const auto refuse = [&](int cause) {
+        ::close(descriptor);
+        throw FileError(FileError::Operation::read, path, cause);
+    };
+    // Checked on the opened file, so that nothing swapped in after a look at the path is read.
     struct stat status { };
+    if (::fstat(descriptor, &status) != 0)
+        refuse(errno);
+    if (S_ISDIR(status.st_mode))
+        refuse(EISDIR);
+    if (!S_ISREG(status.st_mode))
+        refuse(FileError::notRegularFile);
+    if (status.st_size > readLimit)
+        refuse(FileError::overSizeLimit);
     QByteArray bytes;
-    if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
+    if (status.st_size > 0) {
         // Room beyond the end lets the JSON reader parse in place.
         bytes.reserve(qsizetype(status.st_size) + 128);
         // A large file's buffer is fresh memory: huge pages save most of the faults of filling it.
@@ -166,6 +179,8 @@ std::optional<QByteArray> readIfExists(const QString& path)
             bytes.resize(size + got);
             if (got == 0)
                 break;
+            if (bytes.size() > readLimit)
+                refuse(FileError::overSizeLimit);
             continue;
         }
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
@@ -179,6 +194,9 @@ std::optional<QByteArray> readIfExists(const QString& path)
         if (got == 0)
             break;
         bytes.append(buffer, got);
+        // A file that grows while it is read stops at the limit too.
+        if (bytes.size() > readLimit)
+            refuse(FileError::overSizeLimit);
     }
     ::close(descriptor);
     return bytes;

@@ -13,8 +13,12 @@
 // Whole-file reads and writes for the system's own files; every descriptor is close-on-exec.
 namespace prane::FileIO {
 
+// The largest file readIfExists reads: well above any real planner (60,000 items take about 70 MB).
+constexpr qint64 readLimit = qint64(256) << 20;
+
 // Whole-file reading, a large file in pieces on several threads; nullopt when the file does not
-// exist. Throws FileError.
+// exist. Only a regular file is read, opened without blocking (a FIFO never holds the reader up),
+// and only up to readLimit, checked before reading and while it reads. Throws FileError.
 std::optional<QByteArray> readIfExists(const QString& path);
 // Creates the file's folder with its parents; throws FileError.
 void makeParentFolder(const QString& path);

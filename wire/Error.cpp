@@ -58,6 +58,8 @@ QString FileError::sentence(Operation operation, int systemError)
         { EBUSY, u"檔案正被其他程式使用" },
         { ETXTBSY, u"檔案正被其他程式使用" },
         { EXDEV, u"檔案無法在不同的磁碟之間搬移" },
+        { notRegularFile, u"這個路徑不是一般檔案（而是 FIFO、裝置或通訊端）" },
+        { overSizeLimit, u"檔案超過 256 MiB，遠大於任何行程資料" },
     };
     for (const auto& entry : causes) {
         if (entry.systemError == systemError)

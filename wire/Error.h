@@ -62,6 +62,9 @@ public:
     enum class Operation { read, write };
     static constexpr int readUnknown = 256;
     static constexpr int writeUnknown = 512;
+    // Causes of a refused read that are no system error, in place of one.
+    static constexpr int notRegularFile = -1; // a FIFO, a device, a socket
+    static constexpr int overSizeLimit = -2; // larger than FileIO::readLimit
 
     FileError(Operation operation, QString path, int systemError = 0);
     // Says why where the system error is a common one, else gives its number.
@@ -70,7 +73,7 @@ public:
     Operation operation() const { return m_operation; }
     int code() const { return m_operation == Operation::read ? readUnknown : writeUnknown; }
     const QString& path() const { return m_path; }
-    // errno at the failure, 0 when unknown.
+    // errno at the failure (or one of the causes above), 0 when unknown.
     int systemError() const { return m_systemError; }
 
 private:

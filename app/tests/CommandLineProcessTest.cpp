@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <functional>
 #include <unistd.h>
@@ -372,6 +374,28 @@ TEST(CommandLineProcess, AnUnusableDataFileIsNamedOnStandardError)
             QStringLiteral("資料格式不正確或缺少必要內容，無法讀取。") },
         { "a folder", [](const QString& dataFile) { QDir().mkpath(dataFile); },
             QStringLiteral("這個路徑是資料夾，不是檔案，無法讀取檔案。") },
+        // Read without blocking and refused before a byte is read: nothing holds the start up or
+        // fills the memory.
+        { "a FIFO",
+            [](const QString& dataFile) {
+                QDir().mkpath(QFileInfo(dataFile).absolutePath());
+                ASSERT_EQ(::mkfifo(QFile::encodeName(dataFile).constData(), 0600), 0);
+            },
+            QStringLiteral("這個路徑不是一般檔案（而是 FIFO、裝置或通訊端），無法讀取檔案。") },
+        { "a link to a device",
+            [](const QString& dataFile) {
+                QDir().mkpath(QFileInfo(dataFile).absolutePath());
+                ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dataFile));
+            },
+            QStringLiteral("這個路徑不是一般檔案（而是 FIFO、裝置或通訊端），無法讀取檔案。") },
+        { "a sparse file over the limit",
+            [](const QString& dataFile) {
+                QDir().mkpath(QFileInfo(dataFile).absolutePath());
+                QFile file(dataFile);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(file.resize(qint64(2) << 30));
+            },
+            QStringLiteral("檔案超過 256 MiB，遠大於任何行程資料，無法讀取檔案。") },
         // The superuser writes into any folder: a file standing where the folder should be stops it as well.
         { "folder that cannot be written",
             [root](const QString& dataFile) {
@@ -388,8 +412,10 @@ TEST(CommandLineProcess, AnUnusableDataFileIsNamedOnStandardError)
     for (const auto& row : rows) {
         const PlannerSandbox sandbox;
         row.prepare(sandbox.dataFile());
-        const QByteArray before
-            = QFile::exists(sandbox.dataFile()) ? readFile(sandbox.dataFile()) : QByteArray();
+        const QFileInfo prepared(sandbox.dataFile());
+        const QByteArray before = prepared.isFile() && !prepared.isSymLink() && prepared.size() < 1024
+            ? readFile(sandbox.dataFile())
+            : QByteArray();
         QProcess process;
         sandbox.start(
             process, QStringLiteral("release"), { QStringLiteral("--data-file"), QStringLiteral("DATA") });

@@ -69,6 +69,58 @@ TEST(FileIO, ALargeFileIsReadWholeAndInOrder)
     EXPECT_EQ(FileIO::readIfExists(path), bytes);
 }
 
+// Only a regular file within the limit is read; the rest is refused from the opened file, at once.
+TEST(FileIO, ReadsOnlyARegularFileWithinTheLimit)
+{
+    const QString folder = makeTemporaryFolder(QStringLiteral("kinds"));
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        int cause; // 0: read
+    } cases[] = {
+        { "regular", [](const QString& path) { writeFile(path, "{}"); }, 0 },
+        { "empty", [](const QString& path) { writeFile(path, ""); }, 0 },
+        { "at the limit",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(FileIO::readLimit));
+            },
+            0 },
+        { "one byte over",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(FileIO::readLimit + 1));
+            },
+            FileError::overSizeLimit },
+        { "FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+            FileError::notRegularFile },
+        { "link to /dev/zero", [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+            FileError::notRegularFile },
+        { "link to /dev/null", [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), path)); },
+            FileError::notRegularFile },
+        { "folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }, EISDIR },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + QStringLiteral("/file-") + QString::number(index++);
+        c.make(path);
+        if (c.cause == 0) {
+            const std::optional<QByteArray> bytes = FileIO::readIfExists(path);
+            ASSERT_TRUE(bytes.has_value());
+            EXPECT_EQ(bytes->size(), QFileInfo(path).size());
+            continue;
+        }
+        try {
+            FileIO::readIfExists(path);
+            ADD_FAILURE() << "read";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.systemError(), c.cause);
+            EXPECT_EQ(error.operation(), FileError::Operation::read);
+        }
+    }
+}
+
 namespace {
 
 // Puts recording calls in place of the system's while it lives: each call is logged with the
