@@ -62,7 +62,7 @@ namespace {
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="referrer" content="no-referrer">
+<meta name="referrer" content="same-origin">
 <title>登入普蘭</title>
 <style>
 body { font-family: "LXGW WenKai", "Noto Sans CJK TC", sans-serif; background: #f6f1e7; color: #2b2620; margin: 0; padding: 0 1rem; }
@@ -113,7 +113,9 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
                     + "; frame-ancestors 'none'; base-uri 'none'" },
             { "X-Frame-Options", "DENY" },
             { "X-Content-Type-Options", "nosniff" },
-            { "Referrer-Policy", "no-referrer" },
+            // Not "no-referrer": under it a browser names the form's origin "null", which the
+            // origin check must refuse. Same-origin keeps the address from every other site.
+            { "Referrer-Policy", "same-origin" },
         };
         if (!csrfToken.empty())
             response.headers.emplace_back("Set-Cookie",

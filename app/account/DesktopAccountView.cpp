@@ -49,7 +49,10 @@ namespace {
     // Takes the address given, then signs in with it; nothing is sent for an address refused.
     QCoro::Task<> signInAt(QPointer<DesktopConnection> account, QString address)
     {
-        if (!account || !co_await account->useServiceAddress(address) || !account)
+        if (!account)
+            co_return;
+        const bool taken = co_await account->useServiceAddress(address);
+        if (!taken || !account)
             co_return;
         co_await account->startSignIn();
     }

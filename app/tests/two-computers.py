@@ -1,0 +1,462 @@
+#!/usr/bin/python3
+"""Two computers of one person in sync through a hosted service, as the person meets it.
+
+One divavozaz-server (on SQLite, or on the run's PostgreSQL) and two release planners, each with its
+own HOME, session bus, Secret Service keyring, X server and window manager, started with
+--service-url. Each signs in through a real browser (headless chromium driven by Selenium) on the
+service's own page; the callback reaches the running planner as the desktop entry hands it over (the
+planner started with the URL, which forwards it over the session bus). Buttons are pressed over
+AT-SPI, as a screen reader would; items are made and read through the agent socket.
+
+Steps: both sign in as alice and link; an item made on A shows on B; rescheduled on B it moves on A;
+the service is killed with -9 and started again, and nothing acknowledged is lost while the planners
+go on; A signs out and keeps its items, and B is untouched. Each window is saved as a PNG per step in
+<output folder> (build/screenshots/two-computers-<engine>/).
+
+Usage: two-computers.py <folder of the built programs> sqlite|postgresql <output folder>
+E2E_GDB=1 runs each planner under gdb, whose backtrace lands in the planner's log shown on failure.
+Exit status 77 when a tool it needs (Xvfb, openbox, chromium's driver, Selenium, pyatspi, scrot) is
+missing, or PostgreSQL when asked for it.
+"""
+import json
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+from datetime import datetime, timedelta
+
+LIMIT = 180  # seconds any one condition may take on a loaded machine
+PASSWORD = "correct horse battery staple"
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(77)
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def wait(condition, what, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            value = condition()
+        except Exception:  # a window or an object going away while read: read again
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for: {what}")
+        time.sleep(0.2)
+
+
+# The AT-SPI side runs in a child process per desk: pyatspi speaks to the session bus it starts on.
+# Each step is "NAME" (press the button) or "see:NAME" (wait until it shows).
+def press_mode(pid, steps):
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    import pyatspi
+
+    def states(node):
+        return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+
+    def walk(node):
+        yield node
+        for index in range(node.childCount):
+            child = node.getChildAtIndex(index)
+            if child is not None:
+                yield from walk(child)
+
+    def application():
+        for app in pyatspi.Registry.getDesktop(0):
+            # Each desk has a bus of its own: the planner is its one application (by its process, or
+            # by name when it runs under a debugger).
+            if app is not None and (app.get_process_id() == pid or (pid == 0 and app.childCount > 0)):
+                app.set_cache_mask(Atspi.Cache.NONE)
+                return app
+        return None
+
+    def shown(name):
+        app = application()
+        if app is None:
+            return None
+        for node in walk(app):
+            if node.name == name and "showing" in states(node):
+                return node
+        return None
+
+    # "NAME*" matches a name that starts with NAME (a row that reads its value after its title).
+    def named(node, name):
+        return node.name.startswith(name[:-1]) if name.endswith("*") else node.name == name
+
+    def pressable(name):
+        app = application()
+        if app is None:
+            return None
+        for node in walk(app):
+            if named(node, name) and "showing" in states(node) and "enabled" in states(node):
+                try:
+                    actions = node.queryAction()
+                except NotImplementedError:
+                    continue
+                for index in range(actions.nActions):
+                    if actions.getName(index) in ("Press", "Toggle", "Activate"):
+                        return node, actions, index
+        return None
+
+    for step in steps:
+        if step.startswith("see:"):
+            wait(lambda: shown(step[4:]), f"{step[4:]} shown")
+            continue
+        node, actions, index = wait(lambda: pressable(step), f"a button named {step}")
+        actions.doAction(index)
+
+
+class Service:
+    def __init__(self, programs, engine, scratch):
+        self.program = os.path.join(programs, "divavozaz-server")
+        self.scratch = scratch
+        self.log = open(os.path.join(scratch, "service.log"), "ab")
+        self.process = None
+        self.base = None
+        if engine == "sqlite":
+            self.storage = ["--database", os.path.join(scratch, "service.sqlite3")]
+        else:
+            fixture = os.path.join(os.path.dirname(programs), "postgres-fixture", "server")
+            if not os.path.exists(fixture):
+                skip("the run's PostgreSQL is not there")
+            binaries, port, password = open(fixture).read().split("\n")[:3]
+            name = "two_computers_" + secrets.token_hex(6)
+            subprocess.run([os.path.join(binaries, "createdb"), "-h", "127.0.0.1", "-p", port, "-U", "divavozaz",
+                            name], env=dict(os.environ, PGPASSWORD=password), check=True)
+            self.storage = ["--database", f"postgresql://divavozaz:{password}@127.0.0.1:{port}/{name}"]
+        self.storage += ["--state-dir", os.path.join(scratch, "service-state")]
+
+    def start(self, listen="127.0.0.1:0"):
+        self.process = subprocess.Popen([self.program, "serve", "--listen", listen] + self.storage,
+                                        stdout=subprocess.PIPE, stderr=self.log)
+        line = self.process.stdout.readline().decode().strip()
+        if not line.startswith("http://127.0.0.1:"):
+            fail(f"the service did not start: {line!r}")
+        self.base = line
+        return line
+
+    def add_user(self, name):
+        subprocess.run([self.program, "user", "add", name] + self.storage, input=(PASSWORD + "\n").encode(),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(30)
+
+
+class Desk:
+    def __init__(self, name, programs, scratch, shots):
+        self.name = name
+        self.programs = programs
+        self.root = os.path.join(scratch, name)
+        self.shots = shots
+        self.processes = []
+        os.makedirs(self.root)
+
+    def spawn(self, arguments, **options):
+        process = subprocess.Popen(arguments, env=self.env, **options)
+        self.processes.append(process)
+        return process
+
+    def start(self, base):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1366x768x24", "-nolisten",
+                                 "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                fail("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        home = os.path.join(self.root, "home")
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        self.env = {
+            "PATH": os.environ["PATH"],
+            "DISPLAY": ":" + number.decode().strip(),
+            "HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "PRANE_REDUCE_MOTION": "1",
+            "LC_ALL": "C.UTF-8",
+        }
+        # The desktop's own browser: a handler that notes the address, which the test's browser opens.
+        self.opened = os.path.join(self.root, "opened")
+        handler = os.path.join(self.root, "browser")
+        with open(handler, "w") as script:
+            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >>'{self.opened}'\n")
+        os.chmod(handler, 0o755)
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "test-browser.desktop"), "w") as entry:
+            entry.write(f"[Desktop Entry]\nType=Application\nName=Browser\nExec={handler} %u\n"
+                        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        os.makedirs(self.env["XDG_CONFIG_HOME"])
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as defaults:
+            defaults.write("[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+                           "x-scheme-handler/https=test-browser.desktop\n")
+        self.env["BROWSER"] = handler
+
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address"], stdout=subprocess.PIPE)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(PASSWORD.encode())
+        keyring.stdin.close()
+        wait(lambda: "/collection/" in subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+             "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"],
+            env=self.env, capture_output=True, text=True).stdout, f"{self.name}'s keyring")
+
+        self.data_file = os.path.join(self.env["XDG_DATA_HOME"], "DivavOzaz", "planner.json")
+        self.log = open(os.path.join(self.root, "planner.log"), "w")
+        debugger = ["gdb", "-batch", "-ex", "run", "-ex", "bt 40", "--args"] if os.environ.get("E2E_GDB") else []
+        self.planner = self.spawn(debugger + [os.path.join(self.programs, "divavozaz"), "--service-url", base],
+                                  stdout=self.log, stderr=subprocess.STDOUT)
+        wait(lambda: os.path.exists(self.data_file + ".mcp.sock"), f"{self.name}'s agent socket")
+
+    def press(self, *names):
+        pid = 0 if os.environ.get("E2E_GDB") else self.planner.pid
+        result = subprocess.run([sys.executable, __file__, "--press", str(pid)] + list(names),
+                                env=self.env, capture_output=True, text=True, timeout=LIMIT * len(names) + 60)
+        if result.returncode != 0:
+            fail(f"{self.name}: could not press {names}: {result.stderr[-2000:]}\n{self.logged()}")
+
+    def ask(self, request):
+        request["expiresAt"] = int(time.time()) + 60
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(LIMIT)
+            connection.connect(self.data_file + ".mcp.sock")
+            connection.sendall(json.dumps(request, ensure_ascii=False).encode() + b"\n")
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        return json.loads(reply)
+
+    def items(self):
+        reply = self.ask({"operation": "list"})
+        if not reply.get("ok"):
+            fail(f"{self.name}: list refused: {reply}")
+        return {item["title"]: item for item in reply["items"]}
+
+    def screenshot(self, step):
+        path = os.path.join(self.shots, f"{step}-{self.name}.png")
+        subprocess.run(["scrot", "--overwrite", path], env=self.env, check=True, stderr=subprocess.DEVNULL)
+        return path
+
+    def opened_addresses(self):
+        if not os.path.exists(self.opened):
+            return []
+        return [line.strip() for line in open(self.opened) if line.strip()]
+
+    def deliver(self, callback):
+        # As the desktop entry does: the planner started with the URL hands it to the running one.
+        subprocess.run([os.path.join(self.programs, "divavozaz"), callback], env=self.env, check=True,
+                       timeout=LIMIT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def logged(self):
+        self.log.flush()
+        ended = self.planner.poll()
+        status = "running" if ended is None else f"ended with {ended}"
+        return f"({status})\n" + open(self.log.name, encoding="utf-8", errors="replace").read()[-20000:]
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+class Browser:
+    """Headless chromium, driven over its driver: fills the service's sign-in page and reads the
+    address the service sends the browser back to the app with."""
+
+    def __init__(self, profile):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service as DriverService
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which("chromium")
+        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                         "--disable-default-apps", f"--user-data-dir={profile}", "--window-size=1000,760"]:
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+        self.driver = webdriver.Chrome(service=DriverService(shutil.which("chromedriver")), options=options)
+
+    def sign_in(self, authorize, name, shot):
+        from selenium.webdriver.common.by import By
+
+        self.driver.get(authorize)
+        self.driver.find_element(By.NAME, "username").send_keys(name)
+        self.driver.find_element(By.NAME, "password").send_keys(PASSWORD)
+        self.driver.save_screenshot(shot)
+        self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+
+        def callback():
+            for entry in self.driver.get_log("performance"):
+                message = json.loads(entry["message"])["message"]
+                if message.get("method") != "Network.requestWillBeSent":
+                    continue
+                url = message["params"]["request"]["url"]
+                if url.startswith("divavozaz-auth-staging:"):
+                    return url
+            return None
+
+        return wait(callback, f"the service sending {name}'s browser back to the app")
+
+    def quit(self):
+        self.driver.quit()
+
+
+def sign_in_and_link(desk, step):
+    before = len(desk.opened_addresses())
+    desk.press("使用 Apple 開始")
+    desk.press("使用 Apple 繼續")
+    authorize = wait(lambda: desk.opened_addresses()[before:], f"{desk.name}'s browser opened")[0]
+    if not authorize.startswith(desk.base.split("/v1/")[0] + "/auth/authorize?"):
+        fail(f"{desk.name} sent the browser to {authorize}, not the service's own page")
+    # Each computer has a browser of its own.
+    browser = Browser(os.path.join(desk.root, "browser-profile"))
+    try:
+        callback = browser.sign_in(authorize, "alice", os.path.join(desk.shots, f"{step}-browser-{desk.name}.png"))
+    finally:
+        browser.quit()
+    desk.deliver(callback)
+    desk.press("備份並開始同步", "see:已同步至帳號", "完成")
+
+
+def main(programs, engine, shots):
+    for tool in ["Xvfb", "openbox", "chromium", "chromedriver", "scrot", "gdbus", "gnome-keyring-daemon"]:
+        if not shutil.which(tool):
+            skip(f"{tool} is not installed")
+    try:
+        import selenium  # noqa: F401
+        import gi  # noqa: F401
+    except ImportError as error:
+        skip(f"{error}")
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
+    scratch = tempfile.mkdtemp(prefix="divavozaz-two-computers-")
+    service = Service(programs, engine, scratch)
+    desks = []
+    try:
+        base = service.start()
+        service.add_user("alice")
+        a = Desk("a", programs, scratch, shots)
+        b = Desk("b", programs, scratch, shots)
+        desks = [a, b]
+        for desk in desks:
+            desk.base = base
+            desk.start(base)
+        for desk in desks:
+            desk.screenshot("0-started")
+
+        # 1. Both sign in as alice and link; an item made on A shows on B.
+        for desk in desks:
+            sign_in_and_link(desk, "1-signed-in")
+        at = (datetime.now().astimezone() + timedelta(hours=2)).replace(second=0, microsecond=0)
+        made = a.ask({"operation": "create", "requestID": str(uuid.uuid4()).upper(),
+                      "items": [{"title": "繳電費", "note": "", "at": at.isoformat()}]})
+        if not made.get("ok"):
+            fail(f"A could not make an item: {made}")
+        wait(lambda: "繳電費" in b.items(), "A's item on B")
+        for desk in desks:
+            desk.screenshot("1-item-made-on-a")
+
+        # 2. Rescheduled on B, it moves on A.
+        item = b.items()["繳電費"]
+        later = (at + timedelta(hours=1)).isoformat()
+        moved = b.ask({"operation": "reschedule", "requestID": str(uuid.uuid4()).upper(),
+                       "items": [{"id": item["id"], "expectedRevision": item["scheduleRevision"], "at": later}]})
+        if not moved.get("ok"):
+            fail(f"B could not reschedule: {moved}")
+        wait(lambda: datetime.fromisoformat(a.items()["繳電費"]["at"]) == at + timedelta(hours=1),
+             "B's new time on A")
+        for desk in desks:
+            desk.screenshot("2-rescheduled-on-b")
+
+        # 7. The service killed with -9 and started again: the planners go on, nothing is lost.
+        service.kill()
+        made = a.ask({"operation": "create", "requestID": str(uuid.uuid4()).upper(),
+                      "items": [{"title": "服務重啟時記下", "note": "", "at": at.isoformat()}]})
+        if not made.get("ok"):
+            fail(f"A could not make an item while the service was down: {made}")
+        port = base.split(":")[2].split("/")[0]
+        service.start(f"127.0.0.1:{port}")
+        wait(lambda: "服務重啟時記下" in b.items() and "繳電費" in b.items(), "the item made in the gap on B")
+        for desk in desks:
+            desk.screenshot("7-service-restarted")
+
+        # 8. A signs out: it keeps its items, and B is untouched.
+        a.press("我分頁", "帳號與同步*", "登出這台桌機", "登出", "see:使用 Apple 繼續")
+        wait(lambda: set(a.items()) >= {"繳電費", "服務重啟時記下"}, "A's items after signing out")
+        if set(b.items()) != {"繳電費", "服務重啟時記下"}:
+            fail(f"B changed: {sorted(b.items())}")
+        for desk in desks:
+            desk.screenshot("8-a-signed-out")
+        print(f"two computers in step on {engine}; screenshots in {shots}")
+    except AssertionError as error:
+        for desk in desks:
+            try:
+                desk.screenshot("failed")
+            except Exception:
+                pass
+            print(f"--- {desk.name}'s planner\n{desk.logged()}", file=sys.stderr)
+        print(f"--- service\n{open(os.path.join(scratch, 'service.log'), errors='replace').read()[-3000:]}",
+              file=sys.stderr)
+        print(f"two-computers: {error}", file=sys.stderr)
+        return 1
+    finally:
+        for desk in desks:
+            desk.stop()
+        service.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2 and sys.argv[1] == "--press":
+        press_mode(int(sys.argv[2]), sys.argv[3:])
+        sys.exit(0)
+    if len(sys.argv) != 4 or sys.argv[2] not in ("sqlite", "postgresql"):
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))
