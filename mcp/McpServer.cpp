@@ -55,6 +55,102 @@ namespace {
         return std::nullopt;
     }
 
+    bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    qsizetype skipSpace(QByteArrayView text, qsizetype at)
+    {
+        while (at < text.size() && isJsonSpace(text[at]))
+            ++at;
+        return at;
+    }
+
+    // Where the JSON value that starts at `at` ends, in text a parser has already accepted; -1 when
+    // it does not.
+    qsizetype valueEnd(QByteArrayView text, qsizetype at)
+    {
+        if (at >= text.size())
+            return -1;
+        if (text[at] == '"') {
+            for (qsizetype i = at + 1; i < text.size(); ++i) {
+                if (text[i] == '\\')
+                    ++i;
+                else if (text[i] == '"')
+                    return i + 1;
+            }
+            return -1;
+        }
+        if (text[at] == '{' || text[at] == '[') {
+            int depth = 0;
+            for (qsizetype i = at; i < text.size(); ++i) {
+                const char c = text[i];
+                if (c == '"') {
+                    const qsizetype end = valueEnd(text, i);
+                    if (end < 0)
+                        return -1;
+                    i = end - 1;
+                } else if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    return i + 1;
+                }
+            }
+            return -1;
+        }
+        qsizetype i = at;
+        while (i < text.size() && !isJsonSpace(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']')
+            ++i;
+        return i;
+    }
+
+    // The text of the object's last member named `key`, exactly as written (a key may be written
+    // with escapes); nothing when there is none or the text is not an object.
+    std::optional<QByteArrayView> rawMember(QByteArrayView text, QStringView key)
+    {
+        qsizetype at = skipSpace(text, 0);
+        if (at >= text.size() || text[at] != '{')
+            return std::nullopt;
+        std::optional<QByteArrayView> found;
+        at = skipSpace(text, at + 1);
+        while (at < text.size() && text[at] != '}') {
+            const qsizetype keyEnd = valueEnd(text, at);
+            if (text[at] != '"' || keyEnd < 0)
+                return std::nullopt;
+            const QByteArrayView writtenKey = text.sliced(at, keyEnd - at);
+            at = skipSpace(text, keyEnd);
+            if (at >= text.size() || text[at] != ':')
+                return std::nullopt;
+            at = skipSpace(text, at + 1);
+            const qsizetype end = valueEnd(text, at);
+            if (end < 0)
+                return std::nullopt;
+            const bool named = writtenKey.contains('\\')
+                ? AccountJSON::parse(writtenKey).stringValue() == key
+                : QString::fromUtf8(writtenKey.sliced(1, writtenKey.size() - 2)) == key;
+            if (named)
+                found = text.sliced(at, end - at);
+            at = skipSpace(text, end);
+            if (at < text.size() && text[at] == ',')
+                at = skipSpace(text, at + 1);
+        }
+        return found;
+    }
+
+    // A string or integer id as it was written: "-0" stays "-0" and an escape stays the escape.
+    template <class Id>
+    std::optional<QByteArray> writtenId(const Id& id, std::optional<QByteArrayView> written)
+    {
+        std::optional<QByteArray> text = idText(id);
+        if (text && written)
+            return written->toByteArray();
+        return text;
+    }
+
+    std::optional<QByteArrayView> writtenRequestId(QByteArrayView bytes)
+    {
+        const std::optional<QByteArrayView> params = rawMember(bytes, u"params");
+        return params ? rawMember(*params, u"requestId") : std::nullopt;
+    }
+
     // One message parsed, with its id and the id a cancellation names, as JSON text.
     struct Parsed {
         AccountJSON message;
@@ -69,15 +165,17 @@ namespace {
             const JSONDocument document(bytes);
             parsed.message = JSONRead::accountJSON(document.root());
             if (const std::optional<JSONRead::Element> id = lastMember(document.root(), "id"))
-                parsed.id = idText(*id);
+                parsed.id = writtenId(*id, rawMember(bytes, u"id"));
             if (const std::optional<JSONRead::Element> params = lastMember(document.root(), "params")) {
                 if (const std::optional<JSONRead::Element> id = lastMember(*params, "requestId"))
-                    parsed.cancelledId = idText(*id);
+                    parsed.cancelledId = writtenId(*id, writtenRequestId(bytes));
             }
         } catch (const JSONDecodingError&) {
+            // The lenient reader takes what the strict one refuses, a lone surrogate among them.
             parsed.message = AccountJSON::parse(bytes);
-            parsed.id = idText(parsed.message[idKey]);
-            parsed.cancelledId = idText(parsed.message[paramsKey][QStringLiteral("requestId")]);
+            parsed.id = writtenId(parsed.message[idKey], rawMember(bytes, u"id"));
+            parsed.cancelledId
+                = writtenId(parsed.message[paramsKey][QStringLiteral("requestId")], writtenRequestId(bytes));
         }
         return parsed;
     }

@@ -217,6 +217,14 @@ TEST(McpServer, HandsOutToolCallsAndCancellationsWithTheirIdsAsTheyCame)
             false },
         { R"({"jsonrpc":"2.0","method":"notifications/cancelled"})", {}, {}, false },
         { R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {}, {}, true },
+        // The last id wins, whether its key is written with an escape or not; the cancelled id is
+        // the params' own, not one in a string.
+        { R"({"jsonrpc":"2.0","\u0069d":7, "id" : -0 ,"method":"tools/call","params":{"name":"status"}})", "-0",
+            {}, false },
+        { R"({"jsonrpc":"2.0","id":-0,"\u0069d":"\ud800","method":"tools/call","params":{"name":"status"}})",
+            R"("\ud800")", {}, false },
+        { R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"{\"requestId\":1}","requestId":-0}})",
+            {}, "-0", false },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.message.constData());

@@ -251,7 +251,7 @@ TEST(ServerProcess, AnEndlessReplyIsCutOffAtTheLimit)
     EXPECT_LT(peak.split(' ').value(0).toLongLong(), 96 * 1024) << peak.constData();
 }
 
-// An id goes back exactly as it came; one that could not (a fraction, an exponent, an integer past
+// An id goes back exactly as it was written; one that could not (a fraction, an exponent, an integer past
 // 64 bits) is refused as the error says, with a null id.
 TEST(ServerProcess, KeepsIdsExactlyOrRefusesThem)
 {
@@ -263,7 +263,11 @@ TEST(ServerProcess, KeepsIdsExactlyOrRefusesThem)
         { "-9223372036854775808", "-9223372036854775808" },
         { "9223372036854775807", "9223372036854775807" },
         { "18446744073709551615", "18446744073709551615" },
-        { R"("x\u00e9")", "\"xé\"" },
+        // As written, not as decoded: an escape, a lone surrogate, the sign of a zero.
+        { R"("x\u00e9")", R"("x\u00e9")" },
+        { R"("\ud800")", R"("\ud800")" },
+        { R"("a\"}")", R"("a\"}")" },
+        { "-0", "-0" },
         { "1.5", "null" },
         { "1.0", "null" },
         { "1e3", "null" },
