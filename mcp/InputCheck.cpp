@@ -47,8 +47,10 @@ namespace {
     bool hasType(const AccountJSON& value, const QString& type)
     {
         const std::optional<double> number = value.numberValue();
+        // Only integers a JSON number carries exactly: beyond 2^53 one integer reads as another.
+        constexpr double exact = 9007199254740991.0;
         if (type == u"integer")
-            return number && std::isfinite(*number) && *number == std::trunc(*number);
+            return number && std::isfinite(*number) && *number == std::trunc(*number) && std::abs(*number) <= exact;
         if (type == u"number")
             return number.has_value();
         if (type == u"object")
@@ -103,7 +105,8 @@ namespace {
         }
 
         if (const std::optional<QString> pattern = schema[QStringLiteral("pattern")].stringValue()) {
-            const QRegularExpression expression(*pattern);
+            // The whole text: "$" alone also matches before a final newline.
+            const QRegularExpression expression(QRegularExpression::anchoredPattern(*pattern));
             if (!expression.match(value.stringValue().value_or(QString())).hasMatch())
                 return QStringLiteral("參數 %1 需要是%2，收到的是 %3。")
                     .arg(path, patternWords(*pattern), shown(value));

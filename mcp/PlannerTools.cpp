@@ -79,7 +79,7 @@ namespace {
     "required": ["items"],
     "additionalProperties": false
   },
-  "annotations": { "title": "Create planner items", "readOnlyHint": false, "destructiveHint": false, "idempotentHint": false, "openWorldHint": false }
+  "annotations": { "title": "Create planner items", "readOnlyHint": false, "destructiveHint": false, "idempotentHint": false, "openWorldHint": true }
 },
 {
   "name": "reschedule",
@@ -122,7 +122,7 @@ namespace {
     "required": ["items"],
     "additionalProperties": false
   },
-  "annotations": { "title": "Reschedule planner items", "readOnlyHint": false, "destructiveHint": true, "idempotentHint": true, "openWorldHint": false }
+  "annotations": { "title": "Reschedule planner items", "readOnlyHint": false, "destructiveHint": true, "idempotentHint": true, "openWorldHint": true }
 }
 ])json";
 

@@ -155,6 +155,8 @@ TEST(McpServer, ListsTheFourToolsWithTheirSchemas)
         const QString description = tool["description"].stringValue().value_or(QString());
         EXPECT_TRUE(description.contains(u"today and tomorrow")) << description.toStdString();
         EXPECT_EQ(tool["annotations"]["readOnlyHint"], AccountJSON(name == u"status" || name == u"list"));
+        // A signed-in planner sends a change on to the account's service.
+        EXPECT_EQ(tool["annotations"]["openWorldHint"], AccountJSON(name == u"create" || name == u"reschedule"));
         // Clients of 2025-03-26 read the title from the annotations.
         EXPECT_EQ(tool["annotations"]["title"], tool["title"]);
         if (name != u"status") {

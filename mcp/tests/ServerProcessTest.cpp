@@ -303,6 +303,18 @@ TEST(ServerProcess, RefusesArgumentsOutsideTheSchemaNamingThem)
             "items[0].state" },
         { "list", R"({"scope":3})", "scope" },
         { "create", R"({"items":"not a list"})", "items" },
+        // A pattern holds for the whole text, a final newline included; an integer is one the
+        // planner takes exactly.
+        { "reschedule",
+            R"({"items":[{"id":"0A1B2C3D-0000-4000-8000-000000000001\n","expectedRevision":0,"at":"2026-01-01T09:00:00+08:00"}]})",
+            "items[0].id" },
+        { "create", R"({"items":[{"title":"x","at":"2026-01-01T09:00:00+08:00\n"}]})", "items[0].at" },
+        { "reschedule",
+            R"({"items":[{"id":"0A1B2C3D-0000-4000-8000-000000000001","expectedRevision":1e300,"at":"2026-01-01T09:00:00+08:00"}]})",
+            "items[0].expectedRevision" },
+        { "reschedule",
+            R"({"items":[{"id":"0A1B2C3D-0000-4000-8000-000000000001","expectedRevision":9223372036854775808,"at":"2026-01-01T09:00:00+08:00"}]})",
+            "items[0].expectedRevision" },
     };
     McpProcess server(processDataFile());
     for (const auto& testCase : cases) {
