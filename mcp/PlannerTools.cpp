@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <cstdio>
+
 namespace prane {
 
 namespace {
@@ -278,13 +280,23 @@ AccountJSON PlannerTools::call(
         return toolError(
             QStringLiteral("請求太大：普蘭每次最多讀取 %1 位元組；請分成幾次送出。").arg(requestLimit));
 
+    // A host keeps the server's standard error as its log: one line per call the planner could not
+    // answer, naming the tool and why, never its arguments or a reply.
+    const auto logged = [&name](const QString& why) {
+        std::fputs((QStringLiteral("divavozaz-mcp：%1 未完成：%2\n").arg(name, why)).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+    };
     const BridgeClient::Exchange exchange = m_client.exchange(line, cancelDescriptor);
     switch (exchange.outcome) {
     case BridgeClient::Outcome::notRunning:
+        logged(notRunningSentence());
         return toolError(notRunningSentence());
-    case BridgeClient::Outcome::unreachable:
-        return toolError(
-            QStringLiteral("無法連上普蘭的對話連接 %1：%2").arg(m_client.socketPath(), exchange.failure));
+    case BridgeClient::Outcome::unreachable: {
+        const QString sentence
+            = QStringLiteral("無法連上普蘭的對話連接 %1：%2").arg(m_client.socketPath(), exchange.failure);
+        logged(sentence);
+        return toolError(sentence);
+    }
     case BridgeClient::Outcome::cancelled:
         return toolError(QStringLiteral("已取消。"));
     case BridgeClient::Outcome::noReply:
@@ -292,6 +304,7 @@ AccountJSON PlannerTools::call(
         const QString what = exchange.outcome == BridgeClient::Outcome::noReply
             ? QStringLiteral("普蘭沒有回覆")
             : QStringLiteral("普蘭的回覆超過 %1 位元組，沒有讀完").arg(BridgeClient::replyLimit);
+        logged(what + u'。');
         if (changing)
             return toolError(QStringLiteral("%1，這次操作可能已完成也可能沒有。請用相同的 requestID "
                                             "%2 與相同內容重試：已完成的操作會從收據回覆，不會重複執行。")

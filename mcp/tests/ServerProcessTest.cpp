@@ -251,6 +251,38 @@ TEST(ServerProcess, AnEndlessReplyIsCutOffAtTheLimit)
     EXPECT_LT(peak.split(' ').value(0).toLongLong(), 96 * 1024) << peak.constData();
 }
 
+// A call the planner could not answer leaves one line on standard error, naming the tool and why,
+// and nothing of its arguments; a call answered leaves none.
+TEST(ServerProcess, SaysOnStandardErrorWhatThePlannerCouldNotAnswer)
+{
+    const QByteArray secret = R"({"items":[{"title":"秘密的標題","at":"2026-01-01T09:00:00+08:00"}]})";
+    {
+        McpProcess server(processDataFile());
+        server.send(toolCall("1", "create", secret));
+        EXPECT_EQ(AccountJSON::parse(server.nextLine())["result"]["isError"], AccountJSON(true));
+        QByteArray err;
+        EXPECT_TRUE(waitUntil([&] { return (err += server.process.readAllStandardError()).contains('\n'); }));
+        const QString line = QString::fromUtf8(err);
+        EXPECT_TRUE(line.startsWith(u"divavozaz-mcp：create 未完成：普蘭沒有在執行")) << line.toStdString();
+        EXPECT_EQ(line.count(u'\n'), 1) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"秘密")) << line.toStdString();
+    }
+    const QString dataFile = processDataFile();
+    StandInPlanner planner(dataFile, [](int, const QByteArray&) {});
+    ASSERT_TRUE(planner.listening());
+    McpProcess server(dataFile);
+    server.send(toolCall("2", "create", secret));
+    EXPECT_EQ(AccountJSON::parse(server.nextLine())["result"]["isError"], AccountJSON(true));
+    QByteArray err;
+    EXPECT_TRUE(waitUntil([&] { return (err += server.process.readAllStandardError()).contains('\n'); }));
+    EXPECT_TRUE(QString::fromUtf8(err).startsWith(u"divavozaz-mcp：create 未完成：普蘭沒有回覆"))
+        << err.constData();
+    EXPECT_FALSE(err.contains("秘密")) << err.constData();
+    server.send(ping("3"));
+    EXPECT_FALSE(server.nextLine().isEmpty());
+    EXPECT_EQ(server.process.readAllStandardError(), QByteArray());
+}
+
 // An id goes back exactly as it was written; one that could not (a fraction, an exponent, an integer past
 // 64 bits) is refused as the error says, with a null id.
 TEST(ServerProcess, KeepsIdsExactlyOrRefusesThem)

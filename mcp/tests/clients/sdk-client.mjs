@@ -177,7 +177,8 @@ try {
     assert.ok(text(gone).includes(`divavozaz --data-file ${planner.dataFile}`), text(gone));
 
     await client.close();
-    assert.equal(serverErrors, '');
+    // One line for the one call the planner could not answer; nothing for the rest.
+    assert.match(serverErrors, /^divavozaz-mcp：status 未完成：普蘭沒有在執行[^\n]*\n$/u);
     console.log('passed');
 } finally {
     await client?.close().catch(() => {});
