@@ -128,6 +128,8 @@ PraneNavigation::PraneNavigation(Binding<PraneSection> selection, QWidget* paren
     : QWidget(parent)
 {
     setAccessibleRole(this, QAccessible::PageTabList);
+    // A screen reader names the list when focus enters it, before the tab.
+    setAccessibleName(QStringLiteral("頁面"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 4, 24, 6);
     row->setSpacing(0);

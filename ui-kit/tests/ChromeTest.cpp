@@ -55,6 +55,10 @@ TEST(Navigation, TapWritesTheBindingAndOnlyTheSelectedTabIsMarked)
         EXPECT_EQ(accessible->role(), QAccessible::PageTab);
     }
     EXPECT_EQ(bar.tabs()[0]->accessibleName(), QStringLiteral("首頁分頁"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&bar);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("頁面"));
     QTest::mouseClick(bar.tabs()[0], Qt::LeftButton);
     EXPECT_EQ(selection, PraneSection::Home);
 }
