@@ -216,7 +216,9 @@ namespace {
           "items and reschedule to move them. Finishing, skipping and snoozing an item happen only in the "
           "planner's window, by its user: no tool does them. Times are ISO 8601 with seconds and the "
           "zone's UTC offset in force at that time, which differs from today's on a day the clocks change. "
-          "Pass a requestID with create or reschedule to retry safely. Replies and refusals are in "
+          "Pass a requestID with create or reschedule to retry safely: a call cancelled or timed out may "
+          "still have reached the planner, so retry it with the same requestID and content, or call list "
+          "first; a retry without one can add the items twice. Replies and refusals are in "
           "Traditional Chinese.";
 
 }

@@ -134,6 +134,8 @@ TEST(McpServer, NegotiatesTheProtocolVersion)
             u"Finishing, skipping and snoozing an item happen only in the planner's window"))
             << instructions.toStdString();
         EXPECT_TRUE(instructions.contains(u"offset in force at that time")) << instructions.toStdString();
+        EXPECT_TRUE(instructions.contains(u"cancelled or timed out may still have reached the planner"))
+            << instructions.toStdString();
     }
 }
 
@@ -167,6 +169,10 @@ TEST(McpServer, ListsTheFourToolsWithTheirSchemas)
             EXPECT_TRUE(description.contains(u"only in the planner's window")) << description.toStdString();
         }
         if (name == u"create" || name == u"reschedule") {
+            // A cancelled or timed-out change may have landed: the agent is told how to retry safely.
+            EXPECT_TRUE(description.contains(u"cancelled or timed out may still have been applied: retry it with "
+                                             u"the same requestID"))
+                << description.toStdString();
             // The offset of today is not the offset of a time after the clocks change.
             EXPECT_TRUE(description.contains(u"offset in force at that time")) << description.toStdString();
             const AccountJSON item = tool["inputSchema"]["properties"]["items"]["items"];
