@@ -9,7 +9,7 @@ planner started with the URL, which forwards it over the session bus). Buttons a
 AT-SPI, as a screen reader would; items are made and read through the agent socket.
 
 Steps: both sign in as alice and link; an item made on A shows on B; rescheduled on B it moves on A;
-the service is killed with -9 and started again, and nothing acknowledged is lost while the planners
+A's new colours reach B; the service is killed with -9 and started again, and nothing acknowledged is lost while the planners
 go on; A signs out and keeps its items, and B is untouched. Each window is saved as a PNG per step in
 <output folder> (build/screenshots/two-computers-<engine>/).
 
@@ -272,6 +272,10 @@ class Desk:
             fail(f"{self.name}: list refused: {reply}")
         return {item["title"]: item for item in reply["items"]}
 
+    def settings(self):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "DivavOzaz", "app.divavozaz.desk.json")
+        return open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+
     def screenshot(self, step):
         path = os.path.join(self.shots, f"{step}-{self.name}.png")
         subprocess.run(["scrot", "--overwrite", path], env=self.env, check=True, stderr=subprocess.DEVNULL)
@@ -412,6 +416,12 @@ def main(programs, engine, shots):
              "B's new time on A")
         for desk in desks:
             desk.screenshot("2-rescheduled-on-b")
+
+        # 6. A changes the colour theme: B follows.
+        a.press("我分頁", "個人配色*", "海岸藍", "完成")
+        wait(lambda: "345F79" in b.settings(), "A's colours on B")
+        for desk in desks:
+            desk.screenshot("6-colours-changed-on-a")
 
         # 7. The service killed with -9 and started again: the planners go on, nothing is lost.
         service.kill()
