@@ -158,6 +158,7 @@ BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line, int cancel
     while (sent < request.size()) {
         if (const Wait wait = await(socket, POLLOUT, deadline, cancelDescriptor); wait != Wait::ready) {
             result.outcome = outcomeOf(wait);
+            result.timedOut = wait == Wait::expired;
             return result;
         }
         const ssize_t written = ::send(
@@ -173,6 +174,7 @@ BridgeClient::Exchange BridgeClient::exchange(const QByteArray& line, int cancel
     for (;;) {
         if (const Wait wait = await(socket, POLLIN, deadline, cancelDescriptor); wait != Wait::ready) {
             result.outcome = outcomeOf(wait);
+            result.timedOut = wait == Wait::expired;
             return result;
         }
         char chunk[65536];

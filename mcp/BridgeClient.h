@@ -23,6 +23,7 @@ public:
         Outcome outcome = Outcome::noReply;
         QByteArray reply; // the reply line without its newline
         QString failure; // why the socket could not be used
+        bool timedOut = false; // the deadline passed while waiting on the planner
     };
 
     // The longest reply line read. The planner's replies hold at most two days of items.

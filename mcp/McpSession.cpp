@@ -46,7 +46,12 @@ void McpSession::writeLine(const QByteArray& line)
 
 void McpSession::cancel(const QByteArray& id)
 {
-    std::erase_if(m_calls, [&id](const McpServer::ToolCall& call) { return call.id == id; });
+    std::erase_if(m_calls, [this, &id](const Queued& queued) {
+        if (queued.call.id != id)
+            return false;
+        m_queuedBytes -= queued.bytes;
+        return true;
+    });
     if (m_running == id && !m_runningCancelled) {
         m_runningCancelled = true;
         const std::uint64_t one = 1;
@@ -61,18 +66,29 @@ void McpSession::work()
         m_changed.wait(lock, [this] { return !m_calls.empty() || m_inputEnded || m_outputFailed; });
         if (m_outputFailed || m_calls.empty())
             return;
-        const McpServer::ToolCall call = std::move(m_calls.front());
+        const Queued queued = std::move(m_calls.front());
         m_calls.pop_front();
+        m_queuedBytes -= queued.bytes;
+        const McpServer::ToolCall& call = queued.call;
+        if (queued.order <= m_silentThrough) {
+            writeLine(McpServer::callReply(call, PlannerTools::plannerSilentRefusal(call.name)));
+            continue;
+        }
         m_running = call.id;
         m_runningCancelled = false;
         std::uint64_t stale = 0;
         [[maybe_unused]] const ssize_t read = ::read(m_cancelSignal, &stale, sizeof stale);
         lock.unlock();
 
-        const QByteArray reply
-            = McpServer::callReply(call, m_server.tools().call(call.name, call.arguments, m_cancelSignal));
+        PlannerTools::Heard heard = PlannerTools::Heard::notAsked;
+        const QByteArray reply = McpServer::callReply(
+            call, m_server.tools().call(call.name, call.arguments, m_cancelSignal, &heard));
 
         lock.lock();
+        if (heard == PlannerTools::Heard::silent)
+            m_silentThrough = m_received;
+        else if (heard == PlannerTools::Heard::answered)
+            m_silentThrough = 0;
         if (!m_runningCancelled)
             writeLine(reply);
         m_running.reset();
@@ -93,8 +109,15 @@ void McpSession::run()
         if (!received.reply.isEmpty())
             writeLine(received.reply);
         if (received.call) {
-            m_calls.push_back(std::move(*received.call));
-            m_changed.notify_all();
+            const qsizetype bytes = message->bytes.size();
+            if (qsizetype(m_calls.size()) >= queueLimit || m_queuedBytes + bytes > queueByteLimit) {
+                writeLine(McpServer::callReply(*received.call,
+                    PlannerTools::queueFullRefusal(received.call->name, int(m_calls.size()))));
+            } else {
+                m_calls.push_back({ std::move(*received.call), bytes, ++m_received });
+                m_queuedBytes += bytes;
+                m_changed.notify_all();
+            }
         }
         if (received.cancelled)
             cancel(*received.cancelled);
@@ -102,10 +125,12 @@ void McpSession::run()
             break;
     }
     {
+        // Nobody reads what the calls would answer.
         const std::lock_guard lock(m_mutex);
         m_inputEnded = true;
-        // Nobody reads what a running call would answer.
-        if (m_outputFailed && m_running)
+        m_calls.clear();
+        m_queuedBytes = 0;
+        if (m_running)
             cancel(*m_running);
         m_changed.notify_all();
     }

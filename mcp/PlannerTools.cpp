@@ -254,9 +254,39 @@ std::optional<AccountJSON> PlannerTools::refusalOf(const QString& name, const Ac
     return std::nullopt;
 }
 
-AccountJSON PlannerTools::call(
-    const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor) const
+namespace {
+
+    // A host keeps the server's standard error as its log: one line per call the planner could not
+    // answer, naming the tool and why, never its arguments or a reply.
+    void logUnanswered(const QString& name, const QString& why)
+    {
+        std::fputs((QStringLiteral("divavozaz-mcp：%1 未完成：%2\n").arg(name, why)).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+    }
+
+}
+
+AccountJSON PlannerTools::plannerSilentRefusal(const QString& name)
 {
+    const QString sentence = QStringLiteral("普蘭沒有回覆前一個呼叫，到現在也還沒有回覆，所以這次沒有送出；"
+                                            "請等普蘭恢復後再重試。");
+    logUnanswered(name, sentence);
+    return toolError(sentence);
+}
+
+AccountJSON PlannerTools::queueFullRefusal(const QString& name, int waiting)
+{
+    const QString sentence
+        = QStringLiteral("已有 %1 個呼叫在等普蘭處理，這次沒有送出；請等前面的呼叫完成後再重試。").arg(waiting);
+    logUnanswered(name, sentence);
+    return toolError(sentence);
+}
+
+AccountJSON PlannerTools::call(
+    const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor, Heard* heard) const
+{
+    if (heard)
+        *heard = Heard::notAsked;
     if (std::optional<AccountJSON> refusal = refusalOf(name, arguments))
         return *refusal;
 
@@ -280,13 +310,13 @@ AccountJSON PlannerTools::call(
         return toolError(
             QStringLiteral("請求太大：普蘭每次最多讀取 %1 位元組；請分成幾次送出。").arg(requestLimit));
 
-    // A host keeps the server's standard error as its log: one line per call the planner could not
-    // answer, naming the tool and why, never its arguments or a reply.
-    const auto logged = [&name](const QString& why) {
-        std::fputs((QStringLiteral("divavozaz-mcp：%1 未完成：%2\n").arg(name, why)).toUtf8().constData(), stderr);
-        std::fflush(stderr);
-    };
+    const auto logged = [&name](const QString& why) { logUnanswered(name, why); };
     const BridgeClient::Exchange exchange = m_client.exchange(line, cancelDescriptor);
+    if (heard) {
+        const bool answered = exchange.outcome == BridgeClient::Outcome::replied
+            || exchange.outcome == BridgeClient::Outcome::oversized;
+        *heard = answered ? Heard::answered : exchange.timedOut ? Heard::silent : Heard::other;
+    }
     switch (exchange.outcome) {
     case BridgeClient::Outcome::notRunning:
         logged(notRunningSentence());

@@ -35,8 +35,15 @@ public:
     // with the planner's sentence or the reason it could not be asked. Arguments that do not fit the
     // tool's input schema are refused, naming the argument, without asking the planner. A readable
     // `cancelDescriptor` ends the wait for the planner (see BridgeClient::exchange).
-    AccountJSON call(
-        const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor = -1) const;
+    // `heard` (when given) says whether the planner answered, or held the call to its deadline.
+    enum class Heard { notAsked, answered, silent, other };
+    AccountJSON call(const QString& name, const AccountJSON::Object& arguments, int cancelDescriptor = -1,
+        Heard* heard = nullptr) const;
+    // The tool error for a call that was not sent because the planner held an earlier one to its
+    // deadline and has not answered since.
+    static AccountJSON plannerSilentRefusal(const QString& name);
+    // The tool error for a call refused because `waiting` calls already wait for the planner.
+    static AccountJSON queueFullRefusal(const QString& name, int waiting);
 
     const QString& dataFilePath() const { return m_dataFilePath; }
 

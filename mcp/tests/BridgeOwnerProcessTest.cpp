@@ -43,10 +43,13 @@ ToolAnswer callStatus(const QString& dataFile, const QProcessEnvironment& enviro
         return { true, QStringLiteral("not started") };
     server.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"status"}})"
                  "\n");
+    // A host reads the answer before it closes the server's input, which would cancel the call.
+    if (!waitUntil([&] { return server.canReadLine(); }, 60000))
+        return { true, QStringLiteral("no answer") };
+    const AccountJSON result = AccountJSON::parse(server.readLine().trimmed())["result"];
     server.closeWriteChannel();
     if (!waitUntil([&] { return server.state() == QProcess::NotRunning; }, 60000))
         return { true, QStringLiteral("no end") };
-    const AccountJSON result = AccountJSON::parse(server.readAllStandardOutput().trimmed())["result"];
     const AccountJSON::Array content = result["content"].arrayValue().value_or(AccountJSON::Array());
     return { result["isError"].boolValue().value_or(false),
         content.isEmpty() ? QString() : content.first()["text"].stringValue().value_or(QString()) };

@@ -1,13 +1,17 @@
 #include "mcp/McpServer.h"
+#include "mcp/McpSession.h"
 #include "mcp/tests/StandInPlanner.h"
 #include "testing/TestEnvironment.h"
 #include "wire/AccountJSON.h"
 
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 
 #include <condition_variable>
 #include <mutex>
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +116,20 @@ QByteArray ping(const QByteArray& id) { return R"({"jsonrpc":"2.0","id":)" + id 
 QByteArray cancelled(const QByteArray& id)
 {
     return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}";
+}
+
+// The peak resident size of a process, in KiB; -1 when it cannot be read.
+qint64 peakResidentKiB(qint64 processId)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmHWM:");
+    if (at < 0)
+        return -1;
+    const QByteArray peak = text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed();
+    return peak.split(' ').value(0).toLongLong();
 }
 
 QString processDataFile()
@@ -241,14 +259,9 @@ TEST(ServerProcess, AnEndlessReplyIsCutOffAtTheLimit)
                                  .stringValue()
                                  .value_or(QString());
     EXPECT_TRUE(sentence.startsWith(u"普蘭的回覆超過")) << sentence.toStdString();
-    QFile status(QStringLiteral("/proc/%1/status").arg(server.process.processId()));
-    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
-    // The peak resident size, in kB.
-    const QByteArray text = status.readAll();
-    const qsizetype at = text.indexOf("VmHWM:");
-    ASSERT_GE(at, 0);
-    const QByteArray peak = text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed();
-    EXPECT_LT(peak.split(' ').value(0).toLongLong(), 96 * 1024) << peak.constData();
+    const qint64 peak = peakResidentKiB(server.process.processId());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 96 * 1024);
 }
 
 // A call the planner could not answer leaves one line on standard error, naming the tool and why,
@@ -281,6 +294,155 @@ TEST(ServerProcess, SaysOnStandardErrorWhatThePlannerCouldNotAnswer)
     server.send(ping("3"));
     EXPECT_FALSE(server.nextLine().isEmpty());
     EXPECT_EQ(server.process.readAllStandardError(), QByteArray());
+}
+
+QString resultText(const AccountJSON& reply)
+{
+    return reply["result"]["content"].arrayValue().value_or(AccountJSON::Array()).value(0)["text"].stringValue().value_or(
+        QString());
+}
+
+// Once the planner held a call to its deadline, the calls that waited behind it fail at once instead
+// of each waiting out a deadline of its own (five calls would otherwise take 75 s); a call sent
+// after that asks the planner again, and an answer ends the refusals.
+TEST(ServerProcess, CallsBehindOneThePlannerHeldToItsDeadlineFailAtOnce)
+{
+    const QString dataFile = processDataFile();
+    std::mutex mutex;
+    QStringList reached;
+    bool answering = false;
+    StandInPlanner planner(dataFile, [&](int connection, const QByteArray& request) {
+        const QString operation = AccountJSON::parse(request)["operation"].stringValue().value_or(QString());
+        bool answer;
+        {
+            const std::lock_guard lock(mutex);
+            reached.append(operation);
+            answer = answering;
+        }
+        if (answer) {
+            sendAll(connection, R"({"ok":true,"operation":")" + operation.toUtf8() + "\"}\n");
+            return;
+        }
+        // Frozen: holds the connection until the caller gives up on it.
+        pollfd entry { connection, POLLIN, 0 };
+        ::poll(&entry, 1, 120000);
+    });
+    ASSERT_TRUE(planner.listening());
+    McpProcess server(dataFile);
+    server.send(toolCall("1", "status"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return !reached.isEmpty();
+        },
+        60000));
+    for (const char* id : { "2", "3", "4" })
+        server.send(toolCall(id, "list"));
+    server.send(toolCall("5", "create",
+        R"({"requestID":"6F1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9","items":[{"title":"午餐","at":"2026-01-01T12:00:00+08:00"}]})"));
+
+    const AccountJSON first = AccountJSON::parse(server.nextLine());
+    EXPECT_EQ(first["id"], AccountJSON(1));
+    EXPECT_TRUE(resultText(first).startsWith(u"普蘭沒有回覆")) << resultText(first).toStdString();
+    for (const int id : { 2, 3, 4, 5 }) {
+        const AccountJSON reply = AccountJSON::parse(server.nextLine());
+        EXPECT_EQ(reply["id"], AccountJSON(id));
+        EXPECT_EQ(reply["result"]["isError"], AccountJSON(true));
+        EXPECT_TRUE(resultText(reply).startsWith(u"普蘭沒有回覆前一個呼叫")) << resultText(reply).toStdString();
+    }
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(reached, QStringList({ "status" }));
+        answering = true;
+    }
+    // Each of the five left one line on standard error.
+    QByteArray err;
+    EXPECT_TRUE(waitUntil([&] { return (err += server.process.readAllStandardError()).count('\n') >= 5; }));
+    EXPECT_EQ(err.count('\n'), 5) << err.constData();
+
+    for (const char* id : { "6", "7" }) {
+        server.send(toolCall(id, "status"));
+        const AccountJSON reply = AccountJSON::parse(server.nextLine());
+        EXPECT_EQ(reply["result"]["isError"], AccountJSON(false)) << resultText(reply).toStdString();
+    }
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(reached, QStringList({ "status", "status", "status" }));
+}
+
+// With the planner frozen, calls beyond the bound are refused at once rather than held: 2,000 calls
+// of 50 KB (100 MB) leave the server's memory small, and every call gets exactly one answer.
+TEST(ServerProcess, BoundsTheCallsThatWaitForThePlanner)
+{
+    const QString dataFile = processDataFile();
+    HeldPlanner planner(dataFile);
+    ASSERT_TRUE(planner.planner.listening());
+    McpProcess server(dataFile);
+    const QByteArray note = QString(2000, QChar(0x5b57)).toUtf8(); // 6,000 bytes
+    QByteArray items;
+    for (int index = 0; index < 8; ++index)
+        items += QByteArray(index ? "," : "") + R"({"title":"項目","at":"2026-01-01T12:00:00+08:00","note":")" + note
+            + "\"}";
+    const QByteArray arguments = "{\"items\":[" + items + "]}";
+    ASSERT_GT(arguments.size(), 48000);
+    constexpr int calls = 2000;
+    server.send(toolCall("0", "create", arguments));
+    ASSERT_TRUE(planner.reached(1));
+    QByteArray flood;
+    for (int id = 1; id < calls; ++id)
+        flood += toolCall(QByteArray::number(id), "create", arguments) + '\n';
+    server.process.write(flood);
+    // Written whole at once (the event loop would take it a pipe's worth a turn); the server's answers
+    // are read meanwhile.
+    while (server.process.bytesToWrite() > 0 && server.process.waitForBytesWritten(60000)) { }
+
+    // The refusals come while the first call is still held.
+    QHash<qint64, AccountJSON> replies;
+    int refused = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            while (server.process.canReadLine()) {
+                const AccountJSON reply = AccountJSON::parse(server.process.readLine().trimmed());
+                replies.insert(qint64(reply["id"].numberValue().value_or(-1)), reply);
+                refused += resultText(reply).startsWith(u"已有") ? 1 : 0;
+            }
+            return refused >= calls - 1 - McpSession::queueLimit;
+        },
+        120000));
+    EXPECT_EQ(planner.operations.size(), 1);
+    const qint64 peak = peakResidentKiB(server.process.processId());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 48 * 1024);
+
+    planner.release();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            while (server.process.canReadLine()) {
+                const AccountJSON reply = AccountJSON::parse(server.process.readLine().trimmed());
+                replies.insert(qint64(reply["id"].numberValue().value_or(-1)), reply);
+            }
+            return replies.size() >= calls;
+        },
+        120000));
+    EXPECT_EQ(replies.size(), calls);
+    EXPECT_EQ(planner.operations.size(), calls - refused);
+}
+
+// The end of input is the host going away: the call waiting on the planner is cancelled and the
+// server ends at once, long before the call's own deadline (15 s), writing nothing more.
+TEST(ServerProcess, EndOfInputCancelsTheRunningCallAndEnds)
+{
+    const QString dataFile = processDataFile();
+    HeldPlanner planner(dataFile);
+    ASSERT_TRUE(planner.planner.listening());
+    McpProcess server(dataFile);
+    server.send(toolCall("1", "status"));
+    ASSERT_TRUE(planner.reached(1));
+    server.send(toolCall("2", "list"));
+    server.process.closeWriteChannel();
+    EXPECT_TRUE(server.ended(12000));
+    EXPECT_EQ(server.process.exitCode(), 0);
+    EXPECT_EQ(server.process.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(planner.operations, QStringList({ "status" }));
 }
 
 // An id goes back exactly as it was written; one that could not (a fraction, an exponent, an integer past
