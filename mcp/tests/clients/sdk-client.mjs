@@ -1,6 +1,6 @@
 // The official TypeScript SDK's client runs divavozaz-mcp against a QA planner, as an agent's host
 // does: initialize, list and check the tools, then status, create, replay, reschedule, a refusal,
-// and a planner that is gone.
+// a cancelled create retried, and a planner that is gone.
 // Usage: node sdk-client.mjs <divavozaz-mcp> <divavozaz-qa>
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -8,7 +8,8 @@ import { InitializeResultSchema, LATEST_PROTOCOL_VERSION } from '@modelcontextpr
 import Ajv from 'ajv';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { QaPlanner, isoIn } from './planner.mjs';
+import { readFileSync } from 'node:fs';
+import { QaPlanner, isoIn, waitFor } from './planner.mjs';
 
 const [mcpExecutable, qaExecutable] = process.argv.slice(2);
 const planner = new QaPlanner(qaExecutable);
@@ -27,6 +28,13 @@ function reply(result) {
     assert.deepEqual(JSON.parse(text(result)), result.structuredContent);
     assert.equal(result.structuredContent.ok, true);
     return result.structuredContent;
+}
+
+// Unix sockets bound at `path`: the listener, and one more for each connection it has not yet taken.
+function socketEntries(path) {
+    return readFileSync('/proc/net/unix', 'utf8')
+        .split('\n')
+        .filter((line) => line.endsWith(` ${path}`)).length;
 }
 
 function step(name) {
@@ -168,6 +176,21 @@ try {
     step('an unknown tool is a protocol error, and the server goes on');
     await assert.rejects(client.callTool({ name: 'delete', arguments: {} }), /-32602/);
     await client.ping();
+
+    step('a create cancelled while the planner is frozen, then retried with its requestID, is there once');
+    const retry = { items: [{ title: '取消後重試', at: isoIn(75) }], requestID: randomUUID().toUpperCase() };
+    planner.process.kill('SIGSTOP');
+    const controller = new AbortController();
+    const cancelled = client.callTool({ name: 'create', arguments: retry }, undefined, { signal: controller.signal });
+    // The server's connection waits on the frozen planner's socket, its line sent.
+    await waitFor('a connection to the frozen planner', () => socketEntries(planner.socket) >= 2);
+    controller.abort();
+    await assert.rejects(cancelled);
+    planner.process.kill('SIGCONT');
+    const retried = reply(await client.callTool({ name: 'create', arguments: retry }));
+    console.log(`  the cancelled call ${retried.replayed ? 'had landed: the retry was replayed' : 'had not landed'}`);
+    listed = reply(await client.callTool({ name: 'list', arguments: {} }));
+    assert.equal(listed.items.filter((entry) => entry.title === '取消後重試').length, 1);
 
     step('the planner stopped');
     await planner.stop();
