@@ -283,7 +283,9 @@ def check_wheels(window):
     add = wait(lambda: find(window, "push button", "安排一件事"), "the header's add button")
     press(add)
     composer = wait(lambda: find(window, "dialog", "安排一件事"), "the composer as the dialog 安排一件事")
-    field = wait(lambda: find(composer, "push button", "選擇提醒時間"), "the time field")
+    field_name = re.compile(r"選擇提醒時間，(今天|明天) \d\d:\d\d")
+    field = wait(lambda: find(composer, "push button", lambda name: field_name.fullmatch(name)),
+                 "the time field, named with its time")
     press(field)
     day = wait(lambda: find(composer, "spin button", "日期"), "the day wheel")
     hour = wait(lambda: find(composer, "spin button", "時"), "the hour wheel")
@@ -310,6 +312,13 @@ def check_wheels(window):
     before = int(text_of(minute))
     press(minute, "Increase")
     wait(lambda: text_of(minute) == f"{min(before + 1, 59):02d}", "the minute wheel one row on")
+    # A preset keeps the focus and says the new time as a notification; the field's name follows.
+    preset = wait(lambda: find(composer, "push button", "1 小時後"), "the preset 1 小時後")
+    press(preset)
+    said = wait(lambda: find(window, "notification", lambda name: name.startswith("提醒時間改為")),
+                "the new time said as a notification")
+    if not field.name.endswith(said.name.removeprefix("提醒時間改為")):
+        fail(f"the field reads {field.name!r} after the preset said {said.name!r}")
     radios = find_all(composer, "radio button")
     if radios:
         chosen = [node for node in radios if "checked" in state_names(node)]

@@ -8,6 +8,7 @@
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/time/MinuteTimer.h"
 #include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/Announcement.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 
@@ -194,6 +195,8 @@ PlanningTimePicker::PlanningTimePicker(Binding<Date> date, std::optional<Date> f
         connect(m_quick[i], &QAbstractButton::clicked, this, [this, minutes] {
             m_model.applyQuickOffset(minutes);
             refresh();
+            // Focus stays on the preset: the new time is said, not only shown.
+            announce(this, QStringLiteral("提醒時間改為%1 %2").arg(m_model.dayText(), m_model.timeText()));
         });
     }
 
@@ -237,6 +240,8 @@ void PlanningTimePicker::refresh()
 {
     m_dayText->setText(m_model.dayText());
     m_timeText->setText(m_model.timeText());
+    m_field->setAccessibleName(
+        QStringLiteral("選擇提醒時間，%1 %2").arg(m_model.dayText(), m_model.timeText()));
     m_open->setVisible(m_model.expanded());
 }
 

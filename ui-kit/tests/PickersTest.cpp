@@ -8,6 +8,7 @@
 #include "ui-kit/style/PreferencesNotification.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
+#include "testing/Announcements.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -519,4 +520,37 @@ TEST(PersonalAppearanceView, OpeningAColourChooserWritesNothing)
             top->close();
     }
     theme.applySynced(accent, background);
+}
+
+// The time field's name carries the time it holds, and a preset, which keeps the focus, says the new
+// time as it sets it.
+TEST(PlanningTimePicker, TheFieldSaysItsTimeAndAPresetAnnouncesTheNewOne)
+{
+    ReduceMotion::setEnabled(true);
+    prane::testing::Announcements announcements;
+    Date bound = pickerAt(2026, 12, 14, 9, 5);
+    QWidget window;
+    auto* picker = new PlanningTimePicker(Binding<Date>::over(bound), pickerAt(2026, 12, 14, 8, 0), &window, {},
+        [] { return Calendar(pickerNewYork); });
+    window.show();
+    EXPECT_EQ(picker->field()->accessibleName(), QStringLiteral("選擇提醒時間，今天 09:05"));
+
+    PraneButton* preset = nullptr;
+    for (auto* button : picker->findChildren<PraneButton*>()) {
+        if (button->labelText() == QStringLiteral("30 分鐘後"))
+            preset = button;
+    }
+    ASSERT_NE(preset, nullptr);
+    preset->setFocus();
+    preset->click();
+    EXPECT_EQ(picker->field()->accessibleName(), QStringLiteral("選擇提醒時間，今天 08:30"));
+    EXPECT_EQ(announcements.said(), QStringList({ QStringLiteral("提醒時間改為今天 08:30") }));
+    EXPECT_EQ(window.focusWidget(), preset);
+
+    // Chosen on the wheels, the field says the new time once it takes focus back.
+    picker->field()->click();
+    picker->wheel(TimeComponent::Day)->setSelection(1);
+    Q_EMIT picker->wheel(TimeComponent::Day)->rowChosen(1);
+    picker->confirmButton()->click();
+    EXPECT_EQ(picker->field()->accessibleName(), QStringLiteral("選擇提醒時間，明天 08:30"));
 }
