@@ -93,6 +93,11 @@ QString savedMessage(const QString& title)
     return QStringLiteral("已安排「") + title + QStringLiteral("」，接著記下一件。");
 }
 
+QString savedAnnouncement(const QString& title)
+{
+    return QStringLiteral("已安排「") + title.trimmed() + QStringLiteral("」。");
+}
+
 bool isProposal(const std::optional<AccountJSON>& command)
 {
     return command && CollaborationWire::kind(*command) == QLatin1String("propose_event");

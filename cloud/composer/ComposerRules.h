@@ -56,6 +56,8 @@ namespace ComposerRules {
 
     // The line shown after "儲存並新增下一件".
     QString savedMessage(const QString& title);
+    // What a screen reader is told when a plain save closes the sheet.
+    QString savedAnnouncement(const QString& title);
     bool isProposal(const std::optional<AccountJSON>& command);
     // The system zone's identifier, "UTC" when it has none.
     QString currentTimeZoneID();

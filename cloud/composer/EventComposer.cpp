@@ -15,7 +15,9 @@
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
 #include "ui-kit/time/MinuteTimer.h"
+#include "ui-kit/widgets/Announcement.h"
 #include "ui-kit/widgets/DisclosureSection.h"
+#include "ui-kit/widgets/InputHold.h"
 #include "ui-kit/widgets/PageScroll.h"
 #include "ui-kit/widgets/PlainButton.h"
 #include "ui-kit/widgets/PraneButton.h"
@@ -150,6 +152,7 @@ void EventComposer::buildHeader(QWidget* sheet)
 QWidget* EventComposer::buildForm()
 {
     m_form = new QWidget;
+    m_formHold = new InputHold(m_form);
     usePaper(m_form);
     auto* form = new QVBoxLayout(m_form);
     form->setContentsMargins(22, 16, 22, 16);
@@ -368,7 +371,10 @@ void EventComposer::refresh()
 
     // A save that closed the sheet leaves it disabled while it slides away.
     m_closeButton->setEnabled(!m_saving && !m_closed);
-    m_form->setEnabled(!m_saving && !m_closed);
+    // Held rather than disabled while saving, so that a screen reader hears the outcome, not every
+    // field's state going and coming back.
+    m_formHold->setHolding(m_saving);
+    m_form->setEnabled(!m_closed);
 
     m_participantText->setText(participantText(m_friendID, space));
     m_participantAction->setText(participantActionText(m_friendID));
@@ -431,11 +437,13 @@ QCoro::Task<> EventComposer::save(bool andNext)
         if (!refusal && !andNext) {
             m_closed = true;
             refresh();
+            announce(this, ComposerRules::savedAnnouncement(m_title));
             dismiss();
             co_return;
         }
         if (!refusal) {
             m_savedMessage = ComposerRules::savedMessage(m_title);
+            announce(this, m_savedMessage);
             m_note.clear();
             m_noteField->clear();
             m_allowPast = false;

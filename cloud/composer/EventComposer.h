@@ -21,6 +21,8 @@ class QScrollArea;
 
 namespace prane {
 
+class InputHold;
+
 class AccountClient;
 class ChoiceWheel;
 class ComposerConnection;
@@ -137,6 +139,7 @@ private:
     PraneButton* m_closeButton = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_form = nullptr;
+    InputHold* m_formHold = nullptr;
     QLineEdit* m_titleField = nullptr;
     PlainButton* m_participantsButton = nullptr;
     PraneText* m_participantText = nullptr;

@@ -7,6 +7,7 @@
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 
+#include "testing/Announcements.h"
 #include "testing/TestEnvironment.h"
 
 #include <QApplication>
@@ -206,6 +207,50 @@ TEST(EventComposer, SaveAndNextKeepsTheSheetForTheNextItem)
     EXPECT_FALSE(f.composer->pastToggle()->isChecked());
     EXPECT_EQ(f.composer->date(), f.now.addingSeconds(-60));
     EXPECT_FALSE(f.composer->mainButton()->isEnabled());
+}
+
+namespace {
+
+// Counts the widgets whose enabled state changes, each of which assistive technology is told of.
+struct EnabledChanges : QObject {
+    EnabledChanges() { qApp->installEventFilter(this); }
+    ~EnabledChanges() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::EnabledChange ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
+}
+
+// A save is said, not only shown; while it runs the form takes no input, without every field's
+// state going and coming back (a screen reader drops what comes with such a flood).
+TEST(EventComposer, SavesAreSaidWithoutAFloodAndTheFormIsHeldMeanwhile)
+{
+    ComposerFixture f;
+    prane::testing::Announcements announcements;
+    EnabledChanges changes;
+    f.type(QStringLiteral("吃藥"));
+    f.click(f.composer->saveAndNextButton());
+    ASSERT_TRUE(f.composer->saving());
+    // Typed while saving: held off.
+    QTest::keyClicks(f.composer->titleField(), QStringLiteral("x"));
+    EXPECT_EQ(f.composer->titleField()->text(), QStringLiteral("吃藥"));
+    f.settle();
+    EXPECT_EQ(announcements.said(), QStringList({ QStringLiteral("已安排「吃藥」，接著記下一件。") }));
+    // The two save buttons and the close button, each off and on again.
+    EXPECT_LE(changes.count, 6);
+    EXPECT_EQ(f.window->focusWidget(), f.composer->titleField());
+    QTest::keyClicks(f.composer->titleField(), QStringLiteral("walk"));
+    EXPECT_EQ(f.composer->titleField()->text(), QStringLiteral("walk"));
+
+    announcements.clear();
+    f.click(f.composer->mainButton());
+    f.settle();
+    EXPECT_FALSE(f.modal->isPresented());
+    EXPECT_EQ(announcements.said(), QStringList({ QStringLiteral("已安排「walk」。") }));
 }
 
 TEST(EventComposer, RefusalKeepsTheFormAndTheNextSaveClearsIt)
