@@ -211,6 +211,8 @@ void EventPresets::rebuild()
 {
     const QList<Preset> all = presets(m_store.categories());
     auto* chips = static_cast<QHBoxLayout*>(m_chipRow->layout());
+    // New chips take the old ones' place in the Tab order, not the end of the window's.
+    QWidget* before = m_categoryChips.isEmpty() ? nullptr : m_categoryChips.first()->previousInFocusChain();
     // Chips go later: the categories may change inside a chip's own click.
     while (QLayoutItem* item = chips->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -226,6 +228,9 @@ void EventPresets::rebuild()
         const int index = int(i);
         connect(chip, &QAbstractButton::clicked, this, [this, index] { selectCategory(index); });
         chips->addWidget(chip);
+        if (before)
+            QWidget::setTabOrder(before, chip);
+        before = chip;
         m_categoryChips << chip;
     }
     chips->addStretch();
@@ -245,11 +250,16 @@ void EventPresets::showTitles(const QList<Preset>& all)
     }
     m_titleChips.clear();
     const QStringList titles = shownTitles(all, m_category);
+    // In the Tab order the titles follow the chips, in screen order, before what comes after them.
+    QWidget* before = m_categoryChips.isEmpty() ? nullptr : m_categoryChips.last();
     for (qsizetype i = 0; i < titles.size(); ++i) {
         auto* chip = new TitleChip(titles[i], m_grid);
         const QString title = titles[i];
         connect(chip, &QAbstractButton::clicked, this, [this, title] { pickTitle(title); });
         grid->addWidget(chip, int(i / 3), int(i % 3));
+        if (before)
+            QWidget::setTabOrder(before, chip);
+        before = chip;
         m_titleChips << chip;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -411,6 +412,50 @@ TEST(EventPresets, CategoryChipsAreRadioButtonsThatStay)
         QAccessible::queryAccessibleInterface(chips[target])->actionInterface()->doAction(action);
         EXPECT_EQ(view.category(), target) << action.toStdString();
         EXPECT_EQ(checked(), QList<int> { target }) << action.toStdString();
+    }
+}
+
+// The titles of a newly chosen category follow the chips in the Tab order, in screen order, before
+// the control that comes after the presets.
+TEST(EventPresets, NewTitlesFollowTheChipsInTheTabOrder)
+{
+    QString title;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit;
+    column->addWidget(field);
+    auto* view = new EventPresets(Binding<QString>::over(title));
+    column->addWidget(view);
+    auto* after = new QLineEdit;
+    column->addWidget(after);
+    window.resize(400, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_GE(view->categoryChips().size(), 3);
+
+    const auto tabOrder = [&] {
+        QList<QWidget*> order;
+        QWidget* widget = field;
+        do {
+            if (widget->isVisible() && widget->focusPolicy() & Qt::TabFocus)
+                order << widget;
+            widget = widget->nextInFocusChain();
+        } while (widget != field);
+        return order;
+    };
+    for (const int category : { 1, 2, 0 }) {
+        SCOPED_TRACE(category);
+        view->categoryChips().at(category)->click();
+        // The new titles show on the next turn of the event loop.
+        QApplication::processEvents();
+        ASSERT_FALSE(view->titleChips().isEmpty());
+        QList<QWidget*> expected { field };
+        for (QAbstractButton* chip : view->categoryChips())
+            expected << chip;
+        for (QAbstractButton* chip : view->titleChips())
+            expected << chip;
+        expected << after;
+        EXPECT_EQ(tabOrder(), expected);
     }
 }
 
