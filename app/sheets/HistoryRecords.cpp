@@ -6,6 +6,7 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/Announcement.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/SelectableText.h"
@@ -119,11 +120,13 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
     connect(m_scope, &QComboBox::currentIndexChanged, this, [this](int index) {
         const ContentViewState& state = m_view.state();
         m_view.setHistoryFilters(index, state.historyState, state.historyDate);
+        announce(this, m_result);
     });
     connect(m_state, &QComboBox::currentIndexChanged, this, [this](int index) {
         const ContentViewState& state = m_view.state();
         m_view.setHistoryFilters(state.historyScope,
             taskStateFromRawValue(m_state->itemData(index).toString()), state.historyDate);
+        announce(this, m_result);
     });
 
     // Shown for the chosen-day scope.
@@ -134,6 +137,7 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
         [this](Date chosen) {
             const ContentViewState& state = m_view.state();
             m_view.setHistoryFilters(state.historyScope, state.historyState, chosen);
+            announce(this, m_result);
         });
     layout->addWidget(m_dayRow);
 
@@ -179,8 +183,11 @@ void HistoryRecords::refresh()
     m_summary->setText(QString::number(items.size()) + QStringLiteral(" 筆行程 · 依最後安排日期分組"));
 
     QList<RecordsRow> rows;
-    if (items.isEmpty())
+    m_result = QString::number(items.size()) + QStringLiteral(" 筆行程");
+    if (items.isEmpty()) {
         rows << RecordsRow::empty(WindowRules::historyEmptyText(store->planner()));
+        m_result += QStringLiteral("。") + WindowRules::historyEmptyText(store->planner());
+    }
     for (const auto& [day, group] : WindowRules::historyGroups(items, calendar)) {
         rows << RecordsRow::heading(day, TimelineClock::dateText(day, zone));
         for (const PlanItem& item : group)

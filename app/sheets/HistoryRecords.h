@@ -30,6 +30,8 @@ private:
     QWidget* m_dayRow;
     QDateEdit* m_day;
     PraneText* m_summary;
+    // What the filters find, as a screen reader is told when the user changes one.
+    QString m_result;
     RecordsList* m_list;
     // The zone the cards' times are shown in.
     QTimeZone m_shownZone;

@@ -7,6 +7,7 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/time/TimelineClock.h"
+#include "ui-kit/widgets/Announcement.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/SelectableText.h"
@@ -103,7 +104,10 @@ OperationRecords::OperationRecords(ContentView& view, std::optional<QUuid> itemI
     bar->addWidget(text(QStringLiteral("操作日期"), 11), 0, Qt::AlignVCenter);
     m_scope = scopePicker(QStringLiteral("操作日期"), state.operationScope);
     connect(m_scope, &QComboBox::currentIndexChanged, this,
-        [this](int index) { m_view.setOperationFilters(index, m_view.state().operationDate); });
+        [this](int index) {
+            m_view.setOperationFilters(index, m_view.state().operationDate);
+            announce(this, m_result);
+        });
     bar->addWidget(m_scope);
     bar->addStretch();
     bar->addSpacing(4);
@@ -116,7 +120,10 @@ OperationRecords::OperationRecords(ContentView& view, std::optional<QUuid> itemI
     m_day->setAccessibleName(QStringLiteral("操作日期"));
     m_dayRow = dayRow(
         QStringLiteral("操作日期"), m_day, [this] { return m_view.store()->calendar(); },
-        [this](Date chosen) { m_view.setOperationFilters(m_view.state().operationScope, chosen); });
+        [this](Date chosen) {
+            m_view.setOperationFilters(m_view.state().operationScope, chosen);
+            announce(this, m_result);
+        });
     layout->addWidget(m_dayRow);
 
     m_list = new RecordsList([this](const RecordsRow& row) -> QWidget* {
@@ -179,6 +186,8 @@ void OperationRecords::refresh()
     if (zoneChanged)
         m_list->rowsModel()->refresh();
     m_count->setText(QString::number(m_shownCount) + QStringLiteral(" 次"));
+    m_result = m_shownCount == 0 ? QStringLiteral("目前篩選沒有操作紀錄。")
+                                 : QString::number(m_shownCount) + QStringLiteral(" 次操作");
 }
 
 }

@@ -34,6 +34,8 @@ private:
     PraneText* m_name = nullptr;
     QComboBox* m_scope;
     PraneText* m_count;
+    // What the filter finds, as a screen reader is told when the user changes it.
+    QString m_result;
     QWidget* m_dayRow;
     QDateEdit* m_day;
     RecordsList* m_list;

@@ -3,6 +3,7 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/SelectableText.h"
@@ -22,6 +23,35 @@
 namespace prane {
 
 namespace {
+
+    // Read as its text and the current choice of the picker it names: "行程狀態，已略過".
+    class ChoiceLabelAccessible final : public QAccessibleWidget {
+    public:
+        explicit ChoiceLabelAccessible(QLabel* label)
+            : QAccessibleWidget(label, QAccessible::StaticText)
+        {
+        }
+        QString text(QAccessible::Text type) const override
+        {
+            const auto* label = static_cast<const QLabel*>(widget());
+            if (type != QAccessible::Name)
+                return QAccessibleWidget::text(type);
+            const auto* picker = qobject_cast<const QComboBox*>(label->buddy());
+            return picker ? label->text() + QStringLiteral("，") + picker->currentText() : label->text();
+        }
+    };
+
+    // The hidden label that names a filter picker; a class of its own, so that it is read through
+    // the interface below rather than Qt's own for labels.
+    class ChoiceLabel final : public QLabel {
+        Q_OBJECT
+    public:
+        ChoiceLabel(const QString& text, QWidget* parent)
+            : QLabel(text, parent)
+        {
+            installAccessibleInterface<ChoiceLabel, ChoiceLabelAccessible>();
+        }
+    };
 
     // A filter picker in the kit's quiet sketch, the list it opens on the kit's palette, so it
     // reads as the buttons beside it in both themes.
@@ -79,14 +109,15 @@ namespace {
     private:
         // Qt reads a combo box on Linux by its current choice and names it by the label that has it
         // for buddy, a sibling: the accessible name set on the picker becomes that label, hidden,
-        // since the choice shown says enough on screen.
+        // since the choice shown says enough on screen. The label is read with the current choice,
+        // so that a screen reader that takes the label for the name hears the value with it.
         void placeLabel()
         {
             QWidget* parent = parentWidget();
             if (!parent || accessibleName().isEmpty())
                 return;
             if (!m_label) {
-                m_label = new QLabel(accessibleName(), parent);
+                m_label = new ChoiceLabel(accessibleName(), parent);
                 m_label->setBuddy(this);
             }
             m_label->setParent(parent);
@@ -241,3 +272,5 @@ namespace RecordsParts {
 }
 
 }
+
+#include "RecordsParts.moc"

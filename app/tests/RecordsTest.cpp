@@ -11,6 +11,7 @@
 #include "ui-kit/widgets/SelectableText.h"
 #include "wire/UuidText.h"
 
+#include "testing/Announcements.h"
 #include "testing/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -374,29 +375,49 @@ TEST_F(RecordsTest, TabWalksTheCardsInOrder)
 
 // A screen reader hears each filter by its label, a labelled-by relation as Qt reads combo boxes on
 // Linux, and the lists as what they hold.
-TEST_F(RecordsTest, FiltersAndListsSayWhatTheyAre)
+// The filters say their name with their value, and a change of filter is followed by what it finds,
+// said to a screen reader.
+TEST_F(RecordsTest, FiltersAndListsSayWhatTheyAreAndWhatTheyFind)
 {
+    const QUuid done = add(QStringLiteral("早上散步"), fixture.now().addingSeconds(600));
+    act(done, A::complete);
     view->show();
-    const auto labelsOf = [](QWidget* picker) {
+    prane::testing::Announcements announcements;
+    const auto labelsOf = [](QWidget* root) {
         QStringList labels;
-        const auto relations = QAccessible::queryAccessibleInterface(picker)->relations(QAccessible::Label);
-        for (const auto& [label, relation] : relations)
-            labels << label->text(QAccessible::Name);
+        for (QComboBox* picker : root->findChildren<QComboBox*>()) {
+            const auto relations
+                = QAccessible::queryAccessibleInterface(picker)->relations(QAccessible::Label);
+            for (const auto& [label, relation] : relations)
+                labels << label->text(QAccessible::Name);
+        }
         return labels;
     };
     view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
-    QStringList historyLabels;
-    for (QComboBox* picker : history()->findChildren<QComboBox*>())
-        historyLabels << labelsOf(picker);
-    EXPECT_EQ(historyLabels, (QStringList { QStringLiteral("安排日期"), QStringLiteral("行程狀態") }));
+    EXPECT_EQ(labelsOf(history()),
+        (QStringList { QStringLiteral("安排日期，全部日期"), QStringLiteral("行程狀態，已標記完成") }));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(history()->list())->text(QAccessible::Name),
         QStringLiteral("個人行程紀錄"));
+    EXPECT_TRUE(announcements.said().isEmpty());
 
+    QList<QComboBox*> pickers = history()->findChildren<QComboBox*>();
+    ASSERT_EQ(pickers.size(), 2);
+    pickers[1]->setCurrentIndex(pickers[1]->findText(QStringLiteral("已略過")));
+    EXPECT_EQ(labelsOf(history()),
+        (QStringList { QStringLiteral("安排日期，全部日期"), QStringLiteral("行程狀態，已略過") }));
+    pickers[1]->setCurrentIndex(pickers[1]->findText(QStringLiteral("全部狀態")));
+    EXPECT_EQ(announcements.said(),
+        (QStringList { QStringLiteral("0 筆行程。目前日期與狀態篩選沒有結果。"), QStringLiteral("1 筆行程") }));
+
+    announcements.clear();
     view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::Operations, std::nullopt });
-    QStringList operationLabels;
-    for (QComboBox* picker : operations()->findChildren<QComboBox*>())
-        operationLabels << labelsOf(picker);
-    EXPECT_EQ(operationLabels, QStringList { QStringLiteral("操作日期") });
+    EXPECT_EQ(labelsOf(operations()), QStringList { QStringLiteral("操作日期，全部日期") });
+    QComboBox* scope = operations()->findChild<QComboBox*>();
+    scope->setCurrentIndex(1);
+    EXPECT_EQ(labelsOf(operations()), QStringList { QStringLiteral("操作日期，今天") });
+    ASSERT_EQ(announcements.said().size(), 1);
+    EXPECT_TRUE(announcements.said().first().endsWith(QStringLiteral(" 次操作")))
+        << announcements.said().first().toStdString();
 }
 
 // The open log follows every change as the query lists the entries: new ones on top, and an entry
