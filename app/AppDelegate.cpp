@@ -137,8 +137,11 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
         QCoro::connect(m_store->account()->useServiceAddress(*commandLine.serviceUrl), this, [](bool) {});
 
     m_store->setOnAlarm([self] {
-        if (self)
-            self->showWindow();
+        if (!self)
+            return;
+        self->showWindow();
+        if (self->m_content)
+            self->m_content->presentRinging();
     });
     m_store->setOnChange([self] {
         if (self)
@@ -183,10 +186,11 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     const QString title = MainWindow::titleFor(build.qa, build.staging);
     QGuiApplication::setApplicationDisplayName(title);
     m_window->setWindowTitle(title);
-    m_window->setContent(new ContentView(m_store.get(), [self] {
+    m_content = new ContentView(m_store.get(), [self] {
         if (self)
             self->hideWindow();
-    }));
+    });
+    m_window->setContent(m_content);
     m_window->place();
     m_window->setCloseHandler([self] {
         if (self)

@@ -3,6 +3,7 @@
 #include "platform/StatusItem.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -13,6 +14,7 @@ class QMenu;
 namespace prane {
 
 class ApplicationService;
+class ContentView;
 struct CommandLine;
 class DeskStore;
 class MainWindow;
@@ -68,6 +70,7 @@ private:
     void wakeHandler();
 
     std::unique_ptr<MainWindow> m_window;
+    QPointer<ContentView> m_content;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<DeskStore> m_store;
     std::unique_ptr<WakeObserver> m_wakeObserver;

@@ -26,6 +26,7 @@
 #include "ui-kit/style/FocusRing.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/widgets/Announcement.h"
 #include "ui-kit/widgets/PageScroll.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "wire/ClientNames.h"
@@ -119,6 +120,7 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
     // Room above the button for its focus ring, which the page's scroll area would cut off.
     bannerLayout->setContentsMargins(24, FocusRing::room, 24, 12);
     auto* stop = new PraneButton(ButtonLook::Quiet, QStringLiteral("提醒響鈴中 · 停止鈴聲"), m_banner);
+    m_stopButton = stop;
     connect(stop, &QAbstractButton::clicked, this, &ContentView::stopChime);
     bannerLayout->addWidget(stop);
     m_banner->setVisible(m_store->sounding());
@@ -188,6 +190,23 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
 
     if (store->error())
         showErrorAlert();
+}
+
+void ContentView::presentRinging()
+{
+    QStringList titles;
+    for (const PlanItem& item : m_store->planner().ringingItems())
+        titles << item.title;
+    if (titles.isEmpty())
+        return;
+    announce(this, QStringLiteral("提醒響鈴中：") + titles.join(QStringLiteral("、")));
+    // The sound, and with it the banner, starts right after the alarm is raised.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_banner->isVisibleTo(m_scroll->widget()) || !isVisible())
+            return;
+        m_scroll->ensureWidgetVisible(m_stopButton, 0, FocusRing::room);
+        m_stopButton->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 ContentView::~ContentView()

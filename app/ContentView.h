@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractButton;
 class QBoxLayout;
 class QMessageBox;
 class QScrollArea;
@@ -51,6 +52,9 @@ public:
     void openEditor(const std::optional<QString>& friendID = std::nullopt);
     void openAccount();
     void stopChime();
+    // Items started ringing: says which to a screen reader and, once the ringing banner shows, brings
+    // it into view with the focus on its first action.
+    void presentRinging();
     void hideWindow();
     void showOperations(const PlanItem& item);
     void showAllOperations();
@@ -118,6 +122,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QBoxLayout* m_bodyLayout = nullptr;
     QWidget* m_banner = nullptr;
+    QAbstractButton* m_stopButton = nullptr;
     TicketSectionHeader* m_ticket = nullptr;
     QWidget* m_body = nullptr;
     PraneNavigation* m_navigation = nullptr;

@@ -1,10 +1,13 @@
 #include "app/AppDelegate.h"
 #include "app/DeskStore.h"
 #include "app/MainWindow.h"
+#include "app/ScenarioClock.h"
 #include "app/WindowPlacement.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
+#include "testing/Announcements.h"
 #include "testing/TestEnvironment.h"
+#include "ui-kit/widgets/PraneButton.h"
 
 #include <QAction>
 #include <QApplication>
@@ -281,4 +284,39 @@ TEST(AppDelegate, FrameKeptWhereTheCompositorPlacesWindows)
     for (const auto& each : cases)
         EXPECT_EQ(MainWindow::frameToKeep(window, each.kept, first, each.clientPlaces), each.expected)
             << each.clientPlaces << ' ' << each.kept.has_value();
+}
+
+// An item that falls due brings the window forward, says which item rings, and leaves the keyboard
+// on the ringing banner's first action, one key from stopping the sound.
+TEST(AppDelegate, AnAlarmSaysWhatRingsAndFocusesTheBanner)
+{
+    const MainBundle bundle(R"({"CFBundleIdentifier":"app.divavozaz.desk.qa"})");
+    const QString dataFile = prane::testing::makeTemporaryFolder() + QStringLiteral("/planner.json");
+    prane::testing::Announcements announcements;
+
+    AppDelegate delegate;
+    ASSERT_TRUE(delegate.launchApplication(
+        { QStringLiteral("divavozaz-qa"), QStringLiteral("--data-file"), dataFile }));
+    MainWindow* window = delegate.window();
+    DeskStore* store = delegate.store();
+    ASSERT_TRUE(window && store && delegate.scenarioClock());
+    ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on, [&](Planner& planner) {
+        store->saveItem(planner, std::nullopt, QStringLiteral("吃藥"), QString(),
+            store->clock().addingSeconds(600), store->clock());
+    }));
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+
+    ScenarioClock& clock = *delegate.scenarioClock();
+    clock.setAnchor(clock.anchor().addingSeconds(700));
+    store->tick();
+    ASSERT_TRUE(store->sounding());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(announcements.said(), QStringList { QStringLiteral("提醒響鈴中：吃藥") });
+    EXPECT_TRUE(prane::testing::waitUntil([] {
+        const auto* focused = qobject_cast<PraneButton*>(QApplication::focusWidget());
+        return focused && focused->labelText() == QStringLiteral("提醒響鈴中 · 停止鈴聲");
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(store->sounding());
 }
