@@ -32,13 +32,14 @@ namespace {
         cardLayout->setSpacing(8);
         cardLayout->addWidget(selectable(item.title, 14));
 
+        // Every line of the card is a Tab stop a screen reader reads, the time and the state too.
         auto* scheduleLine = new QHBoxLayout;
         scheduleLine->addWidget(
-            text(QStringLiteral("安排 ") + TimelineClock::timeText(item.scheduledAt, zone), 11,
+            selectable(QStringLiteral("安排 ") + TimelineClock::timeText(item.scheduledAt, zone), 11,
                 PraneStyle::secondaryInk),
             1, Qt::AlignTop);
         scheduleLine->addWidget(
-            text(label(item.state), 11,
+            selectable(label(item.state), 11,
                 item.state == TaskState::missed ? PraneStyle::ink : PraneStyle::accentText),
             0, Qt::AlignTop);
         cardLayout->addLayout(scheduleLine);

@@ -197,9 +197,9 @@ namespace RecordsParts {
         return new PraneText(value, PraneFont::iansui(size), color ? std::move(color) : PraneStyle::ink);
     }
 
-    SelectableText* selectable(const QString& value, double size)
+    SelectableText* selectable(const QString& value, double size, std::function<QColor()> color)
     {
-        return new SelectableText(value, PraneFont::iansui(size), PraneStyle::ink);
+        return new SelectableText(value, PraneFont::iansui(size), color ? std::move(color) : PraneStyle::ink);
     }
 
     QWidget* divider() { return new TicketPerforation; }

@@ -75,7 +75,7 @@ namespace RecordsParts {
 
     PraneText* text(const QString& value, double size, std::function<QColor()> color = {});
     // Data shown verbatim that the user may copy, wrapped as the other texts.
-    SelectableText* selectable(const QString& value, double size);
+    SelectableText* selectable(const QString& value, double size, std::function<QColor()> color = {});
     QWidget* divider();
     // An empty filter picker in the kit's look.
     QComboBox* filterPicker();

@@ -50,6 +50,8 @@ RecordsView::RecordsView(ContentView& view, const RecordsRoute& route)
             = new OperationRecords(view, route.eventID ? UuidText::parse(*route.eventID) : std::nullopt);
         layout->addWidget(m_operations, 1);
     }
+    // Opened, the sheet puts the keyboard on its list, which says what it holds.
+    setFocusProxy(m_history ? m_history->list() : m_operations->list());
     refresh();
 
     DeskStore* store = view.store();

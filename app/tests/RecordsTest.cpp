@@ -349,10 +349,10 @@ TEST_F(RecordsTest, TabWalksTheCardsInOrder)
     ASSERT_TRUE(prane::testing::waitUntil([&] { return !list->builtRows().isEmpty(); }, 5000));
     EXPECT_LT(list->builtRows().size(), 31);
 
-    // From the list, Tab reaches each card's detail toggle and its button, card after card.
+    // From the list, Tab reaches each card's lines, its detail toggle and its button, card after card.
     list->setFocus();
     QStringList reached;
-    for (int step = 0; step < 60; ++step) {
+    for (int step = 0; step < 150; ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         prane::testing::runPostedEvents();
         QWidget* focus = QApplication::focusWidget();
@@ -374,9 +374,8 @@ TEST_F(RecordsTest, TabWalksTheCardsInOrder)
 }
 
 // A screen reader hears each filter by its label, a labelled-by relation as Qt reads combo boxes on
-// Linux, and the lists as what they hold.
-// The filters say their name with their value, and a change of filter is followed by what it finds,
-// said to a screen reader.
+// Linux, with its value, and the lists as what they hold; a change of filter is followed by what it
+// finds.
 TEST_F(RecordsTest, FiltersAndListsSayWhatTheyAreAndWhatTheyFind)
 {
     const QUuid done = add(QStringLiteral("早上散步"), fixture.now().addingSeconds(600));
@@ -393,7 +392,10 @@ TEST_F(RecordsTest, FiltersAndListsSayWhatTheyAreAndWhatTheyFind)
         }
         return labels;
     };
+    QApplication::setActiveWindow(view.get());
     view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::History, std::nullopt });
+    // Opened, the sheet puts the keyboard on its named list.
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return QApplication::focusWidget() == history()->list(); }));
     EXPECT_EQ(labelsOf(history()),
         (QStringList { QStringLiteral("安排日期，全部日期"), QStringLiteral("行程狀態，已標記完成") }));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(history()->list())->text(QAccessible::Name),

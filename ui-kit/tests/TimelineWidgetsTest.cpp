@@ -10,10 +10,12 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/PreferencesNotification.h"
+#include "ui-kit/time/TimelineClock.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PraneButton.h"
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/SectionTicket.h"
+#include "ui-kit/widgets/SelectableText.h"
 
 #include "testing/TestEnvironment.h"
 
@@ -356,6 +358,36 @@ TEST(EventDetailSheetWidget, CompanionLineIsLevelWithItsAvatar)
         const int textCentre = text->mapTo(&sheet, text->rect().center()).y();
         EXPECT_NEAR(textCentre, avatar->mapTo(&sheet, avatar->rect().center()).y(), 1) << shared;
     }
+}
+
+// The sheet opens on the item's title, and Tab reads every line about the item before its actions.
+TEST(EventDetailSheetWidget, OpensOnTheTitleAndTabReadsEveryLine)
+{
+    TimelineEvent event = personalRow(QStringLiteral("a"), 600);
+    EventDetailSheet sheet(event, widgetNow, widgetZone, {});
+    sheet.resize(460, 700);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    // As the sheet that presents it does.
+    sheet.setFocus();
+    auto* opened = qobject_cast<SelectableText*>(QApplication::focusWidget());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->text(), event.title);
+    QStringList read;
+    for (int step = 0; step < 12; ++step) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (qobject_cast<PraneButton*>(focus))
+            break;
+        if (auto* text = qobject_cast<SelectableText*>(focus))
+            read << text->text();
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    ASSERT_GE(read.size(), 5);
+    EXPECT_EQ(read.first(), event.title);
+    EXPECT_EQ(read.at(1), TimelineClock::dateTimeText(event.date, widgetZone));
+    EXPECT_TRUE(read.contains(QStringLiteral("自己的安排")));
+    EXPECT_TRUE(read.contains(event.statusText(widgetNow)));
 }
 
 // The header's 取消 is the platform's button, as every other sheet's header button.

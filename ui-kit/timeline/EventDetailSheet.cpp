@@ -38,9 +38,12 @@ EventDetailSheet::EventDetailSheet(
     header->addWidget(close);
     stack->addLayout(header);
 
-    stack->addWidget(text(event.title, PraneFont::iansui(22), PraneStyle::ink));
+    // Every line about the item is a Tab stop a screen reader reads; the sheet opens on the title.
+    auto* title = new SelectableText(event.title, PraneFont::iansui(22), PraneStyle::ink);
+    stack->addWidget(title);
+    setFocusProxy(title);
     stack->addWidget(
-        text(TimelineClock::dateTimeText(event.date, zone), PraneFont::iansui(20), PraneStyle::ink));
+        new SelectableText(TimelineClock::dateTimeText(event.date, zone), PraneFont::iansui(20), PraneStyle::ink));
 
     // The line's text stands level with its avatar and icon, not at the top of the avatar's height.
     auto* who = row(8);
@@ -51,17 +54,17 @@ EventDetailSheet::EventDetailSheet(
     who->addWidget(new SymbolGlyph(event.shared ? QStringLiteral("person.2") : QStringLiteral("person"),
                        QFontInfo(font()).pixelSize(), PraneStyle::ink),
         0, Qt::AlignVCenter);
-    who->addWidget(
-        text(event.shared ? TimelinePresenter::participantText(event) : QStringLiteral("自己的安排"), font(),
-            PraneStyle::ink),
+    who->addWidget(new SelectableText(
+                       event.shared ? TimelinePresenter::participantText(event) : QStringLiteral("自己的安排"),
+                       font(), PraneStyle::ink),
         0, Qt::AlignVCenter);
     who->addStretch(1);
     stack->addLayout(who);
 
-    stack->addWidget(text(event.statusText(now), font(), PraneStyle::accentInk));
+    stack->addWidget(new SelectableText(event.statusText(now), font(), PraneStyle::accentInk));
     if (event.shared && !event.ended)
-        stack->addWidget(
-            text(QStringLiteral("共同事件提醒尚未啟用。"), PraneFont::iansui(12), PraneStyle::ink));
+        stack->addWidget(new SelectableText(
+            QStringLiteral("共同事件提醒尚未啟用。"), PraneFont::iansui(12), PraneStyle::ink));
 
     stack->addWidget(new SelectableText(
         event.note.isEmpty() ? QStringLiteral("還沒有備註。") : event.note, font(), PraneStyle::ink));
