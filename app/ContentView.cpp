@@ -454,17 +454,21 @@ void ContentView::handle(const TimelineEvent& event, TimelineAction action)
         m_state.draft = EditorDraft { QUuid::createUuid(), *item, std::nullopt };
         break;
     }
+    // The focus moves on from the row an action ends: what the action did is said.
     case TimelineAction::complete:
-        m_store->mutate(
-            source, SyncRecording::on, [this, id](Planner& planner) { m_store->completeEdit(planner, *id); });
+        if (m_store->mutate(source, SyncRecording::on,
+                [this, id](Planner& planner) { m_store->completeEdit(planner, *id); }))
+            announce(this, QStringLiteral("已標記完成「%1」。").arg(event.title));
         return;
     case TimelineAction::snooze:
-        m_store->mutate(
-            source, SyncRecording::on, [this, id](Planner& planner) { m_store->snoozeEdit(planner, *id); });
+        if (m_store->mutate(source, SyncRecording::on,
+                [this, id](Planner& planner) { m_store->snoozeEdit(planner, *id); }))
+            announce(this, QStringLiteral("已延後 5 分鐘「%1」。").arg(event.title));
         return;
     case TimelineAction::skip:
-        m_store->mutate(
-            source, SyncRecording::on, [this, id](Planner& planner) { m_store->skipEdit(planner, *id); });
+        if (m_store->mutate(source, SyncRecording::on,
+                [this, id](Planner& planner) { m_store->skipEdit(planner, *id); }))
+            announce(this, QStringLiteral("已略過「%1」。").arg(event.title));
         return;
     case TimelineAction::accept:
     case TimelineAction::decline:

@@ -29,6 +29,7 @@
 #include "ui-kit/widgets/SelectableText.h"
 #include "wire/UuidText.h"
 
+#include "testing/Announcements.h"
 #include "testing/TestEnvironment.h"
 
 #include <QApplication>
@@ -342,6 +343,7 @@ TEST_F(ContentViewTest, StopChimeRecordsStoppedRingingOnlyForRingingItems)
 // without motion.
 TEST_F(ContentViewTest, AfterAnActionFromTheDetailSheetTheKeyboardStaysOnTheTimeline)
 {
+    prane::testing::Announcements announcements;
     view->show();
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
@@ -384,6 +386,10 @@ TEST_F(ContentViewTest, AfterAnActionFromTheDetailSheetTheKeyboardStaysOnTheTime
             if (action == A::snooze) {
                 EXPECT_EQ(focus, row()) << what;
             }
+            // The focus moved on: what the action did is said.
+            EXPECT_EQ(announcements.said().value(announcements.said().size() - 1),
+                action == A::snooze ? QStringLiteral("已延後 5 分鐘「吃藥」。") : QStringLiteral("已標記完成「吃藥」。"))
+                << what;
         }
     }
     ReduceMotion::setEnabled(false);

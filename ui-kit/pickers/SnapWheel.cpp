@@ -109,10 +109,10 @@ int SnapWheel::clamp(int row) const { return std::clamp(row, 0, std::max(0, int(
 
 void SnapWheel::setSelection(int row)
 {
+    // The label is read once, as the value: a description repeating it would be read a second time.
+    const QString before = accessibleValue();
     m_selection = row;
     m_offset = (row >= 0 && row < m_labels.size()) ? row * double(rowHeight) : 0;
-    const QString before = accessibleDescription();
-    setAccessibleDescription(accessibleValue());
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent changed(this, std::max(0, row));
         QAccessible::updateAccessibility(&changed);

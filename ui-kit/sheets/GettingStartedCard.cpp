@@ -60,6 +60,9 @@ GettingStartedCard::GettingStartedCard(const QString& title, const QString& deta
 
     m_action = new PraneButton(ButtonLook::Primary, actionTitle);
     m_skip = new PraneButton(ButtonLook::Quiet, skipTitle);
+    // A button such as "知道了" means little alone: it is read with the card it answers.
+    m_action->setAccessibleDescription(title);
+    m_skip->setAccessibleDescription(title);
     connect(m_action, &QAbstractButton::clicked, this, [action] {
         if (action)
             action();

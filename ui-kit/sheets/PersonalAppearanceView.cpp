@@ -8,6 +8,7 @@
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/style/SketchShapes.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
 #include "ui-kit/widgets/PageScroll.h"
 #include "ui-kit/widgets/PlainButton.h"
 #include "ui-kit/widgets/PraneButton.h"
@@ -54,11 +55,21 @@ namespace {
     };
 
     // The well itself: the current colour in a sketched outline.
+    class WellButton;
+
+    // A colour well for assistive technology: read with the colour it holds, "自訂主色，#D2691E".
+    class WellButtonAccessible final : public ButtonAccessible {
+    public:
+        explicit WellButtonAccessible(QAbstractButton* well);
+        QString text(QAccessible::Text type) const override;
+    };
+
     class WellButton : public QAbstractButton {
     public:
         explicit WellButton(std::function<QColor()> color)
             : m_color(std::move(color))
         {
+            installAccessibleInterface<WellButton, WellButtonAccessible>();
             setFixedSize(52, 32);
             setCursor(Qt::PointingHandCursor);
             FocusRing::setOutline(this, QMarginsF(2, 2, 2, 2), 10);
@@ -80,9 +91,25 @@ namespace {
                 QAbstractButton::keyPressEvent(event);
         }
 
+    public:
+        QColor color() const { return m_color(); }
+
     private:
         std::function<QColor()> m_color;
     };
+
+    WellButtonAccessible::WellButtonAccessible(QAbstractButton* well)
+        : ButtonAccessible(well)
+    {
+    }
+
+    QString WellButtonAccessible::text(QAccessible::Text type) const
+    {
+        const QString text = ButtonAccessible::text(type);
+        if (type != QAccessible::Name)
+            return text;
+        return text + QStringLiteral("，#") + hexString(static_cast<const WellButton*>(button())->color()).toUpper();
+    }
 
     // A colour well that opens a non-modal chooser without opacity and reports every change.
     class ColorWell : public QWidget {
@@ -208,14 +235,21 @@ PersonalAppearanceView::PersonalAppearanceView(QWidget* parent)
         row->addStretch();
         button->setContent(label);
         button->setAccessibleName(preset.name);
+        // Read as checked while it is the colours in use.
+        button->setCheckable(true);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(button, &QAbstractButton::clicked, this, [preset] {
+        connect(button, &QAbstractButton::clicked, this, [this, preset] {
             auto& theme = PersonalAppearance::shared();
             theme.setAccent(preset.accent);
             theme.setBackground(preset.background);
+            markChosenTheme();
         });
         m_themes << button;
     }
+    auto& theme = PersonalAppearance::shared();
+    connect(&theme, &PersonalAppearance::accentChanged, this, &PersonalAppearanceView::markChosenTheme);
+    connect(&theme, &PersonalAppearance::backgroundChanged, this, &PersonalAppearanceView::markChosenTheme);
+    markChosenTheme();
     stack->addWidget(grid);
 
     stack->addWidget(new ColorWell(
@@ -247,6 +281,15 @@ void PersonalAppearanceView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutThemes();
+}
+
+void PersonalAppearanceView::markChosenTheme()
+{
+    const auto& theme = PersonalAppearance::shared();
+    const auto& presets = PersonalAppearance::presets();
+    for (qsizetype i = 0; i < m_themes.size() && i < qsizetype(presets.size()); ++i)
+        m_themes[i]->setChecked(presets[i].accent.compare(theme.accent(), Qt::CaseInsensitive) == 0
+            && presets[i].background.compare(theme.background(), Qt::CaseInsensitive) == 0);
 }
 
 void PersonalAppearanceView::layoutThemes()

@@ -32,6 +32,8 @@ protected:
 
 private:
     void layoutThemes();
+    // Checks the theme whose colours are in use, none when the colours are the user's own.
+    void markChosenTheme();
 
     QGridLayout* m_grid;
     QList<PraneButton*> m_themes;

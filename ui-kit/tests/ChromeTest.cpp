@@ -236,6 +236,10 @@ TEST(GettingStartedCard, ButtonsStackWhenTooWideAndCallTheirOwnAction)
     QTest::mouseClick(card.skipButton(), Qt::LeftButton);
     EXPECT_EQ(skips, 1);
     EXPECT_EQ(actions, 0);
+    // Each button is read with the card it answers.
+    for (QAbstractButton* button : { card.actionButton(), card.skipButton() })
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description),
+            QStringLiteral("安排第一件事"));
 
     QWidget holder;
     auto* layout = new FirstFitLayout(&holder);

@@ -265,6 +265,20 @@ TEST(SnapWheel, AdjustClampsAndTapPicks)
     EXPECT_EQ(wheel.accessibleValue(), QStringLiteral("00"));
 }
 
+// A wheel is read by its name and its value, the label, once: nothing else repeats the label.
+TEST(SnapWheel, IsReadByNameAndValueOnce)
+{
+    SnapWheel wheel(PlanningTimePickerModel::minuteLabels(), QFont());
+    wheel.setAccessibleName(QStringLiteral("分"));
+    for (const int row : { 10, 11 }) {
+        wheel.setSelection(row);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&wheel);
+        EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("分"));
+        EXPECT_EQ(face->text(QAccessible::Value), QString::number(row));
+        EXPECT_EQ(face->text(QAccessible::Description), QString());
+    }
+}
+
 // A sheet scrolled by the mouse wheel carries a time wheel under the pointer: the wheel turns only
 // once the pointer moved onto it, or while it has focus; otherwise the event goes on to the sheet.
 TEST(SnapWheel, TakesTheMouseWheelOnlyWhenPointedAtOrFocused)
@@ -494,6 +508,43 @@ TEST(PersonalAppearanceView, ThemeWritesAccentThenBackgroundAndDoneOnlyCloses)
     EXPECT_EQ(posted.count(), 0);
     EXPECT_EQ(PersonalAppearanceView::themeColumns(440 - 48, 8), 2);
     EXPECT_EQ(PersonalAppearanceView::themeColumns(100, 8), 1);
+    theme.applySynced(accent, background);
+}
+
+// The theme in use is read as checked, and each colour well says the colour it holds.
+TEST(PersonalAppearanceView, SaysWhichThemeIsChosenAndWhatColoursTheWellsHold)
+{
+    auto& theme = PersonalAppearance::shared();
+    const QString accent = theme.accent();
+    const QString background = theme.background();
+    PersonalAppearanceView view;
+    const auto checked = [&] {
+        QList<int> on;
+        for (qsizetype i = 0; i < view.themeButtons().size(); ++i) {
+            if (QAccessible::queryAccessibleInterface(view.themeButtons()[i])->state().checked)
+                on << int(i);
+        }
+        return on;
+    };
+    const auto wellNames = [&] {
+        QStringList names;
+        for (QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+            const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+            if (name.startsWith(QStringLiteral("自訂")))
+                names << name;
+        }
+        return names;
+    };
+    view.themeButtons().at(2)->click();
+    EXPECT_EQ(checked(), QList<int> { 2 });
+    // A second press keeps it the chosen one.
+    view.themeButtons().at(2)->click();
+    EXPECT_EQ(checked(), QList<int> { 2 });
+    EXPECT_EQ(wellNames(),
+        (QStringList { QStringLiteral("自訂主色，#345F79"), QStringLiteral("自訂底色，#EEF4F6") }));
+    PersonalAppearanceView::pickAccent(QColor(255, 0, 0));
+    EXPECT_EQ(checked(), QList<int> {});
+    EXPECT_EQ(wellNames().value(0), QStringLiteral("自訂主色，#FF0000"));
     theme.applySynced(accent, background);
 }
 
