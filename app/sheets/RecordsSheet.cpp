@@ -24,7 +24,8 @@ QWidget* RecordsSheet::build(const RecordsRoute& route) { return new RecordsView
 RecordsView::RecordsView(ContentView& view, const RecordsRoute& route)
     : m_view(view)
 {
-    setMinimumSize(420, 500);
+    // Within the sheet of the shortest window; the lists scroll.
+    setMinimumSize(420, 380);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -1,4 +1,6 @@
+#include "DeskStoreFixture.h"
 #include "app/AppDelegate.h"
+#include "app/ContentView.h"
 #include "app/DeskStore.h"
 #include "app/MainWindow.h"
 #include "app/ScenarioClock.h"
@@ -7,6 +9,8 @@
 #include "platform/UserDefaults.h"
 #include "testing/Announcements.h"
 #include "testing/TestEnvironment.h"
+#include "ui-kit/chrome/PraneNavigation.h"
+#include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/widgets/PraneButton.h"
 
 #include <QAction>
@@ -232,6 +236,37 @@ TEST(AppDelegate, WindowContentScrollsOnAScreenTooSmallForIt)
     window.fitInto(QRect(500, 50, 440, 800), QRect(0, 0, 1366, 900), {});
     EXPECT_EQ(window.minimumSize(), MainWindow::minimumContentSize);
     EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() == 0; }, 5000));
+}
+
+// On 1920x1080 at scale 2 under a panel the planner's window has one scroll area, the page's: the
+// window adds none around it, and the keyboard reaching the section bar leaves the header in place.
+TEST(AppDelegate, TheShortestWindowScrollsOnlyItsPage)
+{
+    prane::testing::DeskStoreFixture fixture;
+    auto store = fixture.makeStore();
+    UserDefaults defaults(QFileInfo(prane::testing::makeTemporaryFolder()).fileName());
+    MainWindow window(defaults);
+    auto* content = new ContentView(store.get(), [] {});
+    window.setContent(content);
+    window.fitInto(QRect(522, 0, 440, 800), QRect(0, 0, 960, 526), QMargins(0, 23, 0, 0));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_EQ(window.height(), 503);
+    auto* outer = qobject_cast<QScrollArea*>(window.centralWidget());
+    ASSERT_NE(outer, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(outer->verticalScrollBar()->maximum(), 0) << content->height() << " " << outer->viewport()->height();
+
+    auto* header = content->findChild<PranePageHeader*>();
+    ASSERT_NE(header, nullptr);
+    const QPoint headerAt = header->mapTo(&window, QPoint());
+    QWidget* tab = content->findChild<PraneTabButton*>();
+    ASSERT_NE(tab, nullptr);
+    tab->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(header->mapTo(&window, QPoint()), headerAt);
+    EXPECT_TRUE(window.rect().contains(QRect(tab->mapTo(&window, QPoint()), tab->size())));
 }
 
 TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)
