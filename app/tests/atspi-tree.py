@@ -9,101 +9,23 @@ absent from the tree while it shows), and the composer's time wheels (names, val
 
 Usage: atspi-tree.py <divavozaz-qa>. Exit status 77 when pyatspi, Xvfb or openbox is missing.
 """
-import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
 from datetime import datetime, timedelta
 
-try:
-    import gi
+from desktop_session import (ask, application, atspi, describe, fail, find, find_all, press, start_xvfb,
+                             state_names, text_of, wait, walk, window_of)
 
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-    import pyatspi
+try:
+    atspi()
 except (ImportError, ValueError) as error:
     print(f"skipped: pyatspi is not installed ({error})")
     sys.exit(77)
-
-LIMIT = 120  # seconds any one condition may take on a loaded machine
-
-
-def fail(message):
-    raise AssertionError(message)
-
-
-def wait(condition, what, limit=LIMIT):
-    """Polls `condition` until it gives a true value, which is returned."""
-    deadline = time.monotonic() + limit
-    while True:
-        try:
-            value = condition()
-        except Exception:  # an object going away while read: read again
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            fail(f"timed out waiting for: {what}")
-        time.sleep(0.2)
-
-
-def state_names(node):
-    return {pyatspi.stateToString(s) for s in node.getState().getStates()}
-
-
-def children(node):
-    for index in range(node.childCount):
-        child = node.getChildAtIndex(index)
-        if child is not None:
-            yield child
-
-
-def walk(node):
-    yield node
-    for child in children(node):
-        yield from walk(child)
-
-
-def find_all(root, role=None, name=None, showing=True):
-    found = []
-    for node in walk(root):
-        if role is not None and node.getRoleName() != role:
-            continue
-        if name is not None and not (name(node.name) if callable(name) else node.name == name):
-            continue
-        if showing and "showing" not in state_names(node):
-            continue
-        found.append(node)
-    return found
-
-
-def find(root, role=None, name=None):
-    nodes = find_all(root, role, name)
-    return nodes[0] if nodes else None
-
-
-def press(node, action="Press"):
-    actions = node.queryAction()
-    for index in range(actions.nActions):
-        if actions.getName(index) == action:
-            actions.doAction(index)
-            return
-    fail(f"{node.getRoleName()} {node.name!r} has no {action} action")
-
-
-def text_of(node):
-    text = node.queryText()
-    return text.getText(0, text.characterCount)
-
-
-def describe(node):
-    return f"[{node.getRoleName()}] {node.name!r}"
 
 
 class Planner:
@@ -118,26 +40,15 @@ class Planner:
         if not server or not manager:
             print("skipped: Xvfb or openbox is not installed")
             sys.exit(77)
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(
-            [server, "-displayfd", str(write), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
-            pass_fds=(write,), stderr=subprocess.DEVNULL)
+        xvfb, display = start_xvfb()
         self.processes.append(xvfb)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                fail("Xvfb did not start")
-            number += chunk
-        os.close(read)
         environment = dict(os.environ)
         home = os.path.join(self.scratch, "home")
         runtime = os.path.join(self.scratch, "runtime")
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
         environment.update({
-            "DISPLAY": ":" + number.decode().strip(),
+            "DISPLAY": display,
             "HOME": home,
             "XDG_RUNTIME_DIR": runtime,
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -157,18 +68,7 @@ class Planner:
         self.processes.append(self.planner)
 
     def ask(self, request):
-        request["expiresAt"] = int(time.time()) + 60
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-            connection.settimeout(LIMIT)
-            connection.connect(self.data_file + ".mcp.sock")
-            connection.sendall(json.dumps(request, ensure_ascii=False).encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = connection.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-        return json.loads(reply)
+        return ask(self.data_file + ".mcp.sock", request)
 
     def stop(self):
         for process in reversed(self.processes):
@@ -185,20 +85,6 @@ class Planner:
         self.log.flush()
         with open(self.log.name, encoding="utf-8", errors="replace") as log:
             return log.read()[-4000:]
-
-
-def application(pid):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.get_process_id() == pid:
-            # Every read goes to the planner: nothing the library kept from before stands in for it.
-            app.set_cache_mask(Atspi.Cache.NONE)
-            return app
-    return None
-
-
-def window_of(app):
-    frames = [node for node in children(app) if node.getRoleName() == "frame" and "showing" in state_names(node)]
-    return frames[0] if frames else None
 
 
 def outside(window, dialog):

@@ -23,15 +23,18 @@ import os
 import secrets
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
 from datetime import datetime, timedelta
 
-LIMIT = 180  # seconds any one condition may take on a loaded machine
+import desktop_session
+from desktop_session import application, ask, fail, start_xvfb, state_names, wait, walk
+
+# Two desks and a browser share the machine with the rest of the suite.
+desktop_session.LIMIT = LIMIT = 180
+
 PASSWORD = "correct horse battery staple"
 
 
@@ -40,58 +43,15 @@ def skip(why):
     sys.exit(77)
 
 
-def fail(message):
-    raise AssertionError(message)
-
-
-def wait(condition, what, limit=LIMIT):
-    deadline = time.monotonic() + limit
-    while True:
-        try:
-            value = condition()
-        except Exception:  # a window or an object going away while read: read again
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            fail(f"timed out waiting for: {what}")
-        time.sleep(0.2)
-
-
 # The AT-SPI side runs in a child process per desk: pyatspi speaks to the session bus it starts on.
 # Each step is "NAME" (press the button) or "see:NAME" (wait until it shows).
 def press_mode(pid, steps):
-    import gi
-
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-    import pyatspi
-
-    def states(node):
-        return {pyatspi.stateToString(s) for s in node.getState().getStates()}
-
-    def walk(node):
-        yield node
-        for index in range(node.childCount):
-            child = node.getChildAtIndex(index)
-            if child is not None:
-                yield from walk(child)
-
-    def application():
-        for app in pyatspi.Registry.getDesktop(0):
-            # Each desk has a bus of its own: the planner is its one application (by its process, or
-            # by name when it runs under a debugger).
-            if app is not None and (app.get_process_id() == pid or (pid == 0 and app.childCount > 0)):
-                app.set_cache_mask(Atspi.Cache.NONE)
-                return app
-        return None
-
     def shown(name):
-        app = application()
+        app = application(pid, any_with_windows=pid == 0)
         if app is None:
             return None
         for node in walk(app):
-            if node.name == name and "showing" in states(node):
+            if node.name == name and "showing" in state_names(node):
                 return node
         return None
 
@@ -100,11 +60,11 @@ def press_mode(pid, steps):
         return node.name.startswith(name[:-1]) if name.endswith("*") else node.name == name
 
     def pressable(name):
-        app = application()
+        app = application(pid, any_with_windows=pid == 0)
         if app is None:
             return None
         for node in walk(app):
-            if named(node, name) and "showing" in states(node) and "enabled" in states(node):
+            if named(node, name) and "showing" in state_names(node) and "enabled" in state_names(node):
                 try:
                     actions = node.queryAction()
                 except NotImplementedError:
@@ -180,25 +140,15 @@ class Desk:
         return process
 
     def start(self, base):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1366x768x24", "-nolisten",
-                                 "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        xvfb, display = start_xvfb()
         self.processes.append(xvfb)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                fail("Xvfb did not start")
-            number += chunk
-        os.close(read)
         home = os.path.join(self.root, "home")
         runtime = os.path.join(self.root, "runtime")
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
         self.env = {
             "PATH": os.environ["PATH"],
-            "DISPLAY": ":" + number.decode().strip(),
+            "DISPLAY": display,
             "HOME": home,
             "XDG_RUNTIME_DIR": runtime,
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -253,18 +203,7 @@ class Desk:
             fail(f"{self.name}: could not press {names}: {result.stderr[-2000:]}\n{self.logged()}")
 
     def ask(self, request):
-        request["expiresAt"] = int(time.time()) + 60
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-            connection.settimeout(LIMIT)
-            connection.connect(self.data_file + ".mcp.sock")
-            connection.sendall(json.dumps(request, ensure_ascii=False).encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = connection.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-        return json.loads(reply)
+        return ask(self.data_file + ".mcp.sock", request)
 
     def items(self):
         reply = self.ask({"operation": "list"})

@@ -1,0 +1,157 @@
+"""What the desktop tests share: polled waits, a private X server, the agent socket, and reading the
+planner over AT-SPI as a screen reader does.
+
+pyatspi is imported on first use of an AT-SPI helper, so that a script whose parent process only
+starts servers runs without it.
+"""
+import json
+import os
+import socket
+import subprocess
+import time
+
+# Seconds any one condition may take on a loaded machine; a script may set its own.
+LIMIT = 120
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def wait(condition, what, limit=None):
+    """Polls `condition` until it gives a true value, which is returned; `limit` defaults to LIMIT."""
+    deadline = time.monotonic() + (LIMIT if limit is None else limit)
+    while True:
+        try:
+            value = condition()
+        except Exception:  # a window or an object going away while read: read again
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for: {what}")
+        time.sleep(0.2)
+
+
+def start_xvfb(size="1366x768x24"):
+    """Xvfb on a free display: the process and its DISPLAY value."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp"],
+                            pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            os.close(read)
+            fail("Xvfb did not start")
+        number += chunk
+    os.close(read)
+    return xvfb, ":" + number.decode().strip()
+
+
+def ask(socket_path, request):
+    """One request on the planner's agent socket; its reply."""
+    request["expiresAt"] = int(time.time()) + 60
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.settimeout(LIMIT)
+        connection.connect(socket_path)
+        connection.sendall(json.dumps(request, ensure_ascii=False).encode() + b"\n")
+        reply = b""
+        while not reply.endswith(b"\n"):
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    return json.loads(reply)
+
+
+_atspi = None
+
+
+def atspi():
+    """(Atspi, pyatspi), imported once."""
+    global _atspi
+    if _atspi is None:
+        import gi
+
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        import pyatspi
+
+        _atspi = (Atspi, pyatspi)
+    return _atspi
+
+
+def state_names(node):
+    pyatspi = atspi()[1]
+    return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+
+
+def children(node):
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is not None:
+            yield child
+
+
+def walk(node):
+    yield node
+    for child in children(node):
+        yield from walk(child)
+
+
+def find_all(root, role=None, name=None, showing=True):
+    """Nodes by role name and name (a text, or a test of the text); only those showing unless told."""
+    found = []
+    for node in walk(root):
+        if role is not None and node.getRoleName() != role:
+            continue
+        if name is not None and not (name(node.name) if callable(name) else node.name == name):
+            continue
+        if showing and "showing" not in state_names(node):
+            continue
+        found.append(node)
+    return found
+
+
+def find(root, role=None, name=None):
+    nodes = find_all(root, role, name)
+    return nodes[0] if nodes else None
+
+
+def press(node, action="Press"):
+    actions = node.queryAction()
+    for index in range(actions.nActions):
+        if actions.getName(index) == action:
+            actions.doAction(index)
+            return
+    fail(f"{node.getRoleName()} {node.name!r} has no {action} action")
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def describe(node):
+    return f"[{node.getRoleName()}] {node.name!r}"
+
+
+def application(pid, any_with_windows=False):
+    """The application of process `pid` on the accessibility bus; with `any_with_windows`, the first one
+    that has a window (a bus of its own with one planner, run under a debugger)."""
+    Atspi, pyatspi = atspi()
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None:
+            continue
+        if app.get_process_id() == pid or (any_with_windows and app.childCount > 0):
+            # Every read goes to the planner: nothing the library kept from before stands in for it.
+            app.set_cache_mask(Atspi.Cache.NONE)
+            return app
+    return None
+
+
+def window_of(app):
+    frames = [node for node in children(app) if node.getRoleName() == "frame" and "showing" in state_names(node)]
+    return frames[0] if frames else None

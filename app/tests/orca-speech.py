@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""What Orca says of the planner: the QA executable and Orca on a private X server and session bus,
+Orca's speech read from its debug log.
+
+An item that falls due while the window is up is said, with the keyboard on the ringing banner; in
+the composer a preset says the new time it sets, and "儲存並新增下一件" says what it saved.
+
+Usage: dbus-run-session -- orca-speech.py <divavozaz-qa>. Exit status 77 when Orca, pyatspi, Xvfb or
+openbox is missing.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import tty
+import uuid
+from datetime import datetime, timedelta
+
+from desktop_session import application, ask, atspi, fail, find, press, start_xvfb, wait, window_of
+
+
+class Session:
+    def __init__(self, executable):
+        self.executable = executable
+        self.scratch = tempfile.mkdtemp(prefix="divavozaz-orca-")
+        self.processes = []
+        self.data_file = os.path.join(self.scratch, "data", "planner.json")
+
+    def start(self):
+        xvfb, display = start_xvfb()
+        self.processes.append(xvfb)
+        home = os.path.join(self.scratch, "home")
+        runtime = os.path.join(self.scratch, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        self.environment = dict(os.environ)
+        self.environment.update({
+            "DISPLAY": display,
+            "HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "PRANE_REDUCE_MOTION": "1",
+            "LC_ALL": "C.UTF-8",
+            # No speech server: Orca logs what it would say, and spawns none.
+            "SPEECHD_CMD": "/bin/false",
+        })
+        self.spawn(["openbox", "--sm-disable"])
+        # Orca's debug file is block-buffered unless it is a terminal: a pseudo-terminal makes it
+        # line-buffered, so that each utterance can be read as it is said.
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        self.terminal = (master, slave)
+        self.heard = []
+        threading.Thread(target=self.listen, daemon=True).start()
+        self.spawn(["orca", "--debug-file", os.ttyname(slave)])
+        wait(lambda: "Screen reader on." in self.spoken(), "Orca to start speaking")
+        self.log = open(os.path.join(self.scratch, "planner.log"), "w")
+        self.planner = self.spawn([self.executable, "--data-file", self.data_file], stdout=self.log)
+        wait(lambda: os.path.exists(self.data_file + ".mcp.sock"), "the agent socket")
+
+    def spawn(self, arguments, stdout=subprocess.DEVNULL):
+        process = subprocess.Popen(arguments, env=self.environment, stdout=stdout, stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        return process
+
+    def listen(self):
+        while True:
+            try:
+                chunk = os.read(self.terminal[0], 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.heard.append(chunk)
+
+    def spoken(self):
+        """Every utterance Orca sent to speech so far, in order."""
+        text = b"".join(list(self.heard)).decode("utf-8", errors="replace")
+        return re.findall(r"SPEECH OUTPUT: '(.*?)'\{", text)
+
+    def hears(self, pattern):
+        """Waits until Orca says something that matches `pattern` after what it said before."""
+        before = len(self.spoken())
+        return lambda: next((line for line in self.spoken()[before:] if re.search(pattern, line)), None)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def logged(self):
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8", errors="replace") as log:
+            return log.read()[-4000:]
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    for tool in ("orca", "Xvfb", "openbox"):
+        if not shutil.which(tool):
+            print(f"skipped: {tool} is not installed")
+            return 77
+    try:
+        atspi()
+    except (ImportError, ValueError) as error:
+        print(f"skipped: pyatspi is not installed ({error})")
+        return 77
+    session = Session(sys.argv[1])
+    try:
+        session.start()
+        app = wait(lambda: application(session.planner.pid), "the planner on the accessibility bus")
+        window = wait(lambda: window_of(app), "the planner's window")
+        wait(lambda: find(window, "push button", "安排一件事"), "the header's add button")
+
+        # Due a minute ago: it rings at once.
+        alarm = session.hears(r"提醒響鈴中：吃藥")
+        banner = session.hears(r"停止鈴聲 push button")
+        due = (datetime.now().astimezone() - timedelta(minutes=1)).replace(microsecond=0)
+        reply = ask(session.data_file + ".mcp.sock", {
+            "operation": "create", "requestID": str(uuid.uuid4()), "allowPast": True,
+            "items": [{"title": "吃藥", "at": due.isoformat()}]})
+        if not reply.get("ok"):
+            fail(f"create: {reply}")
+        said = wait(alarm, "Orca to say which item rings")
+        wait(banner, "Orca to read the ringing banner's button, focused")
+
+        press(find(window, "push button", "安排一件事"))
+        composer = wait(lambda: find(window, "dialog", "安排一件事"), "the composer")
+        preset = wait(lambda: find(composer, "push button", "1 小時後"), "the preset 1 小時後")
+        preset.queryComponent().grabFocus()
+        new_time = session.hears(r"提醒時間改為(今天|明天) \d\d:\d\d")
+        press(preset)
+        told = wait(new_time, "Orca to say the preset's new time")
+
+        title = wait(lambda: find(composer, "text"), "the title field")
+        title.queryComponent().grabFocus()
+        title.queryEditableText().insertText(0, "洗碗", len("洗碗"))
+        saved = session.hears(r"已安排「洗碗」，接著記下一件。")
+        press(wait(lambda: find(composer, "push button", "儲存並新增下一件"), "儲存並新增下一件"))
+        confirmed = wait(saved, "Orca to say what was saved")
+        print(f"passed: Orca said {said!r}, {told!r} and {confirmed!r}")
+        return 0
+    except AssertionError as error:
+        print(f"FAILED: {error}\n--- Orca said ---\n" + "\n".join(session.spoken()[-40:])
+              + f"\n--- planner output ---\n{session.logged() if hasattr(session, 'log') else ''}",
+              file=sys.stderr)
+        return 1
+    finally:
+        session.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
