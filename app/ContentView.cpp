@@ -456,21 +456,19 @@ void ContentView::handle(const TimelineEvent& event, TimelineAction action)
         m_state.draft = EditorDraft { QUuid::createUuid(), *item, std::nullopt };
         break;
     }
-    // The focus moves on from the row an action ends: what the action did is said.
     case TimelineAction::complete:
-        if (m_store->mutate(source, SyncRecording::on,
-                [this, id](Planner& planner) { m_store->completeEdit(planner, *id); }))
-            announce(this, QStringLiteral("已標記完成「%1」。").arg(event.title));
-        return;
     case TimelineAction::snooze:
-        if (m_store->mutate(source, SyncRecording::on,
-                [this, id](Planner& planner) { m_store->snoozeEdit(planner, *id); }))
-            announce(this, QStringLiteral("已延後 5 分鐘「%1」。").arg(event.title));
-        return;
     case TimelineAction::skip:
-        if (m_store->mutate(source, SyncRecording::on,
-                [this, id](Planner& planner) { m_store->skipEdit(planner, *id); }))
-            announce(this, QStringLiteral("已略過「%1」。").arg(event.title));
+        if (m_store->mutate(source, SyncRecording::on, [this, id, action](Planner& planner) {
+                if (action == TimelineAction::complete)
+                    m_store->completeEdit(planner, *id);
+                else if (action == TimelineAction::snooze)
+                    m_store->snoozeEdit(planner, *id);
+                else
+                    m_store->skipEdit(planner, *id);
+            }))
+            // The focus moves on from the row: what the action did is said ("已標記完成「吃藥」。").
+            announce(this, QStringLiteral("已%1「%2」。").arg(TimelineActions::title(action), event.title));
         return;
     case TimelineAction::accept:
     case TimelineAction::decline:
