@@ -99,3 +99,65 @@ TEST(SystemTimeZone, AReplacedLinkIsAnnouncedOnce)
     settleFolder(folder, seen, seen.size() + 1);
     EXPECT_EQ(changed.size(), 1);
 }
+
+// A zone file that is a copy is the zone whose compiled file holds its bytes, whatever a hint file
+// says; a link to nothing is UTC, as the C library reads it; a file that matches no zone leaves it to
+// Qt's guess, never to an empty zone.
+TEST(SystemTimeZone, ACopiedZoneFileIsReadByItsBytesAndABrokenLinkIsUtc)
+{
+    const QString folder = prane::testing::makeTemporaryFolder(QStringLiteral("zone-copies"));
+    const QString copy = folder + QStringLiteral("/localtime");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/zoneinfo/Asia/Tokyo"), copy));
+    const QString hint = folder + QStringLiteral("/timezone");
+    prane::testing::writeFile(hint, "Europe/Berlin\n");
+    const std::optional<QTimeZone> copied
+        = SystemTimeZone::copiedZone(copy, QStringLiteral("/usr/share/zoneinfo"), hint);
+    ASSERT_TRUE(copied);
+    // Tokyo's file may be shared by other names (Japan): the zone's rules are what counts.
+    EXPECT_EQ(copied->offsetFromUtc(QDateTime::fromSecsSinceEpoch(1893459600)), 9 * 3600);
+    // The hint wins among the names that match.
+    prane::testing::writeFile(hint, "Japan\n");
+    EXPECT_EQ(SystemTimeZone::copiedZone(copy, QStringLiteral("/usr/share/zoneinfo"), hint)->id(),
+        QByteArray("Japan"));
+    EXPECT_EQ(SystemTimeZone({ copy, QByteArray() }).calendar().timeZone().offsetFromUtc(
+                  QDateTime::fromSecsSinceEpoch(1893459600)),
+        9 * 3600);
+
+    // Qt's own guess, from the process's TZ, would be Tokyo: the broken link is read as the C
+    // library reads it.
+    const QString broken = folder + QStringLiteral("/broken");
+    ASSERT_EQ(::symlink("/usr/share/zoneinfo/Nowhere/At_All", QFile::encodeName(broken).constData()), 0);
+    const QByteArray tz = qgetenv("TZ");
+    qputenv("TZ", "Asia/Tokyo");
+    EXPECT_EQ(SystemTimeZone({ broken, QByteArray() }).calendar().timeZone(), QTimeZone::utc());
+    if (tz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", tz);
+
+    const QString custom = folder + QStringLiteral("/custom");
+    prane::testing::writeFile(custom, "TZif not a zone of the system");
+    EXPECT_FALSE(SystemTimeZone::copiedZone(custom));
+    EXPECT_FALSE(SystemTimeZone({ custom, QByteArray() }).calendar().timeZone().id().isEmpty());
+}
+
+// A stream of changes in the zone file's folder is read again a few times, not once per change.
+TEST(SystemTimeZone, AStreamOfChangesInTheFolderIsCoalesced)
+{
+    const QString file = zoneFileLinkedTo(QStringLiteral("Asia/Taipei"));
+    SystemTimeZone zone({ file, QByteArray() });
+    QSignalSpy changed(&zone, &SystemTimeZone::changed);
+    QFileSystemWatcher folder({ QFileInfo(file).absolutePath() });
+    QSignalSpy seen(&folder, &QFileSystemWatcher::directoryChanged);
+    constexpr int changes = 300;
+    for (int index = 0; index < changes; ++index) {
+        prane::testing::writeFile(file + QStringLiteral(".%1").arg(index), "x");
+        // Each change reaches the watchers before the next is made.
+        ASSERT_TRUE(waitUntil([&] { return seen.size() > index; }));
+    }
+    linkZoneFile(file, QStringLiteral("America/Los_Angeles"));
+    ASSERT_TRUE(waitUntil([&] { return changed.size() > 0; }));
+    EXPECT_EQ(zone.calendar().timeZone().id(), QByteArray("America/Los_Angeles"));
+    EXPECT_LT(zone.rereads(), changes / 4) << zone.rereads();
+}
+
