@@ -2,6 +2,7 @@
 
 #include "testing/TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -141,7 +142,8 @@ TEST(SystemTimeZone, ACopiedZoneFileIsReadByItsBytesAndABrokenLinkIsUtc)
     EXPECT_FALSE(SystemTimeZone({ custom, QByteArray() }).calendar().timeZone().id().isEmpty());
 }
 
-// A stream of changes in the zone file's folder is read again a few times, not once per change.
+// A stream of changes in the zone file's folder is read again at most once per interval while it
+// lasts, not once per change, however slowly a loaded machine makes the stream.
 TEST(SystemTimeZone, AStreamOfChangesInTheFolderIsCoalesced)
 {
     const QString file = zoneFileLinkedTo(QStringLiteral("Asia/Taipei"));
@@ -150,6 +152,8 @@ TEST(SystemTimeZone, AStreamOfChangesInTheFolderIsCoalesced)
     QFileSystemWatcher folder({ QFileInfo(file).absolutePath() });
     QSignalSpy seen(&folder, &QFileSystemWatcher::directoryChanged);
     constexpr int changes = 300;
+    QElapsedTimer stream;
+    stream.start();
     for (int index = 0; index < changes; ++index) {
         prane::testing::writeFile(file + QStringLiteral(".%1").arg(index), "x");
         // Each change reaches the watchers before the next is made.
@@ -158,6 +162,8 @@ TEST(SystemTimeZone, AStreamOfChangesInTheFolderIsCoalesced)
     linkZoneFile(file, QStringLiteral("America/Los_Angeles"));
     ASSERT_TRUE(waitUntil([&] { return changed.size() > 0; }));
     EXPECT_EQ(zone.calendar().timeZone().id(), QByteArray("America/Los_Angeles"));
-    EXPECT_LT(zone.rereads(), changes / 4) << zone.rereads();
+    const qint64 intervals = stream.elapsed() / SystemTimeZone::rereadInterval;
+    EXPECT_LE(zone.rereads(), intervals + 2) << zone.rereads() << " reads in " << stream.elapsed() << " ms";
+    EXPECT_LT(zone.rereads(), changes);
 }
 
