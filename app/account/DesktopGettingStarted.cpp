@@ -6,8 +6,13 @@
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
+#include "ui-kit/style/PraneFont.h"
+#include "ui-kit/style/PraneStyle.h"
+#include "ui-kit/widgets/PraneText.h"
 #include "wire/SHA256Digest.h"
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -137,12 +142,49 @@ void DesktopGettingStarted::rebuild()
                 rebuild();
             });
         break;
-    case Card::welcome:
+    case Card::welcome: {
+        // Where the build syncs with the user's own service, the card offers its address as the
+        // account sheet does: the action takes the address first, and a refused one is said here.
+        QWidget* addressBlock = nullptr;
+        QPointer<QLineEdit> address;
+        QPointer<PraneText> problem;
+        if (DesktopConnection::takesServiceAddress()) {
+            addressBlock = new QWidget;
+            auto* entries = new QVBoxLayout(addressBlock);
+            entries->setContentsMargins(0, 0, 0, 0);
+            entries->setSpacing(6);
+            entries->addWidget(new PraneText(
+                QStringLiteral("服務位址"), PraneFont::size12(), [] { return PraneStyle::secondaryInk(); }));
+            address = new QLineEdit(m_account->serviceAddress());
+            address->setAccessibleName(QStringLiteral("服務位址"));
+            address->setPlaceholderText(QStringLiteral("https://planner.example.org/v1/"));
+            address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+            entries->addWidget(address);
+            problem = new PraneText(QString(), PraneFont::size12(), [] { return PraneStyle::destructiveInk(); });
+            problem->hide();
+            entries->addWidget(problem);
+        }
+        const auto begin = [this, address, problem] {
+            if (!address) {
+                m_settings();
+                return;
+            }
+            QCoro::connect(m_account->useServiceAddress(address->text()), this, [this, problem](bool taken) {
+                if (taken) {
+                    m_settings();
+                } else if (problem) {
+                    problem->setText(m_account->addressProblem());
+                    problem->show();
+                }
+            });
+        };
         shown = new GettingStartedCard(QStringLiteral("安排今天與明天，兩台裝置接著用。"),
             QStringLiteral("使用自己的 Apple 帳號登入，讓手機與電腦共用你的行程。個人資料只有自己看得到。"),
-            QStringLiteral("使用 Apple 開始"), QStringLiteral("先只用這台電腦"), m_settings,
-            [this] { chooseLocal(); });
+            QStringLiteral("使用 Apple 開始"), QStringLiteral("先只用這台電腦"), begin, [this] { chooseLocal(); });
+        if (addressBlock)
+            shown->addBeforeButtons(addressBlock);
         break;
+    }
     case Card::link:
         shown = new GettingStartedCard(QStringLiteral("連上你的手機行程。"),
             QStringLiteral("先查看本機行程匯入預覽，再備份並啟用同步。原歷史不會自動全部上傳。"),

@@ -4,10 +4,12 @@
 #include "planner-core/PlannerError.h"
 #include "app/account/DesktopAccountView.h"
 #include "app/account/DesktopConnection.h"
+#include "app/account/DesktopGettingStarted.h"
 #include "cloud/environment/AppleAccountButton.h"
 #include "cloud/environment/ServiceAddress.h"
 #include "testing/HostedService.h"
 #include "testing/Screenshots.h"
+#include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/widgets/PraneText.h"
 
 #include <QLineEdit>
@@ -137,6 +139,47 @@ namespace {
         EXPECT_FALSE(desk.device.planner().cloud.has_value());
         EXPECT_TRUE(listening.requests().isEmpty());
         EXPECT_EQ(listening.connections(), 0);
+    }
+
+    // The getting-started page offers the address where it offers sign-in, as the account sheet
+    // does: the card's action takes the field first, says a refused address under it, and goes on
+    // to the account sheet with a good one.
+    TEST(ServiceAddressLocal, TheGettingStartedCardOffersTheAddressBeforeSignIn)
+    {
+        UserServiceManifest manifest;
+        HostedDesk desk(QStringLiteral("alice"));
+        DesktopConnection* account = desk.device.account;
+        const QString home = QStringLiteral("http://127.0.0.1:9/v1/");
+        ASSERT_TRUE(QCoro::waitFor(account->useServiceAddress(home)));
+        int settingsOpened = 0;
+        DesktopGettingStarted page(
+            desk.device.store.get(), [] {}, [&] { ++settingsOpened; }, nullptr, desk.device.fixture.defaults.get());
+        ASSERT_EQ(page.card(), DesktopGettingStarted::Card::welcome);
+        auto* card = page.findChild<GettingStartedCard*>();
+        ASSERT_NE(card, nullptr);
+        auto* field = card->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->accessibleName(), QStringLiteral("服務位址"));
+        EXPECT_EQ(field->text(), home);
+
+        const QString publicHTTP = QStringLiteral("http://planner.example.org/v1/");
+        field->setText(publicHTTP);
+        card->actionButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !account->addressProblem().isEmpty(); }));
+        const QString problem = ServiceAddress::check(publicHTTP).problem;
+        EXPECT_TRUE(waitUntil([&] {
+            const auto texts = card->findChildren<PraneText*>();
+            return std::any_of(texts.begin(), texts.end(),
+                [&](PraneText* text) { return text->text() == problem && text->isVisibleTo(card); });
+        }));
+        EXPECT_EQ(settingsOpened, 0);
+        EXPECT_EQ(account->serviceAddress(), home);
+
+        const QString work = QStringLiteral("http://localhost:9/v1/");
+        field->setText(work);
+        card->actionButton()->click();
+        EXPECT_TRUE(waitUntil([&] { return settingsOpened == 1; }));
+        EXPECT_EQ(account->serviceAddress(), work);
     }
 
     class ServiceAddressOnEveryBackend : public ::testing::TestWithParam<HostedService::Engine> {

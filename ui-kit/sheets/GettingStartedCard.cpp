@@ -89,4 +89,10 @@ GettingStartedCard::GettingStartedCard(const QString& title, const QString& deta
 
 bool GettingStartedCard::buttonsInRow() const { return m_buttons->fitsInRow(m_buttons->geometry().width()); }
 
+void GettingStartedCard::addBeforeButtons(QWidget* extra)
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->count() - 1, extra);
+}
+
 }

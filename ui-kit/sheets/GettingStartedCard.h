@@ -24,6 +24,8 @@ public:
     PraneText* detailText() const { return m_detail; }
     // True while the two buttons stand side by side.
     bool buttonsInRow() const;
+    // Puts `extra` (a field the action reads) between the explanation and the buttons.
+    void addBeforeButtons(QWidget* extra);
 
 private:
     PraneText* m_badge;
