@@ -10,7 +10,8 @@ AT-SPI, as a screen reader would; items are made and read through the agent sock
 
 Steps: both sign in as alice and link; an item made on A shows on B; rescheduled on B it moves on A;
 A's new colours reach B; the service is killed with -9 and started again, and nothing acknowledged is lost while the planners
-go on; A signs out and keeps its items, and B is untouched. Each window is saved as a PNG per step in
+go on; an item completed in A's window shows completed on B; A signs out and keeps its items, and B
+is untouched. Each window is saved as a PNG per step in
 <output folder> (build/screenshots/two-computers-<engine>/).
 
 Usage: two-computers.py <folder of the built programs> sqlite|postgresql <output folder>
@@ -205,11 +206,19 @@ class Desk:
     def ask(self, request):
         return ask(self.data_file + ".mcp.sock", request)
 
-    def items(self):
-        reply = self.ask({"operation": "list"})
-        if not reply.get("ok"):
-            fail(f"{self.name}: list refused: {reply}")
-        return {item["title"]: item for item in reply["items"]}
+    def items(self, scopes=("active",)):
+        """The items of the scopes asked for (the active ones by default), by title."""
+        found = {}
+        for scope in scopes:
+            reply = self.ask({"operation": "list", "scope": scope})
+            if not reply.get("ok"):
+                fail(f"{self.name}: list refused: {reply}")
+            found.update({item["title"]: item for item in reply["items"]})
+        return found
+
+    def all_items(self):
+        """Every item of today and tomorrow, finished ones too."""
+        return self.items(("today", "tomorrow"))
 
     def settings(self):
         path = os.path.join(self.env["XDG_CONFIG_HOME"], "DivavOzaz", "app.divavozaz.desk.json")
@@ -374,11 +383,17 @@ def main(programs, engine, shots):
         for desk in desks:
             desk.screenshot("7-service-restarted")
 
+        # Completed on A, in its window: B shows it completed.
+        a.press("行程分頁", "繳電費*", "標記完成")
+        wait(lambda: b.all_items().get("繳電費", {}).get("state") == "completed", "A's completion on B")
+        for desk in desks:
+            desk.screenshot("7-completed-on-a")
+
         # 8. A signs out: it keeps its items, and B is untouched.
         a.press("我分頁", "帳號與同步*", "登出這台桌機", "登出", "see:使用 Apple 繼續")
-        wait(lambda: set(a.items()) >= {"繳電費", "服務重啟時記下"}, "A's items after signing out")
-        if set(b.items()) != {"繳電費", "服務重啟時記下"}:
-            fail(f"B changed: {sorted(b.items())}")
+        wait(lambda: set(a.all_items()) >= {"繳電費", "服務重啟時記下"}, "A's items after signing out")
+        if set(b.all_items()) != {"繳電費", "服務重啟時記下"}:
+            fail(f"B changed: {sorted(b.all_items())}")
         for desk in desks:
             desk.screenshot("8-a-signed-out")
         print(f"two computers in step on {engine}; screenshots in {shots}")
