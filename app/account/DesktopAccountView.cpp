@@ -121,6 +121,15 @@ namespace {
 
 }
 
+QLineEdit* serviceAddressField(const QString& address)
+{
+    auto* field = new QLineEdit(address);
+    field->setAccessibleName(QStringLiteral("服務位址"));
+    field->setPlaceholderText(QStringLiteral("https://planner.example.org/v1/"));
+    field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    return field;
+}
+
 DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* account, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
@@ -161,10 +170,7 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
     PraneText* addressLabel = text(QStringLiteral("服務位址"), PraneFont::size12(), PraneStyle::secondaryInk);
     entries->addWidget(addressLabel);
     auto* addressRow = new QHBoxLayout;
-    m_addressField = new QLineEdit(account->serviceAddress());
-    m_addressField->setAccessibleName(QStringLiteral("服務位址"));
-    m_addressField->setPlaceholderText(QStringLiteral("https://planner.example.org/v1/"));
-    m_addressField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    m_addressField = serviceAddressField(account->serviceAddress());
     addressRow->addWidget(m_addressField, 1);
     m_useAddress = new QPushButton(QStringLiteral("使用這個位址"));
     addressRow->addWidget(m_useAddress);

@@ -26,6 +26,10 @@ class DisclosureSection;
 class KeyedRows;
 class PraneText;
 
+// The "服務位址" field of a build that syncs with a service the user hosts, holding `address`; the
+// account sheet and the getting-started card show the same.
+QLineEdit* serviceAddressField(const QString& address);
+
 // The account sheet: whether the account is connected, the connection's status line, and the
 // sign-in invitation, the import preview or the sync controls with the outbox, then the service
 // note, the first-steps hint and "完成". It changes no data itself: each action starts one operation

@@ -1,6 +1,7 @@
 #include "app/account/DesktopGettingStarted.h"
 
 #include "app/DeskStore.h"
+#include "app/account/DesktopAccountView.h"
 #include "app/account/DesktopConnection.h"
 #include "app/account/OnboardingGuide.h"
 #include "platform/Bundle.h"
@@ -155,10 +156,7 @@ void DesktopGettingStarted::rebuild()
             entries->setSpacing(6);
             entries->addWidget(new PraneText(
                 QStringLiteral("服務位址"), PraneFont::size12(), [] { return PraneStyle::secondaryInk(); }));
-            address = new QLineEdit(m_account->serviceAddress());
-            address->setAccessibleName(QStringLiteral("服務位址"));
-            address->setPlaceholderText(QStringLiteral("https://planner.example.org/v1/"));
-            address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+            address = serviceAddressField(m_account->serviceAddress());
             entries->addWidget(address);
             problem = new PraneText(QString(), PraneFont::size12(), [] { return PraneStyle::destructiveInk(); });
             problem->hide();
