@@ -306,10 +306,13 @@ namespace {
                 return;
             }
             m_status = m_planner.cloud->outbox.isEmpty() ? synced : QStringLiteral("waiting");
-            if (m_replica->takeLosses().cacheRebuilt)
-                m_damaged = false;
+            // A crash inside the write that clears the notice (which takeLosses does not pass on)
+            // ends the process before the notice is shown: it counts as told only without one.
+            const bool rebuiltTold = m_replica->takeLosses().cacheRebuilt;
             if (m_files.crashed())
                 throw SimulatedCrash();
+            if (rebuiltTold)
+                m_damaged = false;
             trace(QStringLiteral("cycle: ") + m_status);
             if (m_trace) {
                 QStringList items;
@@ -551,9 +554,12 @@ namespace {
             trace(QStringLiteral("damage %1").arg(kind));
             if (!running) {
                 open();
-                // Told here, so that a rebuild told later comes from something else.
+                // Told here, so that a rebuild told later comes from something else; unless the
+                // process ended while clearing the notice.
                 if (m_replica)
                     m_replica->takeLosses();
+                if (m_files.crashed())
+                    throw SimulatedCrash();
                 // Unless the step failed a write, which may leave the damage in place.
                 m_damaged = m_faulty;
             }
@@ -766,6 +772,9 @@ namespace {
 
 // A fixed set of seeds in two halves, each a test of its own so they run beside the rest.
 TEST(SyncSimulation, FixedSeedsFirstHalf) { runSeeds(1, 400); }
+// Seeds that once failed for the harness's own fault: 1407 took a notice as told although the
+// process crashed while clearing it, and then called the rebuild the crash's.
+TEST(SyncSimulation, SeedsOnceFailedByTheHarness) { runSeeds(1407, 1); }
 TEST(SyncSimulation, FixedSeedsSecondHalf) { runSeeds(401, 400); }
 
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
