@@ -1,5 +1,6 @@
 #include "testing/HostedService.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -251,6 +252,16 @@ HostedService::~HostedService()
 {
     if (isRunning())
         kill();
+    // Kept for the run's check that no log holds a secret (service-logs.py), where the build has the
+    // folder.
+    const QDir logs(QStringLiteral(PRANE_BINARY_DIR "/service-logs"));
+    if (logs.exists()) {
+        QFile kept(logs.filePath(QStringLiteral("%1-%2.log")
+                                     .arg(QCoreApplication::applicationPid())
+                                     .arg(QUuid::createUuid().toString(QUuid::Id128))));
+        if (kept.open(QIODevice::WriteOnly))
+            kept.write(log());
+    }
 }
 
 QString HostedService::program() { return QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-server"); }

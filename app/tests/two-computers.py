@@ -412,6 +412,10 @@ def main(programs, engine, shots):
         for desk in desks:
             desk.stop()
         service.stop()
+        # Kept for the run's check that no service log holds a secret.
+        kept = os.path.join(programs, os.pardir, "service-logs")
+        if os.path.isdir(kept):
+            shutil.copy(os.path.join(scratch, "service.log"), os.path.join(kept, f"two-computers-{engine}.log"))
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
 
