@@ -1,0 +1,100 @@
+#pragma once
+
+#include "server/AccountApi.h"
+#include "server/Database.h"
+#include "server/Schema.h"
+#include "server/Secrets.h"
+
+#include "wire/AccountJSON.h"
+
+#include <QDateTime>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <string>
+
+namespace prane::server::tests {
+
+// The service's endpoints in this process on one connection of a database at `location`, with one
+// account signed in on one device. The clock is the test's: `clock` seconds since the epoch.
+struct InProcessService {
+    std::unique_ptr<Database> database;
+    std::unique_ptr<SqlConnection> connection;
+    std::unique_ptr<AccountApi> api;
+    std::int64_t clock = QDateTime::currentSecsSinceEpoch();
+    std::string token;
+    std::string generation;
+
+    explicit InProcessService(const std::string& location, ServiceSettings settings = {})
+    {
+        Secrets::initialize();
+        database = Database::open(location);
+        connection = database->connect();
+        Schema::migrate(*connection);
+        const std::string user = Secrets::newUuid();
+        const std::string device = Secrets::newUuid();
+        generation = Secrets::newUuid();
+        token = Secrets::randomToken();
+        connection->transaction([&] {
+            connection->execute("INSERT INTO users (id, name, password_hash, data_generation, created_at) "
+                                "VALUES (?1, 'a', '', ?2, 0)",
+                { user, generation });
+            connection->execute(
+                "INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, 'i', 0)",
+                { device, user });
+            connection->execute(
+                "INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
+                "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0)",
+                { Secrets::newUuid(), user, device, SqlBlob { Secrets::tokenHash(token) },
+                    std::int64_t(4'000'000'000), SqlBlob { Secrets::tokenHash(Secrets::randomToken()) } });
+        });
+        api = std::make_unique<AccountApi>(settings);
+        api->now = [this] { return clock; };
+    }
+
+    static QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+    HttpResponse send(const std::string& method, const std::string& target, const std::string& body = {})
+    {
+        HttpRequest request;
+        request.method = method;
+        request.target = target;
+        request.path = target.substr(0, target.find('?'));
+        if (target.find('?') != std::string::npos)
+            request.query = target.substr(target.find('?') + 1);
+        request.headers = { { "authorization", "Bearer " + token } };
+        if (!body.empty())
+            request.headers.emplace_back("content-type", "application/json");
+        request.body = body;
+        return api->handle(request, connection.get());
+    }
+
+    // A batch of one operation creating an event an hour from now (the planning window follows the
+    // system's clock, not the test's).
+    HttpResponse create(const QString& eventId = newId(), const QString& title = QStringLiteral("t"),
+        const QString& batchId = newId())
+    {
+        const QString when
+            = QDateTime::currentDateTimeUtc().addSecs(3600).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+        const AccountJSON operation = AccountJSON::Object { { QStringLiteral("operation_id"), newId() },
+            { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), QStringLiteral("create") },
+            { QStringLiteral("origin"), QStringLiteral("mac_app") }, { QStringLiteral("occurred_at"), when },
+            { QStringLiteral("payload"),
+                AccountJSON::Object {
+                    { QStringLiteral("title"), title }, { QStringLiteral("scheduled_at"), when } } } };
+        const AccountJSON body = AccountJSON::Object { { QStringLiteral("batch_id"), batchId },
+            { QStringLiteral("data_generation"), QString::fromStdString(generation) },
+            { QStringLiteral("timezone"), QStringLiteral("UTC") },
+            { QStringLiteral("operations"), AccountJSON::Array { operation } } };
+        return send("POST", "/v1/operations/batch", body.toJson().toStdString());
+    }
+
+    std::string cursorAt(std::int64_t seq) const
+    {
+        return std::string(QUrl::toPercentEncoding(
+            QString::fromStdString("c1+" + generation + "/" + std::to_string(seq) + "=")));
+    }
+};
+
+}
