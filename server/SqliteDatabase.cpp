@@ -3,6 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 namespace prane::server {
@@ -10,10 +15,50 @@ namespace {
 
     constexpr int busyTimeoutMilliseconds = 10000;
 
+    // What keeps the database's folder or file from being written, as the system tells: a read-only
+    // file system, a full disk, a file that refuses writing. Empty when none of them.
+    std::string storageCause(const std::string& path)
+    {
+        if (path.empty())
+            return {};
+        const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+        struct statvfs space {};
+        if (::statvfs(folder.empty() ? "." : folder.c_str(), &space) == 0) {
+            if (space.f_flag & ST_RDONLY)
+                return "the file system is read-only";
+            const unsigned long long free = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+            if (free < 1024 * 1024)
+                return "the disk is full (" + std::to_string(free / 1024) + " KiB free)";
+        }
+        for (const std::string& file : { path, path + "-wal" }) {
+            if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
+                return file + " cannot be written (" + std::strerror(errno) + ")";
+        }
+        return {};
+    }
+
+    // SQLite's words for a failure, and for one of a file operation what keeps the storage from
+    // being written: "database or disk is full; the disk is full (12 KiB free)".
+    std::string describe(sqlite3* handle, int status, std::string path = {})
+    {
+        std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(status);
+        const int primary = status & 0xff;
+        const bool fileOperation = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN
+            || primary == SQLITE_READONLY || primary == SQLITE_PERM;
+        if (!fileOperation)
+            return text;
+        if (path.empty() && handle) {
+            const char* name = sqlite3_db_filename(handle, "main");
+            path = name ? name : "";
+        }
+        if (const std::string cause = storageCause(path); !cause.empty())
+            text += "; " + cause;
+        return text;
+    }
+
     [[noreturn]] void fail(sqlite3* handle, int status, std::string_view doing)
     {
-        const std::string message
-            = std::string(doing) + ": " + (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(status));
+        const std::string message = std::string(doing) + ": " + describe(handle, status);
         switch (status & 0xff) {
         case SQLITE_CONSTRAINT:
             throw ConstraintViolation(message);
@@ -42,7 +87,7 @@ namespace {
                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                 nullptr);
             if (status != SQLITE_OK) {
-                const std::string message = m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(status);
+                const std::string message = describe(m_handle, status, path);
                 sqlite3_close_v2(m_handle);
                 m_handle = nullptr;
                 throw DatabaseUnavailable("cannot open " + path + ": " + message);
@@ -102,14 +147,10 @@ namespace {
 
         void executeScript(std::string_view sql) override
         {
-            char* error = nullptr;
             const std::string text(sql);
-            const int status = sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, &error);
-            if (status != SQLITE_OK) {
-                const std::string message = error ? error : sqlite3_errstr(status);
-                sqlite3_free(error);
-                fail(nullptr, status, message);
-            }
+            const int status = sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, nullptr);
+            if (status != SQLITE_OK)
+                fail(m_handle, status, sql.substr(0, sql.find_first_of(" ;\n")));
         }
 
         void begin() override { executeScript("BEGIN IMMEDIATE"); }

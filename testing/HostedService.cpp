@@ -184,13 +184,7 @@ bool PostgresServer::start(QString* failure)
     }
     for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
         m_port = freeLoopbackPort();
-        const std::string options = "-p " + std::to_string(m_port)
-            + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + folder
-            + " -c fsync=off -c max_connections=200";
-        m_running = runProgram({ bin + "/pg_ctl", "-D", data, "-l", folder + "/server.log", "-w", "-t", "120",
-                                   "-o", options, "start" },
-                        {}, &output)
-            == 0;
+        m_running = launch(&output);
     }
     if (!m_running) {
         *failure = QStringLiteral("pg_ctl start failed: ") + QString::fromStdString(output);
@@ -199,13 +193,39 @@ bool PostgresServer::start(QString* failure)
     return true;
 }
 
-void PostgresServer::stop()
+bool PostgresServer::launch(std::string* output)
+{
+    const std::string folder = m_folder.toStdString();
+    const std::string options = "-p " + std::to_string(m_port)
+        + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + folder
+        + " -c fsync=off -c max_connections=200";
+    return runProgram({ m_binaries.toStdString() + "/pg_ctl", "-D", folder + "/data", "-l", folder + "/server.log",
+                          "-w", "-t", "120", "-o", options, "start" },
+               {}, output)
+        == 0;
+}
+
+void PostgresServer::interrupt()
 {
     if (m_running) {
         runProgram({ m_binaries.toStdString() + "/pg_ctl", "-D", m_folder.toStdString() + "/data", "-m",
             "immediate", "-w", "stop" });
         m_running = false;
     }
+}
+
+bool PostgresServer::resume(QString* failure)
+{
+    std::string output;
+    m_running = launch(&output);
+    if (!m_running && failure)
+        *failure = QString::fromStdString(output);
+    return m_running;
+}
+
+void PostgresServer::stop()
+{
+    interrupt();
     if (!m_folder.isEmpty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_folder.toStdString(), ignored);
@@ -238,6 +258,14 @@ HostedService::HostedService(Options options)
         else
             m_log += "PostgreSQL did not start: " + failure.toUtf8() + '\n';
     }
+}
+
+HostedService::HostedService(Options options, const QString& database)
+    : m_options(std::move(options))
+    , m_database(database)
+{
+    m_options.engine = Engine::postgresql;
+    m_passwordFile = m_folder.filePath(QStringLiteral("password"));
 }
 
 HostedService::HostedService(Options options, const HostedService& other)

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace prane::testing {
 
@@ -31,11 +32,17 @@ public:
 
     bool start(QString* failure);
     void stop();
+    // Stops the server the way a crash does and keeps its data; resume() starts it again on the same
+    // port, recovering from its log.
+    void interrupt();
+    bool resume(QString* failure = nullptr);
     // "postgresql://…@127.0.0.1:<port>/<name>" of a new, empty database.
     QString createDatabase();
     quint16 port() const { return m_port; }
 
 private:
+    bool launch(std::string* output);
+
     QString m_binaries;
     QString m_folder;
     QString m_password;
@@ -59,6 +66,9 @@ public:
     };
 
     explicit HostedService(Options options);
+    // On a PostgreSQL database of the test's own ("postgresql://…") instead of a new one on the
+    // shared server.
+    HostedService(Options options, const QString& database);
     // A second process on the same database as `other` (its own log and address).
     HostedService(Options options, const HostedService& other);
     ~HostedService();

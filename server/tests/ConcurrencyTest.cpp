@@ -23,13 +23,6 @@ namespace {
         QStringList eventIds;
     };
 
-    HttpTestResponse postTo(
-        const QString& base, const QByteArray& token, const QString& path, const AccountJSON& body)
-    {
-        return HttpTestClient::request(QUrl(base + path), "POST", body.toJson(),
-            { { "Content-Type", "application/json" }, { "Authorization", "Bearer " + token } });
-    }
-
 }
 
 using Concurrency = AccountsTest;
@@ -231,9 +224,10 @@ TEST_P(Concurrency, AKillMidLoadKeepsEveryAnsweredBatchOnceAndRetriesReplay)
     std::atomic<int> answered { 0 };
     const QString base = service->baseAddress();
     std::vector<std::thread> clients;
-    for (int client = 0; client < 4; ++client) {
+    // 1,000 batches from 20 clients.
+    for (int client = 0; client < 20; ++client) {
         clients.emplace_back([&] {
-            for (int round = 0; round < 100; ++round) {
+            for (int round = 0; round < 50; ++round) {
                 Sent entry;
                 const AccountJSON operationBody = createOf(lowerId(), QStringLiteral("第 %1 件").arg(round));
                 entry.operationIds << text(operationBody, "operation_id");
@@ -254,7 +248,7 @@ TEST_P(Concurrency, AKillMidLoadKeepsEveryAnsweredBatchOnceAndRetriesReplay)
         });
     }
     // Killed while the clients are posting.
-    ASSERT_TRUE(prane::testing::waitUntil([&] { return answered >= 40; }, 120000));
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return answered >= 200; }, 120000));
     service->kill();
     for (std::thread& client : clients)
         client.join();
@@ -269,25 +263,7 @@ TEST_P(Concurrency, AKillMidLoadKeepsEveryAnsweredBatchOnceAndRetriesReplay)
         }
         entry.reply = again;
     }
-    QHash<QString, int> activities;
-    QString cursor = start;
-    qint64 expected = 0;
-    for (bool more = true; more;) {
-        const AccountJSON page = json(pull(owner, cursor));
-        const AccountJSON::Array list
-            = page[QStringLiteral("changes")].arrayValue().value_or(AccountJSON::Array());
-        for (const AccountJSON& change : list) {
-            const qint64 seq = text(change, "seq").toLongLong();
-            if (expected != 0) {
-                EXPECT_EQ(seq, expected) << "a gap in the log";
-            }
-            expected = seq + 1;
-            if (text(change, "entity_type") == u"activity")
-                activities[text(change, "entity_id")] += 1;
-        }
-        more = page[QStringLiteral("has_more")].boolValue().value_or(false);
-        cursor = text(page, "next_cursor");
-    }
+    const QHash<QString, int> activities = activitiesInFeed(owner, start);
     for (const Sent& entry : sent)
         EXPECT_EQ(activities.value(entry.operationIds.first()), 1);
     EXPECT_EQ(activities.size(), qsizetype(sent.size()));

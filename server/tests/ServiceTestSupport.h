@@ -204,6 +204,40 @@ protected:
                 who.token));
         return text(page, "sync_cursor");
     }
+
+    // The feed from `start` to the head: how often each operation's activity appears. A gap in seq
+    // fails the test.
+    QHash<QString, int> activitiesInFeed(const Account& who, const QString& start)
+    {
+        QHash<QString, int> activities;
+        QString cursor = start;
+        qint64 expected = 0;
+        for (bool more = true; more;) {
+            const AccountJSON page = json(pull(who, cursor));
+            const AccountJSON::Array list
+                = page[QStringLiteral("changes")].arrayValue().value_or(AccountJSON::Array());
+            for (const AccountJSON& change : list) {
+                const qint64 seq = text(change, "seq").toLongLong();
+                if (expected != 0) {
+                    EXPECT_EQ(seq, expected) << "a gap in the log";
+                }
+                expected = seq + 1;
+                if (text(change, "entity_type") == u"activity")
+                    activities[text(change, "entity_id")] += 1;
+            }
+            more = page[QStringLiteral("has_more")].boolValue().value_or(false);
+            cursor = text(page, "next_cursor");
+        }
+        return activities;
+    }
 };
+
+// A POST from any thread, on a connection of its own.
+inline HttpTestResponse postTo(
+    const QString& base, const QByteArray& token, const QString& path, const AccountJSON& body)
+{
+    return HttpTestClient::request(QUrl(base + path), "POST", body.toJson(),
+        { { "Content-Type", "application/json" }, { "Authorization", "Bearer " + token } });
+}
 
 }
