@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "BeastRequest.h"
 #include "Database.h"
 
 #include <boost/asio.hpp>
@@ -23,6 +24,25 @@ namespace prane::server {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+
+HttpRequest requestFrom(http::request<http::string_body>&& message)
+{
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    const std::size_t question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos)
+        request.query = request.target.substr(question + 1);
+    for (const auto& field : message) {
+        std::string name(field.name_string());
+        for (char& character : name)
+            character = char(std::tolower(static_cast<unsigned char>(character)));
+        request.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    request.body = std::move(message.body());
+    return request;
+}
 using tcp = net::ip::tcp;
 
 void logLine(const std::string& line)
@@ -294,20 +314,7 @@ namespace {
             beast::get_lowest_layer(m_stream).expires_never();
             http::request<http::string_body> message = m_parser->release();
             m_keepAlive = message.keep_alive();
-            auto request = std::make_shared<HttpRequest>();
-            request->method = std::string(message.method_string());
-            request->target = std::string(message.target());
-            const std::size_t question = request->target.find('?');
-            request->path = request->target.substr(0, question);
-            if (question != std::string::npos)
-                request->query = request->target.substr(question + 1);
-            for (const auto& field : message) {
-                std::string name(field.name_string());
-                for (char& character : name)
-                    character = char(std::tolower(static_cast<unsigned char>(character)));
-                request->headers.emplace_back(std::move(name), std::string(field.value()));
-            }
-            request->body = std::move(message.body());
+            auto request = std::make_shared<HttpRequest>(requestFrom(std::move(message)));
             request->remoteAddress = m_peer;
             if (m_state.options.trustForwardedFor && m_peerIsLoopback) {
                 if (const auto forwarded = request->header("x-forwarded-for")) {

@@ -1,6 +1,7 @@
 #include "testing/CloudServiceDouble.h"
 
 #include "testing/CloudDoubleService.h"
+#include "testing/HttpTestClient.h"
 #include "wire/SHA256Digest.h"
 
 #include <QAbstractHttpServer>
@@ -18,6 +19,7 @@
 namespace prane::testing {
 
 namespace {
+
 
     QByteArray methodName(QHttpServerRequest::Method method)
     {
@@ -259,6 +261,7 @@ protected:
 
         static const QByteArray basePrefix = "/v1/";
         std::optional<CloudServiceDouble::Fault> fault;
+        recordRequestForFuzzing(request.method, target, request.headers, request.body);
         {
             QMutexLocker lock(&m_owner.m_mutex);
             m_owner.m_requests.append({ request.method, target, request.headers, request.body });

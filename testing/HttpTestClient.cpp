@@ -1,6 +1,8 @@
 #include "testing/HttpTestClient.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTcpSocket>
 
 namespace prane::testing {
@@ -107,6 +109,31 @@ HttpTestResponse HttpTestClient::read(int timeoutMilliseconds)
     return response;
 }
 
+void recordRequestForFuzzing(const QByteArray& method, const QByteArray& target,
+    const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body)
+{
+    static const QString folder = qEnvironmentVariable("PRANE_RECORD_REQUESTS");
+    if (folder.isEmpty() || !target.startsWith("/v1/"))
+        return;
+    QByteArray bytes = method + ' ' + target + " HTTP/1.1\r\nHost: service.test\r\n";
+    for (const auto& [name, value] : headers) {
+        const QByteArray lower = name.toLower();
+        if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "user-agent"
+            || lower.startsWith("accept"))
+            continue;
+        bytes += name + ": "
+            + (lower == "authorization" ? QByteArray("Bearer AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA") : value)
+            + "\r\n";
+    }
+    if (!body.isEmpty() || method == "POST" || method == "PUT")
+        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    bytes += "\r\n" + body;
+    QFile file(folder + QLatin1Char('/')
+        + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16)));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
 HttpTestResponse HttpTestClient::request(const QUrl& url, const QByteArray& method, const QByteArray& body,
     const QList<QPair<QByteArray, QByteArray>>& headers)
 {
@@ -116,6 +143,10 @@ HttpTestResponse HttpTestClient::request(const QUrl& url, const QByteArray& meth
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
     if (target.isEmpty())
         target = "/";
+    const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+    const qsizetype below = path.indexOf("/v1/");
+    if (below >= 0)
+        recordRequestForFuzzing(method, target.mid(below), headers, body);
     QByteArray request = method + ' ' + target + " HTTP/1.1\r\n";
     request += "Host: " + url.host().toUtf8() + ':' + QByteArray::number(url.port(80)) + "\r\n";
     for (const auto& [name, value] : headers)

@@ -12,6 +12,13 @@ class QTcpSocket;
 
 namespace prane::testing {
 
+// With PRANE_RECORD_REQUESTS naming a folder, writes a request to the account service there as the
+// bytes of an HTTP/1.1 request, one file each, its bearer token replaced by the one the service
+// fuzzer's account holds: the seeds of fuzz/service-corpus (fuzz/record-service-corpus). Only
+// targets below "/v1/" are kept.
+void recordRequestForFuzzing(const QByteArray& method, const QByteArray& target,
+    const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body);
+
 struct HttpTestResponse {
     // 0 when no whole answer arrived.
     int status = 0;
