@@ -1,6 +1,7 @@
 // The account service's own cost, in process: a pull that finds nothing new against the database's
 // own indexed read of the same rows, and a batch of one operation against a transaction that writes
-// the same rows, each at 100 to 100,000 events in the account. SQLite with synchronous=FULL on a file;
+// the same rows, each at 100 to 100,000 events in the account; a whole snapshot of 30,000 events
+// against the database's read of those events. SQLite with synchronous=FULL on a file;
 // PostgreSQL too when PRANE_BENCH_POSTGRES names a database (postgresql://…), fsync as it is set.
 #include "bench/Measures.h"
 
@@ -11,8 +12,10 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -210,6 +213,53 @@ void rawTransaction(benchmark::State& state, const std::string& location)
     }
 }
 
+// A whole snapshot of the account: frozen, then every page read, as a device rebuilding does.
+void wholeSnapshot(benchmark::State& state, const std::string& location)
+{
+    if (location.empty())
+        return state.SkipWithError("PRANE_BENCH_POSTGRES is not set");
+    auto account = makeAccount(location, int(state.range(0)));
+    for (auto _ : state) {
+        HttpResponse frozen = account->api->handle(account->request("POST", "/v1/sync/snapshots", "{}"), account->connection.get());
+        const std::size_t at = frozen.body.find("\"snapshot_id\":\"");
+        if (frozen.status != 200 || at == std::string::npos)
+            return state.SkipWithError(frozen.body.c_str());
+        const std::string id = frozen.body.substr(at + 15, 36);
+        std::string page = "";
+        for (;;) {
+            HttpResponse read = account->api->handle(
+                account->request("GET", "/v1/sync/snapshots/" + id + page), account->connection.get());
+            if (read.status != 200)
+                return state.SkipWithError(read.body.c_str());
+            const std::size_t next = read.body.find("\"next_page_cursor\":\"");
+            if (next == std::string::npos)
+                break;
+            std::string cursor = read.body.substr(next + 20, read.body.find('"', next + 20) - next - 20);
+            cursor.erase(std::remove(cursor.begin(), cursor.end(), '\\'), cursor.end());
+            page = "?page_cursor=" + QUrl::toPercentEncoding(QString::fromStdString(cursor)).toStdString();
+        }
+    }
+}
+
+// The database's own read of the rows a snapshot holds: every event of the account, in key order.
+void eventRead(benchmark::State& state, const std::string& location)
+{
+    if (location.empty())
+        return state.SkipWithError("PRANE_BENCH_POSTGRES is not set");
+    auto account = makeAccount(location, int(state.range(0)));
+    for (auto _ : state) {
+        auto rows = account->connection->query(
+            "SELECT id, record FROM events WHERE user_id = ?1 AND generation = ?2 ORDER BY id",
+            { account->userId, account->generation });
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void snapshotSize(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(30000)->Unit(benchmark::kMillisecond);
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -219,10 +269,14 @@ BENCHMARK_CAPTURE(pullWithoutChanges, SQLite, sqliteLocation(0))->Apply(sizes);
 BENCHMARK_CAPTURE(indexedRead, SQLite, sqliteLocation(1))->Apply(sizes);
 BENCHMARK_CAPTURE(batchOfOneOperation, SQLite, sqliteLocation(2))->Apply(sizes);
 BENCHMARK_CAPTURE(rawTransaction, SQLite, sqliteLocation(3))->Apply(sizes);
+BENCHMARK_CAPTURE(wholeSnapshot, SQLite, sqliteLocation(4))->Apply(snapshotSize);
+BENCHMARK_CAPTURE(eventRead, SQLite, sqliteLocation(5))->Apply(snapshotSize);
 BENCHMARK_CAPTURE(pullWithoutChanges, PostgreSQL, postgresLocation())->Apply(sizes);
 BENCHMARK_CAPTURE(indexedRead, PostgreSQL, postgresLocation())->Apply(sizes);
 BENCHMARK_CAPTURE(batchOfOneOperation, PostgreSQL, postgresLocation())->Apply(sizes);
 BENCHMARK_CAPTURE(rawTransaction, PostgreSQL, postgresLocation())->Apply(sizes);
+BENCHMARK_CAPTURE(wholeSnapshot, PostgreSQL, postgresLocation())->Apply(snapshotSize);
+BENCHMARK_CAPTURE(eventRead, PostgreSQL, postgresLocation())->Apply(snapshotSize);
 
 }
 

@@ -220,6 +220,19 @@ CREATE TABLE weather_cache (
     expires_at BIGINT NOT NULL
 );
 )",
+            // 2: a snapshot keeps its pages whole, one row per page holding its records as the page
+            // carries them; snapshots made before are expired (their devices start a new one).
+            R"(
+CREATE TABLE snapshot_pages (
+    snapshot_id TEXT NOT NULL REFERENCES snapshots(id) ON DELETE CASCADE,
+    page BIGINT NOT NULL,
+    items TEXT NOT NULL,
+    PRIMARY KEY (snapshot_id, page)
+);
+ALTER TABLE snapshots ADD COLUMN page_size BIGINT NOT NULL DEFAULT 0;
+UPDATE snapshots SET created_at = 0;
+DROP TABLE snapshot_items;
+)",
         };
         return list;
     }

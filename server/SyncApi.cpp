@@ -365,12 +365,40 @@ HttpResponse AccountApi::createSnapshot(Context& context)
         database.execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at) "
                          "VALUES (?1, ?2, ?3, ?4, 0, ?5)",
             { id, session.userId, head.generation, head.head, context.now });
-        const std::int64_t count
-            = database.execute("INSERT INTO snapshot_items (snapshot_id, position, record) SELECT ?1, "
-                               "ROW_NUMBER() OVER (ORDER BY id), "
-                               "record FROM events WHERE user_id = ?2 AND generation = ?3",
-                { id, session.userId, head.generation });
-        database.execute("UPDATE snapshots SET item_count = ?1 WHERE id = ?2", { count, id });
+        // The events in key order, read some thousands at a time (a statement's planning is dear on
+        // PostgreSQL); each page is stored as the records it carries, joined as the page's "items"
+        // array holds them.
+        const std::int64_t pageSize = m_settings.snapshotPageSize;
+        const std::int64_t pagesPerRead = std::max<std::int64_t>(1, 5000 / pageSize);
+        std::int64_t count = 0;
+        std::int64_t page = 0;
+        std::string last;
+        for (bool more = true; more;) {
+            const std::vector<SqlRow> rows = database.query(
+                "SELECT id, record FROM events WHERE user_id = ?1 AND generation = ?2 AND id > ?3 ORDER BY id "
+                "LIMIT ?4",
+                { session.userId, head.generation, last, pageSize * pagesPerRead });
+            more = std::int64_t(rows.size()) == pageSize * pagesPerRead;
+            for (std::size_t first = 0; first < rows.size(); first += std::size_t(pageSize), ++page) {
+                const std::size_t end = std::min(rows.size(), first + std::size_t(pageSize));
+                std::size_t length = 0;
+                for (std::size_t index = first; index < end; ++index)
+                    length += rows[index].text(1).size() + 1;
+                std::string items;
+                items.reserve(length);
+                for (std::size_t index = first; index < end; ++index) {
+                    if (index > first)
+                        items += ',';
+                    items += rows[index].text(1);
+                }
+                database.execute("INSERT INTO snapshot_pages (snapshot_id, page, items) VALUES (?1, ?2, ?3)",
+                    { id, page, std::move(items) });
+            }
+            count += std::int64_t(rows.size());
+            if (!rows.empty())
+                last = rows.back().text(0);
+        }
+        database.execute("UPDATE snapshots SET item_count = ?1, page_size = ?2 WHERE id = ?3", { count, pageSize, id });
         return Api::reply(200,
             Api::object({ { "data_generation", Api::qt(head.generation) }, { "snapshot_id", Api::qt(id) } }));
     });
@@ -383,7 +411,8 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
     const std::string id(snapshotId);
     const std::optional<SqlRow> snapshot = Secrets::isUuid(id)
         ? database.queryOne(
-            "SELECT generation, head, item_count, created_at FROM snapshots WHERE id = ?1 AND user_id = ?2",
+            "SELECT generation, head, item_count, created_at, page_size FROM snapshots WHERE id = ?1 AND "
+            "user_id = ?2",
             { id, session.userId })
         : std::nullopt;
     if (!snapshot)
@@ -392,25 +421,28 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
         || snapshot->integer(3) + m_settings.snapshotLifetime < context.now)
         throw Refusal { 410, "SNAPSHOT_EXPIRED" };
     const std::int64_t total = snapshot->integer(2);
+    const std::int64_t pageSize = snapshot->integer(4);
     std::int64_t offset = 0;
     const auto fields = Api::formFields(context.request.query, false);
     if (!fields || fields->size() > 1 || (fields->size() == 1 && !Api::field(*fields, "page_cursor")))
         Api::invalidInput();
     if (fields->size() == 1) {
         const auto cursor = parseCursor(*Api::field(*fields, "page_cursor"), "p1+");
-        if (!cursor || cursor->first != id || cursor->second <= 0 || cursor->second >= total)
+        if (!cursor || cursor->first != id || cursor->second <= 0 || cursor->second >= total || pageSize <= 0
+            || cursor->second % pageSize != 0)
             throw Refusal { 410, "SNAPSHOT_EXPIRED" };
         offset = cursor->second;
     }
-    const std::vector<SqlRow> rows = database.query("SELECT record FROM snapshot_items WHERE snapshot_id = "
-                                                    "?1 AND position > ?2 ORDER BY position LIMIT ?3",
-        { id, offset, std::int64_t(m_settings.snapshotPageSize) });
-    AccountJSON::Array items;
-    for (const SqlRow& row : rows)
-        items.append(AccountJSON::parse(QByteArray::fromStdString(row.text(0))));
+    const std::optional<SqlRow> stored = total > 0
+        ? database.queryOne("SELECT items FROM snapshot_pages WHERE snapshot_id = ?1 AND page = ?2",
+            { id, pageSize > 0 ? offset / pageSize : 0 })
+        : std::nullopt;
+    if (total > 0 && !stored)
+        throw Refusal { 410, "SNAPSHOT_EXPIRED" };
+    const std::int64_t carried = std::min(pageSize, total - offset);
     AccountJSON::Object page { { QStringLiteral("data_generation"), Api::qt(snapshot->text(0)) },
-        { QStringLiteral("snapshot_id"), Api::qt(id) }, { QStringLiteral("items"), items } };
-    const std::int64_t next = offset + std::int64_t(rows.size());
+        { QStringLiteral("snapshot_id"), Api::qt(id) }, { QStringLiteral("items"), AccountJSON::Array {} } };
+    const std::int64_t next = offset + std::max<std::int64_t>(carried, 0);
     if (next < total) {
         page.insert(
             QStringLiteral("next_page_cursor"), Api::qt("p1+" + id + "/" + std::to_string(next) + "="));
@@ -419,7 +451,16 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
             QStringLiteral("sync_cursor"), Api::qt(cursorText(snapshot->text(0), snapshot->integer(1))));
         page.insert(QStringLiteral("through_seq"), QString::number(snapshot->integer(1)));
     }
-    return Api::reply(200, AccountJSON(page));
+    // The stored records are the writer's own compact text, so the page's go in as they are: the same
+    // bytes as parsing each and writing it again, without the cost of both.
+    std::string body = AccountJSON(page).toJson().toStdString();
+    static constexpr std::string_view emptyItems = "\"items\":[]";
+    const std::size_t at = body.find(emptyItems);
+    if (at == std::string::npos)
+        throw std::runtime_error("the snapshot page has no items member");
+    if (stored)
+        body.insert(at + emptyItems.size() - 1, stored->text(0));
+    return HttpResponse::json(200, std::move(body));
 }
 
 HttpResponse AccountApi::acknowledge(Context& context)

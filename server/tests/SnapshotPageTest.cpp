@@ -1,0 +1,86 @@
+// Snapshot pages are stored and served as the records' own text, never parsed again: the same bytes
+// as the plain way (the frozen events read in key order, each record parsed, the page written
+// whole), over random and awkward texts and page sizes.
+#include "InProcessService.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace prane::server::tests {
+namespace {
+
+    // Titles drawn from characters that JSON writers treat differently.
+    QString awkwardText(std::mt19937& random, int length)
+    {
+        static const char32_t alphabet[] = { U'a', U'Z', U'0', U' ', U'"', U'\\', U'/', U'\b', U'\f', U'\n',
+            U'\r', U'\t', U'\x01', U'\x1f', U'\x7f', U'\0', U'é', U'中', U'文', U'\u2028', U'\u2029',
+            U'\uFEFF', U'\uFFFD', U'😀', U'\U0010FFFF', U'<', U'>', U'&', U'\'' };
+        QString text;
+        for (int index = 0; index < length; ++index)
+            text += QString::fromUcs4(&alphabet[random() % std::size(alphabet)], 1);
+        return text;
+    }
+
+    // The plain way: the events (unchanged since the snapshot) in key order, the page's slice of them
+    // parsed, the page written whole with the members the service gave it.
+    std::string plainPage(
+        SqlConnection& database, std::int64_t offset, std::int64_t pageSize, const AccountJSON& served)
+    {
+        AccountJSON::Array items;
+        for (const SqlRow& row :
+            database.query("SELECT record FROM events ORDER BY id LIMIT ?1 OFFSET ?2", { pageSize, offset }))
+            items.append(AccountJSON::parse(QByteArray::fromStdString(row.text(0))));
+        AccountJSON::Object page = *served.objectValue();
+        page[QStringLiteral("items")] = AccountJSON(items);
+        return AccountJSON(page).toJson().toStdString();
+    }
+
+}
+
+TEST(SnapshotPages, AreTheBytesOfThePlainWayOverRandomTexts)
+{
+    for (const int pageSize : { 1, 7, 60, 500 }) {
+        SCOPED_TRACE(pageSize);
+        QTemporaryDir folder;
+        ServiceSettings settings;
+        settings.snapshotPageSize = pageSize;
+        InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
+        std::mt19937 random(1216);
+        for (int event = 0; event < 60; ++event)
+            ASSERT_EQ(
+                service.create(InProcessService::newId(), awkwardText(random, 1 + int(random() % 40))).status,
+                200);
+        // Each round freezes one more event than the last.
+        for (int round = 0; round < 3; ++round) {
+            const HttpResponse frozen = service.send("POST", "/v1/sync/snapshots", "{}");
+            ASSERT_EQ(frozen.status, 200) << frozen.body;
+            const std::string id
+                = AccountJSON::parse(QByteArray::fromStdString(frozen.body))[QStringLiteral("snapshot_id")]
+                      .stringValue()
+                      .value_or(QString())
+                      .toStdString();
+            std::string query;
+            std::int64_t offset = 0;
+            int pages = 0;
+            for (;; ++pages) {
+                const HttpResponse page = service.send("GET", "/v1/sync/snapshots/" + id + query);
+                ASSERT_EQ(page.status, 200) << page.body;
+                const AccountJSON served = AccountJSON::parse(QByteArray::fromStdString(page.body));
+                EXPECT_EQ(
+                    page.body, plainPage(*service.connection, offset, settings.snapshotPageSize, served));
+                const std::optional<QString> next = served[QStringLiteral("next_page_cursor")].stringValue();
+                if (!next)
+                    break;
+                offset += pageSize;
+                query = "?page_cursor=" + QUrl::toPercentEncoding(*next).toStdString();
+            }
+            EXPECT_EQ(pages + 1, (60 + round + pageSize - 1) / pageSize);
+            service.create(InProcessService::newId(), awkwardText(random, 200));
+        }
+    }
+}
+
+}
