@@ -438,16 +438,19 @@ QUrl HostedService::reachable(const QUrl& url) const
     return local;
 }
 
-QString HostedService::signInAsBrowser(
-    const QUrl& authorizeUrl, const QString& name, const QString& password, QString* trail) const
+QString HostedService::signInAsBrowser(const QUrl& authorizeUrl, const QString& name, const QString& password,
+    QString* trail, const QByteArray& forwardedFor) const
 {
+    QList<QPair<QByteArray, QByteArray>> proxied;
+    if (!forwardedFor.isEmpty())
+        proxied.append({ "X-Forwarded-For", forwardedFor });
     QString pages;
     const auto finish = [&](const QString& result) {
         if (trail)
             *trail = pages;
         return result;
     };
-    const HttpTestResponse form = HttpTestClient::request(reachable(authorizeUrl), "GET");
+    const HttpTestResponse form = HttpTestClient::request(reachable(authorizeUrl), "GET", {}, proxied);
     pages += QString::fromUtf8(form.body);
     if (form.status != 200)
         return finish({});
@@ -474,8 +477,9 @@ QString HostedService::signInAsBrowser(
     action.setQuery(QString());
     const QUrl origin = QUrl(authorizeUrl).adjusted(QUrl::RemovePath | QUrl::RemoveQuery);
     const HttpTestResponse posted = HttpTestClient::request(reachable(action), "POST", body,
-        { { "Content-Type", "application/x-www-form-urlencoded" }, { "Cookie", cookie },
-            { "Origin", origin.toString(QUrl::FullyEncoded).toUtf8() } });
+        QList<QPair<QByteArray, QByteArray>> { { "Content-Type", "application/x-www-form-urlencoded" },
+            { "Cookie", cookie }, { "Origin", origin.toString(QUrl::FullyEncoded).toUtf8() } }
+            + proxied);
     pages += QString::fromUtf8(posted.body);
     if (posted.status != 303)
         return finish({});

@@ -122,8 +122,9 @@ public:
 
     // The browser's part of the sign-in: opens the authorize address, fills the form and follows the
     // redirects to the app's callback; that address, or empty (with the pages in `trail`).
+    // With `forwardedFor`, each request says it came through a proxy from that address.
     QString signInAsBrowser(const QUrl& authorizeUrl, const QString& name, const QString& password,
-        QString* trail = nullptr) const;
+        QString* trail = nullptr, const QByteArray& forwardedFor = {}) const;
 
     // The whole browser sign-in up to the body that opens the session: starts a challenge and redeems
     // it through `post` (the client's own request, a path below the base and a body), with the

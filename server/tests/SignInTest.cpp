@@ -277,6 +277,64 @@ TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
         callback, QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId);
 }
 
+TEST_P(SignIn, AThousandGuessesFromOneAddressOrManyKeepTheLimitAndTheServiceAnswers)
+{
+    // Behind a proxy on this machine, so that each guess can come from an address of its own.
+    startService({ QStringLiteral("--trust-forwarded-for") });
+    service->addUser(QStringLiteral("alice"), password);
+    service->addUser(QStringLiteral("bob"), password);
+    const Started started = startChallenge();
+
+    // Guesses against alice: `checked` counts those the service tried (wrong password), the rest were
+    // held off unchecked (too many attempts).
+    const auto guess = [&](const QString& name, const QByteArray& address, int* checked, int* held) {
+        QString trail;
+        EXPECT_TRUE(
+            service->signInAsBrowser(started.authorizeUrl, name, QStringLiteral("guess"), &trail, address).isEmpty());
+        if (trail.contains(QStringLiteral("帳號或密碼不正確。")))
+            ++*checked;
+        else if (trail.contains(QStringLiteral("嘗試次數太多")))
+            ++*held;
+        else
+            ADD_FAILURE() << trail.right(300).toStdString();
+    };
+    int checked = 0;
+    int held = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        guess(QStringLiteral("alice"), QByteArray("10.%1.%2.7").replace("%1", QByteArray::number(attempt / 250))
+                                           .replace("%2", QByteArray::number(attempt % 250)),
+            &checked, &held);
+        // The service answers others meanwhile.
+        if (attempt % 100 == 0) {
+            EXPECT_EQ(HttpTestClient::request(QUrl(service->baseAddress()).resolved(QUrl(QStringLiteral("/healthz"))),
+                          "GET")
+                          .status,
+                200);
+        }
+    }
+    // Five tries, then only one more each time a doubling back-off ends: a handful over the run.
+    EXPECT_EQ(checked + held, 1000);
+    EXPECT_LT(checked, 20) << held << " held off";
+
+    // From one address against many names: the address's limit (20) holds the same way.
+    int fromOneChecked = 0;
+    int fromOneHeld = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt)
+        guess(QStringLiteral("someone-%1").arg(attempt), "192.0.2.9", &fromOneChecked, &fromOneHeld);
+    EXPECT_LT(fromOneChecked, 40) << fromOneHeld << " held off";
+
+    // Bob, from an address of his own, was never held; alice gets in once her back-off ends.
+    EXPECT_FALSE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("bob"), password, nullptr, "198.51.100.4")
+                     .isEmpty());
+    const Started again = startChallenge(QStringLiteral("INSTALLATION-2"));
+    EXPECT_TRUE(prane::testing::waitUntil(
+        [&] {
+            return !service->signInAsBrowser(again.authorizeUrl, QStringLiteral("alice"), password, nullptr, "203.0.113.5")
+                        .isEmpty();
+        },
+        240000));
+}
+
 TEST_P(SignIn, AnExpiredChallengeCannotBeUsed)
 {
     startService({ QStringLiteral("--challenge-lifetime"), QStringLiteral("1") });
