@@ -65,11 +65,13 @@ int main(int argc, char** argv)
 
     // The command line is read, and answered where it starts no planner, before there is a
     // QApplication: that needs no display, and Qt is handed only the options of its own read here.
+    // Read once, installed into both applications.
+    prane::QtTranslations translations(traditionalChinese);
     QStringList arguments;
     std::vector<QByteArray> qtArguments;
     {
         QCoreApplication reader(argc, argv);
-        prane::installQtTranslations(reader, traditionalChinese);
+        translations.install();
         arguments = QCoreApplication::arguments();
         const prane::CommandLine commandLine = prane::CommandLine::parse(arguments);
         if (const std::optional<int> status = prane::AppDelegate::answer(commandLine))
@@ -97,7 +99,7 @@ int main(int argc, char** argv)
     // window's icon and name through it.
     application.setDesktopFileName(prane::Bundle::main().bundleIdentifier());
     application.setWindowIcon(applicationIcon());
-    prane::installQtTranslations(application, traditionalChinese);
+    translations.install();
     prane::ApplicationStyle::install();
 
     prane::AppDelegate delegate;

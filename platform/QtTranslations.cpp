@@ -43,21 +43,47 @@ namespace {
 
 }
 
-bool installQtTranslations(QCoreApplication& application, const QLocale& locale)
+namespace {
+    int catalogueReads = 0;
+}
+
+QtTranslations::QtTranslations(const QLocale& locale)
 {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    auto* translator = new QTranslator(&application);
     for (const QLocale& candidate : { locale, traditionalChinese }) {
-        if (translator->load(candidate, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
-            QCoreApplication::installTranslator(translator);
-            // Installed later, asked first.
-            if (translator->language() == QLatin1String("zh_TW"))
-                QCoreApplication::installTranslator(new TraditionalChineseGaps(&application));
-            return true;
+        ++catalogueReads;
+        if (m_catalogue.load(candidate, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            m_loaded = true;
+            if (m_catalogue.language() == QLatin1String("zh_TW"))
+                m_gaps = std::make_unique<TraditionalChineseGaps>();
+            return;
         }
     }
-    delete translator;
-    return false;
 }
+
+QtTranslations::~QtTranslations()
+{
+    if (QCoreApplication::instance()) {
+        if (m_gaps)
+            QCoreApplication::removeTranslator(m_gaps.get());
+        QCoreApplication::removeTranslator(&m_catalogue);
+    }
+}
+
+bool QtTranslations::install()
+{
+    if (!m_loaded)
+        return false;
+    // Once per application, however often asked.
+    QCoreApplication::removeTranslator(m_gaps.get());
+    QCoreApplication::removeTranslator(&m_catalogue);
+    QCoreApplication::installTranslator(&m_catalogue);
+    // Installed later, asked first.
+    if (m_gaps)
+        QCoreApplication::installTranslator(m_gaps.get());
+    return true;
+}
+
+int QtTranslations::reads() { return catalogueReads; }
 
 }

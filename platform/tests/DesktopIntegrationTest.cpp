@@ -47,25 +47,41 @@ TEST(ApplicationService, SecondClaimOfANameIsRefused)
 TEST(QtTranslations, StandardDialogsSpeakTraditionalChineseWhereQtHasNoTranslation)
 {
     const QString english = QStringLiteral("&Basic colors");
-    ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance(), QLocale::c()));
-    const QString translated = QCoreApplication::translate("QColorDialog", "&Basic colors");
-    EXPECT_NE(translated, english);
-    EXPECT_TRUE(translated.contains(QStringLiteral("基本"))) << translated.toStdString();
-    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>())
-        QCoreApplication::removeTranslator(translator);
+    {
+        QtTranslations translations(QLocale::c());
+        ASSERT_TRUE(translations.install());
+        const QString translated = QCoreApplication::translate("QColorDialog", "&Basic colors");
+        EXPECT_NE(translated, english);
+        EXPECT_TRUE(translated.contains(QStringLiteral("基本"))) << translated.toStdString();
+    }
+    // Gone with the object.
+    EXPECT_EQ(QCoreApplication::translate("QColorDialog", "&Basic colors"), english);
+}
+
+// The catalogue is read once and serves every application installed into after (the command line's
+// and then the desktop's), not read again for each.
+TEST(QtTranslations, AreReadOnceForEveryInstall)
+{
+    const int before = QtTranslations::reads();
+    QtTranslations translations(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan));
+    const int read = QtTranslations::reads() - before;
+    EXPECT_GE(read, 1);
+    for (int install = 0; install < 3; ++install) {
+        ASSERT_TRUE(translations.install());
+        EXPECT_EQ(QCoreApplication::translate("QFileSystemModel", "Date Modified"), QStringLiteral("修改日期"));
+    }
+    EXPECT_EQ(QtTranslations::reads() - before, read);
 }
 
 // Qt's file dialog lists its file kinds in Chinese too, though Qt's catalogue lacks them.
 TEST(QtTranslations, FileDialogKindsAreTranslated)
 {
-    ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance(),
-        QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan)));
+    QtTranslations translations(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan));
+    ASSERT_TRUE(translations.install());
     EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("資料夾"));
     EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "%1 File").arg(QStringLiteral("png")),
         QStringLiteral("png 檔案"));
     // What the catalogue has still comes from it.
     EXPECT_EQ(QCoreApplication::translate("QFileSystemModel", "Date Modified"), QStringLiteral("修改日期"));
     EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Unknown"), QStringLiteral("Unknown"));
-    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>())
-        QCoreApplication::removeTranslator(translator);
 }
