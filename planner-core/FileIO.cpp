@@ -119,14 +119,24 @@ SystemCalls& systemCalls()
     return calls;
 }
 
-std::optional<QByteArray> readIfExists(const QString& path)
+bool othersMayWrite(const QString& folder)
+{
+    struct stat status { };
+    return ::stat(QFile::encodeName(folder).constData(), &status) == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+std::optional<QByteArray> readIfExists(const QString& path) { return readIfExists(path, Owner::anyone); }
+
+std::optional<QByteArray> readIfExists(const QString& path, Owner owner)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int descriptor = ::open(
+        name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (owner == Owner::thisUser ? O_NOFOLLOW : 0));
     if (descriptor < 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        throw FileError(FileError::Operation::read, path, errno);
+        throw FileError(FileError::Operation::read, path,
+            errno == ELOOP && owner == Owner::thisUser ? FileError::notOwnFile : errno);
     }
     const auto refuse = [&](int cause) {
         ::close(descriptor);
@@ -140,6 +150,8 @@ std::optional<QByteArray> readIfExists(const QString& path)
         refuse(EISDIR);
     if (!S_ISREG(status.st_mode))
         refuse(FileError::notRegularFile);
+    if (owner == Owner::thisUser && status.st_uid != ::geteuid())
+        refuse(FileError::notOwnFile);
     if (status.st_size > readLimit)
         refuse(FileError::overSizeLimit);
     QByteArray bytes;

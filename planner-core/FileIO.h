@@ -20,6 +20,12 @@ constexpr qint64 readLimit = qint64(256) << 20;
 // exist. Only a regular file is read, opened without blocking (a FIFO never holds the reader up),
 // and only up to readLimit, checked before reading and while it reads. Throws FileError.
 std::optional<QByteArray> readIfExists(const QString& path);
+// Whose file may be read: anyone's, or only this user's own, opened without following a link and
+// checked on the opened file (for a file in a folder others may write to).
+enum class Owner { anyone, thisUser };
+std::optional<QByteArray> readIfExists(const QString& path, Owner owner);
+// Whether others than the folder's owner may write into `folder` (group or others' write bits).
+bool othersMayWrite(const QString& folder);
 // Creates the file's folder with its parents; throws FileError.
 void makeParentFolder(const QString& path);
 // The same, each folder it creates made with `mode` (less the umask); folders that exist keep

@@ -111,9 +111,16 @@ Planner PlannerFile::decode(const QByteArray& bytes)
 
 Planner PlannerFile::decodeWith(const QByteArray& bytes) const { return decodeIn(*m_parser, bytes); }
 
+std::optional<QByteArray> PlannerFile::readBytes() const
+{
+    // In a folder others may write to, only the user's own regular file is read.
+    return FileIO::readIfExists(m_path,
+        FileIO::othersMayWrite(QFileInfo(m_path).absolutePath()) ? FileIO::Owner::thisUser : FileIO::Owner::anyone);
+}
+
 Planner PlannerFile::read() const
 {
-    const auto bytes = FileIO::readIfExists(m_path);
+    const auto bytes = readBytes();
     if (!bytes)
         return Planner();
     return decodeWith(*bytes);
@@ -121,7 +128,7 @@ Planner PlannerFile::read() const
 
 Planner PlannerFile::load() const
 {
-    const auto bytes = FileIO::readIfExists(m_path);
+    const auto bytes = readBytes();
     if (!bytes)
         return Planner();
     const Planner planner = decodeWith(*bytes);
@@ -137,7 +144,7 @@ Planner PlannerFile::load() const
     FileIO::writeNew(backup, *bytes, fileMode);
     if (beforeMigrationCheck)
         beforeMigrationCheck();
-    if (FileIO::readIfExists(m_path) != bytes)
+    if (readBytes() != bytes)
         throw PlannerError(PlannerError::fileChanged);
     FileIO::writeAtomically(m_path, migratedBytes, fileMode);
     return migrated;
@@ -157,12 +164,23 @@ void PlannerFile::save(const Planner& planner) const
 PlannerFileLock::PlannerFileLock(const QString& dataFilePath)
 {
     FileIO::makeParentFolder(dataFilePath);
+    // Another user's folder is never used: its owner could replace the data, or hold the lock.
+    struct stat folder { };
+    if (::stat(QFile::encodeName(QFileInfo(dataFilePath).absolutePath()).constData(), &folder) == 0
+        && folder.st_uid != ::geteuid())
+        throw FileError(FileError::Operation::read, dataFilePath, FileError::foreignFolder);
     const QString lockPath = dataFilePath + QStringLiteral(".lock");
-    // A link planted at the lock's name is refused, never followed to create a file elsewhere.
+    // A link planted at the lock's name is refused, never followed to create a file elsewhere; what
+    // is opened must be the user's own regular file.
     const int descriptor
-        = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (descriptor < 0)
-        throw FileError(FileError::Operation::write, lockPath, errno);
+        throw FileError(FileError::Operation::write, lockPath, errno == ELOOP ? FileError::notOwnFile : errno);
+    struct stat lock { };
+    if (::fstat(descriptor, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) {
+        ::close(descriptor);
+        throw FileError(FileError::Operation::write, lockPath, FileError::notOwnFile);
+    }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         ::close(descriptor);
         throw PlannerError(PlannerError::alreadyOpen);

@@ -44,6 +44,7 @@ public:
 
 private:
     Planner decodeWith(const QByteArray& bytes) const;
+    std::optional<QByteArray> readBytes() const;
 
     QString m_path;
     std::unique_ptr<simdjson::dom::parser> m_parser;

@@ -60,6 +60,8 @@ QString FileError::sentence(Operation operation, int systemError)
         { EXDEV, u"檔案無法在不同的磁碟之間搬移" },
         { notRegularFile, u"這個路徑不是一般檔案（而是 FIFO、裝置或通訊端）" },
         { overSizeLimit, u"檔案超過 256 MiB，遠大於任何行程資料" },
+        { foreignFolder, u"檔案所在的資料夾屬於另一個使用者，普蘭不在別人的資料夾裡讀寫資料" },
+        { notOwnFile, u"檔案所在的資料夾別人也能寫入，而這個檔案不是你自己的一般檔案（可能是連結或被換過）" },
     };
     for (const auto& entry : causes) {
         if (entry.systemError == systemError)

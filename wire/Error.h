@@ -65,6 +65,8 @@ public:
     // Causes of a refused read that are no system error, in place of one.
     static constexpr int notRegularFile = -1; // a FIFO, a device, a socket
     static constexpr int overSizeLimit = -2; // larger than FileIO::readLimit
+    static constexpr int foreignFolder = -3; // the file's folder belongs to another user
+    static constexpr int notOwnFile = -4; // in a folder others may write to: a link, or not the user's
 
     FileError(Operation operation, QString path, int systemError = 0);
     // Says why where the system error is a common one, else gives its number.

@@ -463,6 +463,77 @@ Planner historyOfEveryShape(const Calendar& calendar, Date now)
 
 }
 
+// Another user's folder is refused whole. In a folder of the user's that others may write to, the
+// data file and its lock are used only as the user's own regular files, never through a link; a
+// private folder keeps following links as before.
+TEST(PlannerFileLock, AnotherUsersFolderOrFileIsRefusedWithTheReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of another user needs root";
+    constexpr uid_t other = 65534;
+    const auto own = [](const QString& path, uid_t user) {
+        return ::lchown(QFile::encodeName(path).constData(), user, user) == 0;
+    };
+    const QByteArray sample = PlannerFile::encode(Planner());
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        std::function<bool(const QString& folder)> plant;
+        const char* refusal; // empty: used
+    } cases[] = {
+        { "another user's folder", 0755, [&](const QString& folder) { return own(folder, other); },
+            "屬於另一個使用者" },
+        { "another user's folder that all may write", 01777, [&](const QString& folder) { return own(folder, other); },
+            "屬於另一個使用者" },
+        { "a shared folder, a data file of another user", 0777,
+            [&](const QString& folder) {
+                return (prane::testing::writeFile(folder + "/planner.json", sample), own(folder + "/planner.json", other));
+            },
+            "不是你自己的一般檔案" },
+        { "a shared folder, a link as the data file", 0777,
+            [&](const QString& folder) {
+                prane::testing::writeFile(folder + "/mine.json", sample);
+                return QFile::link(folder + "/mine.json", folder + "/planner.json");
+            },
+            "不是你自己的一般檔案" },
+        { "a shared folder, a lock of another user", 0777,
+            [&](const QString& folder) {
+                return (prane::testing::writeFile(folder + "/planner.json.lock", ""), own(folder + "/planner.json.lock", other));
+            },
+            "不是你自己的一般檔案" },
+        { "a shared folder, a FIFO as the lock", 0777,
+            [&](const QString& folder) {
+                return ::mkfifo(QFile::encodeName(folder + "/planner.json.lock").constData(), 0600) == 0;
+            },
+            "不是你自己的一般檔案" },
+        { "a shared folder, the user's own files", 0777,
+            [&](const QString& folder) { return (prane::testing::writeFile(folder + "/planner.json", sample), true); }, "" },
+        { "a private folder, a link as the data file", 0700,
+            [&](const QString& folder) {
+                prane::testing::writeFile(folder + "/mine.json", sample);
+                return QFile::link(folder + "/mine.json", folder + "/planner.json");
+            },
+            "" },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        const QString folder = prane::testing::makeTemporaryFolder() + "/data";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), entry.folderMode), 0);
+        ASSERT_TRUE(entry.plant(folder));
+        const QString path = folder + "/planner.json";
+        const QString failure = failureOf([&] {
+            PlannerFileLock lock(path);
+            PlannerFile(path).load();
+        });
+        if (*entry.refusal) {
+            EXPECT_TRUE(failure.contains(QString::fromUtf8(entry.refusal))) << failure.toStdString();
+        } else {
+            EXPECT_EQ(failure, QString());
+        }
+    }
+}
+
 // A history in the writer's form is checked at load and decoded only when read; queries, saves and
 // migration give what a planner decoded in full gives.
 TEST(PlannerFile, HistoryInTheWritersFormIsDecodedOnlyWhenRead)
