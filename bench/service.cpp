@@ -9,6 +9,7 @@
 #include "server/Database.h"
 #include "server/Schema.h"
 #include "server/Secrets.h"
+#include "server/tests/SeededAccount.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -71,16 +72,9 @@ std::unique_ptr<Account> makeAccount(const std::string& location, int events)
     account->generation = Secrets::newUuid();
     account->token = Secrets::randomToken();
     account->tokenHash = Secrets::tokenHash(account->token);
-    const std::string device = Secrets::newUuid();
     db.transaction([&] {
-        db.execute("INSERT INTO users (id, name, password_hash, data_generation, created_at) VALUES (?1, ?2, '', ?3, 0)",
-            { account->userId, "bench-" + account->userId.substr(0, 8), account->generation });
-        db.execute("INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, 'bench', 0)",
-            { device, account->userId });
-        db.execute("INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, created_at, "
-                   "renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0)",
-            { Secrets::newUuid(), account->userId, device, SqlBlob { account->tokenHash }, std::int64_t(4102444800),
-                SqlBlob { Secrets::tokenHash(Secrets::randomToken()) } });
+        tests::seedUser(db, account->userId, "bench-" + account->userId.substr(0, 8), account->generation);
+        tests::seedSession(db, account->userId, "bench", account->token);
         for (int index = 0; index < events; ++index) {
             const std::string id = Secrets::newUuid();
             const std::string record = "{\"created_at\":\"2026-01-01T00:00:00.000Z\",\"id\":\"" + id

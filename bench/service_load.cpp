@@ -11,8 +11,10 @@
 #include "server/Database.h"
 #include "server/Schema.h"
 #include "server/Secrets.h"
+#include "server/tests/SeededAccount.h"
 
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -40,6 +42,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace prane::server;
+using namespace prane::server::tests;
 using Clock = std::chrono::steady_clock;
 
 struct Session {
@@ -77,18 +80,10 @@ std::vector<Session> seed(const std::string& location, int devices)
             if (device % 100 == 0) {
                 user = Secrets::newUuid();
                 generation = Secrets::newUuid();
-                connection->execute("INSERT INTO users (id, name, password_hash, data_generation, created_at) "
-                                    "VALUES (?1, ?2, '', ?3, 0)",
-                    { user, "load-" + user.substr(0, 13), generation });
+                seedUser(*connection, user, "load-" + user.substr(0, 13), generation);
             }
-            const std::string id = Secrets::newUuid();
             const std::string token = Secrets::randomToken();
-            connection->execute("INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, 0)",
-                { id, user, "load-" + std::to_string(device) });
-            connection->execute("INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, "
-                                "refresh_hash, created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0)",
-                { Secrets::newUuid(), user, id, SqlBlob { Secrets::tokenHash(token) }, std::int64_t(4'000'000'000),
-                    SqlBlob { Secrets::tokenHash(Secrets::randomToken()) } });
+            seedSession(*connection, user, "load-" + std::to_string(device), token);
             sessions.push_back({ token, generation });
         }
     });
@@ -197,17 +192,7 @@ private:
                 std::string cursor = body.substr(start, body.find('"', start) - start);
                 // JSON may escape the slash.
                 cursor.erase(std::remove(cursor.begin(), cursor.end(), '\\'), cursor.end());
-                m_cursor.clear();
-                for (char character : cursor) {
-                    if (character == '+')
-                        m_cursor += "%2B";
-                    else if (character == '/')
-                        m_cursor += "%2F";
-                    else if (character == '=')
-                        m_cursor += "%3D";
-                    else
-                        m_cursor += character;
-                }
+                m_cursor = QUrl::toPercentEncoding(QString::fromStdString(cursor)).toStdString();
                 m_ack = "{\"cursor\":\"" + cursor + "\"}";
             }
             send(http::verb::post, "/v1/devices/current/sync-ack", m_ack.empty() ? "{\"cursor\":\"x\"}" : m_ack,

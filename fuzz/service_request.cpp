@@ -6,6 +6,7 @@
 #include "server/Database.h"
 #include "server/Schema.h"
 #include "server/Secrets.h"
+#include "server/tests/SeededAccount.h"
 
 #include <QTemporaryDir>
 
@@ -41,16 +42,9 @@ struct Harness {
         connection->executeScript("PRAGMA synchronous=OFF");
         Schema::migrate(*connection);
         const std::string user = Secrets::newUuid();
-        const std::string device = Secrets::newUuid();
-        connection->execute("INSERT INTO users (id, name, password_hash, data_generation, created_at) "
-                            "VALUES (?1, 'fuzz', ?2, ?3, 0)",
-            { user, Secrets::hashPassword("fuzz"), std::string("00000000-0000-4000-8000-000000000000") });
-        connection->execute("INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, 'fuzz', 0)",
-            { device, user });
-        connection->execute("INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, "
-                            "refresh_hash, created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0)",
-            { Secrets::newUuid(), user, device, SqlBlob { Secrets::tokenHash(fuzzToken) },
-                std::int64_t(4'000'000'000), SqlBlob { Secrets::tokenHash(Secrets::randomToken()) } });
+        prane::server::tests::seedUser(
+            *connection, user, "fuzz", "00000000-0000-4000-8000-000000000000", Secrets::hashPassword("fuzz"));
+        prane::server::tests::seedSession(*connection, user, "fuzz", fuzzToken);
         api = std::make_unique<AccountApi>(ServiceSettings {});
     }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SeededAccount.h"
 #include "server/AccountApi.h"
 #include "server/Database.h"
 #include "server/Schema.h"
@@ -33,21 +34,11 @@ struct InProcessService {
         connection = database->connect();
         Schema::migrate(*connection);
         const std::string user = Secrets::newUuid();
-        const std::string device = Secrets::newUuid();
         generation = Secrets::newUuid();
         token = Secrets::randomToken();
         connection->transaction([&] {
-            connection->execute("INSERT INTO users (id, name, password_hash, data_generation, created_at) "
-                                "VALUES (?1, 'a', '', ?2, 0)",
-                { user, generation });
-            connection->execute(
-                "INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, 'i', 0)",
-                { device, user });
-            connection->execute(
-                "INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
-                "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0)",
-                { Secrets::newUuid(), user, device, SqlBlob { Secrets::tokenHash(token) },
-                    std::int64_t(4'000'000'000), SqlBlob { Secrets::tokenHash(Secrets::randomToken()) } });
+            seedUser(*connection, user, "a", generation);
+            seedSession(*connection, user, "i", token);
         });
         api = std::make_unique<AccountApi>(settings);
         api->now = [this] { return clock; };
