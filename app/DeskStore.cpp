@@ -242,6 +242,7 @@ bool DeskStore::mutate(const QString& source, SyncRecording recording, const Edi
             recordLocalChange(working, m_planner, source, recording == SyncRecording::onPrivate);
         if (working == m_planner)
             return true;
+        m_fileLock->checkInPlace();
         m_file.save(working);
     } catch (const FileIO::UnconfirmedWrite& failure) {
         // The file holds the change: the store takes it on as well, and says the disk did not confirm it.

@@ -1,6 +1,7 @@
 #include "conversation/ConversationBridge.h"
 
 #include "wire/ConversationSocket.h"
+#include "wire/OpenedFolder.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -238,11 +240,11 @@ namespace {
         }
     }
 
-    // What kept bind() from making the socket file: something left at the path, or the folder.
-    QString describeBindFailure(const QByteArray& path, int bindError, int unlinkError)
+    // What kept bind() from making the socket file: something left at the name, or the folder.
+    QString describeBindFailure(int folder, const QByteArray& name, int bindError, int unlinkError)
     {
         struct stat status { };
-        if (::lstat(path.constData(), &status) == 0) {
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(status.st_mode))
                 return QStringLiteral("路徑上是一個資料夾，不是 socket");
             if (unlinkError != 0) {
@@ -268,32 +270,45 @@ ConversationBridge::ConversationBridge(const QString& dataFilePath, Handler hand
 
     QByteArray pathBytes = QFile::encodeName(m_path);
     pathBytes.append('\0');
-    sockaddr_un address {};
-    static_assert(sizeof address.sun_path >= maximumPathBytes);
     if (pathBytes.size() > maximumPathBytes)
         throw ConversationBridgeError::pathTooLong(m_path);
+    const int folder = place.folder->descriptor();
+    if (folder < 0)
+        throw ConversationBridgeError::inputOutput(m_path, describeSystemError(place.folder->openError()));
+    // Bound through the judged folder's descriptor, never by looking its names up again.
+    QByteArray bindPath = place.folder->pathTo(place.name);
+    bindPath.append('\0');
+    sockaddr_un address {};
+    static_assert(sizeof address.sun_path >= maximumPathBytes);
+    if (bindPath.size() > maximumPathBytes)
+        throw ConversationBridgeError::pathTooLong(m_path);
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, pathBytes.constData(), size_t(pathBytes.size()));
+    std::memcpy(address.sun_path, bindPath.constData(), size_t(bindPath.size()));
 
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         throw ConversationBridgeError::inputOutput(m_path, describeSystemError(errno));
-    // Whatever is left at the path is the socket of an earlier run: only this user can place a file
+    // Whatever is left at the name is the socket of an earlier run: only this user can place a file
     // in the socket's folder.
-    const int unlinkError = ::unlink(pathBytes.constData()) == 0 || errno == ENOENT ? 0 : errno;
+    if (beforeBind)
+        beforeBind();
+    const char* name = place.name.constData();
+    const int unlinkError = ::unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
     QString cause;
     if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        cause = describeBindFailure(pathBytes, errno, unlinkError);
-    else if (::chmod(pathBytes.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, 8) != 0)
+        cause = describeBindFailure(folder, place.name, errno, unlinkError);
+    else if (::fchmodat(folder, name, S_IRUSR | S_IWUSR, 0) != 0 || ::listen(descriptor, 8) != 0)
         cause = describeSystemError(errno);
     struct stat bound { };
-    if (cause.isEmpty() && ::lstat(pathBytes.constData(), &bound) != 0)
+    if (cause.isEmpty() && ::fstatat(folder, name, &bound, AT_SYMLINK_NOFOLLOW) != 0)
         cause = describeSystemError(errno);
     if (!cause.isEmpty()) {
         ::close(descriptor);
         throw ConversationBridgeError::inputOutput(m_path, cause);
     }
 
+    m_folder = place.folder;
+    m_name = place.name;
     m_descriptor = descriptor;
     m_device = bound.st_dev;
     m_inode = bound.st_ino;
@@ -317,10 +332,12 @@ ConversationBridge::~ConversationBridge()
     m_thread.join();
     m_context.reset();
     ::close(m_descriptor);
-    const QByteArray path = QFile::encodeName(m_path);
+    // Removed from the folder it was made in, and only while it is still the socket made there.
+    const int folder = m_folder->descriptor();
     struct stat status { };
-    if (::lstat(path.constData(), &status) == 0 && status.st_dev == m_device && status.st_ino == m_inode)
-        ::unlink(path.constData());
+    if (::fstatat(folder, m_name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == m_device
+        && status.st_ino == m_inode)
+        ::unlinkat(folder, m_name.constData(), 0);
 }
 
 }

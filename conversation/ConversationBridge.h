@@ -15,6 +15,8 @@ class QObject;
 
 namespace prane {
 
+class OpenedFolder;
+
 // Why the bridge could not start: the "DivavOzaz" domain with code 1 for a path too long, code 2 when
 // no folder is safe for the socket, or the POSIX domain with EIO when the socket could not be set up.
 // `description()` is what the window shows; `cause()` says what really stood in the way, for the log.
@@ -78,11 +80,17 @@ public:
 
     struct Shared;
 
+    // Runs between the folder's judgement and the bind; tests swap the folder's names there.
+    static inline std::function<void()> beforeBind;
+
 private:
     int m_descriptor = -1;
     QString m_path;
     QString m_unsafeFolder;
-    // The socket file as bound, so that only that file is removed.
+    // The folder the socket was made in, its name there, and the socket file as bound, so that only
+    // that file is removed.
+    std::shared_ptr<const OpenedFolder> m_folder;
+    QByteArray m_name;
     dev_t m_device = 0;
     ino_t m_inode = 0;
     std::unique_ptr<QObject> m_context;

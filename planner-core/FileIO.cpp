@@ -119,12 +119,6 @@ SystemCalls& systemCalls()
     return calls;
 }
 
-bool othersMayWrite(const QString& folder)
-{
-    struct stat status { };
-    return ::stat(QFile::encodeName(folder).constData(), &status) == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 std::optional<QByteArray> readIfExists(const QString& path) { return readIfExists(path, Owner::anyone); }
 
 std::optional<QByteArray> readIfExists(const QString& path, Owner owner)

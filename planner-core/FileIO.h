@@ -24,8 +24,6 @@ std::optional<QByteArray> readIfExists(const QString& path);
 // checked on the opened file (for a file in a folder others may write to).
 enum class Owner { anyone, thisUser };
 std::optional<QByteArray> readIfExists(const QString& path, Owner owner);
-// Whether others than the folder's owner may write into `folder` (group or others' write bits).
-bool othersMayWrite(const QString& folder);
 // Creates the file's folder with its parents; throws FileError.
 void makeParentFolder(const QString& path);
 // The same, each folder it creates made with `mode` (less the umask); folders that exist keep

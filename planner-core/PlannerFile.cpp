@@ -5,6 +5,7 @@
 #include "planner-core/PlannerCoding.h"
 #include "planner-core/PlannerError.h"
 #include "wire/Error.h"
+#include "wire/OpenedFolder.h"
 #include "wire/UuidText.h"
 
 #include <QDir>
@@ -113,9 +114,11 @@ Planner PlannerFile::decodeWith(const QByteArray& bytes) const { return decodeIn
 
 std::optional<QByteArray> PlannerFile::readBytes() const
 {
-    // In a folder others may write to, only the user's own regular file is read.
-    return FileIO::readIfExists(m_path,
-        FileIO::othersMayWrite(QFileInfo(m_path).absolutePath()) ? FileIO::Owner::thisUser : FileIO::Owner::anyone);
+    // In a folder others may write to or swap, only the user's own regular file is read.
+    const OpenedFolder folder(QFileInfo(m_path).absolutePath());
+    const bool ownFolder = folder.standing() == OpenedFolder::Standing::own
+        || folder.standing() == OpenedFolder::Standing::missing;
+    return FileIO::readIfExists(m_path, ownFolder ? FileIO::Owner::anyone : FileIO::Owner::thisUser);
 }
 
 Planner PlannerFile::read() const
@@ -162,24 +165,28 @@ void PlannerFile::save(const Planner& planner) const
 }
 
 PlannerFileLock::PlannerFileLock(const QString& dataFilePath)
+    : m_lockPath(dataFilePath + QStringLiteral(".lock"))
 {
     FileIO::makeParentFolder(dataFilePath);
     // Another user's folder is never used: its owner could replace the data, or hold the lock.
-    struct stat folder { };
-    if (::stat(QFile::encodeName(QFileInfo(dataFilePath).absolutePath()).constData(), &folder) == 0
-        && folder.st_uid != ::geteuid())
+    const OpenedFolder folder(QFileInfo(dataFilePath).absolutePath());
+    if (folder.standing() == OpenedFolder::Standing::foreign)
         throw FileError(FileError::Operation::read, dataFilePath, FileError::foreignFolder);
-    const QString lockPath = dataFilePath + QStringLiteral(".lock");
     // A link planted at the lock's name is refused, never followed to create a file elsewhere; what
-    // is opened must be the user's own regular file.
-    const int descriptor
-        = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (descriptor < 0)
-        throw FileError(FileError::Operation::write, lockPath, errno == ELOOP ? FileError::notOwnFile : errno);
+    // is opened must be the user's own regular file, in the folder just judged.
+    const QByteArray lockName = QFile::encodeName(QFileInfo(m_lockPath).fileName());
+    const int descriptor = folder.descriptor() < 0
+        ? -1
+        : ::openat(folder.descriptor(), lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+              0600);
+    if (descriptor < 0) {
+        const int cause = folder.descriptor() < 0 ? folder.openError() : errno;
+        throw FileError(FileError::Operation::write, m_lockPath, cause == ELOOP ? FileError::notOwnFile : cause);
+    }
     struct stat lock { };
     if (::fstat(descriptor, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) {
         ::close(descriptor);
-        throw FileError(FileError::Operation::write, lockPath, FileError::notOwnFile);
+        throw FileError(FileError::Operation::write, m_lockPath, FileError::notOwnFile);
     }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         ::close(descriptor);
@@ -188,6 +195,17 @@ PlannerFileLock::PlannerFileLock(const QString& dataFilePath)
     m_descriptor = descriptor;
     // A copy of the planner that a killed save left before its rename; no save runs without this lock.
     FileIO::removeLeftoverTemporaries(dataFilePath);
+}
+
+void PlannerFileLock::checkInPlace() const
+{
+    // The data file's path must still lead to the folder whose lock is held: a save through a folder
+    // renamed, moved or swapped since would write where no lock guards it.
+    struct stat held { };
+    struct stat named { };
+    if (::fstat(m_descriptor, &held) != 0 || ::stat(QFile::encodeName(m_lockPath).constData(), &named) != 0
+        || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        throw FileError(FileError::Operation::write, m_lockPath.chopped(5), FileError::folderMoved);
 }
 
 PlannerFileLock::~PlannerFileLock()

@@ -63,8 +63,12 @@ public:
     PlannerFileLock& operator=(const PlannerFileLock&) = delete;
 
     int descriptor() const { return m_descriptor; }
+    // Throws FileError (FileError::folderMoved) when the data file's path no longer leads to the folder
+    // this lock is in: renamed, moved or swapped while held.
+    void checkInPlace() const;
 
 private:
+    QString m_lockPath;
     int m_descriptor = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "wire/ConversationSocket.h"
 
+#include "wire/OpenedFolder.h"
+
 #include "wire/SHA256Digest.h"
 
 #include <QDir>
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace prane {
@@ -15,20 +16,6 @@ namespace prane {
 QString ConversationSocket::besideDataFile(const QString& dataFilePath)
 {
     return dataFilePath + QStringLiteral(".mcp.sock");
-}
-
-QString ConversationSocket::unsafeFolderReason(const QString& folder)
-{
-    struct stat status { };
-    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return {};
-    if (status.st_uid != ::geteuid())
-        return QStringLiteral("資料夾 %1 屬於另一個使用者（uid %2）").arg(folder).arg(status.st_uid);
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return QStringLiteral("資料夾 %1 其他使用者也能寫入（權限 %2）")
-            .arg(folder)
-            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    return {};
 }
 
 std::optional<uid_t> ConversationSocket::peerUser(int descriptor)
@@ -50,19 +37,27 @@ ConversationSocket ConversationSocket::locate(const QString& dataFilePath)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(dataFilePath).absoluteFilePath());
     ConversationSocket socket;
-    socket.unsafeFolder = unsafeFolderReason(QFileInfo(absolute).absolutePath());
-    if (socket.unsafeFolder.isEmpty()) {
+    // A folder that cannot be opened is left to the bind to report.
+    auto dataFolder = std::make_shared<const OpenedFolder>(QFileInfo(absolute).absolutePath());
+    if (dataFolder->standing() == OpenedFolder::Standing::own
+        || dataFolder->standing() == OpenedFolder::Standing::missing) {
         socket.path = besideDataFile(dataFilePath);
+        socket.folder = std::move(dataFolder);
+        socket.name = QFile::encodeName(QFileInfo(absolute).fileName()) + ".mcp.sock";
         return socket;
     }
+    socket.unsafeFolder = dataFolder->reason();
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime) || !QFileInfo(runtime).isDir()
-        || !unsafeFolderReason(runtime).isEmpty())
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
+        return socket;
+    auto runtimeFolder = std::make_shared<const OpenedFolder>(QDir::cleanPath(runtime));
+    if (runtimeFolder->standing() != OpenedFolder::Standing::own)
         return socket;
     // 64 bits of the path tell one user's data files apart.
     const QString name = SHA256Digest::hash(absolute.toUtf8()).hexText().left(16);
-    socket.path
-        = QDir::cleanPath(runtime) + QStringLiteral("/divavozaz-") + name + QStringLiteral(".mcp.sock");
+    socket.name = QFile::encodeName(QStringLiteral("divavozaz-") + name + QStringLiteral(".mcp.sock"));
+    socket.path = QDir::cleanPath(runtime) + QLatin1Char('/') + QFile::decodeName(socket.name);
+    socket.folder = std::move(runtimeFolder);
     return socket;
 }
 

@@ -62,6 +62,7 @@ QString FileError::sentence(Operation operation, int systemError)
         { overSizeLimit, u"檔案超過 256 MiB，遠大於任何行程資料" },
         { foreignFolder, u"檔案所在的資料夾屬於另一個使用者，普蘭不在別人的資料夾裡讀寫資料" },
         { notOwnFile, u"檔案所在的資料夾別人也能寫入，而這個檔案不是你自己的一般檔案（可能是連結或被換過）" },
+        { folderMoved, u"資料檔所在的資料夾在普蘭執行時被移動、改名或換掉了；請結束普蘭，再從資料檔現在的位置開啟" },
     };
     for (const auto& entry : causes) {
         if (entry.systemError == systemError)

@@ -67,6 +67,7 @@ public:
     static constexpr int overSizeLimit = -2; // larger than FileIO::readLimit
     static constexpr int foreignFolder = -3; // the file's folder belongs to another user
     static constexpr int notOwnFile = -4; // in a folder others may write to: a link, or not the user's
+    static constexpr int folderMoved = -5; // the path no longer leads to the folder whose lock is held
 
     FileError(Operation operation, QString path, int systemError = 0);
     // Says why where the system error is a common one, else gives its number.

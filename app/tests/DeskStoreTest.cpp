@@ -5,11 +5,14 @@
 #include "planner-core/PlannerFile.h"
 #include "testing/FileSizeLimit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace prane;
 using namespace prane::testing;
@@ -29,6 +32,15 @@ QUuid addItem(DeskStore& store, Date at, const QString& title = QStringLiteral("
 }
 
 const PlanItem* itemOf(const DeskStore& store, const QUuid& id) { return store.planner().item(id); }
+
+// The entries as made, less the new id each is given.
+QList<Activity> withoutIDs(const History& history)
+{
+    QList<Activity> entries(history.begin(), history.end());
+    for (Activity& entry : entries)
+        entry.id = QUuid();
+    return entries;
+}
 
 }
 
@@ -169,6 +181,109 @@ TEST(DeskStore, SecondInstanceOnTheSameDataFileIsUnreadable)
     auto third = fixture.makeStore();
     EXPECT_TRUE(third->readable());
     EXPECT_EQ(third->planner().items.size(), 1);
+}
+
+// The data folder renamed, or swapped for a link to another folder, while the planner runs: the path
+// no longer leads to the folder whose lock is held, so no save goes through it unlocked. The change is
+// refused with a sentence, and the moved file and the other folder are left as they were.
+TEST(DeskStore, NoSaveGoesThroughADataFolderMovedWhileRunning)
+{
+    const struct {
+        const char* name;
+        bool linkToAnother;
+    } cases[] = { { "renamed", false }, { "swapped for a link to another folder", true } };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        DeskStoreFixture fixture;
+        auto store = fixture.makeStore();
+        addItem(*store, fixture.now().addingSeconds(600));
+        const Planner saved = store->planner();
+        const QByteArray bytes = readFile(fixture.dataFile);
+
+        const QString moved = fixture.folder + QStringLiteral("-moved");
+        ASSERT_TRUE(QDir().rename(fixture.folder, moved));
+        const QString another = makeTemporaryFolder(QStringLiteral("another"));
+        if (row.linkToAnother) {
+            ASSERT_TRUE(QFile::link(another, fixture.folder));
+        }
+
+        EXPECT_FALSE(store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
+            store->saveItem(planner, std::nullopt, QStringLiteral("買牛奶"), QString(),
+                fixture.now().addingSeconds(900), store->clock());
+        }));
+        EXPECT_EQ(store->error(),
+            QStringLiteral("儲存未完成：")
+                + FileError(FileError::Operation::write, fixture.dataFile, FileError::folderMoved).description());
+        EXPECT_EQ(store->planner(), saved);
+        EXPECT_EQ(readFile(moved + QStringLiteral("/planner.json")), bytes);
+        EXPECT_EQ(QDir(another).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        if (!row.linkToAnother) {
+            EXPECT_FALSE(QFileInfo::exists(fixture.folder)) << "a save made the old folder again";
+        }
+        // The folder back where it was: saves go on.
+        QFile::remove(fixture.folder);
+        ASSERT_TRUE(QDir().rename(moved, fixture.folder));
+        addItem(*store, fixture.now().addingSeconds(1200));
+        EXPECT_EQ(PlannerFile(fixture.dataFile).read(), store->planner());
+    }
+}
+
+// The tick looks only past the earliest pending time it keeps. Over random edits (items added before
+// and after that time, completed, snoozed, moved) and random steps of the clock, every tick leaves
+// the planner exactly as the plain way does: a copy advanced over every item.
+TEST(DeskStore, TheTickAdvancesAsThePlainWayOverRandomEdits)
+{
+    DeskStoreFixture fixture;
+    auto store = fixture.makeStore();
+    store->start();
+    std::mt19937 random(20261216);
+    const auto pick = [&](int below) { return int(std::uniform_int_distribution<int>(0, below - 1)(random)); };
+    const auto anyItem = [&](TaskState state) -> std::optional<QUuid> {
+        QList<QUuid> ids;
+        for (const PlanItem& item : store->planner().items) {
+            if (item.state == state)
+                ids.append(item.id);
+        }
+        return ids.isEmpty() ? std::nullopt : std::optional(ids[pick(int(ids.size()))]);
+    };
+    int rang = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        switch (pick(5)) {
+        case 0: // an item a few seconds to minutes ahead, often before every other pending one
+            store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
+                store->saveItem(planner, std::nullopt, QStringLiteral("事項 %1").arg(round), QString(),
+                    fixture.now().addingSeconds(1 + pick(240)), store->clock());
+            });
+            break;
+        case 1:
+            if (const auto id = anyItem(TaskState::ringing))
+                store->mutate(macApp, SyncRecording::on, [&](Planner& planner) { store->completeEdit(planner, *id); });
+            break;
+        case 2:
+            if (const auto id = anyItem(TaskState::ringing))
+                store->mutate(macApp, SyncRecording::on, [&](Planner& planner) { store->snoozeEdit(planner, *id); });
+            break;
+        case 3: // a pending item moved sooner or later
+            if (const auto id = anyItem(TaskState::pending)) {
+                const PlanItem item = *store->planner().item(*id);
+                store->mutate(macApp, SyncRecording::on, [&](Planner& planner) {
+                    store->saveItem(planner, *id, item.title, item.note,
+                        fixture.now().addingSeconds(1 + pick(600)), store->clock());
+                });
+            }
+            break;
+        default:
+            break;
+        }
+        fixture.advance(pick(4) == 0 ? pick(400) : pick(3));
+        Planner plain = store->planner();
+        rang += int(plain.advance(fixture.now(), store->calendar()).size());
+        store->tick();
+        ASSERT_EQ(store->planner().items, plain.items);
+        ASSERT_EQ(withoutIDs(store->planner().activities), withoutIDs(plain.activities));
+    }
+    EXPECT_GT(rang, 20) << "too few items fell due to try the tick";
 }
 
 TEST(DeskStore, DueItemRingsRaisesTheAlarmOnceAndChimes)

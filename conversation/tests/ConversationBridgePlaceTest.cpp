@@ -156,3 +156,31 @@ TEST(ConversationBridgePlace, ASharedFolderMovesTheSocketAndLeavesTheNameAlone)
     ::close(taken);
     ::chmod(QFile::encodeName(shared).constData(), 0700);
 }
+
+// The folder judged is the folder bound in: a folder renamed away and replaced by a link to another
+// folder between the judgement and the bind does not move the socket there.
+TEST(ConversationBridgePlace, TheSocketIsMadeInTheFolderJudgedWhateverItsNameLeadsToLater)
+{
+    const QString base = makeTemporaryFolder(QStringLiteral("swap"));
+    const QString folder = base + QStringLiteral("/data");
+    const QString kept = base + QStringLiteral("/data-kept");
+    const QString elsewhere = base + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_TRUE(QDir().mkdir(elsewhere));
+    ConversationBridge::beforeBind = [&] {
+        ASSERT_TRUE(QDir().rename(folder, kept));
+        ASSERT_TRUE(QFile::link(elsewhere, folder));
+    };
+    {
+        ConversationBridge bridge(folder + QStringLiteral("/planner.json"),
+            [](const QByteArray& line) -> QByteArray { return "got:" + line; });
+        ConversationBridge::beforeBind = nullptr;
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        const QString made = kept + QStringLiteral("/planner.json.mcp.sock");
+        const Exchange result = whileServing([&] { return exchange(made, { { "hello\n" } }); });
+        EXPECT_EQ(result.reply, "got:hello\n");
+    }
+    ConversationBridge::beforeBind = nullptr;
+    // Removed from where it was made.
+    EXPECT_FALSE(QFileInfo::exists(kept + QStringLiteral("/planner.json.mcp.sock")));
+}

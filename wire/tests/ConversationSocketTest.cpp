@@ -124,3 +124,53 @@ TEST(ConversationSocket, TheMovedNameFollowsTheAbsolutePath)
     EXPECT_NE(ConversationSocket::locate(shared + QStringLiteral("/other.json")).path, moved);
     ::chmod(QFile::encodeName(shared).constData(), 0700);
 }
+
+// Every folder above the data file's counts: one that another user owns, or may write to without the
+// sticky bit, lets them rename the data folder away and put their own in its place.
+TEST(ConversationSocket, AFolderAboveThatOthersControlMovesTheSocket)
+{
+    const RuntimeFolderSetting setting(QFile::encodeName(folderWithMode(0700)));
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t parentMode;
+        uid_t parentOwner;
+        mode_t grandparentMode;
+        const char* reason; // empty: beside the data file
+    } cases[] = {
+        { "parents others may read", 0755, ::geteuid(), 0755, "" },
+        { "sticky shared parent", 01777, ::geteuid(), 0755, "" },
+        { "parent others may write", 0777, ::geteuid(), 0755, "上層資料夾 %1 其他使用者也能寫入（權限 0777）" },
+        { "parent the group may write", 0775, ::geteuid(), 0755, "上層資料夾 %1 其他使用者也能寫入（權限 0775）" },
+        { "grandparent others may write", 0755, ::geteuid(), 0777,
+            "上層資料夾 %2 其他使用者也能寫入（權限 0777）" },
+        { "parent another user owns", 0755, root ? uid_t(65534) : ::geteuid(), 0755,
+            root ? "上層資料夾 %1 屬於另一個使用者（uid 65534）" : "" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const QString grandparent = folderWithMode(row.grandparentMode);
+        const QString parent = grandparent + QStringLiteral("/parent");
+        const QString folder = parent + QStringLiteral("/data");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), row.parentMode), 0);
+        if (row.parentOwner != ::geteuid()) {
+            ASSERT_EQ(::chown(QFile::encodeName(parent).constData(), row.parentOwner, gid_t(-1)), 0);
+        }
+        const QString dataFile = folder + QStringLiteral("/planner.json");
+        const ConversationSocket socket = ConversationSocket::locate(dataFile);
+        if (QByteArray(row.reason).isEmpty()) {
+            EXPECT_EQ(socket.path, ConversationSocket::besideDataFile(dataFile));
+            EXPECT_EQ(socket.unsafeFolder, QString());
+        } else {
+            EXPECT_EQ(QFileInfo(socket.path).absolutePath(), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+            EXPECT_EQ(socket.unsafeFolder,
+                QStringLiteral("資料夾 %1 可被他人換掉：").arg(folder)
+                    + QString::fromUtf8(row.reason)
+                          .replace(QStringLiteral("%1"), parent)
+                          .replace(QStringLiteral("%2"), grandparent));
+        }
+        ::chmod(QFile::encodeName(grandparent).constData(), 0700);
+    }
+}

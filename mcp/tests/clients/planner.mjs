@@ -2,7 +2,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 
 // Polls until the condition holds; fails after the limit (generous: the machine may be loaded).
 export async function waitFor(what, condition, limitMs = 60000) {
@@ -17,7 +17,8 @@ export async function waitFor(what, condition, limitMs = 60000) {
 export class QaPlanner {
     constructor(executable) {
         this.folder = mkdtempSync(join(tmpdir(), 'divavozaz-mcp-client-'));
-        this.dataFile = join(this.folder, 'data', 'planner.json');
+        // A name of its own: the socket's address, as /proc/net/unix lists it, ends with it.
+        this.dataFile = join(this.folder, 'data', `planner-${basename(this.folder)}.json`);
         this.socket = this.dataFile + '.mcp.sock';
         const home = join(this.folder, 'home');
         const runtime = join(this.folder, 'runtime');

@@ -9,6 +9,7 @@ import Ajv from 'ajv';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { basename } from 'node:path';
 import { QaPlanner, isoIn, waitFor } from './planner.mjs';
 
 const [mcpExecutable, qaExecutable] = process.argv.slice(2);
@@ -31,10 +32,12 @@ function reply(result) {
 }
 
 // Unix sockets bound at `path`: the listener, and one more for each connection it has not yet taken.
+// The planner binds through its opened folder (/proc/self/fd/<n>/<name>), so the listed address ends
+// with the socket's name, which the planner's data file makes unique.
 function socketEntries(path) {
     return readFileSync('/proc/net/unix', 'utf8')
         .split('\n')
-        .filter((line) => line.endsWith(` ${path}`)).length;
+        .filter((line) => line.endsWith(`/${basename(path)}`)).length;
 }
 
 function step(name) {
