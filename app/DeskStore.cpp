@@ -99,6 +99,7 @@ DeskStore::DeskStore(const QString& dataFilePath, bool notificationsAllowed,
         m_planner = Planner();
         m_error = QStringLiteral("無法讀取原有資料，App 已停止寫入以保留檔案。\n") + m_readFailure;
     }
+    m_nextDue = m_planner.nextDue();
 }
 
 DeskStore::~DeskStore() = default;
@@ -174,14 +175,17 @@ void DeskStore::tick()
 {
     setNow(clock());
 
-    Planner advanced = m_planner;
-    const QList<QUuid> due = advanced.advance(m_now, calendar());
-    if (!(advanced == m_planner)) {
-        const bool saved = commit(advanced, ClientNames::application, SyncRecording::off);
-        if (saved && !due.isEmpty()) {
-            if (m_onAlarm)
-                m_onAlarm();
-            startSound(due);
+    // Before the earliest pending time nothing falls due: the second copies and scans nothing.
+    if (m_nextDue && !(m_now < *m_nextDue)) {
+        Planner advanced = m_planner;
+        const QList<QUuid> due = advanced.advance(m_now, calendar());
+        if (!(advanced == m_planner)) {
+            const bool saved = commit(advanced, ClientNames::application, SyncRecording::off);
+            if (saved && !due.isEmpty()) {
+                if (m_onAlarm)
+                    m_onAlarm();
+                startSound(due);
+            }
         }
     }
 
@@ -378,6 +382,7 @@ PlanAdjustment DeskStore::adjustment(const PlanChange& change, const Planner& pl
 void DeskStore::publish(Planner planner)
 {
     m_planner = std::move(planner);
+    m_nextDue = m_planner.nextDue();
     Q_EMIT plannerChanged();
 }
 

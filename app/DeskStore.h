@@ -219,6 +219,8 @@ private:
     void startSync();
 
     Planner m_planner;
+    // m_planner.nextDue(), kept with every change of m_planner, so that the tick need not look.
+    std::optional<Date> m_nextDue;
     Date m_now;
     std::optional<QString> m_error;
     bool m_pinned = true;

@@ -200,6 +200,16 @@ QList<QUuid> Planner::advance(Date now, const Calendar& calendar)
     return ringingToday;
 }
 
+std::optional<Date> Planner::nextDue() const
+{
+    std::optional<Date> earliest;
+    for (const PlanItem& item : items) {
+        if (item.state == TaskState::pending && (!earliest || item.scheduledAt < *earliest))
+            earliest = item.scheduledAt;
+    }
+    return earliest;
+}
+
 void Planner::applyAdjustments(const QList<PlanAdjustment>& adjustments, Date now, const Calendar& calendar)
 {
     if (adjustments.isEmpty() || adjustments.size() > maximumAdjustments)

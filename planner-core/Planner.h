@@ -44,6 +44,8 @@ struct Planner {
     void stopRinging(const QList<QUuid>& ids, Date now);
     // Makes due pending items ring; returns the ids of those due today, in planner order.
     QList<QUuid> advance(Date now, const Calendar& calendar);
+    // The earliest time a pending item falls due, none without one: `advance` before it changes nothing.
+    std::optional<Date> nextDue() const;
 
     // All or nothing; throws ReplanError, or the PlannerError of the item rules unchanged.
     void applyAdjustments(const QList<PlanAdjustment>& adjustments, Date now, const Calendar& calendar);
