@@ -119,6 +119,12 @@ SystemCalls& systemCalls()
     return calls;
 }
 
+bool flushFolderOnOpen(const QString& path)
+{
+    return systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData()) == 0
+        || folderFlushUnsupported(errno);
+}
+
 std::optional<QByteArray> readIfExists(const QString& path) { return readIfExists(path, Owner::anyone); }
 
 std::optional<QByteArray> readIfExists(const QString& path, Owner owner)

@@ -24,6 +24,11 @@ std::optional<QByteArray> readIfExists(const QString& path);
 // checked on the opened file (for a file in a folder others may write to).
 enum class Owner { anyone, thisUser };
 std::optional<QByteArray> readIfExists(const QString& path, Owner owner);
+// Flushes the folder of `path` as it is opened: an entry that a process killed before its own folder
+// flush left (a rename into place) reaches the disk before anything read through it is trusted, so
+// a later power cut cannot take back what the reader went on from. False when the flush failed (the
+// file system cannot flush folders counts as done).
+bool flushFolderOnOpen(const QString& path);
 // Creates the file's folder with its parents; throws FileError.
 void makeParentFolder(const QString& path);
 // The same, each folder it creates made with `mode` (less the umask); folders that exist keep

@@ -134,6 +134,9 @@ Planner PlannerFile::load() const
     const auto bytes = readBytes();
     if (!bytes)
         return Planner();
+    // What was read stays what is on the disk. A failed flush leaves the next save's own flush to
+    // settle it; the start goes on.
+    FileIO::flushFolderOnOpen(m_path);
     const Planner planner = decodeWith(*bytes);
     if (planner.version >= 3)
         return planner;

@@ -74,6 +74,9 @@ std::shared_ptr<SyncReplica> SyncReplica::open(const QString& statePath, const Q
     std::shared_ptr<SyncReplica> replica(new SyncReplica(statePath, std::move(transport)));
     // Before the file is looked at, so a second opener is refused whatever the file holds.
     replica->m_lock = std::make_unique<ReplicaLock>(statePath);
+    // The state file and the logs as a killed process left them are on the disk before they are
+    // trusted; a failed flush leaves it to the next write's own.
+    FileIO::flushFolderOnOpen(statePath);
 
     const QByteArray name = QFile::encodeName(statePath);
     bool damaged = false;

@@ -250,7 +250,8 @@ TEST(FileIO, BytesReachTheDiskBeforeTheirNameAndTheFolderAfterIt)
                 RecordedCalls::log().clear();
                 PlannerFile(folder + "/old.json").load();
             },
-            { "write old.json.v2-*.backup.json", "flush old.json.v2-*.backup.json", flushFolder,
+            // The load first settles the entry it read, then backs up and migrates.
+            { flushFolder, "write old.json.v2-*.backup.json", "flush old.json.v2-*.backup.json", flushFolder,
                 "write ~old.json", "flush ~old.json", "rename ~old.json old.json", flushFolder } },
     };
     for (const auto& entry : cases) {

@@ -28,8 +28,9 @@ struct SimulatedCrash : std::exception { };
 // A file system behind the FileIO::SystemCalls seam, over real folders: reads and writes go to the
 // real files, while a model of what has reached the disk follows each flush. A file's bytes are on
 // the disk once flushed, a name once its folder is flushed after it was made, renamed or removed.
-// A kill keeps everything as it stands (the page cache survives it); a power cut keeps only what
-// reached the disk (and what a kill left is written back before the next one). Any call of the seam
+// A kill keeps everything as it stands (the page cache survives it), yet what it left unflushed is
+// still not on the disk: a later power cut keeps only what was flushed, before the kill or after.
+// Any call of the seam
 // can also fail once, and chmod can fail throughout.
 class SimulatedFiles {
 public:
@@ -105,13 +106,6 @@ public:
                 m_live.insert(path, { status.st_ino, node });
             }
         }
-        // What a kill leaves in the page cache reaches the disk by writeback before any later
-        // power cut.
-        if (!image.powerCut)
-            for (const QString& folder : std::as_const(m_folders))
-                for (const QString& name : entries(folder))
-                    if (!tracked(folder + QLatin1Char('/') + name))
-                        settle(folder + QLatin1Char('/') + name);
         clearPlan();
     }
 

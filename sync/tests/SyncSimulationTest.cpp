@@ -776,6 +776,13 @@ TEST(SyncSimulation, FixedSeedsFirstHalf) { runSeeds(1, 400); }
 // process crashed while clearing it, and then called the rebuild the crash's.
 TEST(SyncSimulation, SeedsOnceFailedByTheHarness) { runSeeds(1407, 1); }
 TEST(SyncSimulation, FixedSeedsSecondHalf) { runSeeds(401, 400); }
+// Seeds where a kill lands between a rename into place and its folder's flush, the next start reads
+// the new file, and a power cut follows before anything flushes that folder again.
+TEST(SyncSimulation, SeedsWithAKillThenAPowerCut)
+{
+    for (const std::uint64_t seed : { 6034, 7515 })
+        runSeeds(seed, 1);
+}
 
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
 // with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak).
