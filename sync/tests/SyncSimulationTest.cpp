@@ -120,6 +120,7 @@ namespace {
             }
             m_acked = m_planner;
             m_inFlight.reset();
+            noteBatches();
             if (!m_planner.cloud) {
                 Planner linked = m_planner;
                 linked.makeInitialBatches(
@@ -156,6 +157,15 @@ namespace {
             m_planner = next;
             m_acked = next;
             m_inFlight.reset();
+            noteBatches();
+        }
+
+        // Every batch of a planner the user has seen goes into the ledger.
+        void noteBatches()
+        {
+            if (m_planner.cloud)
+                for (const DesktopBatch& batch : std::as_const(m_planner.cloud->outbox))
+                    m_made.insert(batch.id);
         }
 
         AccountJSON answer(const QString& method, const QString& path, const std::optional<AccountJSON>& body)
@@ -581,11 +591,15 @@ namespace {
             for (const DesktopBatch& batch : std::as_const(m_planner.cloud->outbox)) {
                 if (!batch.error)
                     continue;
+                // The save replaces the list `batch` is in.
+                const QString id = batch.id;
                 try {
-                    if (held(batch.id))
-                        m_replica->discardBatch(batch.id);
+                    if (held(id))
+                        m_replica->discardBatch(id);
                     Planner working = m_planner;
-                    working.discardRejectedBatch(batch.id, m_replica->currentState().events);
+                    working.discardRejectedBatch(id, m_replica->currentState().events);
+                    // The user's choice, whether or not its save survives.
+                    m_discarded.insert(id);
                     save(working);
                     trace(QStringLiteral("discarded"));
                 } catch (const SimulatedCrash&) {
@@ -605,12 +619,36 @@ namespace {
             trace(QStringLiteral("heal: replica %1, linked %2")
                       .arg(bool(m_replica))
                       .arg(bool(m_planner.cloud)));
+            // At least one cycle: a status from before the last changes says nothing of them.
+            m_status.clear();
             for (int attempt = 0; attempt < 6 && m_status != synced; ++attempt) {
                 discard();
                 cycle();
             }
             if (m_status == QStringLiteral("failed"))
                 throw Violation(QStringLiteral("sync does not get through once the faults stop"));
+            checkLedger();
+        }
+
+        // Every batch the planner made and no longer holds was applied by the service, or refused
+        // and discarded by the user.
+        void checkLedger() const
+        {
+            QSet<QString> held;
+            if (m_planner.cloud)
+                for (const DesktopBatch& batch : m_planner.cloud->outbox)
+                    held.insert(batch.id);
+            for (const QString& id : m_made) {
+                if (held.contains(id) || m_discarded.contains(id))
+                    continue;
+                const auto outcome = m_service.batches.constFind(id);
+                if (outcome == m_service.batches.cend() || outcome->status != 200)
+                    throw Violation(QStringLiteral("batch %1 left the planner without being applied (%2)")
+                                        .arg(id.left(8),
+                                            outcome == m_service.batches.cend()
+                                                ? QStringLiteral("never received")
+                                                : QStringLiteral("refused %1").arg(outcome->code)));
+            }
         }
 
         // Invariants ---------------------------------------------------------------------------
@@ -648,10 +686,18 @@ namespace {
             for (const PendingBatch& batch : state.outbox)
                 if (!planned.contains(batch.id))
                     throw Violation(QStringLiteral("the replica holds a batch the planner let go"));
+            if (state.lastSyncComplete != state.outbox.isEmpty())
+                throw Violation(QStringLiteral("the replica says its last sync was %1 with %2 batches held")
+                                    .arg(state.lastSyncComplete ? "complete" : "incomplete")
+                                    .arg(state.outbox.size()));
             const QSet<QString> waiting = outboxEvents();
             QHash<QString, const PlanItem*> items;
             for (const PlanItem& item : m_planner.items)
                 items.insert(UuidText::lower(item.id), &item);
+            // A local change not yet resolved keeps its item, whatever the service did meanwhile.
+            for (const QString& id : waiting)
+                if (!items.contains(id))
+                    throw Violation(QStringLiteral("an item with a pending local change left the planner"));
             for (auto event = m_service.events.cbegin(); event != m_service.events.cend(); ++event) {
                 const QString& id = event.key();
                 if (waiting.contains(id))
@@ -680,6 +726,11 @@ namespace {
                     : (item->state == TaskState::completed) == (status == u"completed");
                 if (item->title != record.value(QStringLiteral("title")).stringValue() || !stateMatches)
                     throw Violation(QStringLiteral("the planner's item differs from the service's event"));
+                if (ServiceModel::timestamp(item->scheduledAt)
+                        != record.value(QStringLiteral("scheduled_at")).stringValue()
+                    || item->note != record.value(QStringLiteral("note")).stringValue().value_or(QString()))
+                    throw Violation(
+                        QStringLiteral("the planner's item has another time or note than the service's event"));
                 if (m_planner.cloud->remote.value(id).value(QStringLiteral("version"))
                     != record.value(QStringLiteral("version")))
                     throw Violation(
@@ -726,6 +777,9 @@ namespace {
         Planner m_planner;
         Planner m_acked;
         std::optional<Planner> m_inFlight;
+        // The ledger: every batch id of a planner the user saw, and those the user discarded.
+        QSet<QString> m_made;
+        QSet<QString> m_discarded;
         bool m_crashedOnce = false;
         std::shared_ptr<SyncReplica> m_replica;
         QString m_status;
