@@ -4,7 +4,8 @@
 // the ratio, the time from spawn to the app's first "status" answer, and the app's resident memory
 // after start and after 20 agent creates. "--write-data ENTRIES FILE" writes such a data file and
 // "--first-answer PROGRAM FILE" times one start of a program on it, for measures from outside.
-// Idle: the app at 25,000 entries and the bare process with a timer of one second that does nothing
+// Idle: the app on an empty planner and at 25,000 entries (5,000 items), window shown, and the floor:
+// a bare Qt process that shows a window and has a timer of one second that does nothing
 // (--bare-tick), run side by side; the processor time of all their threads over the same minute,
 // once both serve and have settled. "--baseline-app PATH" before the benchmark's options runs another
 // build of the app beside them, to compare two builds in the same minutes.
@@ -15,10 +16,12 @@
 #include "planner-core/FileIO.h"
 #include "planner-core/PlannerFile.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -57,12 +60,18 @@ bool accepts(const QByteArray& path)
 }
 
 // The bare process: Qt's core application, the whole file read, a socket served from the event loop;
-// with `ticks`, also a timer that fires every second and does nothing.
+// with `ticks`, a widget application instead that shows a window, with a timer that fires every
+// second and does nothing.
 int bareServe(int argc, char** argv, bool ticks)
 {
-    QCoreApplication application(argc, argv);
+    std::unique_ptr<QCoreApplication> application = ticks ? std::make_unique<QApplication>(argc, argv)
+                                                          : std::make_unique<QCoreApplication>(argc, argv);
     QTimer tick;
+    std::unique_ptr<QLabel> window;
     if (ticks) {
+        window = std::make_unique<QLabel>(QStringLiteral("普蘭"));
+        window->resize(380, 560);
+        window->show();
         QObject::connect(&tick, &QTimer::timeout, [] {});
         tick.start(1000);
     }
@@ -82,7 +91,7 @@ int bareServe(int argc, char** argv, bool ticks)
             ::close(connection);
     });
     std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
-    const int status = application.exec() + int(bytes.isEmpty());
+    const int status = application->exec() + int(bytes.isEmpty() && !ticks);
     ::unlink(path.constData());
     return status;
 }
@@ -274,18 +283,18 @@ void idle(benchmark::State& state)
         return median(each);
     };
     state.counters["appMs"] = median(spent[0]) * 1000;
-    state.counters["bareTickMs"] = median(spent[1]) * 1000;
-    state.counters["appToBare"] = ratios(0);
+    state.counters["floorMs"] = median(spent[1]) * 1000;
+    state.counters["appToFloor"] = ratios(0);
     if (!spent[2].empty()) {
         state.counters["baselineMs"] = median(spent[2]) * 1000;
-        state.counters["baselineToBare"] = ratios(2);
+        state.counters["baselineToFloor"] = ratios(2);
     }
 }
 
 BENCHMARK(startBare)->Arg(1000)->Arg(25000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(startApp)->Arg(1000)->Arg(25000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(appMemory)->Arg(25000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(idle)->Arg(25000)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(idle)->Arg(0)->Arg(25000)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 }
 
 // One start timed from outside, for a whole-process measure (hyperfine, /usr/bin/time) of this
