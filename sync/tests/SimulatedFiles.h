@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -29,7 +30,8 @@ struct SimulatedCrash : std::exception { };
 // real files, while a model of what has reached the disk follows each flush. A file's bytes are on
 // the disk once flushed, a name once its folder is flushed after it was made, renamed or removed.
 // A kill keeps everything as it stands (the page cache survives it), yet what it left unflushed is
-// still not on the disk: a later power cut keeps only what was flushed, before the kill or after.
+// still not on the disk: a later power cut keeps only what was flushed, before the kill or after, and
+// (with `tearing`) perhaps a prefix of what was appended since.
 // Any call of the seam
 // can also fail once, and chmod can fail throughout.
 class SimulatedFiles {
@@ -223,6 +225,9 @@ private:
 public:
     // Folders whose flush is never failed.
     QStringList steadyFolders;
+    // Set: a power cut keeps a prefix of appended unflushed bytes, of the length this draws below
+    // its bound.
+    std::function<int(int)> tearing;
 
 private:
     void capture()
@@ -235,7 +240,8 @@ private:
                 const QMap<QString, std::shared_ptr<Node>>& durable = m_durable[folder];
                 for (auto it = durable.cbegin(); it != durable.cend(); ++it)
                     if (!tracked(folder + QLatin1Char('/') + it.key()))
-                        list.append({ it.key(), it.value()->folder, it.value()->durable, it.value() });
+                        list.append({ it.key(), it.value()->folder, torn(folder + QLatin1Char('/') + it.key(), *it.value()),
+                            it.value() });
                 continue;
             }
             for (const QString& name : entries(folder)) {
@@ -251,6 +257,21 @@ private:
             }
         }
         m_image = std::move(image);
+    }
+
+    // What a power cut leaves of a file: its flushed bytes, and with `tearing` set, of bytes appended
+    // to them since, a prefix of any length the disk may have written on its own.
+    QByteArray torn(const QString& path, const Node& node)
+    {
+        if (!tearing || node.folder)
+            return node.durable;
+        const auto live = m_live.constFind(path);
+        if (live == m_live.cend() || live->node.get() != &node)
+            return node.durable;
+        const QByteArray bytes = readReal(path);
+        if (bytes.size() <= node.durable.size() || !bytes.startsWith(node.durable))
+            return node.durable;
+        return bytes.left(node.durable.size() + tearing(int(bytes.size() - node.durable.size()) + 1));
     }
 
     static QString pathOf(int descriptor)

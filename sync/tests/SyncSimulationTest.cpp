@@ -44,6 +44,7 @@ namespace {
     public:
         explicit Simulation(std::uint64_t seed)
             : m_random(seed)
+            , m_tearing(seed ^ 0x9e3779b97f4a7c15ULL)
             , m_service(m_random, QStringLiteral("5b0d8a51-2c4e-4f7a-9d3b-6e1f2a3b4c5d"),
                   QStringLiteral("8E2B6F0A-1D3C-4B5E-9F7A-0C1D2E3F4A5B"),
                   QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110"))
@@ -52,6 +53,8 @@ namespace {
             , m_files(QStringList())
         {
             m_trace = qEnvironmentVariableIsSet("PRANE_SYNC_TRACE");
+            // Its own stream, so that a seed's steps stay what they were.
+            m_files.tearing = [this](int bound) { return int(m_tearing() % std::uint64_t(bound)); };
             moveTo(m_base.path() + QStringLiteral("/r0"), false);
         }
 
@@ -766,6 +769,7 @@ namespace {
         }
 
         std::mt19937_64 m_random;
+        std::mt19937_64 m_tearing;
         ServiceModel m_service;
         Calendar m_calendar;
         Date m_now;
