@@ -217,14 +217,14 @@ private:
         }
         if (modes && m_refuseModes)
             return EPERM;
-        if (m_calls == m_failAt && failable)
+        if (m_calls == m_failAt && failable && !m_holdFailures)
             return m_error;
         return 0;
     }
 
 public:
-    // Folders whose flush is never failed.
-    QStringList steadyFolders;
+    // While held, no call is failed (crashes still come as planned).
+    void holdFailures(bool held) { m_holdFailures = held; }
     // Set: a power cut keeps a prefix of appended unflushed bytes, of the length this draws below
     // its bound.
     std::function<int(int)> tearing;
@@ -323,7 +323,7 @@ private:
     {
         SimulatedFiles& files = *active();
         const QString path = QFileInfo(QFile::decodeName(folder)).absoluteFilePath();
-        if (const int error = files.enter(false, !files.steadyFolders.contains(path))) {
+        if (const int error = files.enter()) {
             errno = error;
             return -1;
         }
@@ -354,6 +354,7 @@ private:
     std::int64_t m_failAt = 0;
     int m_error = 0;
     bool m_refuseModes = false;
+    bool m_holdFailures = false;
 };
 
 }

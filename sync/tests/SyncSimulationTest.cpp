@@ -102,26 +102,32 @@ namespace {
             }
             m_root = root;
             m_files.setFolders({ m_root, cacheFolder() });
-            // A failed folder flush leaves a write in place but unconfirmed (FileIO::UnconfirmedWrite),
-            // which the store takes on without acknowledging it; this model keeps one change in
-            // flight, so folder flushes are crashed at here, never failed.
-            m_files.steadyFolders = { m_root, cacheFolder() };
         }
 
         void open()
         {
             m_replica.reset();
             m_file = std::make_unique<PlannerFile>(dataPath());
+            // The load's own folder flush, which the start does not wait on, is not failed here: what
+            // was read counts as on the disk from now on.
+            m_files.holdFailures(true);
             try {
                 m_planner = m_file->load();
             } catch (const Error& error) {
+                m_files.holdFailures(false);
                 throw Violation(QStringLiteral("the data file cannot be read: ") + error.description());
+            } catch (...) {
+                m_files.holdFailures(false);
+                throw;
             }
+            m_files.holdFailures(false);
             if (m_crashedOnce) {
-                if (!(m_planner == m_acked) && !(m_inFlight && m_planner == *m_inFlight))
+                if (!(m_planner == m_acked) && !(m_inFlight && m_planner == *m_inFlight)
+                    && !m_unconfirmed.contains(m_planner))
                     throw Violation(QStringLiteral("a saved change was lost at a crash"));
             }
             m_acked = m_planner;
+            m_unconfirmed.clear();
             m_inFlight.reset();
             noteBatches();
             if (!m_planner.cloud) {
@@ -156,9 +162,21 @@ namespace {
         void save(const Planner& next)
         {
             m_inFlight = next;
-            m_file->save(next);
+            try {
+                m_file->save(next);
+            } catch (const FileIO::UnconfirmedWrite&) {
+                // In place, but its folder entry unconfirmed: the store takes it on and says so; a
+                // power cut may still bring back the last confirmed planner or any unconfirmed since.
+                // Its batches enter the ledger once a planner holding them is confirmed.
+                m_planner = next;
+                m_unconfirmed.append(next);
+                m_inFlight.reset();
+                trace(QStringLiteral("save unconfirmed"));
+                return;
+            }
             m_planner = next;
             m_acked = next;
+            m_unconfirmed.clear();
             m_inFlight.reset();
             noteBatches();
         }
@@ -781,6 +799,8 @@ namespace {
         Planner m_planner;
         Planner m_acked;
         std::optional<Planner> m_inFlight;
+        // Planners taken on since the last confirmed save whose folder entry the disk did not confirm.
+        QList<Planner> m_unconfirmed;
         // The ledger: every batch id of a planner the user saw, and those the user discarded.
         QSet<QString> m_made;
         QSet<QString> m_discarded;
@@ -834,11 +854,12 @@ TEST(SyncSimulation, FixedSeedsFirstHalf) { runSeeds(1, 400); }
 // process crashed while clearing it, and then called the rebuild the crash's.
 TEST(SyncSimulation, SeedsOnceFailedByTheHarness) { runSeeds(1407, 1); }
 TEST(SyncSimulation, FixedSeedsSecondHalf) { runSeeds(401, 400); }
-// Seeds where a kill lands between a rename into place and its folder's flush, the next start reads
-// the new file, and a power cut follows before anything flushes that folder again.
-TEST(SyncSimulation, SeedsWithAKillThenAPowerCut)
+// Seeds that reach rare paths: a kill between a rename into place and its folder's flush, the next
+// start reading the new file, then a power cut before anything flushes that folder again (6034,
+// 7515); the replica's folder flush failing after its state file landed (2215).
+TEST(SyncSimulation, SeedsThatReachRarePaths)
 {
-    for (const std::uint64_t seed : { 6034, 7515 })
+    for (const std::uint64_t seed : { 6034, 7515, 2215 })
         runSeeds(seed, 1);
 }
 
