@@ -1,9 +1,11 @@
 #include "app/MainWindow.h"
 #include "platform/UserDefaults.h"
 #include "testing/PrivateBus.h"
+#include "testing/SocketClient.h"
 #include "testing/TestEnvironment.h"
 
 #include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QPoint>
@@ -272,6 +274,13 @@ TEST(ProcessLifecycle, WindowComesBackWhereItWasUnderAWindowManager)
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, processLimit));
         ASSERT_TRUE(waitUntil([&] { return (corner = display.windowCorner()).has_value(); }, processLimit)) << launch;
         corners.append(*corner);
+        // The frame is kept at quit from the decoration the planner knows: once the window manager
+        // has drawn it, a request answered on the planner's loop shows that loop has turned since.
+        ASSERT_TRUE(waitUntil([&] { return display.windowFrame().has_value(); }, processLimit)) << launch;
+        const QByteArray status = R"({"operation":"status","expiresAt":)"
+            + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 30) + "}\n";
+        ASSERT_TRUE(exchange(dataFile + QStringLiteral(".mcp.sock"), { { status } }).reply.contains("\"ok\":true"))
+            << launch;
         ::kill(static_cast<pid_t>(instance.process.processId()), SIGTERM);
         ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, processLimit)) << launch;
         ASSERT_EQ(instance.process.exitCode(), 0) << launch;
