@@ -19,7 +19,7 @@ import uuid
 from datetime import datetime, timedelta
 
 from desktop_session import (ask, application, atspi, describe, fail, find, find_all, press, start_xvfb,
-                             state_names, text_of, wait, walk, window_of)
+                             state_names, text_of, wait, walk, watchdog, window_of)
 
 try:
     atspi()
@@ -222,6 +222,7 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
+    watchdog(540)
     planner = Planner(sys.argv[1])
     try:
         planner.start()

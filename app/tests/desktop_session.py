@@ -4,6 +4,7 @@ planner over AT-SPI as a screen reader does.
 pyatspi is imported on first use of an AT-SPI helper, so that a script whose parent process only
 starts servers runs without it.
 """
+import faulthandler
 import json
 import os
 import socket
@@ -16,6 +17,12 @@ LIMIT = 120
 
 def fail(message):
     raise AssertionError(message)
+
+
+def watchdog(seconds):
+    """Ends the script with every thread's stack after `seconds`: a call that never returns shows
+    where it stands instead of outliving the test's own time limit."""
+    faulthandler.dump_traceback_later(seconds, exit=True)
 
 
 def wait(condition, what, limit=None):
@@ -79,6 +86,9 @@ def atspi():
         from gi.repository import Atspi
         import pyatspi
 
+        # A call on the accessibility bus gives up after 10 s (by default it may wait out the bus's
+        # own 25 s, call after call): a peer that stops answering fails a wait rather than holding it.
+        Atspi.set_timeout(10000, 30000)
         _atspi = (Atspi, pyatspi)
     return _atspi
 

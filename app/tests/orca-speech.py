@@ -19,7 +19,7 @@ import tty
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import application, ask, atspi, fail, find, press, start_xvfb, wait, window_of
+from desktop_session import application, ask, atspi, fail, find, press, start_xvfb, wait, watchdog, window_of
 
 
 class Session:
@@ -120,6 +120,7 @@ def main():
     except (ImportError, ValueError) as error:
         print(f"skipped: pyatspi is not installed ({error})")
         return 77
+    watchdog(540)
     session = Session(sys.argv[1])
     try:
         session.start()
