@@ -113,6 +113,8 @@ namespace {
     }
 }
 
+int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
 SystemCalls& systemCalls()
 {
     static SystemCalls calls { ::write, ::fdatasync, ::rename, prane::flushFolder };

@@ -78,6 +78,9 @@ private:
 // its folder's entry to the disk; throws FileError, or UnconfirmedWrite once the file exists.
 void writeNew(const QString& path, QByteArrayView bytes, int mode = 0666);
 
+// open(2) with its mode always given, for the table below.
+int openFile(const char* path, int flags, mode_t mode);
+
 // The system calls by which these writes reach the disk, in one table a test may replace to see
 // their order; the system's own by default.
 struct SystemCalls {
@@ -89,6 +92,12 @@ struct SystemCalls {
     int (*flushFolder)(const char* folder);
     // A file's permission bits.
     int (*chmod)(const char* path, mode_t mode) = ::chmod;
+    // Files written in place (the sync cache's record logs): opened, cut, written at an offset,
+    // removed.
+    int (*open)(const char* path, int flags, mode_t mode) = openFile;
+    int (*truncate)(int descriptor, off_t length) = ::ftruncate;
+    ssize_t (*pwrite)(int descriptor, const void* data, size_t size, off_t offset) = ::pwrite;
+    int (*unlink)(const char* path) = ::unlink;
 };
 SystemCalls& systemCalls();
 }

@@ -176,16 +176,17 @@ void write(const QString& path, qint64 offset, QByteArrayView bytes)
 {
     const QByteArray name = QFile::encodeName(path);
     const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (offset == 0 ? O_CREAT | O_EXCL : 0);
-    Descriptor descriptor(::open(name.constData(), flags, 0600));
+    const FileIO::SystemCalls& calls = FileIO::systemCalls();
+    Descriptor descriptor(calls.open(name.constData(), flags, 0600));
     if (descriptor.get() < 0)
         throw FileError(FileError::Operation::write, path, errno);
-    if (::ftruncate(descriptor.get(), offset) != 0)
+    if (calls.truncate(descriptor.get(), offset) != 0)
         throw FileError(FileError::Operation::write, path, errno);
     qint64 at = offset;
     const char* data = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::pwrite(descriptor.get(), data, size_t(left), at);
+        const ssize_t written = calls.pwrite(descriptor.get(), data, size_t(left), at);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -194,11 +195,11 @@ void write(const QString& path, qint64 offset, QByteArrayView bytes)
         left -= written;
         at += written;
     }
-    if (FileIO::systemCalls().flush(descriptor.get()) != 0 || ::close(descriptor.release()) != 0)
+    if (calls.flush(descriptor.get()) != 0 || ::close(descriptor.release()) != 0)
         throw FileError(FileError::Operation::write, path, errno);
     // A new log's entry reaches the disk before any state file names it.
     if (offset == 0
-        && FileIO::systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData())
+        && calls.flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData())
             != 0)
         throw FileError(FileError::Operation::write, path, errno);
 }

@@ -204,7 +204,7 @@ QString SyncReplica::logPath(const QString& name) const
 
 // Logs of a write that never committed, or left behind by one that did, whatever stands at a log's
 // name, and the state file's temporaries that a stopped write left.
-void SyncReplica::removeStrayLogs() const
+void SyncReplica::removeStrayLogs()
 {
     const QFileInfo info(m_path);
     const QString stateName = info.fileName();
@@ -214,23 +214,24 @@ void SyncReplica::removeStrayLogs() const
             if (log)
                 kept.insert(log->name);
     const QString temporary = QLatin1Char('.') + stateName + QLatin1Char('.');
+    bool left = false;
     const QStringList names
         = QDir(info.absolutePath())
               .entryList({ stateName + QStringLiteral(".*"), temporary + QStringLiteral("*.tmp") },
                   QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names)
         if ((RecordLog::isName(stateName, name) && !kept.contains(name)) || name.startsWith(temporary))
-            removeEntry(logPath(name));
+            left |= !removeEntry(logPath(name));
+    m_strayLogs = left;
 }
 
 // Never follows a symbolic link: a link is removed itself.
-void SyncReplica::removeEntry(const QString& path)
+bool SyncReplica::removeEntry(const QString& path)
 {
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
+        return QDir(path).removeRecursively();
+    return FileIO::systemCalls().unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 
 void SyncReplica::reclaimStateFile()
@@ -271,7 +272,14 @@ void SyncReplica::persistState(ReplicaStateFile::Content next, RecordEdits edits
     std::optional<Step> step = prepareStep(std::move(next), std::move(edits));
     if (!step)
         return;
-    const std::exception_ptr late = writeStep(step->writes, m_path, step->bytes);
+    std::exception_ptr late;
+    try {
+        late = writeStep(step->writes, m_path, step->bytes);
+    } catch (...) {
+        // Its new logs may have outlived a failed removal: the next written step looks again.
+        m_strayLogs = true;
+        throw;
+    }
     adoptStep(std::move(*step));
     if (late)
         std::rethrow_exception(late);
@@ -413,7 +421,7 @@ std::exception_ptr SyncReplica::writeStep(
         // next write.
         for (const LogWrite& write : writes)
             if (write.offset == 0)
-                QFile::remove(write.path);
+                removeEntry(write.path);
         throw;
     }
     try {
@@ -437,7 +445,8 @@ void SyncReplica::adoptStep(Step step)
     m_writtenCursor = next.state.cursor;
     m_writtenSequence = next.state.sequence;
     for (const QString& name : std::as_const(step.superseded)) {
-        QFile::remove(logPath(name));
+        if (!removeEntry(logPath(name)))
+            m_strayLogs = true;
         passed(WritePoint::logRemoved);
     }
     const ReplicaState& before = m_content.state;
@@ -447,6 +456,10 @@ void SyncReplica::adoptStep(Step step)
     takeOn(std::move(next), edits);
     m_lines = step.lines;
     m_inline = false;
+    // A log whose removal failed earlier is looked for again once a step is written, so that none
+    // lingers until the next open.
+    if (m_strayLogs)
+        removeStrayLogs();
 }
 
 // The old content goes first, so the maps the edits change are held once and change in place.

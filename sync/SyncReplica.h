@@ -170,14 +170,18 @@ private:
     void takeOn(ReplicaStateFile::Content next, const RecordEdits& edits);
 
     QString logPath(const QString& name) const;
-    void removeStrayLogs() const;
+    // Removes the logs the state does not name and the temporaries of killed writes.
+    void removeStrayLogs();
     // Whatever took the state file's place since it was written (a folder, a socket, nothing) is
     // moved out of the way, and the file is written again at once. Throws as a step does.
     void reclaimStateFile();
-    static void removeEntry(const QString& path);
+    // False when something stays at `path`.
+    static bool removeEntry(const QString& path);
 
     QString m_path;
     ReplicaTransport m_transport;
+    // A log's removal failed: the next written step looks for strays again.
+    bool m_strayLogs = false;
     std::unique_ptr<ReplicaLock> m_lock;
     ReplicaStateFile::Content m_content;
     // The state file's bytes as last read or written, and the completion mark, cursor and sequence

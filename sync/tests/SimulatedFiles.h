@@ -33,7 +33,8 @@ struct SimulatedCrash : std::exception { };
 // still not on the disk: a later power cut keeps only what was flushed, before the kill or after, and
 // (with `tearing`) perhaps a prefix of what was appended since.
 // Any call of the seam
-// can also fail once, and chmod can fail throughout.
+// can also fail once, and chmod can fail throughout; a crash at a write in place may come after a
+// part of it.
 class SimulatedFiles {
 public:
     enum class Crash { kill, powerCut };
@@ -43,7 +44,9 @@ public:
     {
         setFolders(std::move(folders));
         active() = this;
-        FileIO::systemCalls() = { &simWrite, &simFlush, &simRename, &simFlushFolder, &simChmod };
+        FileIO::systemCalls()
+            = { &simWrite, &simFlush, &simRename, &simFlushFolder, &simChmod, &simOpen, &simTruncate, &simPwrite,
+                  &simUnlink };
     }
     ~SimulatedFiles()
     {
@@ -332,6 +335,43 @@ private:
         for (const QString& name : entries(path))
             durable.insert(name, files.nodeAt(path + QLatin1Char('/') + name));
         return 0;
+    }
+    static int simOpen(const char* path, int flags, mode_t mode)
+    {
+        if (const int error = active()->enter()) {
+            errno = error;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    }
+    static int simTruncate(int descriptor, off_t length)
+    {
+        if (const int error = active()->enter()) {
+            errno = error;
+            return -1;
+        }
+        return ::ftruncate(descriptor, length);
+    }
+    // A crash planned at a write may come in the middle of it: the bytes before it stay written.
+    static ssize_t simPwrite(int descriptor, const void* data, size_t size, off_t offset)
+    {
+        SimulatedFiles& files = *active();
+        if (files.tearing && !files.m_image && files.m_calls + 1 == files.m_crashAt && size > 0)
+            [[maybe_unused]] const ssize_t part
+                = ::pwrite(descriptor, data, size_t(files.tearing(int(size))), offset);
+        if (const int error = files.enter()) {
+            errno = error;
+            return -1;
+        }
+        return ::pwrite(descriptor, data, size, offset);
+    }
+    static int simUnlink(const char* path)
+    {
+        if (const int error = active()->enter()) {
+            errno = error;
+            return -1;
+        }
+        return ::unlink(path);
     }
     static int simChmod(const char* path, mode_t mode)
     {

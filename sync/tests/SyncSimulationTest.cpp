@@ -167,9 +167,13 @@ namespace {
             } catch (const FileIO::UnconfirmedWrite&) {
                 // In place, but its folder entry unconfirmed: the store takes it on and says so; a
                 // power cut may still bring back the last confirmed planner or any unconfirmed since.
-                // Its batches enter the ledger once a planner holding them is confirmed.
+                // Its batches enter the ledger once a planner holding them is confirmed. Handed to the
+                // replica, one may outlive the planner that made it, if a power cut takes that back.
                 m_planner = next;
                 m_unconfirmed.append(next);
+                if (next.cloud)
+                    for (const DesktopBatch& batch : next.cloud->outbox)
+                        m_unconfirmedBatches.insert(batch.id);
                 m_inFlight.reset();
                 trace(QStringLiteral("save unconfirmed"));
                 return;
@@ -705,7 +709,7 @@ namespace {
             for (const DesktopBatch& batch : m_planner.cloud->outbox)
                 planned.insert(batch.id);
             for (const PendingBatch& batch : state.outbox)
-                if (!planned.contains(batch.id))
+                if (!planned.contains(batch.id) && !m_unconfirmedBatches.contains(batch.id))
                     throw Violation(QStringLiteral("the replica holds a batch the planner let go"));
             if (state.lastSyncComplete != state.outbox.isEmpty())
                 throw Violation(QStringLiteral("the replica says its last sync was %1 with %2 batches held")
@@ -801,6 +805,7 @@ namespace {
         std::optional<Planner> m_inFlight;
         // Planners taken on since the last confirmed save whose folder entry the disk did not confirm.
         QList<Planner> m_unconfirmed;
+        QSet<QString> m_unconfirmedBatches;
         // The ledger: every batch id of a planner the user saw, and those the user discarded.
         QSet<QString> m_made;
         QSet<QString> m_discarded;
