@@ -85,10 +85,17 @@ namespace {
 
     // The entry of a file just created or renamed onto the disk. The file is in place whatever this
     // says; a failure is still reported, unless the file system cannot flush a folder at all.
+    // Whether the folder of `path` reached the disk (a file system that cannot flush folders counts);
+    // errno says why not.
+    bool flushedFolderOf(const QString& path)
+    {
+        return systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData()) == 0
+            || folderFlushUnsupported(errno);
+    }
+
     void flushFolderOf(const QString& path)
     {
-        if (systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData()) != 0
-            && !folderFlushUnsupported(errno))
+        if (!flushedFolderOf(path))
             throw UnconfirmedWrite(FileError::Operation::write, path, errno);
     }
 
@@ -121,11 +128,7 @@ SystemCalls& systemCalls()
     return calls;
 }
 
-bool flushFolderOnOpen(const QString& path)
-{
-    return systemCalls().flushFolder(QFile::encodeName(QFileInfo(path).absolutePath()).constData()) == 0
-        || folderFlushUnsupported(errno);
-}
+bool flushFolderOnOpen(const QString& path) { return flushedFolderOf(path); }
 
 std::optional<QByteArray> readIfExists(const QString& path) { return readIfExists(path, Owner::anyone); }
 
