@@ -8,30 +8,37 @@ service's own page; the callback reaches the running planner as the desktop entr
 planner started with the URL, which forwards it over the session bus). Buttons are pressed over
 AT-SPI, as a screen reader would; items are made and read through the agent socket.
 
-Steps: both sign in as alice and link; an item made on A shows on B; rescheduled on B it moves on A;
-A's new colours reach B; the service is killed with -9 and started again, and nothing acknowledged is lost while the planners
-go on; an item completed in A's window shows completed on B; A signs out and keeps its items, and B
-is untouched. Each window is saved as a PNG per step in
-<output folder> (build/screenshots/two-computers-<engine>/).
+Steps: A and B sign in as alice and link, C as carol; an item made on A shows on B; rescheduled on B
+it moves on A; A invites carol, and C accepts the code; A, who shares today and tomorrow with carol,
+makes a private item, and C sees A's other items but not that one; A proposes a shared event and C
+accepts it, and both timelines show it agreed; A's new colours reach B, and the avatar A uploads shows
+on C; the service is killed with -9 and started again, and nothing acknowledged is lost while the
+planners go on; an item completed in A's window shows completed on B; A signs out and keeps its items,
+and B is untouched. Each window is saved as a PNG per step in <output folder>
+(build/screenshots/two-computers-<engine>/).
 
 Usage: two-computers.py <folder of the built programs> sqlite|postgresql <output folder>
 E2E_GDB=1 runs each planner under gdb, whose backtrace lands in the planner's log shown on failure.
 Exit status 77 when a tool it needs (Xvfb, openbox, chromium's driver, Selenium, pyatspi, scrot) is
 missing, or PostgreSQL when asked for it.
 """
+import fnmatch
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import uuid
+import zlib
 from datetime import datetime, timedelta
 
 import desktop_session
-from desktop_session import application, ask, fail, start_xvfb, state_names, wait, walk
+from desktop_session import application, ask, atspi, fail, start_xvfb, state_names, wait, walk
 
 # Two desks and a browser share the machine with the rest of the suite.
 desktop_session.LIMIT = LIMIT = 180
@@ -45,20 +52,22 @@ def skip(why):
 
 
 # The AT-SPI side runs in a child process per desk: pyatspi speaks to the session bus it starts on.
-# Each step is "NAME" (press the button) or "see:NAME" (wait until it shows).
+# Each step is "NAME" (press the button), "see:NAME" (wait until it shows), "absent:NAME" (nothing so
+# named is in the tree) or "type:NAME=TEXT" (put TEXT in the showing, enabled text field named NAME; an
+# empty NAME is the first unnamed one). A NAME with "*" matches as a shell pattern ("繳電費*": a row that
+# reads its time and state after its title).
 def press_mode(pid, steps):
+    def named(node, name):
+        return fnmatch.fnmatchcase(node.name, name) if "*" in name else node.name == name
+
     def shown(name):
         app = application(pid, any_with_windows=pid == 0)
         if app is None:
             return None
         for node in walk(app):
-            if node.name == name and "showing" in state_names(node):
+            if named(node, name) and "showing" in state_names(node):
                 return node
         return None
-
-    # "NAME*" matches a name that starts with NAME (a row that reads its value after its title).
-    def named(node, name):
-        return node.name.startswith(name[:-1]) if name.endswith("*") else node.name == name
 
     def pressable(name):
         app = application(pid, any_with_windows=pid == 0)
@@ -75,12 +84,65 @@ def press_mode(pid, steps):
                         return node, actions, index
         return None
 
+    def field(name):
+        app = application(pid, any_with_windows=pid == 0)
+        if app is None:
+            return None
+        for node in walk(app):
+            if node.getRoleName() == "text" and node.name == name and {"showing", "enabled"} <= state_names(node):
+                return node
+        return None
+
     for step in steps:
+        if step.startswith("absent:"):
+            app = wait(lambda: application(pid, any_with_windows=pid == 0), "the planner on the bus")
+            found = [node.name for node in walk(app) if named(node, step[7:])]
+            if found:
+                print(f"{found} is there", file=sys.stderr)
+                sys.exit(1)
+            continue
+        if step.startswith("type:"):
+            name, text = step[5:].split("=", 1)
+            wait(lambda: field(name), f"a text field named {name!r}").queryEditableText().setTextContents(text)
+            continue
         if step.startswith("see:"):
             wait(lambda: shown(step[4:]), f"{step[4:]} shown")
             continue
         node, actions, index = wait(lambda: pressable(step), f"a button named {step}")
         actions.doAction(index)
+
+
+def labels_mode(pid):
+    """Prints the showing labels' texts, one JSON list."""
+    app = application(pid, any_with_windows=pid == 0)
+    print(json.dumps([node.name for node in walk(app) if node.getRoleName() == "label"
+                      and "showing" in state_names(node)] if app else []))
+
+
+def colour_mode(pid, name):
+    """Prints the colour at the middle of the showing node named `name`, as "R G B", read from a
+    screenshot of the display."""
+    pyatspi = atspi()[1]
+    app = application(pid, any_with_windows=pid == 0)
+    node = next(node for node in walk(app) if node.name == name and "showing" in state_names(node))
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    with tempfile.NamedTemporaryFile(suffix=".ppm") as shot:
+        subprocess.run(["scrot", "--overwrite", shot.name], check=True, stderr=subprocess.DEVNULL)
+        data = open(shot.name, "rb").read()
+    # P6, a comment line from scrot maybe, then width, height, 255 and the bytes.
+    fields = re.match(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+(\d+)\s", data)
+    width = int(fields.group(1))
+    at = fields.end() + 3 * ((box.y + box.height // 2) * width + box.x + box.width // 2)
+    print(*data[at:at + 3])
+
+
+def png(width, height, pixel):
+    """A PNG of `pixel(x, y)` colours, (r, g, b) each."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 class Service:
@@ -203,6 +265,21 @@ class Desk:
         if result.returncode != 0:
             fail(f"{self.name}: could not press {names}: {result.stderr[-2000:]}\n{self.logged()}")
 
+    def read(self, mode, *arguments):
+        """What a reading mode of this script prints about the planner, over AT-SPI."""
+        pid = 0 if os.environ.get("E2E_GDB") else self.planner.pid
+        result = subprocess.run([sys.executable, __file__, mode, str(pid)] + list(arguments), env=self.env,
+                                capture_output=True, text=True, timeout=LIMIT)
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr[-2000:])
+        return result.stdout
+
+    def labels(self):
+        return json.loads(self.read("--labels"))
+
+    def colour(self, name):
+        return tuple(int(value) for value in self.read("--colour", name).split())
+
     def ask(self, request):
         return ask(self.data_file + ".mcp.sock", request)
 
@@ -298,7 +375,7 @@ class Browser:
         self.driver.quit()
 
 
-def sign_in_and_link(desk, step):
+def sign_in_and_link(desk, step, user="alice"):
     before = len(desk.opened_addresses())
     desk.press("使用 Apple 開始")
     desk.press("使用 Apple 繼續")
@@ -308,7 +385,7 @@ def sign_in_and_link(desk, step):
     # Each computer has a browser of its own.
     browser = Browser(os.path.join(desk.root, "browser-profile"))
     try:
-        callback = browser.sign_in(authorize, "alice", os.path.join(desk.shots, f"{step}-browser-{desk.name}.png"))
+        callback = browser.sign_in(authorize, user, os.path.join(desk.shots, f"{step}-browser-{desk.name}.png"))
     finally:
         browser.quit()
     desk.deliver(callback)
@@ -332,18 +409,20 @@ def main(programs, engine, shots):
     try:
         base = service.start()
         service.add_user("alice")
+        service.add_user("carol")
         a = Desk("a", programs, scratch, shots)
         b = Desk("b", programs, scratch, shots)
-        desks = [a, b]
+        c = Desk("c", programs, scratch, shots)
+        desks = [a, b, c]
         for desk in desks:
             desk.base = base
             desk.start(base)
         for desk in desks:
             desk.screenshot("0-started")
 
-        # 1. Both sign in as alice and link; an item made on A shows on B.
-        for desk in desks:
-            sign_in_and_link(desk, "1-signed-in")
+        # 1. A and B sign in as alice and link (C as carol, for step 3); an item made on A shows on B.
+        for desk, user in ((a, "alice"), (b, "alice"), (c, "carol")):
+            sign_in_and_link(desk, "1-signed-in", user)
         at = (datetime.now().astimezone() + timedelta(hours=2)).replace(second=0, microsecond=0)
         made = a.ask({"operation": "create", "requestID": str(uuid.uuid4()).upper(),
                       "items": [{"title": "繳電費", "note": "", "at": at.isoformat()}]})
@@ -365,11 +444,50 @@ def main(programs, engine, shots):
         for desk in desks:
             desk.screenshot("2-rescheduled-on-b")
 
-        # 6. A changes the colour theme: B follows.
+        # 3. A invites carol, sharing today and tomorrow with her; C accepts the code.
+        a.press("好友分頁", "加入好友", "向這位好友分享今天／明天行程", "建立好友邀請碼")
+        code = wait(lambda: [text for text in a.labels() if re.fullmatch("[2-9A-HJKMNP-Z]{16}", text)],
+                    "the invitation code on A")[0]
+        a.screenshot("3-invitation-made-on-a")
+        a.press("完成")
+        c.press("好友分頁", "加入好友", f"type:={code}", "查看邀請", "see:alice 邀請你成為好友", "接受好友邀請",
+                "see:1 位好友")
+        a.press("see:1 位好友", "see:carol")
+        for desk in desks:
+            desk.screenshot("3-friends")
+
+        # 4. A makes a private item in its window; C sees A's other items, not that one.
+        a.press("安排一件事", "type:行程名稱=看牙（私人）", "1 小時後", "備註與可見範圍（選填）", "這件事設為私人",
+                "儲存安排", "see:看牙（私人）*")
+        wait(lambda: a.ask({"operation": "list", "scope": "active"}).get("pendingSyncBatches") == 0
+             and "看牙（私人）" in b.items(), "A's private item at the service")
+        c.press("好友分頁", "alice", "see:alice的行程", "see:繳電費", "absent:看牙（私人）")
+        for desk in desks:
+            desk.screenshot("4-a-shared-with-c")
+        c.press("完成")
+
+        # 5. A proposes a shared event and C accepts it: both timelines show it agreed.
+        a.press("好友分頁", "carol", "邀請一起安排", "type:行程名稱=一起吃晚餐", "30 分鐘後", "邀請好友參與",
+                "see:一起吃晚餐，*，等待好友，與carol一起")
+        c.press("行程分頁", "一起吃晚餐，*，待你回應，與alice一起", "接受安排", "see:一起吃晚餐，*，已約定，與alice一起")
+        a.press("see:一起吃晚餐，*，已約定，與carol一起")
+        for desk in desks:
+            desk.screenshot("5-shared-event-agreed")
+
+        # 6. A changes the colour theme: B follows. A uploads an avatar: C sees it.
         a.press("我分頁", "個人配色*", "海岸藍", "完成")
         wait(lambda: "345F79" in b.settings(), "A's colours on B")
+        # Blue in the middle, red around it: the middle of the round avatar is blue.
+        photo = os.path.join(a.root, "avatar.png")
+        with open(photo, "wb") as file:
+            file.write(png(128, 128, lambda x, y: (30, 120, 200) if 32 <= x < 96 and 32 <= y < 96 else (200, 60, 40)))
+        a.press("我的資料", "選擇／更換照片", f"type:檔名(N)：={photo}", "開啟(O)", "儲存大頭貼", "see:移除大頭貼",
+                "完成")
+        c.press("好友分頁", "see:alice的頭像")
+        wait(lambda: all(abs(got - wanted) < 24 for got, wanted in zip(c.colour("alice的頭像"), (30, 120, 200))),
+             "A's avatar on C")
         for desk in desks:
-            desk.screenshot("6-colours-changed-on-a")
+            desk.screenshot("6-colours-and-avatar-changed-on-a")
 
         # 7. The service killed with -9 and started again: the planners go on, nothing is lost.
         service.kill()
@@ -390,9 +508,10 @@ def main(programs, engine, shots):
             desk.screenshot("7-completed-on-a")
 
         # 8. A signs out: it keeps its items, and B is untouched.
+        kept = {"繳電費", "服務重啟時記下", "看牙（私人）"}
         a.press("我分頁", "帳號與同步*", "登出這台桌機", "登出", "see:使用 Apple 繼續")
-        wait(lambda: set(a.all_items()) >= {"繳電費", "服務重啟時記下"}, "A's items after signing out")
-        if set(b.all_items()) != {"繳電費", "服務重啟時記下"}:
+        wait(lambda: set(a.all_items()) >= kept, "A's items after signing out")
+        if set(b.all_items()) != kept:
             fail(f"B changed: {sorted(b.all_items())}")
         for desk in desks:
             desk.screenshot("8-a-signed-out")
@@ -423,6 +542,12 @@ def main(programs, engine, shots):
 if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--press":
         press_mode(int(sys.argv[2]), sys.argv[3:])
+        sys.exit(0)
+    if len(sys.argv) == 3 and sys.argv[1] == "--labels":
+        labels_mode(int(sys.argv[2]))
+        sys.exit(0)
+    if len(sys.argv) == 4 and sys.argv[1] == "--colour":
+        colour_mode(int(sys.argv[2]), sys.argv[3])
         sys.exit(0)
     if len(sys.argv) != 4 or sys.argv[2] not in ("sqlite", "postgresql"):
         print(__doc__, file=sys.stderr)
