@@ -77,6 +77,8 @@ namespace {
         text->setTextFormat(Qt::PlainText);
         text->setFont(PraneFont::size12());
         text->setMinimumWidth(64);
+        // The label names the slider for a screen reader too.
+        text->setBuddy(slider);
         layout->addWidget(text);
         layout->addWidget(slider, 1);
         return row;

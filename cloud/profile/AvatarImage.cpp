@@ -33,7 +33,7 @@ AvatarImage::AvatarImage(ProfileServices* service, QString userID, QString name,
     , m_name(std::move(name))
 {
     setFixedSize(side, side);
-    setAccessibleName(m_name + QStringLiteral("的頭像"));
+    setAccessibleName(spokenName(m_name));
     if (m_service)
         connect(m_service, &ProfileServices::imagesChanged, this, qOverload<>(&QWidget::update));
 }
@@ -43,7 +43,7 @@ void AvatarImage::setName(const QString& name)
     if (m_name == name)
         return;
     m_name = name;
-    setAccessibleName(m_name + QStringLiteral("的頭像"));
+    setAccessibleName(spokenName(m_name));
     update();
 }
 
@@ -58,6 +58,12 @@ void AvatarImage::setUserID(const QString& userID)
     update();
     if (isVisible())
         startRefresh();
+}
+
+QString AvatarImage::spokenName(const QString& name)
+{
+    // Without a name the circle shows "我", and is read as the user's own.
+    return (name.isEmpty() ? QStringLiteral("我") : name) + QStringLiteral("的頭像");
 }
 
 QString AvatarImage::fallbackLetter(const QString& name)

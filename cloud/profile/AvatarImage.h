@@ -35,6 +35,8 @@ public:
 
     // "我" for an empty name, else its first user-perceived character.
     static QString fallbackLetter(const QString& name);
+    // What a screen reader reads: "<name>的頭像", "我的頭像" for an empty name.
+    static QString spokenName(const QString& name);
     // Stored avatar bytes decoded at `pixels` for the shorter side, never at their declared size;
     // null when they are no readable picture, declare no size or a side beyond largestSide.
     static QImage decode(const QByteArray& bytes, int pixels);

@@ -14,6 +14,7 @@
 #include "ui-kit/widgets/PraneButton.h"
 #include "wire/UuidText.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QtMath>
@@ -339,6 +341,27 @@ namespace {
         service.releaseHeld();
         ASSERT_TRUE(testing::waitUntil([&] { return !profile->isBusy(); }));
         EXPECT_TRUE(editor->isEnabled());
+    }
+
+    // What a screen reader reads: each crop slider by its label, and an avatar without a name as the
+    // user's own, as its letter shows.
+    TEST_F(AvatarEditorTest, SlidersAndAvatarsHaveTheirSpokenNames)
+    {
+        editor->importPhoto(photoFile(encoded(filled(400, 300), "png")));
+        ASSERT_TRUE(editor->isCropping());
+        QStringList names;
+        for (QSlider* slider : editor->findChildren<QSlider*>())
+            names.append(QAccessible::queryAccessibleInterface(slider)->text(QAccessible::Name));
+        EXPECT_EQ(names, (QStringList { QStringLiteral("放大"), QStringLiteral("左右位置"), QStringLiteral("上下位置") }));
+
+        for (const auto& [name, spoken] : { std::pair { QString(), QStringLiteral("我的頭像") },
+                 std::pair { QStringLiteral("小明"), QStringLiteral("小明的頭像") } }) {
+            AvatarImage image(nullptr, QString(), name);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(&image)->text(QAccessible::Name), spoken);
+            AvatarImage renamed(nullptr, QString(), QStringLiteral("某人"));
+            renamed.setName(name);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(&renamed)->text(QAccessible::Name), spoken);
+        }
     }
 
     using AvatarImageTest = AvatarEditorTest;
