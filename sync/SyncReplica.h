@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -100,6 +101,8 @@ public:
 
     // Pages of the change feed and of a snapshot one pull fetches at most.
     static constexpr int pagesPerPull = 100;
+    // Fewer pages per pull (at least one), for tests that take a long feed or snapshot over many runs.
+    void setPagesPerPull(int pages) { m_pagesPerPull = std::max(1, pages); }
 
     // One run: checks the account ("me"), pulls, posts every batch that was pending when the posts
     // began, pulls again, drops the accepted batches whose echo has arrived and acknowledges the
@@ -124,7 +127,7 @@ private:
     void persistState(ReplicaStateFile::Content content, RecordEdits edits = {});
     // Reads the change feed after the cursor, rebuilding from a snapshot first when there is no
     // cursor or an unfinished stage, and once per call after a 410. Ends early, keeping what it
-    // took, after `pagesPerPull` pages or when the feed gives back the cursor it was asked with.
+    // took, after `m_pagesPerPull` pages or when the feed gives back the cursor it was asked with.
     // Answers whether it read the feed to its end.
     QCoro::Task<bool> pullChanges();
     // Both spend `budget`, one page each; a snapshot left unfinished waits in its stage.
@@ -195,6 +198,7 @@ private:
     bool m_inline = false;
     std::uint64_t m_revision = 0;
     bool m_syncing = false;
+    int m_pagesPerPull = pagesPerPull;
 };
 
 }

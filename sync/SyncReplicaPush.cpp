@@ -196,7 +196,7 @@ QCoro::Task<bool> SyncReplica::pullChanges()
     bool reset = false;
     // Pages this call may still fetch: a service that never ends its feed or its snapshot cannot
     // hold the push; what was taken stays and the next call goes on from there.
-    int budget = pagesPerPull;
+    int budget = m_pagesPerPull;
     for (;;) {
         bool expired = false;
         try {

@@ -66,6 +66,8 @@ public:
     QString violation;
     // Events the device's batches created.
     QSet<QString> ownEvents;
+    // Events whose current version the device's own batch wrote.
+    QSet<QString> ownVersions;
     struct Snapshot {
         QList<AccountJSON> items;
         qint64 head = 0;
@@ -119,6 +121,7 @@ public:
         events.insert(id, { record, false });
         order.append(id);
         append(QStringLiteral("event"), id, record);
+        ownVersions.remove(id);
     }
     // Sets members of a live event, one version up.
     void remoteChange(const QString& id, const Object& members, Date now)
@@ -133,6 +136,7 @@ public:
         record.insert(QStringLiteral("updated_at"), timestamp(now));
         event.record = record;
         append(QStringLiteral("event"), id, event.record);
+        ownVersions.remove(id);
     }
     // `payload` set: a tombstone that breaks the change feed's rule.
     void remoteDelete(const QString& id, bool withPayload)
@@ -293,8 +297,13 @@ private:
             if (event->record.value(QStringLiteral("status")).stringValue() != u"active")
                 refuse(422, "EVENT_ENDED");
             if (operation.value(QStringLiteral("base_version"))
-                != event->record.value(QStringLiteral("version")))
+                != event->record.value(QStringLiteral("version"))) {
+                // Only another device's change makes a conflict: a base older than the device's own
+                // accepted change means it let that batch go before its echo arrived.
+                if (ownVersions.contains(eventID) && violation.isEmpty())
+                    violation = QStringLiteral("a change went out on a base older than the device's own accepted one");
                 refuse(409, "VERSION_CONFLICT");
+            }
         }
         for (const AccountJSON& operation : operations) {
             const QString kind = operation.value(QStringLiteral("kind")).stringValue().value_or(QString());
@@ -323,6 +332,7 @@ private:
                 events.insert(eventID, { record, false });
                 order.append(eventID);
                 ownEvents.insert(eventID);
+                ownVersions.insert(eventID);
                 append(QStringLiteral("event"), eventID, AccountJSON(record));
                 continue;
             }
@@ -337,6 +347,7 @@ private:
                             QString::fromLatin1(member), payload.value(QString::fromLatin1(member)));
             }
             remoteChange(eventID, members, now);
+            ownVersions.insert(eventID);
         }
         batches.insert(id, {});
         return Object { { QStringLiteral("batch_id"), id } };

@@ -45,6 +45,7 @@ namespace {
         explicit Simulation(std::uint64_t seed)
             : m_random(seed)
             , m_tearing(seed ^ 0x9e3779b97f4a7c15ULL)
+            , m_pagesPerPull(pagesPerPullFor(seed))
             , m_service(m_random, QStringLiteral("5b0d8a51-2c4e-4f7a-9d3b-6e1f2a3b4c5d"),
                   QStringLiteral("8E2B6F0A-1D3C-4B5E-9F7A-0C1D2E3F4A5B"),
                   QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110"))
@@ -75,6 +76,15 @@ namespace {
         }
 
     private:
+        // Some runs read the feed and the snapshots a page or three per pull, so that a backlog
+        // takes several cycles; drawn from a stream of its own, so that a seed's steps stay what
+        // they were.
+        static int pagesPerPullFor(std::uint64_t seed)
+        {
+            std::mt19937_64 draw(seed ^ 0x5851f42d4c957f2dULL);
+            return draw() % 100 < 40 ? 1 + int(draw() % 3) : SyncReplica::pagesPerPull;
+        }
+
         // Randomness ---------------------------------------------------------------------------
         int below(int n) { return int(m_random() % std::uint64_t(n)); }
         bool chance(int percent) { return below(100) < percent; }
@@ -151,6 +161,14 @@ namespace {
             } catch (const Error& error) {
                 throw Violation(QStringLiteral("the replica does not open: ") + error.description());
             }
+            m_replica->setPagesPerPull(m_pagesPerPull);
+        }
+
+        // Whether the replica has read the feed to the service's head.
+        bool caughtUp() const
+        {
+            const ReplicaState state = m_replica->currentState();
+            return state.cursor && state.sequence == m_service.head();
         }
 
         void close()
@@ -646,12 +664,20 @@ namespace {
                       .arg(bool(m_planner.cloud)));
             // At least one cycle: a status from before the last changes says nothing of them.
             m_status.clear();
-            for (int attempt = 0; attempt < 6 && m_status != synced; ++attempt) {
+            // A backlog read a few pages a cycle takes as many more cycles as it has pages: the
+            // feed's, and a snapshot's after the fold.
+            const int cycles = 6
+                + int((m_service.head() / m_service.changesPerPage + m_service.events.size() / m_service.itemsPerPage)
+                    / m_pagesPerPull);
+            for (int attempt = 0; attempt < cycles && (m_status != synced || (m_replica && !caughtUp()));
+                 ++attempt) {
                 discard();
                 cycle();
             }
             if (m_status == QStringLiteral("failed"))
                 throw Violation(QStringLiteral("sync does not get through once the faults stop"));
+            if (m_replica && m_planner.cloud && !caughtUp())
+                throw Violation(QStringLiteral("the replica does not reach the service's head once the faults stop"));
             checkLedger();
         }
 
@@ -701,8 +727,11 @@ namespace {
         {
             checkCacheFolder(true);
             const ReplicaState state = m_replica->currentState();
+            // An accepted batch waits for a pull that reads the feed to its end, which one cut at
+            // its page budget is not, even when its last page reached the head.
+            const bool cut = m_pagesPerPull < SyncReplica::pagesPerPull;
             for (const PendingBatch& batch : state.outbox)
-                if (batch.state != u"needs_resolution")
+                if (batch.state != u"needs_resolution" && (batch.state != u"accepted" || !cut))
                     throw Violation(
                         QStringLiteral("a %1 batch is kept after a successful cycle").arg(batch.state));
             QSet<QString> planned;
@@ -723,6 +752,10 @@ namespace {
             for (const QString& id : waiting)
                 if (!items.contains(id))
                     throw Violation(QStringLiteral("an item with a pending local change left the planner"));
+            // Behind the head (a pull cut at its page budget), the planner holds an earlier state
+            // of the service, which the next cycles bring up to date.
+            if (!caughtUp())
+                return;
             for (auto event = m_service.events.cbegin(); event != m_service.events.cend(); ++event) {
                 const QString& id = event.key();
                 if (waiting.contains(id))
@@ -792,6 +825,7 @@ namespace {
 
         std::mt19937_64 m_random;
         std::mt19937_64 m_tearing;
+        int m_pagesPerPull;
         ServiceModel m_service;
         Calendar m_calendar;
         Date m_now;
