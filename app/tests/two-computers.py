@@ -52,6 +52,11 @@ def skip(why):
 
 
 # The AT-SPI side runs in a child process per desk: pyatspi speaks to the session bus it starts on.
+# Process 0 stands for the one planner on that bus, run under a debugger.
+def planner_on_bus(pid):
+    return application(pid, any_with_windows=pid == 0)
+
+
 # Each step is "NAME" (press the button), "see:NAME" (wait until it shows), "absent:NAME" (nothing so
 # named is in the tree) or "type:NAME=TEXT" (put TEXT in the showing, enabled text field named NAME; an
 # empty NAME is the first unnamed one). A NAME with "*" matches as a shell pattern ("繳電費*": a row that
@@ -61,7 +66,7 @@ def press_mode(pid, steps):
         return fnmatch.fnmatchcase(node.name, name) if "*" in name else node.name == name
 
     def shown(name):
-        app = application(pid, any_with_windows=pid == 0)
+        app = planner_on_bus(pid)
         if app is None:
             return None
         for node in walk(app):
@@ -70,7 +75,7 @@ def press_mode(pid, steps):
         return None
 
     def pressable(name):
-        app = application(pid, any_with_windows=pid == 0)
+        app = planner_on_bus(pid)
         if app is None:
             return None
         for node in walk(app):
@@ -85,7 +90,7 @@ def press_mode(pid, steps):
         return None
 
     def field(name):
-        app = application(pid, any_with_windows=pid == 0)
+        app = planner_on_bus(pid)
         if app is None:
             return None
         for node in walk(app):
@@ -95,7 +100,7 @@ def press_mode(pid, steps):
 
     for step in steps:
         if step.startswith("absent:"):
-            app = wait(lambda: application(pid, any_with_windows=pid == 0), "the planner on the bus")
+            app = wait(lambda: planner_on_bus(pid), "the planner on the bus")
             found = [node.name for node in walk(app) if named(node, step[7:])]
             if found:
                 print(f"{found} is there", file=sys.stderr)
@@ -114,7 +119,7 @@ def press_mode(pid, steps):
 
 def labels_mode(pid):
     """Prints the showing labels' texts, one JSON list."""
-    app = application(pid, any_with_windows=pid == 0)
+    app = planner_on_bus(pid)
     print(json.dumps([node.name for node in walk(app) if node.getRoleName() == "label"
                       and "showing" in state_names(node)] if app else []))
 
@@ -123,7 +128,7 @@ def colour_mode(pid, name):
     """Prints the colour at the middle of the showing node named `name`, as "R G B", read from a
     screenshot of the display."""
     pyatspi = atspi()[1]
-    app = application(pid, any_with_windows=pid == 0)
+    app = planner_on_bus(pid)
     node = next(node for node in walk(app) if node.name == name and "showing" in state_names(node))
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     with tempfile.NamedTemporaryFile(suffix=".ppm") as shot:
@@ -258,17 +263,19 @@ class Desk:
                                   stdout=self.log, stderr=subprocess.STDOUT)
         wait(lambda: os.path.exists(self.data_file + ".mcp.sock"), f"{self.name}'s agent socket")
 
+    def pid(self):
+        """The planner's process, as the AT-SPI modes take it."""
+        return 0 if os.environ.get("E2E_GDB") else self.planner.pid
+
     def press(self, *names):
-        pid = 0 if os.environ.get("E2E_GDB") else self.planner.pid
-        result = subprocess.run([sys.executable, __file__, "--press", str(pid)] + list(names),
+        result = subprocess.run([sys.executable, __file__, "--press", str(self.pid())] + list(names),
                                 env=self.env, capture_output=True, text=True, timeout=LIMIT * len(names) + 60)
         if result.returncode != 0:
             fail(f"{self.name}: could not press {names}: {result.stderr[-2000:]}\n{self.logged()}")
 
     def read(self, mode, *arguments):
         """What a reading mode of this script prints about the planner, over AT-SPI."""
-        pid = 0 if os.environ.get("E2E_GDB") else self.planner.pid
-        result = subprocess.run([sys.executable, __file__, mode, str(pid)] + list(arguments), env=self.env,
+        result = subprocess.run([sys.executable, __file__, mode, str(self.pid())] + list(arguments), env=self.env,
                                 capture_output=True, text=True, timeout=LIMIT)
         if result.returncode != 0:
             raise RuntimeError(result.stderr[-2000:])
