@@ -26,6 +26,8 @@ struct ServiceSettings {
     // Failed sign-ins allowed before the back-off, per account and per address.
     int accountAttempts = 5;
     int addressAttempts = 20;
+    // The first wait past a limit, doubled by each further failure up to the longest.
+    std::int64_t firstBackOff = 2;
     std::int64_t longestBackOff = 900;
     // Sent in every session reply and deletion answer when set.
     std::optional<std::pair<std::string, std::string>> scope;

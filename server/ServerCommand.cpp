@@ -75,6 +75,7 @@ namespace {
             { "sign-in-attempts", "次數",
                 "同一帳號在一小時內可失敗的登入次數，之後每次等候加倍（預設 5）。" },
             { "address-attempts", "次數", "同一來源位址在一小時內可失敗的登入次數（預設 20）。" },
+            { "first-back-off", "秒", "超過失敗次數後第一次等候的秒數，最長 15 分鐘（預設 2）。" },
             { "changes-page-size", "數量", "一頁變更紀錄最多幾筆（預設 100）。" },
             { "snapshot-page-size", "數量", "快照一頁最多幾個行程（預設 500）。" },
             { "snapshot-lifetime", "秒", "快照建立後可以讀取的時間（預設 86400）。" },
@@ -434,6 +435,7 @@ namespace {
         service.challengeLifetime = settings.number("challenge-lifetime", 300, 1, 24 * 3600);
         service.accountAttempts = int(settings.number("sign-in-attempts", 5, 1, 1000));
         service.addressAttempts = int(settings.number("address-attempts", 20, 1, 100000));
+        service.firstBackOff = settings.number("first-back-off", 2, 1, service.longestBackOff);
         service.weatherContact = settings.value("weather-contact").value_or("");
         service.weatherUrl = settings.value("weather-url").value_or(service.weatherUrl);
         service.avatarUpload = !settings.flag("no-avatar-upload");

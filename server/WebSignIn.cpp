@@ -184,8 +184,8 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
     }
 
     // Counts a failure; past `limit` failures in the window each one doubles the wait.
-    void recordFailure(
-        SqlConnection& database, const std::string& key, int limit, std::int64_t longest, std::int64_t now)
+    void recordFailure(SqlConnection& database, const std::string& key, int limit, std::int64_t first,
+        std::int64_t longest, std::int64_t now)
     {
         const std::optional<SqlRow> row = database.queryOne(
             "SELECT failures, last_failure_at FROM sign_in_attempts WHERE attempt_key = ?1", { key });
@@ -194,8 +194,7 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         std::int64_t blockedUntil = 0;
         if (failures >= limit)
             blockedUntil = now
-                + std::min<std::int64_t>(
-                    longest, std::int64_t(1) << std::min<std::int64_t>(failures - limit + 1, 30));
+                + std::min<std::int64_t>(longest, first << std::min<std::int64_t>(failures - limit, 30));
         database.execute(
             "INSERT INTO sign_in_attempts (attempt_key, failures, last_failure_at, blocked_until) "
             "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (attempt_key) DO UPDATE SET failures = ?2, "
@@ -285,10 +284,10 @@ HttpResponse AccountApi::authorizePost(Context& context)
     const bool verified = Secrets::verifyPassword(user ? user->text(1) : std::string(), password) && user;
     if (!verified) {
         database.transaction([&] {
-            recordFailure(
-                database, keys.account, m_settings.accountAttempts, m_settings.longestBackOff, context.now);
-            recordFailure(
-                database, keys.address, m_settings.addressAttempts, m_settings.longestBackOff, context.now);
+            recordFailure(database, keys.account, m_settings.accountAttempts, m_settings.firstBackOff,
+                m_settings.longestBackOff, context.now);
+            recordFailure(database, keys.address, m_settings.addressAttempts, m_settings.firstBackOff,
+                m_settings.longestBackOff, context.now);
         });
         return page(401, wrongPassword, form, *sent, m_settings);
     }

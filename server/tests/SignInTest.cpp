@@ -3,6 +3,7 @@
 
 #include "wire/UuidText.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 namespace prane::server::tests {
@@ -232,8 +233,10 @@ TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
 
 TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
 {
+    // The first wait is long enough that no loaded machine outlasts it between two requests.
     startService({ QStringLiteral("--sign-in-attempts"), QStringLiteral("3"),
-        QStringLiteral("--address-attempts"), QStringLiteral("6") });
+        QStringLiteral("--address-attempts"), QStringLiteral("6"), QStringLiteral("--first-back-off"),
+        QStringLiteral("8") });
     service->addUser(QStringLiteral("alice"), password);
     service->addUser(QStringLiteral("bob"), password);
     const Started started = startChallenge();
@@ -245,6 +248,8 @@ TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
                         .isEmpty());
         EXPECT_TRUE(trail.contains(QStringLiteral("帳號或密碼不正確。")));
     }
+    QElapsedTimer sinceBlocked;
+    sinceBlocked.start();
     // Blocked now: even the right password waits, and is told for how long.
     EXPECT_TRUE(
         service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password, &trail).isEmpty());
@@ -260,7 +265,7 @@ TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
             .isEmpty());
     EXPECT_TRUE(trail.contains(QStringLiteral("嘗試次數太多")));
 
-    // After the back-off (two seconds at first) the owner signs in.
+    // After the back-off the owner signs in.
     QString callback;
     bool onlyWaited = true;
     EXPECT_TRUE(prane::testing::waitUntil(
@@ -273,6 +278,9 @@ TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
         },
         60000));
     EXPECT_TRUE(onlyWaited) << trail.toStdString();
+    // Not before the first wait (eight seconds, less the part of a second already gone when it began
+    // and the answer's way back) was over.
+    EXPECT_GE(sinceBlocked.elapsed(), 6000);
     EXPECT_EQ(
         callback, QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId);
 }
