@@ -7,7 +7,7 @@
 
 #include "wire/Error.h"
 
-#include <chrono>
+#include <cmath>
 
 namespace prane::server {
 
@@ -50,11 +50,7 @@ namespace {
 }
 
 AccountApi::AccountApi(ServiceSettings settings)
-    : now([] {
-        return std::int64_t(std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-                                .count());
-    })
+    : clock([] { return Date::now(); })
     , m_settings(std::move(settings))
 {
 }
@@ -84,7 +80,8 @@ HttpResponse AccountApi::handle(const HttpRequest& request, SqlConnection* conne
         response.setHeader("Retry-After", "5");
     } else {
         for (int attempt = 0;; ++attempt) {
-            Context context { request, *connection, now(),
+            const Date moment = clock();
+            Context context { request, *connection, moment, std::int64_t(std::floor(moment.unixSeconds())),
                 underBase ? route : std::string_view(request.path) };
             try {
                 response = this->route(context);

@@ -2,6 +2,8 @@
 
 #include "HttpMessage.h"
 
+#include "wire/Date.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,8 +66,8 @@ public:
 
     const ServiceSettings& settings() const { return m_settings; }
 
-    // Seconds since the epoch; replaceable for tests.
-    std::function<std::int64_t()> now;
+    // The service's one clock; replaceable for tests.
+    std::function<Date()> clock;
 
     // One request's database, time and route, for the endpoint code.
     struct Context;

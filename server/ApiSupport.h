@@ -31,6 +31,8 @@ struct AuthorizedSession {
 struct AccountApi::Context {
     const HttpRequest& request;
     SqlConnection& database;
+    // The request's moment, and the same in whole seconds since the epoch.
+    Date moment;
     std::int64_t now;
     // The path below the base path ("me", "auth/refresh"), or the whole path outside it.
     std::string_view route;

@@ -249,7 +249,7 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                     || !zone.isValid())
                     Api::invalidInput();
                 const Calendar calendar(zone);
-                const Date start = calendar.startOfDay(Date::now());
+                const Date start = calendar.startOfDay(context.moment);
                 if (*when < start || *when >= calendar.addingDays(start, 2))
                     throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
                 if (database

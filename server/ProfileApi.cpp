@@ -240,7 +240,7 @@ HttpResponse AccountApi::friendSchedule(Context& context, std::string_view frien
     AccountJSON::Array items;
     if (shared) {
         const Calendar calendar(zone);
-        const Date start = calendar.startOfDay(Date::now());
+        const Date start = calendar.startOfDay(context.moment);
         const Date end = calendar.addingDays(start, 2);
         for (const SqlRow& row : database.query("SELECT e.record FROM events e JOIN users u ON u.id = "
                                                 "e.user_id AND u.data_generation = e.generation "

@@ -178,7 +178,7 @@ HttpResponse AccountApi::postBatch(Context& context)
                 Api::invalidInput();
             operations = readOperations(body);
             // Every operation is checked before any is applied.
-            const Date now = Date::now();
+            const Date now = context.moment;
             const Calendar calendar(zone);
             const Date windowStart = calendar.startOfDay(now);
             const Date windowEnd = calendar.addingDays(windowStart, 2);
@@ -221,7 +221,7 @@ HttpResponse AccountApi::postBatch(Context& context)
             return store(HttpResponse::error(refusal.status, refusal.code));
         }
 
-        const QString receipt = Api::timestampText(Date::now());
+        const QString receipt = Api::timestampText(context.moment);
         const auto append = [&](const char* type, const std::string& id,
                                 const std::optional<std::string>& payload) {
             ++head.head;
@@ -409,14 +409,17 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
     SqlConnection& database = context.database;
     const AuthorizedSession session = Api::authorize(context);
     const std::string id(snapshotId);
-    const std::optional<SqlRow> snapshot = Secrets::isUuid(id)
-        ? database.queryOne(
-            "SELECT generation, head, item_count, created_at, page_size FROM snapshots WHERE id = ?1 AND "
-            "user_id = ?2",
-            { id, session.userId })
-        : std::nullopt;
-    if (!snapshot)
+    if (!Secrets::isUuid(id))
         throw Refusal { 404, "SNAPSHOT_NOT_FOUND" };
+    const std::optional<SqlRow> snapshot = database.queryOne(
+        "SELECT generation, head, item_count, created_at, page_size, user_id FROM snapshots WHERE id = ?1",
+        { id });
+    // Another account's is not found; one no longer kept (removed once expired, as the account made a
+    // new one) has expired, so that a device resuming it starts again rather than stop there.
+    if (snapshot && snapshot->text(5) != session.userId)
+        throw Refusal { 404, "SNAPSHOT_NOT_FOUND" };
+    if (!snapshot)
+        throw Refusal { 410, "SNAPSHOT_EXPIRED" };
     if (snapshot->text(0) != session.dataGeneration
         || snapshot->integer(3) + m_settings.snapshotLifetime < context.now)
         throw Refusal { 410, "SNAPSHOT_EXPIRED" };

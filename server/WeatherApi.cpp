@@ -218,7 +218,7 @@ HttpResponse AccountApi::weather(Context& context)
     }
 
     // The first hour from the next full hour on.
-    const Date now = Date::now();
+    const Date now = context.moment;
     const Date nextHour = Date::fromUnixSeconds(std::ceil(now.unixSeconds() / 3600) * 3600);
     for (const AccountJSON& hour :
         AccountJSON::parse(QByteArray::fromStdString(hours)).arrayValue().value_or(AccountJSON::Array())) {

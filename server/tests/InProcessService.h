@@ -9,6 +9,7 @@
 #include "wire/AccountJSON.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
 
@@ -24,6 +25,8 @@ struct InProcessService {
     std::unique_ptr<SqlConnection> connection;
     std::unique_ptr<AccountApi> api;
     std::int64_t clock = QDateTime::currentSecsSinceEpoch();
+    std::string user;
+    std::string device;
     std::string token;
     std::string generation;
 
@@ -33,20 +36,27 @@ struct InProcessService {
         database = Database::open(location);
         connection = database->connect();
         Schema::migrate(*connection);
-        const std::string user = Secrets::newUuid();
+        user = Secrets::newUuid();
         generation = Secrets::newUuid();
         token = Secrets::randomToken();
         connection->transaction([&] {
             seedUser(*connection, user, "a", generation);
-            seedSession(*connection, user, "i", token);
+            device = seedSession(*connection, user, "i", token);
         });
         api = std::make_unique<AccountApi>(settings);
-        api->now = [this] { return clock; };
+        api->clock = [this] { return Date::fromUnixSeconds(double(clock)); };
     }
 
     static QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
     HttpResponse send(const std::string& method, const std::string& target, const std::string& body = {})
+    {
+        return sendAs(token, method, target, body);
+    }
+
+    // The same from the device whose access token is `bearer`.
+    HttpResponse sendAs(const std::string& bearer, const std::string& method, const std::string& target,
+        const std::string& body = {})
     {
         HttpRequest request;
         request.method = method;
@@ -54,20 +64,19 @@ struct InProcessService {
         request.path = target.substr(0, target.find('?'));
         if (target.find('?') != std::string::npos)
             request.query = target.substr(target.find('?') + 1);
-        request.headers = { { "authorization", "Bearer " + token } };
+        request.headers = { { "authorization", "Bearer " + bearer } };
         if (!body.empty())
             request.headers.emplace_back("content-type", "application/json");
         request.body = body;
         return api->handle(request, connection.get());
     }
 
-    // A batch of one operation creating an event an hour from now (the planning window follows the
-    // system's clock, not the test's).
+    // A batch of one operation creating an event an hour from the test's clock.
     HttpResponse create(const QString& eventId = newId(), const QString& title = QStringLiteral("t"),
         const QString& batchId = newId())
     {
-        const QString when
-            = QDateTime::currentDateTimeUtc().addSecs(3600).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+        const QString when = QDateTime::fromSecsSinceEpoch(clock + 3600, QTimeZone::utc())
+                                 .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
         const AccountJSON operation = AccountJSON::Object { { QStringLiteral("operation_id"), newId() },
             { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), QStringLiteral("create") },
             { QStringLiteral("origin"), QStringLiteral("mac_app") }, { QStringLiteral("occurred_at"), when },

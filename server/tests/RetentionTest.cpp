@@ -1,5 +1,5 @@
-// The change log's retention, in process on a clock of the test's: entries older than the
-// retention fold away as the next batch commits, and a cursor below them must rebuild.
+// The change log's retention and the snapshots' lifetime, in process on a clock of the test's: entries
+// older than the retention fold away as the next batch commits, and a cursor below them must rebuild.
 #include "InProcessService.h"
 
 #include <QTemporaryDir>
@@ -37,6 +37,35 @@ TEST(ChangeRetention, OldEntriesFoldAwayAndTheirCursorsMustRebuild)
     ASSERT_EQ(changes.size(), 4);
     EXPECT_EQ(changes[0][QStringLiteral("seq")].stringValue(), std::optional<QString>(QStringLiteral("5")));
     EXPECT_EQ(page[QStringLiteral("through_seq")].stringValue(), std::optional<QString>(QStringLiteral("8")));
+}
+
+TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
+{
+    QTemporaryDir folder;
+    ServiceSettings settings;
+    settings.snapshotLifetime = 600;
+    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
+    service.clock = 1'800'000'000;
+    ASSERT_EQ(service.create().status, 200);
+    const auto make = [&] {
+        const HttpResponse made = service.send("POST", "/v1/sync/snapshots", "{}");
+        return AccountJSON::parse(QByteArray::fromStdString(made.body))[QStringLiteral("snapshot_id")]
+            .stringValue()
+            .value_or(QString())
+            .toStdString();
+    };
+    const std::string first = make();
+    EXPECT_EQ(service.send("GET", "/v1/sync/snapshots/" + first).status, 200);
+
+    // Expired, then removed as the account makes a new one: both read as expired, never as unknown,
+    // which a device resuming the first would stop at.
+    service.clock += 601;
+    EXPECT_EQ(service.send("GET", "/v1/sync/snapshots/" + first).status, 410);
+    const std::string second = make();
+    const HttpResponse removed = service.send("GET", "/v1/sync/snapshots/" + first);
+    EXPECT_EQ(removed.status, 410);
+    EXPECT_NE(removed.body.find("SNAPSHOT_EXPIRED"), std::string::npos);
+    EXPECT_EQ(service.send("GET", "/v1/sync/snapshots/" + second).status, 200);
 }
 
 }
