@@ -35,6 +35,7 @@ public:
         , generation(std::move(generation))
     {
     }
+    virtual ~ServiceModel() = default;
 
     struct Event {
         AccountJSON record;
@@ -76,7 +77,7 @@ public:
     qsizetype changesPerPage = 3;
     qsizetype itemsPerPage = 2;
 
-    qint64 head() const { return log.size(); }
+    virtual qint64 head() const { return log.size(); }
 
     static QString cursorFor(qint64 position) { return QStringLiteral("c/%1=+").arg(position); }
     static std::optional<qint64> positionOf(const QString& cursor)
@@ -105,7 +106,7 @@ public:
     {
         log.append({ type, id, std::move(payload) });
     }
-    void remoteCreate(const QString& title, Date at, Date now)
+    virtual void remoteCreate(const QString& title, Date at, Date now)
     {
         const QString id = newID();
         const AccountJSON record = Object {
@@ -124,7 +125,7 @@ public:
         ownVersions.remove(id);
     }
     // Sets members of a live event, one version up.
-    void remoteChange(const QString& id, const Object& members, Date now)
+    virtual void remoteChange(const QString& id, const Object& members, Date now)
     {
         Event& event = events[id];
         Object record = event.record.objectValue().value_or(Object());
@@ -139,14 +140,14 @@ public:
         ownVersions.remove(id);
     }
     // `payload` set: a tombstone that breaks the change feed's rule.
-    void remoteDelete(const QString& id, bool withPayload)
+    virtual void remoteDelete(const QString& id, bool withPayload)
     {
         events[id].deleted = true;
         append(QStringLiteral("tombstone"), id,
             withPayload ? std::optional(AccountJSON(Object())) : std::nullopt);
     }
     // Retention: cursors before the head and every snapshot are forgotten (410).
-    void compact()
+    virtual void compact()
     {
         floor = head();
         snapshots.clear();
@@ -170,7 +171,7 @@ public:
         throw AccountHTTPError(status, QString::fromLatin1(code));
     }
 
-    AccountJSON answer(
+    virtual AccountJSON answer(
         const QString& method, const QString& path, const std::optional<AccountJSON>& body, Date now)
     {
         if (method == u"GET" && path == u"me")

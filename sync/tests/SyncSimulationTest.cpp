@@ -7,6 +7,7 @@
 #include "sync/ReplicaError.h"
 #include "sync/SyncReplica.h"
 #include "sync/tests/ScriptedTransport.h"
+#include "sync/tests/HostedModel.h"
 #include "sync/tests/ServiceModel.h"
 #include "sync/tests/SimulatedFiles.h"
 #include "wire/Error.h"
@@ -42,13 +43,16 @@ namespace {
 
     class Simulation {
     public:
-        explicit Simulation(std::uint64_t seed)
+        // `hosted`: the service's own code answers in the model's place.
+        Simulation(std::uint64_t seed, bool hosted)
             : m_random(seed)
             , m_tearing(seed ^ 0x9e3779b97f4a7c15ULL)
             , m_pagesPerPull(pagesPerPullFor(seed))
-            , m_service(m_random, QStringLiteral("5b0d8a51-2c4e-4f7a-9d3b-6e1f2a3b4c5d"),
-                  QStringLiteral("8E2B6F0A-1D3C-4B5E-9F7A-0C1D2E3F4A5B"),
-                  QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110"))
+            , m_service(hosted ? std::make_unique<HostedModel>(m_random)
+                               : std::make_unique<ServiceModel>(m_random,
+                                   QStringLiteral("5b0d8a51-2c4e-4f7a-9d3b-6e1f2a3b4c5d"),
+                                   QStringLiteral("8E2B6F0A-1D3C-4B5E-9F7A-0C1D2E3F4A5B"),
+                                   QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110")))
             , m_calendar(QTimeZone::utc())
             , m_now(Date::fromDateTime(QDateTime(QDate(2026, 9, 13), QTime(8, 0), QTimeZone::utc())))
             , m_files(QStringList())
@@ -99,7 +103,7 @@ namespace {
         QString cacheFolder() const { return m_root + QStringLiteral("/cloud-cache"); }
         QString statePath() const
         {
-            return cacheFolder() + QLatin1Char('/') + m_service.device + QStringLiteral(".json");
+            return cacheFolder() + QLatin1Char('/') + m_service->device + QStringLiteral(".json");
         }
 
         void moveTo(const QString& root, bool carry)
@@ -143,7 +147,7 @@ namespace {
             if (!m_planner.cloud) {
                 Planner linked = m_planner;
                 linked.makeInitialBatches(
-                    m_service.user, m_service.device, m_service.generation, m_now, m_calendar);
+                    m_service->user, m_service->device, m_service->generation, m_now, m_calendar);
                 try {
                     save(linked);
                 } catch (const FileError&) {
@@ -152,7 +156,7 @@ namespace {
             }
             try {
                 m_replica
-                    = SyncReplica::open(statePath(), m_service.user, m_service.device, m_service.generation,
+                    = SyncReplica::open(statePath(), m_service->user, m_service->device, m_service->generation,
                         [this](QString method, QString path, std::optional<AccountJSON> body) {
                             return answerLater([=, this] { return answer(method, path, body); });
                         });
@@ -168,7 +172,7 @@ namespace {
         bool caughtUp() const
         {
             const ReplicaState state = m_replica->currentState();
-            return state.cursor && state.sequence == m_service.head();
+            return state.cursor && state.sequence == m_service->head();
         }
 
         void close()
@@ -218,7 +222,7 @@ namespace {
             // The user goes on while the replica waits.
             if (m_faulty && chance(5))
                 localChange();
-            AccountJSON reply = m_service.answer(method, path, body, m_now);
+            AccountJSON reply = m_service->answer(method, path, body, m_now);
             if (m_faulty && method == u"POST" && chance(5))
                 ServiceModel::fail(503, "UNAVAILABLE");
             return reply;
@@ -377,8 +381,8 @@ namespace {
                 for (const QString& key : state.events.keys())
                     events << key.left(4);
                 QStringList service;
-                for (const QString& id : m_service.order)
-                    service << id.left(4) + (m_service.events[id].deleted ? "x" : "");
+                for (const QString& id : m_service->order)
+                    service << id.left(4) + (m_service->events[id].deleted ? "x" : "");
                 trace(QStringLiteral("    planner %1 | replica %2 refused %3 | service %4")
                           .arg(items.join(' '), events.join(' '),
                               QStringList(state.refused.values()).join(' '), service.join(' ')));
@@ -454,39 +458,39 @@ namespace {
 
         void remoteChange()
         {
-            const QStringList live = m_service.live();
+            const QStringList live = m_service->live();
             const int kind = live.isEmpty() ? 0 : below(9);
             const QString id = live.isEmpty() ? QString() : live[below(int(live.size()))];
             const Date at(m_now.secondsSinceReferenceDate() + 3600 * (1 + below(12)));
             switch (kind) {
             case 0:
-                m_service.remoteCreate(QStringLiteral("遠端%1").arg(m_titles++), at, m_now);
+                m_service->remoteCreate(QStringLiteral("遠端%1").arg(m_titles++), at, m_now);
                 break;
             case 1:
             case 2:
-                m_service.remoteChange(
+                m_service->remoteChange(
                     id, { { QStringLiteral("title"), QStringLiteral("遠改%1").arg(m_titles++) } }, m_now);
                 break;
             case 3:
-                m_service.remoteChange(
+                m_service->remoteChange(
                     id, { { QStringLiteral("status"), QStringLiteral("completed") } }, m_now);
                 break;
             case 4:
-                m_service.remoteDelete(id, false);
+                m_service->remoteDelete(id, false);
                 break;
             case 5:
                 // A title longer than this build takes, as a client with a longer limit writes.
-                m_service.remoteChange(id,
+                m_service->remoteChange(id,
                     { { QStringLiteral("title"), QString(PlanItem::maximumTitleLength + 1, u'長') } }, m_now);
                 break;
             case 6:
-                m_service.remoteDelete(id, true);
+                m_service->remoteDelete(id, true);
                 break;
             case 7:
-                m_service.compact();
+                m_service->compact();
                 break;
             default:
-                m_service.remoteChange(
+                m_service->remoteChange(
                     id, { { QStringLiteral("scheduled_at"), ServiceModel::timestamp(at) } }, m_now);
                 break;
             }
@@ -658,7 +662,7 @@ namespace {
         {
             m_faulty = false;
             m_files.clearPlan();
-            m_service.compact();
+            m_service->compact();
             trace(QStringLiteral("heal: replica %1, linked %2")
                       .arg(bool(m_replica))
                       .arg(bool(m_planner.cloud)));
@@ -667,7 +671,7 @@ namespace {
             // A backlog read a few pages a cycle takes as many more cycles as it has pages: the
             // feed's, and a snapshot's after the fold.
             const int cycles = 6
-                + int((m_service.head() / m_service.changesPerPage + m_service.events.size() / m_service.itemsPerPage)
+                + int((m_service->head() / m_service->changesPerPage + m_service->events.size() / m_service->itemsPerPage)
                     / m_pagesPerPull);
             for (int attempt = 0; attempt < cycles && (m_status != synced || (m_replica && !caughtUp()));
                  ++attempt) {
@@ -692,11 +696,11 @@ namespace {
             for (const QString& id : m_made) {
                 if (held.contains(id) || m_discarded.contains(id))
                     continue;
-                const auto outcome = m_service.batches.constFind(id);
-                if (outcome == m_service.batches.cend() || outcome->status != 200)
+                const auto outcome = m_service->batches.constFind(id);
+                if (outcome == m_service->batches.cend() || outcome->status != 200)
                     throw Violation(QStringLiteral("batch %1 left the planner without being applied (%2)")
                                         .arg(id.left(8),
-                                            outcome == m_service.batches.cend()
+                                            outcome == m_service->batches.cend()
                                                 ? QStringLiteral("never received")
                                                 : QStringLiteral("refused %1").arg(outcome->code)));
             }
@@ -705,8 +709,8 @@ namespace {
         // Invariants ---------------------------------------------------------------------------
         void afterStep()
         {
-            if (!m_service.violation.isEmpty())
-                throw Violation(m_service.violation);
+            if (!m_service->violation.isEmpty())
+                throw Violation(m_service->violation);
             if (m_replica && m_planner.cloud) {
                 const ReplicaState state = m_replica->currentState();
                 if (state.outbox.size() > m_planner.cloud->outbox.size() + 20)
@@ -756,7 +760,7 @@ namespace {
             // of the service, which the next cycles bring up to date.
             if (!caughtUp())
                 return;
-            for (auto event = m_service.events.cbegin(); event != m_service.events.cend(); ++event) {
+            for (auto event = m_service->events.cbegin(); event != m_service->events.cend(); ++event) {
                 const QString& id = event.key();
                 if (waiting.contains(id))
                     continue;
@@ -797,8 +801,8 @@ namespace {
             if (m_status == synced) {
                 for (auto copy = m_planner.cloud->remote.cbegin(); copy != m_planner.cloud->remote.cend();
                      ++copy) {
-                    const auto event = m_service.events.constFind(copy.key());
-                    if (event == m_service.events.cend() || (event->deleted && items.contains(copy.key())))
+                    const auto event = m_service->events.constFind(copy.key());
+                    if (event == m_service->events.cend() || (event->deleted && items.contains(copy.key())))
                         throw Violation(
                             QStringLiteral("synced, but the planner holds what the service does not"));
                 }
@@ -826,7 +830,7 @@ namespace {
         std::mt19937_64 m_random;
         std::mt19937_64 m_tearing;
         int m_pagesPerPull;
-        ServiceModel m_service;
+        std::unique_ptr<ServiceModel> m_service;
         Calendar m_calendar;
         Date m_now;
         QTemporaryDir m_base;
@@ -859,22 +863,25 @@ namespace {
 
     constexpr int stepsPerSeed = 60;
 
-    QString replayCommand(std::uint64_t seed)
+    enum class Service { model, hosted };
+
+    QString replayCommand(std::uint64_t seed, Service service)
     {
         return QStringLiteral(
-            "PRANE_SYNC_SEED=%1 %2/tests/prane_sync_tests --gtest_filter=SyncSimulation.Replay")
+            "%1PRANE_SYNC_SEED=%2 %3/tests/prane_sync_tests --gtest_filter=SyncSimulation.Replay")
+            .arg(service == Service::hosted ? QStringLiteral("PRANE_SYNC_HOSTED=1 ") : QString())
             .arg(seed)
             .arg(QStringLiteral(PRANE_BINARY_DIR));
     }
 
     // Runs `count` seeds from `first`; each failure names its seed and the command that replays it.
-    void runSeeds(std::uint64_t first, std::uint64_t count)
+    void runSeeds(std::uint64_t first, std::uint64_t count, Service service = Service::model)
     {
         for (std::uint64_t seed = first; seed < first + count; ++seed) {
-            const QString failure = Simulation(seed).run(stepsPerSeed);
+            const QString failure = Simulation(seed, service == Service::hosted).run(stepsPerSeed);
             if (!failure.isEmpty())
                 ADD_FAILURE() << "seed " << seed << ", " << failure.toStdString()
-                              << "\n  replay: " << replayCommand(seed).toStdString();
+                              << "\n  replay: " << replayCommand(seed, service).toStdString();
         }
     }
 
@@ -902,16 +909,21 @@ TEST(SyncSimulation, SeedsThatReachRarePaths)
         runSeeds(seed, 1);
 }
 
+// The same steps with the service's own code, on a database of its own, in the model's place.
+TEST(SyncSimulation, FixedSeedsAgainstTheService) { runSeeds(1, 200, Service::hosted); }
+
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
-// with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak).
+// with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak); PRANE_SYNC_HOSTED=1 runs them against the
+// service's own code.
 TEST(SyncSimulation, Replay)
 {
+    const Service service = qEnvironmentVariableIsSet("PRANE_SYNC_HOSTED") ? Service::hosted : Service::model;
     if (const auto seed = seedFromEnvironment("PRANE_SYNC_SEED")) {
-        runSeeds(*seed, 1);
+        runSeeds(*seed, 1, service);
         return;
     }
     if (const auto count = seedFromEnvironment("PRANE_SYNC_SEEDS")) {
-        runSeeds(seedFromEnvironment("PRANE_SYNC_FIRST").value_or(1000), *count);
+        runSeeds(seedFromEnvironment("PRANE_SYNC_FIRST").value_or(1000), *count, service);
         return;
     }
     GTEST_SKIP() << "no seed given";

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "server/tests/InProcessService.h"
+#include "sync/tests/ServiceModel.h"
+
+#include <QTemporaryDir>
+
+namespace prane::simulation {
+
+// The service's own code in this process in the model's place: its endpoints on a database of their
+// own, on the simulation's clock. Another device of the account makes the remote changes through the
+// same endpoints. What the simulation reads of the model (events, their order, batch outcomes, the
+// head) is read back from the database, and its change log is checked as it grows: seq without gaps,
+// no operation applied twice.
+class HostedModel final : public ServiceModel {
+public:
+    explicit HostedModel(std::mt19937_64& random)
+        : ServiceModel(random, {}, {}, {})
+        , m_service(m_folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings())
+        , m_other(server::Secrets::randomToken())
+    {
+        // What the simulation tries is the sync, not the service's durability: commits skip the flush.
+        m_service.connection->execute("PRAGMA synchronous=OFF");
+        server::tests::seedSession(*m_service.connection, m_service.user, "other", m_other);
+        m_service.api->clock = [this] { return m_now; };
+        user = QString::fromStdString(m_service.user);
+        device = QString::fromStdString(m_service.device);
+        generation = QString::fromStdString(m_service.generation);
+        changesPerPage = 3;
+        itemsPerPage = 2;
+    }
+
+    qint64 head() const override
+    {
+        const std::optional<server::SqlRow> row = m_service.connection->queryOne(
+            "SELECT head FROM account_heads WHERE user_id = ?1", { m_service.user });
+        return row ? row->integer(0) : 0;
+    }
+
+    AccountJSON answer(
+        const QString& method, const QString& path, const std::optional<AccountJSON>& body, Date now) override
+    {
+        m_now = now;
+        const bool batch = method == u"POST" && path == u"operations/batch" && body;
+        const QString batchID
+            = batch ? body->value(QStringLiteral("batch_id")).stringValue().value_or(QString()) : QString();
+        const bool fresh = batch && !batches.contains(batchID);
+        const server::HttpResponse response = m_service.send(method.toStdString(), "/v1/" + path.toStdString(),
+            body ? body->toJson().toStdString() : std::string());
+        if (fresh)
+            checkOwnBatch(*body, response);
+        refresh();
+        if (batch)
+            noteOutcome(batchID);
+        return reply(response);
+    }
+
+    // A remote change the service refuses (an ended event, a title past its limit) does not happen.
+    void remoteCreate(const QString& title, Date at, Date now) override
+    {
+        const QString id = newID();
+        sendOther(id, QStringLiteral("create"), std::nullopt,
+            Object { { QStringLiteral("title"), title }, { QStringLiteral("scheduled_at"), timestamp(at) } },
+            now);
+    }
+    void remoteChange(const QString& id, const Object& members, Date now) override
+    {
+        const bool completes = members.value(QStringLiteral("status")).stringValue() == u"completed";
+        sendOther(id, completes ? QStringLiteral("complete") : QStringLiteral("edit"),
+            events.value(id).record.value(QStringLiteral("version")).stringValue(),
+            completes ? Object() : members, now);
+    }
+    // The service deletes no event: the other device ends it instead. A tombstone that breaks the
+    // feed's rule cannot come from it.
+    void remoteDelete(const QString& id, bool withPayload) override
+    {
+        if (!withPayload)
+            sendOther(id, QStringLiteral("skip"), events.value(id).record.value(QStringLiteral("version")).stringValue(),
+                Object(), m_now);
+    }
+    // Retention past every entry, as the service folds the log of a device away for longer than it
+    // keeps entries, and every snapshot past its lifetime.
+    void compact() override
+    {
+        refresh();
+        server::SqlConnection& database = *m_service.connection;
+        database.transaction([&] {
+            database.execute("UPDATE account_heads SET floor = head WHERE user_id = ?1", { m_service.user });
+            database.execute("DELETE FROM changes WHERE user_id = ?1", { m_service.user });
+            database.execute("DELETE FROM snapshots WHERE user_id = ?1", { m_service.user });
+        });
+    }
+
+private:
+    static server::ServiceSettings settings()
+    {
+        server::ServiceSettings settings;
+        settings.changesPageSize = 3;
+        settings.snapshotPageSize = 2;
+        return settings;
+    }
+
+    static AccountJSON reply(const server::HttpResponse& response)
+    {
+        const AccountJSON body = response.body.empty() ? AccountJSON(Object())
+                                                       : AccountJSON::parse(QByteArray::fromStdString(response.body));
+        if (response.status >= 200 && response.status < 300)
+            return body;
+        throw AccountHTTPError(response.status,
+            body[QStringLiteral("error")][QStringLiteral("code")].stringValue().value_or(QString()));
+    }
+
+    void sendOther(const QString& id, const QString& kind, const std::optional<QString>& baseVersion,
+        const Object& payload, Date now)
+    {
+        m_now = now;
+        Object operation { { QStringLiteral("operation_id"), newID() }, { QStringLiteral("event_id"), id },
+            { QStringLiteral("kind"), kind }, { QStringLiteral("origin"), QStringLiteral("mac_app") },
+            { QStringLiteral("occurred_at"), timestamp(now) }, { QStringLiteral("payload"), payload } };
+        if (baseVersion)
+            operation.insert(QStringLiteral("base_version"), *baseVersion);
+        const AccountJSON body = Object { { QStringLiteral("batch_id"), newID() },
+            { QStringLiteral("data_generation"), generation }, { QStringLiteral("timezone"), QStringLiteral("UTC") },
+            { QStringLiteral("operations"), Array { operation } } };
+        if (m_service.sendAs(m_other, "POST", "/v1/operations/batch", body.toJson().toStdString()).status == 200)
+            ownVersions.remove(id);
+        refresh();
+    }
+
+    // The device's own part in a refusal, judged on the events as they stood: a create of an event it
+    // had already sent, or a base older than its own accepted change.
+    void checkOwnBatch(const AccountJSON& body, const server::HttpResponse& response)
+    {
+        const Array operations = body.value(QStringLiteral("operations")).arrayValue().value_or(Array());
+        const bool exists = response.body.find("\"EVENT_EXISTS\"") != std::string::npos;
+        const bool conflict = response.body.find("\"VERSION_CONFLICT\"") != std::string::npos;
+        for (const AccountJSON& operation : operations) {
+            const QString kind = operation.value(QStringLiteral("kind")).stringValue().value_or(QString());
+            const QString id = operation.value(QStringLiteral("event_id")).stringValue().value_or(QString());
+            if (response.status == 200) {
+                ownVersions.insert(id);
+                if (kind == u"create")
+                    ownEvents.insert(id);
+            } else if (exists && kind == u"create" && ownEvents.contains(id) && violation.isEmpty()) {
+                violation = QStringLiteral("a change of an event this device created went out as a create");
+            } else if (conflict && kind != u"create" && ownVersions.contains(id)
+                && operation.value(QStringLiteral("base_version"))
+                    != events.value(id).record.value(QStringLiteral("version"))
+                && violation.isEmpty()) {
+                violation = QStringLiteral("a change went out on a base older than the device's own accepted one");
+            }
+        }
+    }
+
+    void noteOutcome(const QString& batchID)
+    {
+        const std::optional<server::SqlRow> row
+            = m_service.connection->queryOne("SELECT status, reply FROM batches WHERE user_id = ?1 AND batch_id = ?2",
+                { m_service.user, batchID.toStdString() });
+        if (!row)
+            return;
+        const AccountJSON stored = AccountJSON::parse(QByteArray::fromStdString(row->text(1)));
+        batches.insert(batchID,
+            { row->integer(0),
+                stored[QStringLiteral("error")][QStringLiteral("code")].stringValue().value_or(QString()) });
+    }
+
+    // Reads what the log gained since the last look, then every event.
+    void refresh()
+    {
+        server::SqlConnection& database = *m_service.connection;
+        for (const server::SqlRow& row :
+            database.query("SELECT seq, entity_type, entity_id FROM changes WHERE user_id = ?1 AND generation = ?2 "
+                           "AND seq > ?3 ORDER BY seq",
+                { m_service.user, m_service.generation, m_seen })) {
+            if (row.integer(0) != m_seen + 1 && violation.isEmpty())
+                violation = QStringLiteral("the change log goes from seq %1 to %2").arg(m_seen).arg(row.integer(0));
+            m_seen = row.integer(0);
+            const QString id = QString::fromStdString(row.text(2));
+            if (row.text(1) == "activity" && ++applications[id] > 1 && violation.isEmpty())
+                violation = QStringLiteral("operation %1 applied twice").arg(id);
+            if (row.text(1) == "event" && !m_ordered.contains(id)) {
+                m_ordered.insert(id);
+                order.append(id);
+            }
+        }
+        if (head() != m_seen && violation.isEmpty())
+            violation = QStringLiteral("the head %1 is not the log's last seq %2").arg(head()).arg(m_seen);
+        for (const server::SqlRow& row : database.query(
+                 "SELECT id, record FROM events WHERE user_id = ?1 AND generation = ?2",
+                 { m_service.user, m_service.generation }))
+            events.insert(QString::fromStdString(row.text(0)),
+                { AccountJSON::parse(QByteArray::fromStdString(row.text(1))), false });
+    }
+
+    QTemporaryDir m_folder;
+    server::tests::InProcessService m_service;
+    // The other device's access token.
+    std::string m_other;
+    Date m_now;
+    qint64 m_seen = 0;
+    QSet<QString> m_ordered;
+};
+
+}
