@@ -11,7 +11,7 @@ namespace prane::simulation {
 // own, on the simulation's clock. Another device of the account makes the remote changes through the
 // same endpoints. What the simulation reads of the model (events, their order, batch outcomes, the
 // head) is read back from the database, and its change log is checked as it grows: seq without gaps,
-// no operation applied twice.
+// each change of an event one version up, no operation applied twice.
 class HostedModel final : public ServiceModel {
 public:
     explicit HostedModel(std::mt19937_64& random)
@@ -170,8 +170,8 @@ private:
     {
         server::SqlConnection& database = *m_service.connection;
         for (const server::SqlRow& row :
-            database.query("SELECT seq, entity_type, entity_id FROM changes WHERE user_id = ?1 AND generation = ?2 "
-                           "AND seq > ?3 ORDER BY seq",
+            database.query("SELECT seq, entity_type, entity_id, payload FROM changes WHERE user_id = ?1 AND "
+                           "generation = ?2 AND seq > ?3 ORDER BY seq",
                 { m_service.user, m_service.generation, m_seen })) {
             if (row.integer(0) != m_seen + 1 && violation.isEmpty())
                 violation = QStringLiteral("the change log goes from seq %1 to %2").arg(m_seen).arg(row.integer(0));
@@ -179,9 +179,22 @@ private:
             const QString id = QString::fromStdString(row.text(2));
             if (row.text(1) == "activity" && ++applications[id] > 1 && violation.isEmpty())
                 violation = QStringLiteral("operation %1 applied twice").arg(id);
-            if (row.text(1) == "event" && !m_ordered.contains(id)) {
-                m_ordered.insert(id);
-                order.append(id);
+            if (row.text(1) == "event") {
+                const qint64 version = AccountJSON::parse(QByteArray::fromStdString(row.text(3)))
+                                           .value(QStringLiteral("version"))
+                                           .stringValue()
+                                           .value_or(QString())
+                                           .toLongLong();
+                if (version != m_versions.value(id) + 1 && violation.isEmpty())
+                    violation = QStringLiteral("event %1 went from version %2 to %3")
+                                    .arg(id.left(8))
+                                    .arg(m_versions.value(id))
+                                    .arg(version);
+                m_versions.insert(id, version);
+                if (!m_ordered.contains(id)) {
+                    m_ordered.insert(id);
+                    order.append(id);
+                }
             }
         }
         if (head() != m_seen && violation.isEmpty())
@@ -200,6 +213,8 @@ private:
     Date m_now;
     qint64 m_seen = 0;
     QSet<QString> m_ordered;
+    // Each event's version as the log last carried it.
+    QHash<QString, qint64> m_versions;
 };
 
 }
