@@ -350,25 +350,26 @@ HttpResponse AccountApi::pullChanges(Context& context)
             { "next_cursor", Api::qt(cursorText(head.generation, through)) }, { "has_more", more } }));
 }
 
-// A snapshot freezes the account's events at the head: its items are copied as they stand, so its
-// pages stay the same while changes go on.
-HttpResponse AccountApi::createSnapshot(Context& context)
-{
-    SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    Api::jsonBody(context.request);
-    return database.transaction([&] {
-        const Head head = lockHead(database, session);
-        database.execute("DELETE FROM snapshots WHERE user_id = ?1 AND created_at < ?2",
-            { session.userId, context.now - m_settings.snapshotLifetime });
-        const std::string id = Secrets::newUuid();
-        database.execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at) "
-                         "VALUES (?1, ?2, ?3, ?4, 0, ?5)",
-            { id, session.userId, head.generation, head.head, context.now });
-        // The events in key order, read some thousands at a time (a statement's planning is dear on
-        // PostgreSQL); each page is stored as the records it carries, joined as the page's "items"
-        // array holds them.
-        const std::int64_t pageSize = m_settings.snapshotPageSize;
+namespace {
+
+    // Stores the account's events in key order as pages of `pageSize`, each the records it carries
+    // joined as the page's "items" array holds them; answers how many events it froze. PostgreSQL
+    // builds the pages itself, so the records never travel out and back; SQLite's are read some
+    // thousands at a time.
+    std::int64_t freezePages(SqlConnection& database, const std::string& id, std::int64_t pageSize,
+        const std::string& userId, const std::string& generation)
+    {
+        if (database.dialect() == SqlDialect::postgresql) {
+            database.execute("INSERT INTO snapshot_pages (snapshot_id, page, items) SELECT ?1, (n - 1) / ?2, "
+                             "string_agg(record, ',' ORDER BY id) FROM (SELECT id, record, row_number() OVER "
+                             "(ORDER BY id) AS n FROM events WHERE user_id = ?3 AND generation = ?4) AS frozen "
+                             "GROUP BY (n - 1) / ?2",
+                { id, pageSize, userId, generation });
+            return database
+                .queryOne(
+                    "SELECT COUNT(*) FROM events WHERE user_id = ?1 AND generation = ?2", { userId, generation })
+                ->integer(0);
+        }
         const std::int64_t pagesPerRead = std::max<std::int64_t>(1, 5000 / pageSize);
         std::int64_t count = 0;
         std::int64_t page = 0;
@@ -377,7 +378,7 @@ HttpResponse AccountApi::createSnapshot(Context& context)
             const std::vector<SqlRow> rows = database.query(
                 "SELECT id, record FROM events WHERE user_id = ?1 AND generation = ?2 AND id > ?3 ORDER BY id "
                 "LIMIT ?4",
-                { session.userId, head.generation, last, pageSize * pagesPerRead });
+                { userId, generation, last, pageSize * pagesPerRead });
             more = std::int64_t(rows.size()) == pageSize * pagesPerRead;
             for (std::size_t first = 0; first < rows.size(); first += std::size_t(pageSize), ++page) {
                 const std::size_t end = std::min(rows.size(), first + std::size_t(pageSize));
@@ -398,6 +399,28 @@ HttpResponse AccountApi::createSnapshot(Context& context)
             if (!rows.empty())
                 last = rows.back().text(0);
         }
+        return count;
+    }
+
+}
+
+// A snapshot freezes the account's events at the head: its items are copied as they stand, so its
+// pages stay the same while changes go on.
+HttpResponse AccountApi::createSnapshot(Context& context)
+{
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    Api::jsonBody(context.request);
+    return database.transaction([&] {
+        const Head head = lockHead(database, session);
+        database.execute("DELETE FROM snapshots WHERE user_id = ?1 AND created_at < ?2",
+            { session.userId, context.now - m_settings.snapshotLifetime });
+        const std::string id = Secrets::newUuid();
+        database.execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4, 0, ?5)",
+            { id, session.userId, head.generation, head.head, context.now });
+        const std::int64_t pageSize = m_settings.snapshotPageSize;
+        const std::int64_t count = freezePages(database, id, pageSize, session.userId, head.generation);
         database.execute("UPDATE snapshots SET item_count = ?1, page_size = ?2 WHERE id = ?3", { count, pageSize, id });
         return Api::reply(200,
             Api::object({ { "data_generation", Api::qt(head.generation) }, { "snapshot_id", Api::qt(id) } }));

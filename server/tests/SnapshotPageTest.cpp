@@ -1,7 +1,9 @@
 // Snapshot pages are stored and served as the records' own text, never parsed again: the same bytes
 // as the plain way (the frozen events read in key order, each record parsed, the page written
-// whole), over random and awkward texts and page sizes.
+// whole), over random and awkward texts and page sizes, on each database engine.
 #include "InProcessService.h"
+
+#include "testing/HostedService.h"
 
 #include <QTemporaryDir>
 
@@ -40,14 +42,30 @@ namespace {
 
 }
 
-TEST(SnapshotPages, AreTheBytesOfThePlainWayOverRandomTexts)
+using Engine = prane::testing::HostedService::Engine;
+
+class SnapshotPages : public ::testing::TestWithParam<Engine> { };
+
+INSTANTIATE_TEST_SUITE_P(Engines, SnapshotPages, ::testing::Values(Engine::sqlite, Engine::postgresql),
+    [](const ::testing::TestParamInfo<Engine>& info) { return prane::testing::HostedService::engineName(info.param); });
+
+TEST_P(SnapshotPages, AreTheBytesOfThePlainWayOverRandomTexts)
 {
     for (const int pageSize : { 1, 7, 60, 500 }) {
         SCOPED_TRACE(pageSize);
         QTemporaryDir folder;
+        std::string location = folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
+        if (GetParam() == Engine::postgresql) {
+            QString reason;
+            prane::testing::PostgresServer* server = prane::testing::PostgresServer::shared(&reason);
+            if (!server)
+                GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+            location = server->createDatabase().toStdString();
+            ASSERT_FALSE(location.empty());
+        }
         ServiceSettings settings;
         settings.snapshotPageSize = pageSize;
-        InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
+        InProcessService service(location, settings);
         std::mt19937 random(1216);
         for (int event = 0; event < 60; ++event)
             ASSERT_EQ(
