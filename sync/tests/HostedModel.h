@@ -11,7 +11,8 @@ namespace prane::simulation {
 // own, on the simulation's clock. Another device of the account makes the remote changes through the
 // same endpoints. What the simulation reads of the model (events, their order, batch outcomes, the
 // head) is read back from the database, and its change log is checked as it grows: seq without gaps,
-// each change of an event one version up, no operation applied twice.
+// each change of an event one version up, no operation applied twice; each page of the feed goes on
+// from its cursor without a gap.
 class HostedModel final : public ServiceModel {
 public:
     explicit HostedModel(std::mt19937_64& random)
@@ -52,6 +53,8 @@ public:
         refresh();
         if (batch)
             noteOutcome(batchID);
+        if (method == u"GET" && path.startsWith(u"sync/changes?cursor=") && response.status == 200)
+            checkPage(QUrl::fromPercentEncoding(path.mid(20).toUtf8()), reply(response));
         return reply(response);
     }
 
@@ -97,6 +100,10 @@ private:
         server::ServiceSettings settings;
         settings.changesPageSize = 3;
         settings.snapshotPageSize = 2;
+        // A run spans an hour of the simulation's clock: the service folds its log and lets its
+        // snapshots expire by its own rules within it.
+        settings.changeRetention = 3 * 60;
+        settings.snapshotLifetime = 5 * 60;
         return settings;
     }
 
@@ -149,6 +156,18 @@ private:
                 && violation.isEmpty()) {
                 violation = QStringLiteral("a change went out on a base older than the device's own accepted one");
             }
+        }
+    }
+
+    // A page of the feed goes on from its cursor's seq ("c1+<generation>/<seq>=") without a gap.
+    void checkPage(const QString& cursor, const AccountJSON& page)
+    {
+        qint64 expected = cursor.mid(cursor.indexOf(u'/') + 1).chopped(1).toLongLong() + 1;
+        for (const AccountJSON& change : page.value(QStringLiteral("changes")).arrayValue().value_or(Array())) {
+            const qint64 seq = change.value(QStringLiteral("seq")).stringValue().value_or(QString()).toLongLong();
+            if (seq != expected && violation.isEmpty())
+                violation = QStringLiteral("a page from %1 gives seq %2 for %3").arg(cursor).arg(seq).arg(expected);
+            expected = seq + 1;
         }
     }
 
