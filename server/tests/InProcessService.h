@@ -40,7 +40,7 @@ struct InProcessService {
         generation = Secrets::newUuid();
         token = Secrets::randomToken();
         connection->transaction([&] {
-            seedUser(*connection, user, "a", generation);
+            seedUser(*connection, user, user, generation);
             device = seedSession(*connection, user, "i", token);
         });
         api = std::make_unique<AccountApi>(settings);

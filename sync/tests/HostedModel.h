@@ -8,20 +8,24 @@
 namespace prane::simulation {
 
 // The service's own code in this process in the model's place: its endpoints on a database of their
-// own, on the simulation's clock. Another device of the account makes the remote changes through the
+// own (SQLite or PostgreSQL), on the simulation's clock. Another device of the account makes the remote changes through the
 // same endpoints. What the simulation reads of the model (events, their order, batch outcomes, the
 // head) is read back from the database, and its change log is checked as it grows: seq without gaps,
 // each change of an event one version up, no operation applied twice; each page of the feed goes on
 // from its cursor without a gap.
 class HostedModel final : public ServiceModel {
 public:
-    explicit HostedModel(std::mt19937_64& random)
+    // On a SQLite file of its own, or on the PostgreSQL database at `location`.
+    explicit HostedModel(std::mt19937_64& random, const std::string& location = {})
         : ServiceModel(random, {}, {}, {})
-        , m_service(m_folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings())
+        , m_service(
+              location.empty() ? m_folder.filePath(QStringLiteral("service.sqlite3")).toStdString() : location,
+              settings())
         , m_other(server::Secrets::randomToken())
     {
         // What the simulation tries is the sync, not the service's durability: commits skip the flush.
-        m_service.connection->execute("PRAGMA synchronous=OFF");
+        if (m_service.connection->dialect() == server::SqlDialect::sqlite)
+            m_service.connection->execute("PRAGMA synchronous=OFF");
         server::tests::seedSession(*m_service.connection, m_service.user, "other", m_other);
         m_service.api->clock = [this] { return m_now; };
         user = QString::fromStdString(m_service.user);

@@ -10,6 +10,7 @@
 #include "sync/tests/HostedModel.h"
 #include "sync/tests/ServiceModel.h"
 #include "sync/tests/SimulatedFiles.h"
+#include "testing/HostedService.h"
 #include "wire/Error.h"
 
 #include <QElapsedTimer>
@@ -43,12 +44,13 @@ namespace {
 
     class Simulation {
     public:
-        // `hosted`: the service's own code answers in the model's place.
-        Simulation(std::uint64_t seed, bool hosted)
+        // `hosted`: the service's own code answers in the model's place, on `location` (a PostgreSQL
+        // database) or on SQLite.
+        Simulation(std::uint64_t seed, bool hosted, const std::string& location = {})
             : m_random(seed)
             , m_tearing(seed ^ 0x9e3779b97f4a7c15ULL)
             , m_pagesPerPull(pagesPerPullFor(seed))
-            , m_service(hosted ? std::make_unique<HostedModel>(m_random)
+            , m_service(hosted ? std::make_unique<HostedModel>(m_random, location)
                                : std::make_unique<ServiceModel>(m_random,
                                    QStringLiteral("5b0d8a51-2c4e-4f7a-9d3b-6e1f2a3b4c5d"),
                                    QStringLiteral("8E2B6F0A-1D3C-4B5E-9F7A-0C1D2E3F4A5B"),
@@ -863,13 +865,15 @@ namespace {
 
     constexpr int stepsPerSeed = 60;
 
-    enum class Service { model, hosted };
+    enum class Service { model, hosted, hostedOnPostgres };
 
     QString replayCommand(std::uint64_t seed, Service service)
     {
         return QStringLiteral(
             "%1PRANE_SYNC_SEED=%2 %3/tests/prane_sync_tests --gtest_filter=SyncSimulation.Replay")
-            .arg(service == Service::hosted ? QStringLiteral("PRANE_SYNC_HOSTED=1 ") : QString())
+            .arg(service == Service::hosted           ? QStringLiteral("PRANE_SYNC_HOSTED=1 ")
+                    : service == Service::hostedOnPostgres ? QStringLiteral("PRANE_SYNC_HOSTED=postgresql ")
+                                                           : QString())
             .arg(seed)
             .arg(QStringLiteral(PRANE_BINARY_DIR));
     }
@@ -877,8 +881,18 @@ namespace {
     // Runs `count` seeds from `first`; each failure names its seed and the command that replays it.
     void runSeeds(std::uint64_t first, std::uint64_t count, Service service = Service::model)
     {
+        // One PostgreSQL database for all the seeds: each has an account of its own.
+        std::string location;
+        if (service == Service::hostedOnPostgres) {
+            QString reason;
+            prane::testing::PostgresServer* postgres = prane::testing::PostgresServer::shared(&reason);
+            if (!postgres)
+                GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+            location = postgres->createDatabase().toStdString();
+            ASSERT_FALSE(location.empty());
+        }
         for (std::uint64_t seed = first; seed < first + count; ++seed) {
-            const QString failure = Simulation(seed, service == Service::hosted).run(stepsPerSeed);
+            const QString failure = Simulation(seed, service != Service::model, location).run(stepsPerSeed);
             if (!failure.isEmpty())
                 ADD_FAILURE() << "seed " << seed << ", " << failure.toStdString()
                               << "\n  replay: " << replayCommand(seed, service).toStdString();
@@ -911,13 +925,17 @@ TEST(SyncSimulation, SeedsThatReachRarePaths)
 
 // The same steps with the service's own code, on a database of its own, in the model's place.
 TEST(SyncSimulation, FixedSeedsAgainstTheService) { runSeeds(1, 200, Service::hosted); }
+TEST(SyncSimulation, FixedSeedsAgainstTheServiceOnPostgreSQL) { runSeeds(1, 60, Service::hostedOnPostgres); }
 
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
 // with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak); PRANE_SYNC_HOSTED=1 runs them against the
-// service's own code.
+// service's own code (=postgresql: on PostgreSQL).
 TEST(SyncSimulation, Replay)
 {
-    const Service service = qEnvironmentVariableIsSet("PRANE_SYNC_HOSTED") ? Service::hosted : Service::model;
+    const QString hosted = qEnvironmentVariable("PRANE_SYNC_HOSTED");
+    const Service service = hosted.isEmpty() ? Service::model
+        : hosted == u"postgresql"            ? Service::hostedOnPostgres
+                                             : Service::hosted;
     if (const auto seed = seedFromEnvironment("PRANE_SYNC_SEED")) {
         runSeeds(*seed, 1, service);
         return;
