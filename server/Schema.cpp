@@ -4,6 +4,7 @@
 
 #include "Database.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,20 @@ ALTER TABLE snapshots ADD COLUMN page_size BIGINT NOT NULL DEFAULT 0;
 UPDATE snapshots SET created_at = 0;
 DROP TABLE snapshot_items;
 )",
+            // 5: a snapshot reads the events in place: each event keeps the seq of its creation, and a
+            // snapshot keeps, of each event changed after its head, the record as it stood at the head.
+            // Snapshots made before are removed (their devices start a new one).
+            R"(
+ALTER TABLE events ADD COLUMN created_seq BIGINT NOT NULL DEFAULT 0;
+DELETE FROM snapshots;
+DROP TABLE snapshot_pages;
+CREATE TABLE snapshot_originals (
+    snapshot_id TEXT NOT NULL REFERENCES snapshots(id) ON DELETE CASCADE,
+    event_id TEXT NOT NULL,
+    record TEXT NOT NULL,
+    PRIMARY KEY (snapshot_id, event_id)
+);
+)",
         };
         return list;
     }
@@ -247,7 +262,7 @@ DROP TABLE snapshot_items;
 
 int Schema::latestVersion() { return int(migrations().size()); }
 
-int Schema::migrate(SqlConnection& connection)
+int Schema::migrate(SqlConnection& connection, int upTo)
 {
     const SqlDialect dialect = connection.dialect();
     return connection.transaction([&] {
@@ -261,7 +276,7 @@ int Schema::migrate(SqlConnection& connection)
         if (current > latestVersion())
             throw SchemaTooNew("資料庫的結構是第 " + std::to_string(current) + " 版，比這個程式認得的第 "
                 + std::to_string(latestVersion()) + " 版新；請改用較新版的 divavozaz-server。");
-        for (int version = current + 1; version <= latestVersion(); ++version) {
+        for (int version = current + 1; version <= std::min(upTo, latestVersion()); ++version) {
             connection.executeScript(dialectText(migrations()[version - 1], dialect));
             connection.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, "
                     + std::string(dialect == SqlDialect::postgresql
@@ -269,7 +284,7 @@ int Schema::migrate(SqlConnection& connection)
                             : "CAST(strftime('%s','now') AS INTEGER))"),
                 { std::int64_t(version) });
         }
-        return latestVersion() - current;
+        return std::max(0, std::min(upTo, latestVersion()) - current);
     });
 }
 

@@ -19,8 +19,8 @@ namespace Schema {
     // Applies the migrations the database lacks, in order, each in the one transaction that holds the
     // migration lock (SQLite's write lock; a PostgreSQL advisory lock), so that two processes starting
     // at once apply each migration once. Throws SchemaTooNew for a database newer than the program.
-    // Returns how many migrations it applied.
-    int migrate(SqlConnection& connection);
+    // Returns how many migrations it applied. `upTo` stops at an older version, for upgrade tests.
+    int migrate(SqlConnection& connection, int upTo = latestVersion());
 
 }
 

@@ -9,6 +9,7 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -142,6 +143,8 @@ namespace {
         std::int64_t version;
         std::string status;
         AccountJSON record;
+        // The record as stored.
+        std::string text;
     };
 
 }
@@ -189,7 +192,7 @@ HttpResponse AccountApi::postBatch(Context& context)
                                         "generation = ?2 AND id = ?3",
                         { session.userId, head.generation, operation.eventId }))
                     event = StoredEvent { row->integer(0), row->text(1),
-                        AccountJSON::parse(QByteArray::fromStdString(row->text(2))) };
+                        AccountJSON::parse(QByteArray::fromStdString(row->text(2))), row->text(2) };
                 const AccountJSON scheduled = operation.payload[QStringLiteral("scheduled_at")];
                 const std::optional<QString> scheduledText = scheduled.stringValue();
                 const std::optional<Date> parsed
@@ -222,6 +225,15 @@ HttpResponse AccountApi::postBatch(Context& context)
         }
 
         const QString receipt = Api::timestampText(context.moment);
+        // The snapshots still read keep each event they hold as it stood when they were made: the first
+        // change after keeps the record aside, and later ones find it kept.
+        const bool changesAny = std::any_of(
+            current.begin(), current.end(), [](const std::optional<StoredEvent>& event) { return event.has_value(); });
+        const std::vector<SqlRow> readable = changesAny
+            ? database.query(
+                "SELECT id FROM snapshots WHERE user_id = ?1 AND generation = ?2 AND created_at >= ?3",
+                { session.userId, head.generation, context.now - m_settings.snapshotLifetime })
+            : std::vector<SqlRow>();
         const auto append = [&](const char* type, const std::string& id,
                                 const std::optional<std::string>& payload) {
             ++head.head;
@@ -265,17 +277,21 @@ HttpResponse AccountApi::postBatch(Context& context)
             const std::string status
                 = record.value(QStringLiteral("status")).stringValue().value_or(QString()).toStdString();
             if (current[index]) {
+                for (const SqlRow& snapshot : readable)
+                    database.execute("INSERT INTO snapshot_originals (snapshot_id, event_id, record) VALUES (?1, "
+                                     "?2, ?3) ON CONFLICT (snapshot_id, event_id) DO NOTHING",
+                        { snapshot.text(0), operation.eventId, current[index]->text });
                 database.execute(
                     "UPDATE events SET version = ?1, status = ?2, record = ?3 WHERE user_id = ?4 AND "
                     "generation = ?5 AND id = ?6",
                     { version, status, text, session.userId, head.generation, operation.eventId });
             } else {
-                database.execute(
-                    "INSERT INTO events (user_id, generation, id, version, status, is_private, record) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                // Created with the seq of its "event" entry.
+                database.execute("INSERT INTO events (user_id, generation, id, version, status, is_private, record, "
+                                 "created_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                     { session.userId, head.generation, operation.eventId, version, status,
-                        std::int64_t(payload[QStringLiteral("is_private")].boolValue().value_or(false)),
-                        text });
+                        std::int64_t(payload[QStringLiteral("is_private")].boolValue().value_or(false)), text,
+                        head.head + 1 });
             }
             append("event", operation.eventId, text);
             append("activity", operation.operationId,
@@ -352,60 +368,47 @@ HttpResponse AccountApi::pullChanges(Context& context)
 
 namespace {
 
-    // Stores the account's events in key order as pages of `pageSize`, each the records it carries
-    // joined as the page's "items" array holds them; answers how many events it froze. PostgreSQL
-    // builds the pages itself, so the records never travel out and back; SQLite's are read some
-    // thousands at a time.
-    std::int64_t freezePages(SqlConnection& database, const std::string& id, std::int64_t pageSize,
-        const std::string& userId, const std::string& generation)
+    // A page cursor: the snapshot and the last event id of the page before, in hexadecimal.
+    std::string pageCursorText(const std::string& snapshotId, const std::string& lastEvent)
     {
-        if (database.dialect() == SqlDialect::postgresql) {
-            database.execute("INSERT INTO snapshot_pages (snapshot_id, page, items) SELECT ?1, (n - 1) / ?2, "
-                             "string_agg(record, ',' ORDER BY id) FROM (SELECT id, record, row_number() OVER "
-                             "(ORDER BY id) AS n FROM events WHERE user_id = ?3 AND generation = ?4) AS frozen "
-                             "GROUP BY (n - 1) / ?2",
-                { id, pageSize, userId, generation });
-            return database
-                .queryOne(
-                    "SELECT COUNT(*) FROM events WHERE user_id = ?1 AND generation = ?2", { userId, generation })
-                ->integer(0);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text = "p2+" + snapshotId + "/";
+        for (const unsigned char byte : lastEvent) {
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
         }
-        const std::int64_t pagesPerRead = std::max<std::int64_t>(1, 5000 / pageSize);
-        std::int64_t count = 0;
-        std::int64_t page = 0;
+        return text + "=";
+    }
+
+    std::optional<std::pair<std::string, std::string>> parsePageCursor(std::string_view text)
+    {
+        constexpr std::string_view prefix = "p2+";
+        if (!text.starts_with(prefix) || !text.ends_with("=") || text.size() < prefix.size() + 40
+            || text[prefix.size() + 36] != '/')
+            return std::nullopt;
+        const std::string_view id = text.substr(prefix.size(), 36);
+        const std::string_view hex = text.substr(prefix.size() + 37, text.size() - prefix.size() - 38);
+        if (!Secrets::isUuid(id) || hex.size() % 2 != 0 || hex.size() > 2 * 64)
+            return std::nullopt;
+        const auto value = [](char digit) {
+            return digit >= '0' && digit <= '9' ? digit - '0' : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10 : -1;
+        };
         std::string last;
-        for (bool more = true; more;) {
-            const std::vector<SqlRow> rows = database.query(
-                "SELECT id, record FROM events WHERE user_id = ?1 AND generation = ?2 AND id > ?3 ORDER BY id "
-                "LIMIT ?4",
-                { userId, generation, last, pageSize * pagesPerRead });
-            more = std::int64_t(rows.size()) == pageSize * pagesPerRead;
-            for (std::size_t first = 0; first < rows.size(); first += std::size_t(pageSize), ++page) {
-                const std::size_t end = std::min(rows.size(), first + std::size_t(pageSize));
-                std::size_t length = 0;
-                for (std::size_t index = first; index < end; ++index)
-                    length += rows[index].text(1).size() + 1;
-                std::string items;
-                items.reserve(length);
-                for (std::size_t index = first; index < end; ++index) {
-                    if (index > first)
-                        items += ',';
-                    items += rows[index].text(1);
-                }
-                database.execute("INSERT INTO snapshot_pages (snapshot_id, page, items) VALUES (?1, ?2, ?3)",
-                    { id, page, std::move(items) });
-            }
-            count += std::int64_t(rows.size());
-            if (!rows.empty())
-                last = rows.back().text(0);
+        for (std::size_t at = 0; at < hex.size(); at += 2) {
+            const int high = value(hex[at]);
+            const int low = value(hex[at + 1]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            last += char(high * 16 + low);
         }
-        return count;
+        return std::pair(std::string(id), last);
     }
 
 }
 
-// A snapshot freezes the account's events at the head: its items are copied as they stand, so its
-// pages stay the same while changes go on.
+// A snapshot freezes the account's events at the head without copying them: its pages read the
+// events in place, each as it stood at the head (the batches that change one after keep that record
+// aside for it), and leave out those made after. So its pages stay the same while changes go on.
 HttpResponse AccountApi::createSnapshot(Context& context)
 {
     SqlConnection& database = context.database;
@@ -416,12 +419,12 @@ HttpResponse AccountApi::createSnapshot(Context& context)
         database.execute("DELETE FROM snapshots WHERE user_id = ?1 AND created_at < ?2",
             { session.userId, context.now - m_settings.snapshotLifetime });
         const std::string id = Secrets::newUuid();
-        database.execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at) "
-                         "VALUES (?1, ?2, ?3, ?4, 0, ?5)",
-            { id, session.userId, head.generation, head.head, context.now });
-        const std::int64_t pageSize = m_settings.snapshotPageSize;
-        const std::int64_t count = freezePages(database, id, pageSize, session.userId, head.generation);
-        database.execute("UPDATE snapshots SET item_count = ?1, page_size = ?2 WHERE id = ?3", { count, pageSize, id });
+        const std::optional<SqlRow> count = database.queryOne(
+            "SELECT COUNT(*) FROM events WHERE user_id = ?1 AND generation = ?2", { session.userId, head.generation });
+        database.execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at, page_size) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            { id, session.userId, head.generation, head.head, count ? count->integer(0) : 0, context.now,
+                std::int64_t(m_settings.snapshotPageSize) });
         return Api::reply(200,
             Api::object({ { "data_generation", Api::qt(head.generation) }, { "snapshot_id", Api::qt(id) } }));
     });
@@ -434,44 +437,46 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
     const std::string id(snapshotId);
     if (!Secrets::isUuid(id))
         throw Refusal { 404, "SNAPSHOT_NOT_FOUND" };
+    // With whether the snapshot keeps any record aside: most are read before anything they hold
+    // changes, and then the events alone will do.
     const std::optional<SqlRow> snapshot = database.queryOne(
-        "SELECT generation, head, item_count, created_at, page_size, user_id FROM snapshots WHERE id = ?1",
+        "SELECT generation, head, created_at, page_size, user_id, CASE WHEN EXISTS (SELECT 1 FROM snapshot_originals "
+        "WHERE snapshot_id = ?1) THEN 1 ELSE 0 END FROM snapshots WHERE id = ?1",
         { id });
     // Another account's is not found; one no longer kept (removed once expired, as the account made a
     // new one) has expired, so that a device resuming it starts again rather than stop there.
-    if (snapshot && snapshot->text(5) != session.userId)
+    if (snapshot && snapshot->text(4) != session.userId)
         throw Refusal { 404, "SNAPSHOT_NOT_FOUND" };
     if (!snapshot)
         throw Refusal { 410, "SNAPSHOT_EXPIRED" };
+    const std::int64_t pageSize = snapshot->integer(3);
     if (snapshot->text(0) != session.dataGeneration
-        || snapshot->integer(3) + m_settings.snapshotLifetime < context.now)
+        || snapshot->integer(2) + m_settings.snapshotLifetime < context.now || pageSize <= 0)
         throw Refusal { 410, "SNAPSHOT_EXPIRED" };
-    const std::int64_t total = snapshot->integer(2);
-    const std::int64_t pageSize = snapshot->integer(4);
-    std::int64_t offset = 0;
+    std::string after;
     const auto fields = Api::formFields(context.request.query, false);
     if (!fields || fields->size() > 1 || (fields->size() == 1 && !Api::field(*fields, "page_cursor")))
         Api::invalidInput();
     if (fields->size() == 1) {
-        const auto cursor = parseCursor(*Api::field(*fields, "page_cursor"), "p1+");
-        if (!cursor || cursor->first != id || cursor->second <= 0 || cursor->second >= total || pageSize <= 0
-            || cursor->second % pageSize != 0)
+        const auto cursor = parsePageCursor(*Api::field(*fields, "page_cursor"));
+        if (!cursor || cursor->first != id)
             throw Refusal { 410, "SNAPSHOT_EXPIRED" };
-        offset = cursor->second;
+        after = cursor->second;
     }
-    const std::optional<SqlRow> stored = total > 0
-        ? database.queryOne("SELECT items FROM snapshot_pages WHERE snapshot_id = ?1 AND page = ?2",
-            { id, pageSize > 0 ? offset / pageSize : 0 })
-        : std::nullopt;
-    if (total > 0 && !stored)
-        throw Refusal { 410, "SNAPSHOT_EXPIRED" };
-    const std::int64_t carried = std::min(pageSize, total - offset);
+    const std::vector<SqlRow> rows = snapshot->integer(5) != 0
+        ? database.query("SELECT e.id, COALESCE(o.record, e.record) FROM events e LEFT JOIN snapshot_originals o ON "
+                         "o.snapshot_id = ?1 AND o.event_id = e.id WHERE e.user_id = ?2 AND e.generation = ?3 AND "
+                         "e.created_seq <= ?4 AND e.id > ?5 ORDER BY e.id LIMIT ?6",
+              { id, session.userId, snapshot->text(0), snapshot->integer(1), after, pageSize + 1 })
+        : database.query("SELECT id, record FROM events WHERE user_id = ?1 AND generation = ?2 AND created_seq <= ?3 "
+                         "AND id > ?4 ORDER BY id LIMIT ?5",
+              { session.userId, snapshot->text(0), snapshot->integer(1), after, pageSize + 1 });
+    const bool more = std::int64_t(rows.size()) > pageSize;
+    const std::size_t count = more ? std::size_t(pageSize) : rows.size();
     AccountJSON::Object page { { QStringLiteral("data_generation"), Api::qt(snapshot->text(0)) },
         { QStringLiteral("snapshot_id"), Api::qt(id) }, { QStringLiteral("items"), AccountJSON::Array {} } };
-    const std::int64_t next = offset + std::max<std::int64_t>(carried, 0);
-    if (next < total) {
-        page.insert(
-            QStringLiteral("next_page_cursor"), Api::qt("p1+" + id + "/" + std::to_string(next) + "="));
+    if (more) {
+        page.insert(QStringLiteral("next_page_cursor"), Api::qt(pageCursorText(id, rows[count - 1].text(0))));
     } else {
         page.insert(
             QStringLiteral("sync_cursor"), Api::qt(cursorText(snapshot->text(0), snapshot->integer(1))));
@@ -484,8 +489,17 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
     const std::size_t at = body.find(emptyItems);
     if (at == std::string::npos)
         throw std::runtime_error("the snapshot page has no items member");
-    if (stored)
-        body.insert(at + emptyItems.size() - 1, stored->text(0));
+    std::size_t length = 0;
+    for (std::size_t index = 0; index < count; ++index)
+        length += rows[index].text(1).size() + 1;
+    std::string items;
+    items.reserve(length);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (index > 0)
+            items += ',';
+        items += rows[index].text(1);
+    }
+    body.insert(at + emptyItems.size() - 1, items);
     return HttpResponse::json(200, std::move(body));
 }
 

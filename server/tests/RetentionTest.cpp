@@ -68,4 +68,49 @@ TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
     EXPECT_EQ(service.send("GET", "/v1/sync/snapshots/" + second).status, 200);
 }
 
+// Snapshots once stored their pages; since version 5 they read the events in place. A database from
+// before keeps its events, which a new snapshot holds; a snapshot made before reads as expired.
+TEST(SnapshotLifetime, AnUpgradeKeepsTheEventsAndExpiresTheOldSnapshots)
+{
+    QTemporaryDir folder;
+    const std::string location = folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
+    const std::string user = Secrets::newUuid();
+    const std::string generation = Secrets::newUuid();
+    const std::string token = Secrets::randomToken();
+    const std::string snapshot = Secrets::newUuid();
+    const std::string record = R"({"id":"e1","title":"舊的事","status":"active","version":"1"})";
+    {
+        Secrets::initialize();
+        const std::unique_ptr<Database> database = Database::open(location);
+        const std::unique_ptr<SqlConnection> connection = database->connect();
+        ASSERT_EQ(Schema::migrate(*connection, 4), 4);
+        connection->transaction([&] {
+            seedUser(*connection, user, user, generation);
+            seedSession(*connection, user, "old", token);
+            connection->execute("INSERT INTO account_heads (user_id, generation, head, floor) VALUES (?1, ?2, 2, 0)",
+                { user, generation });
+            connection->execute("INSERT INTO events (user_id, generation, id, version, status, is_private, record) "
+                                "VALUES (?1, ?2, 'e1', 1, 'active', 0, ?3)",
+                { user, generation, record });
+            connection->execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at, "
+                                "page_size) VALUES (?1, ?2, ?3, 2, 1, ?4, 500)",
+                { snapshot, user, generation, QDateTime::currentSecsSinceEpoch() });
+            connection->execute("INSERT INTO snapshot_pages (snapshot_id, page, items) VALUES (?1, 0, ?2)",
+                { snapshot, record });
+        });
+    }
+    InProcessService service(location);
+    EXPECT_EQ(service.sendAs(token, "GET", "/v1/sync/snapshots/" + snapshot).status, 410);
+    const HttpResponse made = service.sendAs(token, "POST", "/v1/sync/snapshots", "{}");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string id = AccountJSON::parse(QByteArray::fromStdString(made.body))[QStringLiteral("snapshot_id")]
+                               .stringValue()
+                               .value_or(QString())
+                               .toStdString();
+    const HttpResponse page = service.sendAs(token, "GET", "/v1/sync/snapshots/" + id);
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("\"items\":[" + record + "]"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("\"through_seq\":\"2\""), std::string::npos) << page.body;
+}
+
 }

@@ -1,6 +1,7 @@
-// Snapshot pages are stored and served as the records' own text, never parsed again: the same bytes
-// as the plain way (the frozen events read in key order, each record parsed, the page written
-// whole), over random and awkward texts and page sizes, on each database engine.
+// Snapshot pages are served as the records' own text, never parsed again, and stay as they were
+// frozen while the events change: the same bytes as the plain way (the events read in key order when
+// the snapshot was made, each record parsed, the page written whole), over random and awkward texts,
+// page sizes, and edits, completions and new events between the pages, on each database engine.
 #include "InProcessService.h"
 
 #include "testing/HostedService.h"
@@ -26,18 +27,44 @@ namespace {
         return text;
     }
 
-    // The plain way: the events (unchanged since the snapshot) in key order, the page's slice of them
-    // parsed, the page written whole with the members the service gave it.
+    // The events as they stand, in key order, each record parsed.
+    QList<AccountJSON> eventsNow(SqlConnection& database)
+    {
+        QList<AccountJSON> events;
+        for (const SqlRow& row : database.query("SELECT record FROM events ORDER BY id"))
+            events.append(AccountJSON::parse(QByteArray::fromStdString(row.text(0))));
+        return events;
+    }
+
+    // The plain way: the page's slice of the events as they were frozen, written whole with the
+    // members the service gave it.
     std::string plainPage(
-        SqlConnection& database, std::int64_t offset, std::int64_t pageSize, const AccountJSON& served)
+        const QList<AccountJSON>& frozen, std::int64_t offset, std::int64_t pageSize, const AccountJSON& served)
     {
         AccountJSON::Array items;
-        for (const SqlRow& row :
-            database.query("SELECT record FROM events ORDER BY id LIMIT ?1 OFFSET ?2", { pageSize, offset }))
-            items.append(AccountJSON::parse(QByteArray::fromStdString(row.text(0))));
+        for (qsizetype at = offset; at < frozen.size() && at < offset + pageSize; ++at)
+            items.append(frozen[at]);
         AccountJSON::Object page = *served.objectValue();
         page[QStringLiteral("items")] = AccountJSON(items);
         return AccountJSON(page).toJson().toStdString();
+    }
+
+    // A batch of one operation from the device: an edit of the title or a completion.
+    HttpResponse change(InProcessService& service, const QString& eventId, const QString& kind, const QString& title)
+    {
+        AccountJSON::Object payload;
+        if (kind == u"edit")
+            payload.insert(QStringLiteral("title"), title);
+        const AccountJSON operation = AccountJSON::Object { { QStringLiteral("operation_id"), InProcessService::newId() },
+            { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), kind },
+            { QStringLiteral("origin"), QStringLiteral("mac_app") },
+            { QStringLiteral("occurred_at"), QStringLiteral("2027-01-15T08:00:00.000Z") },
+            { QStringLiteral("payload"), payload } };
+        const AccountJSON body = AccountJSON::Object { { QStringLiteral("batch_id"), InProcessService::newId() },
+            { QStringLiteral("data_generation"), QString::fromStdString(service.generation) },
+            { QStringLiteral("timezone"), QStringLiteral("UTC") },
+            { QStringLiteral("operations"), AccountJSON::Array { operation } } };
+        return service.send("POST", "/v1/operations/batch", body.toJson().toStdString());
     }
 
 }
@@ -80,22 +107,41 @@ TEST_P(SnapshotPages, AreTheBytesOfThePlainWayOverRandomTexts)
                       .stringValue()
                       .value_or(QString())
                       .toStdString();
+            const QList<AccountJSON> frozenEvents = eventsNow(*service.connection);
             std::string query;
             std::int64_t offset = 0;
             int pages = 0;
+            // A new event before the first page, which no change has made the snapshot keep aside.
+            ASSERT_EQ(service.create(InProcessService::newId(), awkwardText(random, 5)).status, 200);
             for (;; ++pages) {
+                // Between the pages: events edited (some twice), completed, and made, before and
+                // after the page read next.
+                for (int changes = pages == 0 ? 0 : int(random() % 4); changes > 0; --changes) {
+                    const QList<AccountJSON> now = eventsNow(*service.connection);
+                    const QString eventId = now[qsizetype(random() % std::uint32_t(now.size()))]
+                                                [QStringLiteral("id")].stringValue().value_or(QString());
+                    switch (random() % 3) {
+                    case 0:
+                        change(service, eventId, QStringLiteral("edit"), awkwardText(random, 10));
+                        break;
+                    case 1:
+                        change(service, eventId, QStringLiteral("complete"), QString());
+                        break;
+                    default:
+                        ASSERT_EQ(service.create(InProcessService::newId(), awkwardText(random, 5)).status, 200);
+                    }
+                }
                 const HttpResponse page = service.send("GET", "/v1/sync/snapshots/" + id + query);
                 ASSERT_EQ(page.status, 200) << page.body;
                 const AccountJSON served = AccountJSON::parse(QByteArray::fromStdString(page.body));
-                EXPECT_EQ(
-                    page.body, plainPage(*service.connection, offset, settings.snapshotPageSize, served));
+                EXPECT_EQ(page.body, plainPage(frozenEvents, offset, settings.snapshotPageSize, served));
                 const std::optional<QString> next = served[QStringLiteral("next_page_cursor")].stringValue();
                 if (!next)
                     break;
                 offset += pageSize;
                 query = "?page_cursor=" + QUrl::toPercentEncoding(*next).toStdString();
             }
-            EXPECT_EQ(pages + 1, (60 + round + pageSize - 1) / pageSize);
+            EXPECT_EQ(pages + 1, std::max<qsizetype>(1, (frozenEvents.size() + pageSize - 1) / pageSize));
             service.create(InProcessService::newId(), awkwardText(random, 200));
         }
     }
