@@ -368,6 +368,9 @@ HttpResponse AccountApi::pullChanges(Context& context)
 
 namespace {
 
+    // The readable snapshots an account keeps at most.
+    constexpr int snapshotsKept = 32;
+
     // A page cursor: the snapshot and the last event id of the page before, in hexadecimal.
     std::string pageCursorText(const std::string& snapshotId, const std::string& lastEvent)
     {
@@ -418,6 +421,11 @@ HttpResponse AccountApi::createSnapshot(Context& context)
         const Head head = lockHead(database, session);
         database.execute("DELETE FROM snapshots WHERE user_id = ?1 AND created_at < ?2",
             { session.userId, context.now - m_settings.snapshotLifetime });
+        // Every readable snapshot costs each change a record kept aside: an account keeps the newest
+        // few, and a device whose snapshot goes starts a new one.
+        database.execute("DELETE FROM snapshots WHERE id IN (SELECT id FROM snapshots WHERE user_id = ?1 ORDER BY "
+                         "created_at DESC, id LIMIT 1000000000 OFFSET ?2)",
+            { session.userId, std::int64_t(snapshotsKept - 1) });
         const std::string id = Secrets::newUuid();
         const std::optional<SqlRow> count = database.queryOne(
             "SELECT COUNT(*) FROM events WHERE user_id = ?1 AND generation = ?2", { session.userId, head.generation });

@@ -68,6 +68,25 @@ TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
     EXPECT_EQ(service.send("GET", "/v1/sync/snapshots/" + second).status, 200);
 }
 
+TEST(SnapshotLifetime, AnAccountKeepsTheNewestThirtyTwo)
+{
+    QTemporaryDir folder;
+    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString());
+    ASSERT_EQ(service.create().status, 200);
+    std::vector<std::string> made;
+    for (int index = 0; index < 33; ++index) {
+        ++service.clock;
+        const HttpResponse snapshot = service.send("POST", "/v1/sync/snapshots", "{}");
+        made.push_back(AccountJSON::parse(QByteArray::fromStdString(snapshot.body))[QStringLiteral("snapshot_id")]
+                           .stringValue()
+                           .value_or(QString())
+                           .toStdString());
+    }
+    EXPECT_EQ(service.send("GET", "/v1/sync/snapshots/" + made[0]).status, 410);
+    for (std::size_t index = 1; index < made.size(); ++index)
+        EXPECT_EQ(service.send("GET", "/v1/sync/snapshots/" + made[index]).status, 200) << index;
+}
+
 // Snapshots once stored their pages; since version 5 they read the events in place. A database from
 // before keeps its events, which a new snapshot holds; a snapshot made before reads as expired.
 TEST(SnapshotLifetime, AnUpgradeKeepsTheEventsAndExpiresTheOldSnapshots)
