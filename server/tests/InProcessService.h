@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace prane::server::tests {
@@ -71,23 +72,37 @@ struct InProcessService {
         return api->handle(request, connection.get());
     }
 
+    // A batch of one operation on `eventId` ("operation_id", "origin" and "occurred_at" filled in),
+    // from the device whose access token is `bearer`.
+    HttpResponse submit(const QString& eventId, const QString& kind, const AccountJSON::Object& payload,
+        const std::optional<QString>& baseVersion = std::nullopt, const std::string& bearer = {},
+        const QString& batchId = newId())
+    {
+        AccountJSON::Object operation { { QStringLiteral("operation_id"), newId() },
+            { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), kind },
+            { QStringLiteral("origin"), QStringLiteral("mac_app") },
+            { QStringLiteral("occurred_at"), timestampAt(clock) }, { QStringLiteral("payload"), payload } };
+        if (baseVersion)
+            operation.insert(QStringLiteral("base_version"), *baseVersion);
+        const AccountJSON body = AccountJSON::Object { { QStringLiteral("batch_id"), batchId },
+            { QStringLiteral("data_generation"), QString::fromStdString(generation) },
+            { QStringLiteral("timezone"), QStringLiteral("UTC") },
+            { QStringLiteral("operations"), AccountJSON::Array { AccountJSON(operation) } } };
+        return sendAs(bearer.empty() ? token : bearer, "POST", "/v1/operations/batch", body.toJson().toStdString());
+    }
+
     // A batch of one operation creating an event an hour from the test's clock.
     HttpResponse create(const QString& eventId = newId(), const QString& title = QStringLiteral("t"),
         const QString& batchId = newId())
     {
-        const QString when = QDateTime::fromSecsSinceEpoch(clock + 3600, QTimeZone::utc())
-                                 .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-        const AccountJSON operation = AccountJSON::Object { { QStringLiteral("operation_id"), newId() },
-            { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), QStringLiteral("create") },
-            { QStringLiteral("origin"), QStringLiteral("mac_app") }, { QStringLiteral("occurred_at"), when },
-            { QStringLiteral("payload"),
-                AccountJSON::Object {
-                    { QStringLiteral("title"), title }, { QStringLiteral("scheduled_at"), when } } } };
-        const AccountJSON body = AccountJSON::Object { { QStringLiteral("batch_id"), batchId },
-            { QStringLiteral("data_generation"), QString::fromStdString(generation) },
-            { QStringLiteral("timezone"), QStringLiteral("UTC") },
-            { QStringLiteral("operations"), AccountJSON::Array { operation } } };
-        return send("POST", "/v1/operations/batch", body.toJson().toStdString());
+        return submit(eventId, QStringLiteral("create"),
+            { { QStringLiteral("title"), title }, { QStringLiteral("scheduled_at"), timestampAt(clock + 3600) } },
+            std::nullopt, {}, batchId);
+    }
+
+    static QString timestampAt(std::int64_t seconds)
+    {
+        return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
     }
 
     std::string cursorAt(std::int64_t seq) const

@@ -49,24 +49,6 @@ namespace {
         return AccountJSON(page).toJson().toStdString();
     }
 
-    // A batch of one operation from the device: an edit of the title or a completion.
-    HttpResponse change(InProcessService& service, const QString& eventId, const QString& kind, const QString& title)
-    {
-        AccountJSON::Object payload;
-        if (kind == u"edit")
-            payload.insert(QStringLiteral("title"), title);
-        const AccountJSON operation = AccountJSON::Object { { QStringLiteral("operation_id"), InProcessService::newId() },
-            { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), kind },
-            { QStringLiteral("origin"), QStringLiteral("mac_app") },
-            { QStringLiteral("occurred_at"), QStringLiteral("2027-01-15T08:00:00.000Z") },
-            { QStringLiteral("payload"), payload } };
-        const AccountJSON body = AccountJSON::Object { { QStringLiteral("batch_id"), InProcessService::newId() },
-            { QStringLiteral("data_generation"), QString::fromStdString(service.generation) },
-            { QStringLiteral("timezone"), QStringLiteral("UTC") },
-            { QStringLiteral("operations"), AccountJSON::Array { operation } } };
-        return service.send("POST", "/v1/operations/batch", body.toJson().toStdString());
-    }
-
 }
 
 using Engine = prane::testing::HostedService::Engine;
@@ -122,10 +104,11 @@ TEST_P(SnapshotPages, AreTheBytesOfThePlainWayOverRandomTexts)
                                                 [QStringLiteral("id")].stringValue().value_or(QString());
                     switch (random() % 3) {
                     case 0:
-                        change(service, eventId, QStringLiteral("edit"), awkwardText(random, 10));
+                        service.submit(eventId, QStringLiteral("edit"),
+                            { { QStringLiteral("title"), awkwardText(random, 10) } });
                         break;
                     case 1:
-                        change(service, eventId, QStringLiteral("complete"), QString());
+                        service.submit(eventId, QStringLiteral("complete"), {});
                         break;
                     default:
                         ASSERT_EQ(service.create(InProcessService::newId(), awkwardText(random, 5)).status, 200);

@@ -125,15 +125,8 @@ private:
         const Object& payload, Date now)
     {
         m_now = now;
-        Object operation { { QStringLiteral("operation_id"), newID() }, { QStringLiteral("event_id"), id },
-            { QStringLiteral("kind"), kind }, { QStringLiteral("origin"), QStringLiteral("mac_app") },
-            { QStringLiteral("occurred_at"), timestamp(now) }, { QStringLiteral("payload"), payload } };
-        if (baseVersion)
-            operation.insert(QStringLiteral("base_version"), *baseVersion);
-        const AccountJSON body = Object { { QStringLiteral("batch_id"), newID() },
-            { QStringLiteral("data_generation"), generation }, { QStringLiteral("timezone"), QStringLiteral("UTC") },
-            { QStringLiteral("operations"), Array { operation } } };
-        if (m_service.sendAs(m_other, "POST", "/v1/operations/batch", body.toJson().toStdString()).status == 200)
+        m_service.clock = std::int64_t(now.unixSeconds());
+        if (m_service.submit(id, kind, payload, baseVersion, m_other).status == 200)
             ownVersions.remove(id);
         refresh();
     }
