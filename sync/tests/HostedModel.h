@@ -117,8 +117,12 @@ private:
                                                        : AccountJSON::parse(QByteArray::fromStdString(response.body));
         if (response.status >= 200 && response.status < 300)
             return body;
-        throw AccountHTTPError(response.status,
-            body[QStringLiteral("error")][QStringLiteral("code")].stringValue().value_or(QString()));
+        throw AccountHTTPError(response.status, errorCode(body));
+    }
+
+    static QString errorCode(const AccountJSON& body)
+    {
+        return body[QStringLiteral("error")][QStringLiteral("code")].stringValue().value_or(QString());
     }
 
     void sendOther(const QString& id, const QString& kind, const std::optional<QString>& baseVersion,
@@ -175,10 +179,8 @@ private:
                 { m_service.user, batchID.toStdString() });
         if (!row)
             return;
-        const AccountJSON stored = AccountJSON::parse(QByteArray::fromStdString(row->text(1)));
-        batches.insert(batchID,
-            { row->integer(0),
-                stored[QStringLiteral("error")][QStringLiteral("code")].stringValue().value_or(QString()) });
+        batches.insert(
+            batchID, { row->integer(0), errorCode(AccountJSON::parse(QByteArray::fromStdString(row->text(1)))) });
     }
 
     // Reads what the log gained since the last look, then every event.
