@@ -241,6 +241,7 @@ DROP TABLE snapshot_items;
 ALTER TABLE events ADD COLUMN created_seq BIGINT NOT NULL DEFAULT 0;
 DELETE FROM snapshots;
 DROP TABLE snapshot_pages;
+ALTER TABLE snapshots DROP COLUMN item_count;
 CREATE TABLE snapshot_originals (
     snapshot_id TEXT NOT NULL REFERENCES snapshots(id) ON DELETE CASCADE,
     event_id TEXT NOT NULL,

@@ -427,12 +427,9 @@ HttpResponse AccountApi::createSnapshot(Context& context)
                          "created_at DESC, id LIMIT 1000000000 OFFSET ?2)",
             { session.userId, std::int64_t(snapshotsKept - 1) });
         const std::string id = Secrets::newUuid();
-        const std::optional<SqlRow> count = database.queryOne(
-            "SELECT COUNT(*) FROM events WHERE user_id = ?1 AND generation = ?2", { session.userId, head.generation });
-        database.execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at, page_size) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            { id, session.userId, head.generation, head.head, count ? count->integer(0) : 0, context.now,
-                std::int64_t(m_settings.snapshotPageSize) });
+        database.execute("INSERT INTO snapshots (id, user_id, generation, head, created_at, page_size) VALUES (?1, "
+                         "?2, ?3, ?4, ?5, ?6)",
+            { id, session.userId, head.generation, head.head, context.now, std::int64_t(m_settings.snapshotPageSize) });
         return Api::reply(200,
             Api::object({ { "data_generation", Api::qt(head.generation) }, { "snapshot_id", Api::qt(id) } }));
     });
