@@ -55,21 +55,30 @@ namespace {
         return "c1+" + generation + "/" + std::to_string(seq) + "=";
     }
 
-    std::optional<std::pair<std::string, std::int64_t>> parseCursor(
-        std::string_view text, std::string_view prefix)
+    // "<prefix><uuid>/<rest>=": the UUID and the rest, not yet checked.
+    std::optional<std::pair<std::string, std::string_view>> cursorParts(std::string_view text, std::string_view prefix)
     {
-        if (!text.starts_with(prefix) || !text.ends_with("=") || text.size() < prefix.size() + 39)
+        if (!text.starts_with(prefix) || !text.ends_with("=") || text.size() < prefix.size() + 38)
             return std::nullopt;
         const std::string_view id = text.substr(prefix.size(), 36);
         if (!Secrets::isUuid(id) || text[prefix.size() + 36] != '/')
             return std::nullopt;
-        const std::string_view number = text.substr(prefix.size() + 37, text.size() - prefix.size() - 38);
+        return std::pair(std::string(id), text.substr(prefix.size() + 37, text.size() - prefix.size() - 38));
+    }
+
+    std::optional<std::pair<std::string, std::int64_t>> parseCursor(
+        std::string_view text, std::string_view prefix)
+    {
+        const auto parts = cursorParts(text, prefix);
+        if (!parts)
+            return std::nullopt;
+        const std::string_view number = parts->second;
         std::int64_t value = 0;
         const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
         if (number.empty() || error != std::errc() || end != number.data() + number.size() || value < 0
             || (number.size() > 1 && number.front() == '0'))
             return std::nullopt;
-        return std::pair(std::string(id), value);
+        return std::pair(parts->first, value);
     }
 
     struct Operation {
@@ -371,40 +380,19 @@ namespace {
     // The readable snapshots an account keeps at most.
     constexpr int snapshotsKept = 32;
 
-    // A page cursor: the snapshot and the last event id of the page before, in hexadecimal.
+    // A page cursor: the snapshot and the last event id of the page before (a lower-case UUID, as
+    // every event id is).
     std::string pageCursorText(const std::string& snapshotId, const std::string& lastEvent)
     {
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string text = "p2+" + snapshotId + "/";
-        for (const unsigned char byte : lastEvent) {
-            text += digits[byte >> 4];
-            text += digits[byte & 15];
-        }
-        return text + "=";
+        return "p2+" + snapshotId + "/" + lastEvent + "=";
     }
 
     std::optional<std::pair<std::string, std::string>> parsePageCursor(std::string_view text)
     {
-        constexpr std::string_view prefix = "p2+";
-        if (!text.starts_with(prefix) || !text.ends_with("=") || text.size() < prefix.size() + 40
-            || text[prefix.size() + 36] != '/')
+        const auto parts = cursorParts(text, "p2+");
+        if (!parts || !Api::isLowerUuid(std::string(parts->second)))
             return std::nullopt;
-        const std::string_view id = text.substr(prefix.size(), 36);
-        const std::string_view hex = text.substr(prefix.size() + 37, text.size() - prefix.size() - 38);
-        if (!Secrets::isUuid(id) || hex.size() % 2 != 0 || hex.size() > 2 * 64)
-            return std::nullopt;
-        const auto value = [](char digit) {
-            return digit >= '0' && digit <= '9' ? digit - '0' : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10 : -1;
-        };
-        std::string last;
-        for (std::size_t at = 0; at < hex.size(); at += 2) {
-            const int high = value(hex[at]);
-            const int low = value(hex[at + 1]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            last += char(high * 16 + low);
-        }
-        return std::pair(std::string(id), last);
+        return std::pair(parts->first, std::string(parts->second));
     }
 
 }
