@@ -200,6 +200,7 @@ class Desk:
         self.root = os.path.join(scratch, name)
         self.shots = shots
         self.processes = []
+        self.log = None
         os.makedirs(self.root)
 
     def spawn(self, arguments, **options):
@@ -251,6 +252,12 @@ class Desk:
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         keyring.stdin.write(PASSWORD.encode())
         keyring.stdin.close()
+        # Asked before this daemon holds its name, the bus would start another one, locked and without
+        # a default collection; asking the bus itself starts nothing.
+        wait(lambda: "true" in subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
+            env=self.env, capture_output=True, text=True).stdout, f"{self.name}'s keyring on the bus")
         wait(lambda: "/collection/" in subprocess.run(
             ["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
              "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"],
@@ -324,6 +331,8 @@ class Desk:
                        timeout=LIMIT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def logged(self):
+        if self.log is None:
+            return "(not started)\n"
         self.log.flush()
         ended = self.planner.poll()
         status = "running" if ended is None else f"ended with {ended}"
