@@ -152,6 +152,19 @@ public:
         floor = head();
         snapshots.clear();
     }
+    // The account's data reset under a new generation: its events, log and snapshots go at once.
+    // Outcomes of batches stay, since a known batch id is answered again before anything else.
+    void resetGeneration(QString next)
+    {
+        generation = std::move(next);
+        events.clear();
+        order.clear();
+        log.clear();
+        floor = 0;
+        snapshots.clear();
+        ownEvents.clear();
+        ownVersions.clear();
+    }
     QStringList live() const
     {
         QStringList ids;

@@ -45,8 +45,10 @@ namespace {
     class Simulation {
     public:
         // `hosted`: the service's own code answers in the model's place, on `location` (a PostgreSQL
-        // database) or on SQLite.
-        Simulation(std::uint64_t seed, bool hosted, const std::string& location = {})
+        // database) or on SQLite. `resetGeneration`: once the planner is linked, the model resets the
+        // account's data under a new generation, at a step drawn from a stream of its own.
+        Simulation(
+            std::uint64_t seed, bool hosted, const std::string& location = {}, bool resetGeneration = false)
             : m_random(seed)
             , m_tearing(seed ^ 0x9e3779b97f4a7c15ULL)
             , m_pagesPerPull(pagesPerPullFor(seed))
@@ -63,11 +65,17 @@ namespace {
             // Its own stream, so that a seed's steps stay what they were.
             m_files.tearing = [this](int bound) { return int(m_tearing() % std::uint64_t(bound)); };
             moveTo(m_base.path() + QStringLiteral("/r0"), false);
+            if (resetGeneration) {
+                m_resetStream.seed(seed ^ 0x2545f4914f6cdd1dULL);
+                m_resetDraw = int(m_resetStream() % 1000);
+            }
         }
 
         // Runs the steps; answers the first broken invariant, or an empty text.
         QString run(int steps)
         {
+            if (m_resetDraw >= 0)
+                m_resetAt = 5 + m_resetDraw % std::max(1, steps - 5);
             try {
                 open();
                 for (m_step = 0; m_step < steps; ++m_step) {
@@ -156,18 +164,25 @@ namespace {
                     // Linked at the next start.
                 }
             }
+            // A linked planner stays bound to its generation, whatever the service's is now.
+            const QString generation = m_planner.cloud ? m_planner.cloud->generation : m_service->generation;
             try {
-                m_replica
-                    = SyncReplica::open(statePath(), m_service->user, m_service->device, m_service->generation,
-                        [this](QString method, QString path, std::optional<AccountJSON> body) {
-                            return answerLater([=, this] { return answer(method, path, body); });
-                        });
+                m_replica = SyncReplica::open(statePath(), m_service->user, m_service->device, generation,
+                    [this](QString method, QString path, std::optional<AccountJSON> body) {
+                        return answerLater([=, this] { return answer(method, path, body); });
+                    });
             } catch (const SimulatedCrash&) {
                 throw;
             } catch (const Error& error) {
                 throw Violation(QStringLiteral("the replica does not open: ") + error.description());
             }
             m_replica->setPagesPerPull(m_pagesPerPull);
+        }
+
+        // Whether the planner is linked to a generation the account no longer has.
+        bool onAnotherGeneration() const
+        {
+            return m_planner.cloud && m_planner.cloud->generation != m_service->generation;
         }
 
         // Whether the replica has read the feed to the service's head.
@@ -219,6 +234,9 @@ namespace {
 
         AccountJSON answer(const QString& method, const QString& path, const std::optional<AccountJSON>& body)
         {
+            // Mostly between two requests of a cycle, so that each answer's own check is reached.
+            if (m_resetAt >= 0 && m_step >= m_resetAt && m_resetStream() % 2 == 0)
+                resetGenerationIfLinked();
             if (m_faulty && chance(4))
                 ServiceModel::fail(503, "UNAVAILABLE");
             // The user goes on while the replica waits.
@@ -234,6 +252,8 @@ namespace {
         void step()
         {
             m_now = Date(m_now.secondsSinceReferenceDate() + 60);
+            if (m_resetAt >= 0 && m_step >= m_resetAt + 3)
+                resetGenerationIfLinked();
             const int roll = below(100);
             m_faulty = chance(60);
             m_modesOnly = false;
@@ -260,6 +280,20 @@ namespace {
             m_files.clearPlan();
             if (m_files.crashed())
                 crash();
+        }
+
+        // Only on a confirmed link, so that no power cut brings back a planner linked to neither.
+        void resetGenerationIfLinked()
+        {
+            if (!m_acked.cloud || !m_unconfirmed.isEmpty() || !m_planner.cloud)
+                return;
+            // A deletion made before the reset may still reach the planner, read by a cycle under way.
+            for (const PlanItem& item : std::as_const(m_planner.items))
+                if (!m_service->events.value(UuidText::lower(item.id)).deleted)
+                    m_heldAtReset.insert(UuidText::lower(item.id));
+            m_service->resetGeneration(QStringLiteral("1e2d3c4b-5a69-4788-97a6-b5c4d3e2f1a0"));
+            m_resetAt = -1;
+            trace(QStringLiteral("data generation reset"));
         }
 
         void planFiles()
@@ -306,6 +340,8 @@ namespace {
         {
             if (!m_replica || !m_planner.cloud)
                 return;
+            // A reset while the cycle runs may come after its last read.
+            const bool boundBefore = onAnotherGeneration();
             m_status.clear();
             QSet<QString> heldBefore;
             for (const PlanItem& item : std::as_const(m_planner.items))
@@ -364,6 +400,9 @@ namespace {
                 checkCacheFolder(false);
                 return;
             }
+            if (boundBefore)
+                throw Violation(
+                    QStringLiteral("a cycle got through on a data generation the account no longer has"));
             m_status = m_planner.cloud->outbox.isEmpty() ? synced : QStringLiteral("waiting");
             // A crash inside the write that clears the notice (which takeLosses does not pass on)
             // ends the process before the notice is shown: it counts as told only without one.
@@ -649,6 +688,8 @@ namespace {
                     working.discardRejectedBatch(id, m_replica->currentState().events);
                     // The user's choice, whether or not its save survives.
                     m_discarded.insert(id);
+                    for (const QString& event : DesktopBatch::eventIDs(batch.body))
+                        m_heldAtReset.remove(event);
                     save(working);
                     trace(QStringLiteral("discarded"));
                 } catch (const SimulatedCrash&) {
@@ -668,6 +709,20 @@ namespace {
             trace(QStringLiteral("heal: replica %1, linked %2")
                       .arg(bool(m_replica))
                       .arg(bool(m_planner.cloud)));
+            // A reset not yet made comes now, before the cycles. Bound to a generation the account
+            // no longer has, sync stays stopped (each cycle must fail), and every change the user
+            // made is still there.
+            if (m_resetAt >= 0)
+                resetGenerationIfLinked();
+            m_resetAt = -1;
+            if (onAnotherGeneration()) {
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    discard();
+                    cycle();
+                }
+                checkLedger();
+                return;
+            }
             // At least one cycle: a status from before the last changes says nothing of them.
             m_status.clear();
             // A backlog read a few pages a cycle takes as many more cycles as it has pages: the
@@ -718,6 +773,33 @@ namespace {
                 if (state.outbox.size() > m_planner.cloud->outbox.size() + 20)
                     throw Violation(QStringLiteral("the replica's outbox grows without bound"));
             }
+            if (onAnotherGeneration())
+                checkBoundToTheOldGeneration();
+        }
+
+        // Nothing of the account's new generation reaches a replica or planner bound to the old one,
+        // nothing the planner held goes unless the user discards it, and a batch refused for its
+        // generation stays pending rather than rejected.
+        void checkBoundToTheOldGeneration() const
+        {
+            QSet<QString> items;
+            for (const PlanItem& item : m_planner.items)
+                items.insert(UuidText::lower(item.id));
+            for (const QString& id : m_heldAtReset)
+                if (!items.contains(id))
+                    throw Violation(
+                        QStringLiteral("an item left the planner after the data generation was reset"));
+            const ReplicaState state = m_replica ? m_replica->currentState() : ReplicaState();
+            for (auto event = m_service->events.cbegin(); event != m_service->events.cend(); ++event) {
+                if (state.events.contains(event.key()))
+                    throw Violation(QStringLiteral("the replica took an event of another data generation"));
+                if (items.contains(event.key()))
+                    throw Violation(QStringLiteral("the planner took an event of another data generation"));
+            }
+            for (const DesktopBatch& batch : m_planner.cloud->outbox)
+                if (batch.error && m_service->batches.value(batch.id).code == u"DATA_GENERATION_MISMATCH")
+                    throw Violation(
+                        QStringLiteral("a batch refused for its data generation was marked rejected"));
         }
 
         QSet<QString> outboxEvents() const
@@ -861,25 +943,34 @@ namespace {
         bool m_damaged = false;
         bool m_trace = false;
         int m_step = 0;
+        // The step from which the account's data is reset once (-1: never), and its draw.
+        std::mt19937_64 m_resetStream;
+        // The planner's items when the account's data was reset.
+        QSet<QString> m_heldAtReset;
+        int m_resetDraw = -1;
+        int m_resetAt = -1;
     };
 
     constexpr int stepsPerSeed = 60;
 
     enum class Service { model, hosted, hostedOnPostgres };
 
-    QString replayCommand(std::uint64_t seed, Service service)
+    QString replayCommand(std::uint64_t seed, Service service, bool resetGeneration)
     {
         return QStringLiteral(
             "%1PRANE_SYNC_SEED=%2 %3/tests/prane_sync_tests --gtest_filter=SyncSimulation.Replay")
-            .arg(service == Service::hosted           ? QStringLiteral("PRANE_SYNC_HOSTED=1 ")
-                    : service == Service::hostedOnPostgres ? QStringLiteral("PRANE_SYNC_HOSTED=postgresql ")
-                                                           : QString())
+            .arg((service == Service::hosted ? QStringLiteral("PRANE_SYNC_HOSTED=1 ")
+                         : service == Service::hostedOnPostgres
+                         ? QStringLiteral("PRANE_SYNC_HOSTED=postgresql ")
+                         : QString())
+                + (resetGeneration ? QStringLiteral("PRANE_SYNC_GENERATION=1 ") : QString()))
             .arg(seed)
             .arg(QStringLiteral(PRANE_BINARY_DIR));
     }
 
     // Runs `count` seeds from `first`; each failure names its seed and the command that replays it.
-    void runSeeds(std::uint64_t first, std::uint64_t count, Service service = Service::model)
+    void runSeeds(std::uint64_t first, std::uint64_t count, Service service = Service::model,
+        bool resetGeneration = false)
     {
         // One PostgreSQL database for all the seeds: each has an account of its own.
         std::string location;
@@ -892,10 +983,11 @@ namespace {
             ASSERT_FALSE(location.empty());
         }
         for (std::uint64_t seed = first; seed < first + count; ++seed) {
-            const QString failure = Simulation(seed, service != Service::model, location).run(stepsPerSeed);
+            const QString failure
+                = Simulation(seed, service != Service::model, location, resetGeneration).run(stepsPerSeed);
             if (!failure.isEmpty())
-                ADD_FAILURE() << "seed " << seed << ", " << failure.toStdString()
-                              << "\n  replay: " << replayCommand(seed, service).toStdString();
+                ADD_FAILURE() << "seed " << seed << ", " << failure.toStdString() << "\n  replay: "
+                              << replayCommand(seed, service, resetGeneration).toStdString();
         }
     }
 
@@ -927,21 +1019,32 @@ TEST(SyncSimulation, SeedsThatReachRarePaths)
 TEST(SyncSimulation, FixedSeedsAgainstTheService) { runSeeds(1, 200, Service::hosted); }
 TEST(SyncSimulation, FixedSeedsAgainstTheServiceOnPostgreSQL) { runSeeds(1, 60, Service::hostedOnPostgres); }
 
+// The account's data reset under a new generation once the planner is linked: sync stops, nothing of
+// the new generation reaches the planner, and every change the user made stays.
+TEST(SyncSimulation, ADataGenerationResetStopsSyncAndKeepsEveryChange)
+{
+    runSeeds(1, 200, Service::model, true);
+}
+
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
 // with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak); PRANE_SYNC_HOSTED=1 runs them against the
-// service's own code (=postgresql: on PostgreSQL).
+// service's own code (=postgresql: on PostgreSQL); PRANE_SYNC_GENERATION=1 resets the account's
+// data generation once in each seed (the model only).
 TEST(SyncSimulation, Replay)
 {
     const QString hosted = qEnvironmentVariable("PRANE_SYNC_HOSTED");
     const Service service = hosted.isEmpty() ? Service::model
         : hosted == u"postgresql"            ? Service::hostedOnPostgres
                                              : Service::hosted;
+    const bool resetGeneration = qEnvironmentVariableIsSet("PRANE_SYNC_GENERATION");
+    if (resetGeneration && service != Service::model)
+        GTEST_SKIP() << "only the model resets a data generation";
     if (const auto seed = seedFromEnvironment("PRANE_SYNC_SEED")) {
-        runSeeds(*seed, 1, service);
+        runSeeds(*seed, 1, service, resetGeneration);
         return;
     }
     if (const auto count = seedFromEnvironment("PRANE_SYNC_SEEDS")) {
-        runSeeds(seedFromEnvironment("PRANE_SYNC_FIRST").value_or(1000), *count, service);
+        runSeeds(seedFromEnvironment("PRANE_SYNC_FIRST").value_or(1000), *count, service, resetGeneration);
         return;
     }
     GTEST_SKIP() << "no seed given";
