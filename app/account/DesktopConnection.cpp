@@ -348,6 +348,14 @@ QCoro::Task<> DesktopConnection::synchronize()
             continue;
         try {
             replica->enqueue(batch.body);
+        } catch (const ReplicaError& error) {
+            // The replica still holds a batch on one of its events that the planner lost (a power
+            // cut took back the save that made it): this batch and the later ones wait until the
+            // push below lets that one go.
+            if (error == ReplicaError::pendingEvent)
+                break;
+            failure = std::current_exception();
+            break;
         } catch (...) {
             failure = std::current_exception();
             break;

@@ -262,6 +262,53 @@ TEST_F(DesktopSyncServiceTest, AHandOverRefusalPushesNothingAndKeepsEveryBatch)
     }
 }
 
+// A power cut took back the save whose batch the replica already held: the planner no longer has it,
+// and the user changes the same item again. The held batch goes out, and the new one after it,
+// instead of every cycle failing on the hand-over.
+TEST_F(DesktopSyncServiceTest, ABatchThePlannerLostDoesNotHoldBackTheNextChangeOfItsItem)
+{
+    Device desk(QStringLiteral("alice"));
+    desk.link();
+    const QUuid item = desk.add(QStringLiteral("原本"));
+    desk.sync();
+    ASSERT_EQ(desk.store->cloudStatus(), synced);
+    const QString event = UuidText::lower(item);
+
+    // The lost save: its batch reached the replica, the planner is as before it.
+    const Calendar taipei(QTimeZone("Asia/Taipei"));
+    Planner lost = desk.planner();
+    lost.update(item, QStringLiteral("遺失的修改"), QString(), lost.items[lost.indexOfItem(item)].scheduledAt,
+        desk.fixture.now(), taipei);
+    lost.recordLocalChange(desk.planner(), desk.fixture.now(), QStringLiteral("mac_app"), false, taipei);
+    const DesktopBatch orphan = lost.cloud->outbox.last();
+    desk.account->replica()->enqueue(orphan.body);
+
+    desk.account->setPaused(true);
+    desk.reschedule(item, 7200);
+    ASSERT_EQ(desk.outbox().size(), 1);
+    const QString next = desk.outbox().first().id;
+    desk.account->setPaused(false);
+    service.clearRequests();
+    desk.sync();
+
+    for (int cycle = 0; cycle < 3 && posts(QStringLiteral("operations/batch")) < 2; ++cycle)
+        desk.sync();
+
+    // The lost batch went out first. The planner's followed once the lost one was let go: on the
+    // base before the lost change, so the service refused it as a conflict for the user to resolve,
+    // as over another device's change.
+    EXPECT_EQ(posts(QStringLiteral("operations/batch")), 2);
+    EXPECT_EQ(service.event(desk.subject, event).value(QStringLiteral("title")).stringValue(),
+        QStringLiteral("遺失的修改"));
+    EXPECT_NE(desk.account->message(), QStringLiteral("無法完成這項操作，請稍後再試。"));
+    ASSERT_EQ(desk.outbox().size(), 1);
+    EXPECT_EQ(desk.outbox().first().id, next);
+    EXPECT_EQ(desk.outbox().first().error.value_or(QString()), QStringLiteral("VERSION_CONFLICT"));
+    const QList<PendingBatch> held = desk.account->replica()->currentState().outbox;
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(held.first().id, next);
+}
+
 TEST_F(DesktopSyncServiceTest, ADiscardIsOneUnitAndADiscardedBatchIsNeverPostedAgain)
 {
     Device first(QStringLiteral("alice"));

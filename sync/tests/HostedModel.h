@@ -22,11 +22,14 @@ public:
               location.empty() ? m_folder.filePath(QStringLiteral("service.sqlite3")).toStdString() : location,
               settings())
         , m_other(server::Secrets::randomToken())
+        , m_second(server::Secrets::randomToken())
     {
         // What the simulation tries is the sync, not the service's durability: commits skip the flush.
         if (m_service.connection->dialect() == server::SqlDialect::sqlite)
             m_service.connection->execute("PRAGMA synchronous=OFF");
         server::tests::seedSession(*m_service.connection, m_service.user, "other", m_other);
+        secondDevice = QString::fromStdString(
+            server::tests::seedSession(*m_service.connection, m_service.user, "second", m_second));
         m_service.api->clock = [this] { return m_now; };
         user = QString::fromStdString(m_service.user);
         device = QString::fromStdString(m_service.device);
@@ -60,6 +63,37 @@ public:
         if (method == u"GET" && path.startsWith(u"sync/changes?cursor=") && response.status == 200)
             checkPage(QUrl::fromPercentEncoding(path.mid(20).toUtf8()), reply(response));
         return reply(response);
+    }
+
+    // A second device of the account, with a replica and planner of its own: its requests. Its
+    // accepted change of an event is not the first device's own.
+    QString secondDevice;
+    AccountJSON answerSecond(
+        const QString& method, const QString& path, const std::optional<AccountJSON>& body, Date now)
+    {
+        m_now = now;
+        const bool batch = method == u"POST" && path == u"operations/batch" && body;
+        const bool fresh
+            = batch && !outcome(body->value(QStringLiteral("batch_id")).stringValue().value_or(QString()));
+        const server::HttpResponse response = m_service.sendAs(m_second, method.toStdString(),
+            "/v1/" + path.toStdString(), body ? body->toJson().toStdString() : std::string());
+        if (fresh && response.status == 200)
+            for (const AccountJSON& operation :
+                body->value(QStringLiteral("operations")).arrayValue().value_or(Array()))
+                ownVersions.remove(operation.value(QStringLiteral("event_id")).stringValue().value_or(QString()));
+        refresh();
+        if (method == u"GET" && path.startsWith(u"sync/changes?cursor=") && response.status == 200)
+            checkPage(QUrl::fromPercentEncoding(path.mid(20).toUtf8()), reply(response));
+        return reply(response);
+    }
+
+    // The status the service keeps for a batch of any device, if it has one.
+    std::optional<qint64> outcome(const QString& batchID) const
+    {
+        const std::optional<server::SqlRow> row
+            = m_service.connection->queryOne("SELECT status FROM batches WHERE user_id = ?1 AND batch_id = ?2",
+                { m_service.user, batchID.toStdString() });
+        return row ? std::optional(row->integer(0)) : std::nullopt;
     }
 
     // A remote change the service refuses (an ended event, a title past its limit) does not happen.
@@ -146,7 +180,8 @@ private:
             const QString kind = operation.value(QStringLiteral("kind")).stringValue().value_or(QString());
             const QString id = operation.value(QStringLiteral("event_id")).stringValue().value_or(QString());
             if (response.status == 200) {
-                ownVersions.insert(id);
+                if (!disowned.contains(body.value(QStringLiteral("batch_id")).stringValue().value_or(QString())))
+                    ownVersions.insert(id);
                 if (kind == u"create")
                     ownEvents.insert(id);
             } else if (exists && kind == u"create" && ownEvents.contains(id) && violation.isEmpty()) {
@@ -226,8 +261,9 @@ private:
 
     QTemporaryDir m_folder;
     server::tests::InProcessService m_service;
-    // The other device's access token.
+    // The other device's access token, and the second device's.
     std::string m_other;
+    std::string m_second;
     Date m_now;
     qint64 m_seen = 0;
     QSet<QString> m_ordered;

@@ -69,6 +69,17 @@ public:
     QSet<QString> ownEvents;
     // Events whose current version the device's own batch wrote.
     QSet<QString> ownVersions;
+    // Batches whose planner a crash took back: what they change is no longer the device's own
+    // knowledge, so a later change may go out on the base before them, as over another device's.
+    QSet<QString> disowned;
+    void disown(const QString& batchID, const QSet<QString>& eventIDs)
+    {
+        disowned.insert(batchID);
+        const auto known = batches.constFind(batchID);
+        if (known != batches.cend() && known->status == 200)
+            for (const QString& id : eventIDs)
+                ownVersions.remove(id);
+    }
     struct Snapshot {
         QList<AccountJSON> items;
         qint64 head = 0;
@@ -346,7 +357,8 @@ private:
                 events.insert(eventID, { record, false });
                 order.append(eventID);
                 ownEvents.insert(eventID);
-                ownVersions.insert(eventID);
+                if (!disowned.contains(id))
+                    ownVersions.insert(eventID);
                 append(QStringLiteral("event"), eventID, AccountJSON(record));
                 continue;
             }
@@ -361,7 +373,8 @@ private:
                             QString::fromLatin1(member), payload.value(QString::fromLatin1(member)));
             }
             remoteChange(eventID, members, now);
-            ownVersions.insert(eventID);
+            if (!disowned.contains(id))
+                ownVersions.insert(eventID);
         }
         batches.insert(id, {});
         return Object { { QStringLiteral("batch_id"), id } };

@@ -42,21 +42,31 @@ namespace {
 
     QCoro::Task<AccountJSON> answerLater(std::function<AccountJSON()> answer) { co_return answer(); }
 
+    enum class Service { model, hosted, hostedOnPostgres };
+
+    // What runs besides the model's steps: the service's own code in the model's place (on SQLite or
+    // PostgreSQL); the account's data reset under a new generation once the planner is linked (the
+    // model only), at a step drawn from a stream of its own; a second device with its own replica
+    // and planner (the service only).
+    struct Variant {
+        Service service = Service::model;
+        bool resetGeneration = false;
+        bool secondDevice = false;
+    };
+
     class Simulation {
     public:
-        // `hosted`: the service's own code answers in the model's place, on `location` (a PostgreSQL
-        // database) or on SQLite. `resetGeneration`: once the planner is linked, the model resets the
-        // account's data under a new generation, at a step drawn from a stream of its own.
-        Simulation(
-            std::uint64_t seed, bool hosted, const std::string& location = {}, bool resetGeneration = false)
+        // `location`: the PostgreSQL database of a service run on it.
+        Simulation(std::uint64_t seed, const Variant& variant, const std::string& location = {})
             : m_random(seed)
             , m_tearing(seed ^ 0x9e3779b97f4a7c15ULL)
             , m_pagesPerPull(pagesPerPullFor(seed))
-            , m_service(hosted ? std::make_unique<HostedModel>(m_random, location)
-                               : std::make_unique<ServiceModel>(m_random,
-                                   QStringLiteral("5b0d8a51-2c4e-4f7a-9d3b-6e1f2a3b4c5d"),
-                                   QStringLiteral("8E2B6F0A-1D3C-4B5E-9F7A-0C1D2E3F4A5B"),
-                                   QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110")))
+            , m_service(variant.service != Service::model
+                      ? std::make_unique<HostedModel>(m_random, location)
+                      : std::make_unique<ServiceModel>(m_random,
+                          QStringLiteral("5b0d8a51-2c4e-4f7a-9d3b-6e1f2a3b4c5d"),
+                          QStringLiteral("8E2B6F0A-1D3C-4B5E-9F7A-0C1D2E3F4A5B"),
+                          QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110")))
             , m_calendar(QTimeZone::utc())
             , m_now(Date::fromDateTime(QDateTime(QDate(2026, 9, 13), QTime(8, 0), QTimeZone::utc())))
             , m_files(QStringList())
@@ -65,7 +75,12 @@ namespace {
             // Its own stream, so that a seed's steps stay what they were.
             m_files.tearing = [this](int bound) { return int(m_tearing() % std::uint64_t(bound)); };
             moveTo(m_base.path() + QStringLiteral("/r0"), false);
-            if (resetGeneration) {
+            if (variant.service != Service::model) {
+                m_hosted = static_cast<HostedModel*>(m_service.get());
+                if (variant.secondDevice)
+                    m_second = std::make_unique<SecondDevice>();
+            }
+            if (variant.resetGeneration && !m_hosted) {
                 m_resetStream.seed(seed ^ 0x2545f4914f6cdd1dULL);
                 m_resetDraw = int(m_resetStream() % 1000);
             }
@@ -78,6 +93,8 @@ namespace {
                 m_resetAt = 5 + m_resetDraw % std::max(1, steps - 5);
             try {
                 open();
+                if (m_second)
+                    openSecond();
                 for (m_step = 0; m_step < steps; ++m_step) {
                     step();
                     afterStep();
@@ -211,8 +228,10 @@ namespace {
                 m_planner = next;
                 m_unconfirmed.append(next);
                 if (next.cloud)
-                    for (const DesktopBatch& batch : next.cloud->outbox)
+                    for (const DesktopBatch& batch : next.cloud->outbox) {
                         m_unconfirmedBatches.insert(batch.id);
+                        m_unconfirmedEvents.insert(batch.id, DesktopBatch::eventIDs(batch.body));
+                    }
                 m_inFlight.reset();
                 trace(QStringLiteral("save unconfirmed"));
                 return;
@@ -320,6 +339,14 @@ namespace {
             m_crashedOnce = true;
             open();
             m_crashedOnce = false;
+            // A batch the planner no longer holds is not the device's own knowledge any more.
+            QSet<QString> kept;
+            if (m_planner.cloud)
+                for (const DesktopBatch& batch : std::as_const(m_planner.cloud->outbox))
+                    kept.insert(batch.id);
+            for (auto batch = m_unconfirmedEvents.cbegin(); batch != m_unconfirmedEvents.cend(); ++batch)
+                if (!kept.contains(batch.key()))
+                    m_service->disown(batch.key(), batch.value());
             // A crash is no damage: the cache opens whole, unless damage before it is still untold.
             if (m_replica && m_replica->takeLosses().cacheRebuilt) {
                 if (!m_damaged)
@@ -356,6 +383,12 @@ namespace {
                     m_replica->enqueue(batch.body);
                 } catch (const SimulatedCrash&) {
                     throw;
+                } catch (const ReplicaError& error) {
+                    // A batch of a planner a power cut took back holds the event: the push lets it go.
+                    if (error == ReplicaError::pendingEvent)
+                        break;
+                    failure = std::current_exception();
+                    break;
                 } catch (...) {
                     failure = std::current_exception();
                     break;
@@ -442,9 +475,10 @@ namespace {
             }
         }
 
-        bool held(const QString& batchID) const
+        bool held(const QString& batchID) const { return holds(*m_replica, batchID); }
+        static bool holds(const SyncReplica& replica, const QString& batchID)
         {
-            const QList<PendingBatch>& outbox = m_replica->currentState().outbox;
+            const QList<PendingBatch>& outbox = replica.currentState().outbox;
             return std::any_of(outbox.cbegin(), outbox.cend(),
                 [&](const PendingBatch& batch) { return batch.id == batchID; });
         }
@@ -475,8 +509,9 @@ namespace {
             const Date at(m_now.secondsSinceReferenceDate() + 3600 * (1 + below(12)));
             try {
                 if (kind == 0) {
-                    const QUuid id = working.add(
-                        QStringLiteral("本機%1").arg(m_titles++), QString(), at, m_now, m_calendar);
+                    const QString title = QStringLiteral("本機%1").arg(m_titles++);
+                    const QUuid id = m_hosted ? addWithSeededID(working, title, at)
+                                              : working.add(title, QString(), at, m_now, m_calendar);
                     m_seen.insert(id, m_seenCount++);
                 } else {
                     const PlanItem item = *m_planner.item(ids[below(int(ids.size()))]);
@@ -497,8 +532,28 @@ namespace {
             }
         }
 
+        // An item added with an id drawn from the seed. The service orders a snapshot's events by id,
+        // so with random ids a pull cut at its page budget would bring them in another order, and
+        // a replay would go another way.
+        QUuid addWithSeededID(Planner& working, const QString& title, Date at)
+        {
+            const QUuid made = working.add(title, QString(), at, m_now, m_calendar);
+            const QUuid id(m_service->newID());
+            working.items.last().id = id;
+            Activity& activity = working.activities[working.activities.size() - 1];
+            if (activity.itemID == made && activity.after) {
+                activity.itemID = id;
+                activity.after->id = id;
+            }
+            return id;
+        }
+
         void remoteChange()
         {
+            if (m_second && chance(50)) {
+                secondStep();
+                return;
+            }
             const QStringList live = m_service->live();
             const int kind = live.isEmpty() ? 0 : below(9);
             const QString id = live.isEmpty() ? QString() : live[below(int(live.size()))];
@@ -536,6 +591,148 @@ namespace {
                 break;
             }
             trace(QStringLiteral("remote change %1").arg(kind));
+        }
+
+        // The second device ------------------------------------------------------------------------
+        // Its files are real and never fail: the fault plan is the first device's.
+
+        void openSecond()
+        {
+            SecondDevice& second = *m_second;
+            const QString device = m_hosted->secondDevice;
+            second.planner.makeInitialBatches(
+                m_service->user, device, m_service->generation, m_now, m_calendar);
+            second.replica = SyncReplica::open(second.folder.filePath(device + QStringLiteral(".json")),
+                m_service->user, device, m_service->generation,
+                [this](QString method, QString path, std::optional<AccountJSON> body) {
+                    return answerLater(
+                        [=, this] { return m_hosted->answerSecond(method, path, body, m_now); });
+                });
+        }
+
+        void secondStep()
+        {
+            m_files.clearPlan();
+            if (chance(50))
+                secondLocalChange();
+            else
+                secondCycle();
+        }
+
+        void secondLocalChange()
+        {
+            SecondDevice& second = *m_second;
+            // By title and time: a pick never depends on random ids.
+            QList<const PlanItem*> active;
+            for (const PlanItem& item : std::as_const(second.planner.items))
+                if (isActive(item.state))
+                    active.append(&item);
+            std::sort(active.begin(), active.end(), [](const PlanItem* a, const PlanItem* b) {
+                return std::pair(a->title, a->scheduledAt.secondsSinceReferenceDate())
+                    < std::pair(b->title, b->scheduledAt.secondsSinceReferenceDate());
+            });
+            Planner working = second.planner;
+            const int kind = active.isEmpty() ? 0 : below(3);
+            const Date at(m_now.secondsSinceReferenceDate() + 3600 * (1 + below(12)));
+            try {
+                if (kind == 0) {
+                    addWithSeededID(working, QStringLiteral("乙%1").arg(m_titles++), at);
+                } else {
+                    const PlanItem item = *active[below(int(active.size()))];
+                    if (kind == 1)
+                        working.update(item.id, QStringLiteral("乙改%1").arg(m_titles++), item.note,
+                            item.scheduledAt, m_now, m_calendar);
+                    else
+                        working.finish(item.id, m_now, chance(50));
+                }
+                working.recordLocalChange(
+                    second.planner, m_now, QStringLiteral("mac_app"), false, m_calendar);
+                second.planner = working;
+                for (const DesktopBatch& batch : std::as_const(second.planner.cloud->outbox))
+                    second.made.insert(batch.id);
+                trace(QStringLiteral("second device: local change %1").arg(kind));
+            } catch (const Error&) {
+            }
+        }
+
+        // One cycle as the connection runs it; a refused batch is discarded first, as its user would.
+        void secondCycle()
+        {
+            SecondDevice& second = *m_second;
+            QStringList refused;
+            for (const DesktopBatch& batch : std::as_const(second.planner.cloud->outbox))
+                if (batch.error)
+                    refused.append(batch.id);
+            for (const QString& id : refused) {
+                if (holds(*second.replica, id))
+                    second.replica->discardBatch(id);
+                second.planner.discardRejectedBatch(id, second.replica->currentState().events);
+                second.discarded.insert(id);
+            }
+            QSet<QString> handed;
+            for (const DesktopBatch& batch : std::as_const(second.planner.cloud->outbox)) {
+                if (batch.error && !holds(*second.replica, batch.id))
+                    continue;
+                second.replica->enqueue(batch.body);
+                handed.insert(batch.id);
+            }
+            bool failed = false;
+            try {
+                finish(second.replica->pushOutbox());
+            } catch (const Error& error) {
+                failed = true;
+                trace(QStringLiteral("second device: cycle failed: ") + error.description());
+            }
+            second.planner.applyRemoteEvents(second.replica->currentState(), handed, m_now);
+            second.status = failed                       ? QStringLiteral("failed")
+                : second.planner.cloud->outbox.isEmpty() ? synced
+                                                         : QStringLiteral("waiting");
+            trace(QStringLiteral("second device: cycle: %1, %2 batches left")
+                      .arg(second.status)
+                      .arg(second.planner.cloud->outbox.size()));
+        }
+
+        bool secondInStep() const
+        {
+            const ReplicaState state = m_second->replica->currentState();
+            return m_second->status == synced && state.cursor && state.sequence == m_service->head();
+        }
+
+        // Both devices take turns until neither has anything to send and both hold the service's head;
+        // the second must then match the service as the first does, and its ledger hold.
+        void healSecond()
+        {
+            const int cycles = 6
+                + int((m_service->head() / m_service->changesPerPage
+                          + m_service->events.size() / m_service->itemsPerPage)
+                    / m_pagesPerPull);
+            // At least one cycle: a status from before the last changes says nothing of them.
+            m_second->status.clear();
+            for (int round = 0; round < 2; ++round) {
+                for (int attempt = 0; attempt < 10 && !secondInStep(); ++attempt)
+                    secondCycle();
+                if (!secondInStep())
+                    throw Violation(QStringLiteral(
+                        "the second device does not reach the service's head once the faults stop"));
+                for (int attempt = 0; attempt < cycles && (m_status != synced || !caughtUp()); ++attempt) {
+                    discard();
+                    cycle();
+                }
+                if (m_status != synced || !caughtUp())
+                    throw Violation(
+                        QStringLiteral("the first device does not get back in step with the second"));
+            }
+            if (!secondInStep())
+                throw Violation(QStringLiteral("the first device's last cycles moved the service's head"));
+            const SecondDevice& second = *m_second;
+            checkMatchesService(
+                second.planner, second.replica->currentState(), outboxEvents(second.planner), {}, true, true);
+            for (const QString& id : second.made)
+                if (!second.discarded.contains(id) && m_hosted->outcome(id) != 200)
+                    throw Violation(
+                        QStringLiteral("the second device's batch %1 left it without being applied (%2)")
+                            .arg(id.left(8))
+                            .arg(m_hosted->outcome(id).value_or(0)));
         }
 
         // Damage to the cache while the app is closed; a folder or a socket at the state file's
@@ -740,6 +937,8 @@ namespace {
             if (m_replica && m_planner.cloud && !caughtUp())
                 throw Violation(QStringLiteral("the replica does not reach the service's head once the faults stop"));
             checkLedger();
+            if (m_second)
+                healSecond();
         }
 
         // Every batch the planner made and no longer holds was applied by the service, or refused
@@ -802,10 +1001,10 @@ namespace {
                         QStringLiteral("a batch refused for its data generation was marked rejected"));
         }
 
-        QSet<QString> outboxEvents() const
+        static QSet<QString> outboxEvents(const Planner& planner)
         {
             QSet<QString> ids;
-            for (const DesktopBatch& batch : m_planner.cloud->outbox)
+            for (const DesktopBatch& batch : planner.cloud->outbox)
                 for (const QString& id : DesktopBatch::eventIDs(batch.body))
                     ids.insert(id);
             return ids;
@@ -832,17 +1031,24 @@ namespace {
                 throw Violation(QStringLiteral("the replica says its last sync was %1 with %2 batches held")
                                     .arg(state.lastSyncComplete ? "complete" : "incomplete")
                                     .arg(state.outbox.size()));
-            const QSet<QString> waiting = outboxEvents();
+            const QSet<QString> waiting = outboxEvents(m_planner);
+            // Behind the head (a pull cut at its page budget), the planner holds an earlier state
+            // of the service, which the next cycles bring up to date.
+            checkMatchesService(m_planner, state, waiting, heldBefore, caughtUp(), m_status == synced);
+        }
+
+        // A local change not yet resolved keeps its item, whatever the service did meanwhile; caught
+        // up, every service event the planner holds matches it, and synced, it holds nothing else.
+        void checkMatchesService(const Planner& planner, const ReplicaState& state,
+            const QSet<QString>& waiting, const QSet<QString>& heldBefore, bool caughtUp, bool synced) const
+        {
             QHash<QString, const PlanItem*> items;
-            for (const PlanItem& item : m_planner.items)
+            for (const PlanItem& item : planner.items)
                 items.insert(UuidText::lower(item.id), &item);
-            // A local change not yet resolved keeps its item, whatever the service did meanwhile.
             for (const QString& id : waiting)
                 if (!items.contains(id))
                     throw Violation(QStringLiteral("an item with a pending local change left the planner"));
-            // Behind the head (a pull cut at its page budget), the planner holds an earlier state
-            // of the service, which the next cycles bring up to date.
-            if (!caughtUp())
+            if (!caughtUp)
                 return;
             for (auto event = m_service->events.cbegin(); event != m_service->events.cend(); ++event) {
                 const QString& id = event.key();
@@ -877,13 +1083,13 @@ namespace {
                     || item->note != record.value(QStringLiteral("note")).stringValue().value_or(QString()))
                     throw Violation(
                         QStringLiteral("the planner's item has another time or note than the service's event"));
-                if (m_planner.cloud->remote.value(id).value(QStringLiteral("version"))
+                if (planner.cloud->remote.value(id).value(QStringLiteral("version"))
                     != record.value(QStringLiteral("version")))
                     throw Violation(
                         QStringLiteral("the planner's copy has another version than the service's"));
             }
-            if (m_status == synced) {
-                for (auto copy = m_planner.cloud->remote.cbegin(); copy != m_planner.cloud->remote.cend();
+            if (synced) {
+                for (auto copy = planner.cloud->remote.cbegin(); copy != planner.cloud->remote.cend();
                      ++copy) {
                     const auto event = m_service->events.constFind(copy.key());
                     if (event == m_service->events.cend() || (event->deleted && items.contains(copy.key())))
@@ -928,6 +1134,7 @@ namespace {
         // Planners taken on since the last confirmed save whose folder entry the disk did not confirm.
         QList<Planner> m_unconfirmed;
         QSet<QString> m_unconfirmedBatches;
+        QHash<QString, QSet<QString>> m_unconfirmedEvents;
         // The ledger: every batch id of a planner the user saw, and those the user discarded.
         QSet<QString> m_made;
         QSet<QString> m_discarded;
@@ -945,6 +1152,17 @@ namespace {
         int m_step = 0;
         // The step from which the account's data is reset once (-1: never), and its draw.
         std::mt19937_64 m_resetStream;
+        HostedModel* m_hosted = nullptr;
+        struct SecondDevice {
+            QTemporaryDir folder;
+            Planner planner;
+            std::shared_ptr<SyncReplica> replica;
+            QString status;
+            // Its ledger: every batch id it made, and those its user discarded.
+            QSet<QString> made;
+            QSet<QString> discarded;
+        };
+        std::unique_ptr<SecondDevice> m_second;
         // The planner's items when the account's data was reset.
         QSet<QString> m_heldAtReset;
         int m_resetDraw = -1;
@@ -953,28 +1171,28 @@ namespace {
 
     constexpr int stepsPerSeed = 60;
 
-    enum class Service { model, hosted, hostedOnPostgres };
-
-    QString replayCommand(std::uint64_t seed, Service service, bool resetGeneration)
+    QString replayCommand(std::uint64_t seed, const Variant& variant)
     {
+        QString environment = variant.service == Service::hosted ? QStringLiteral("PRANE_SYNC_HOSTED=1 ")
+            : variant.service == Service::hostedOnPostgres ? QStringLiteral("PRANE_SYNC_HOSTED=postgresql ")
+                                                           : QString();
+        if (variant.resetGeneration)
+            environment += QStringLiteral("PRANE_SYNC_GENERATION=1 ");
+        if (variant.secondDevice)
+            environment += QStringLiteral("PRANE_SYNC_SECOND_DEVICE=1 ");
         return QStringLiteral(
             "%1PRANE_SYNC_SEED=%2 %3/tests/prane_sync_tests --gtest_filter=SyncSimulation.Replay")
-            .arg((service == Service::hosted ? QStringLiteral("PRANE_SYNC_HOSTED=1 ")
-                         : service == Service::hostedOnPostgres
-                         ? QStringLiteral("PRANE_SYNC_HOSTED=postgresql ")
-                         : QString())
-                + (resetGeneration ? QStringLiteral("PRANE_SYNC_GENERATION=1 ") : QString()))
+            .arg(environment)
             .arg(seed)
             .arg(QStringLiteral(PRANE_BINARY_DIR));
     }
 
     // Runs `count` seeds from `first`; each failure names its seed and the command that replays it.
-    void runSeeds(std::uint64_t first, std::uint64_t count, Service service = Service::model,
-        bool resetGeneration = false)
+    void runSeeds(std::uint64_t first, std::uint64_t count, const Variant& variant = {})
     {
         // One PostgreSQL database for all the seeds: each has an account of its own.
         std::string location;
-        if (service == Service::hostedOnPostgres) {
+        if (variant.service == Service::hostedOnPostgres) {
             QString reason;
             prane::testing::PostgresServer* postgres = prane::testing::PostgresServer::shared(&reason);
             if (!postgres)
@@ -983,11 +1201,10 @@ namespace {
             ASSERT_FALSE(location.empty());
         }
         for (std::uint64_t seed = first; seed < first + count; ++seed) {
-            const QString failure
-                = Simulation(seed, service != Service::model, location, resetGeneration).run(stepsPerSeed);
+            const QString failure = Simulation(seed, variant, location).run(stepsPerSeed);
             if (!failure.isEmpty())
-                ADD_FAILURE() << "seed " << seed << ", " << failure.toStdString() << "\n  replay: "
-                              << replayCommand(seed, service, resetGeneration).toStdString();
+                ADD_FAILURE() << "seed " << seed << ", " << failure.toStdString()
+                              << "\n  replay: " << replayCommand(seed, variant).toStdString();
         }
     }
 
@@ -1016,35 +1233,50 @@ TEST(SyncSimulation, SeedsThatReachRarePaths)
 }
 
 // The same steps with the service's own code, on a database of its own, in the model's place.
-TEST(SyncSimulation, FixedSeedsAgainstTheService) { runSeeds(1, 200, Service::hosted); }
-TEST(SyncSimulation, FixedSeedsAgainstTheServiceOnPostgreSQL) { runSeeds(1, 60, Service::hostedOnPostgres); }
+TEST(SyncSimulation, FixedSeedsAgainstTheService) { runSeeds(1, 200, { Service::hosted }); }
+TEST(SyncSimulation, FixedSeedsAgainstTheServiceOnPostgreSQL)
+{
+    runSeeds(1, 60, { Service::hostedOnPostgres });
+}
 
 // The account's data reset under a new generation once the planner is linked: sync stops, nothing of
 // the new generation reaches the planner, and every change the user made stays.
 TEST(SyncSimulation, ADataGenerationResetStopsSyncAndKeepsEveryChange)
 {
-    runSeeds(1, 200, Service::model, true);
+    runSeeds(1, 200, { Service::model, true });
+}
+
+// A second device of the account with its own replica and planner on the service: its changes and
+// the first device's cross, conflict and are discarded, and the run ends with both in step.
+TEST(SyncSimulation, ASecondDeviceWithItsOwnReplicaAndPlanner)
+{
+    runSeeds(1, 100, { Service::hosted, false, true });
 }
 
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
 // with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak); PRANE_SYNC_HOSTED=1 runs them against the
 // service's own code (=postgresql: on PostgreSQL); PRANE_SYNC_GENERATION=1 resets the account's
-// data generation once in each seed (the model only).
+// data generation once in each seed (the model only); PRANE_SYNC_SECOND_DEVICE=1 adds a second
+// device with its own replica and planner (the service only).
 TEST(SyncSimulation, Replay)
 {
     const QString hosted = qEnvironmentVariable("PRANE_SYNC_HOSTED");
-    const Service service = hosted.isEmpty() ? Service::model
-        : hosted == u"postgresql"            ? Service::hostedOnPostgres
-                                             : Service::hosted;
-    const bool resetGeneration = qEnvironmentVariableIsSet("PRANE_SYNC_GENERATION");
-    if (resetGeneration && service != Service::model)
+    Variant variant;
+    variant.service = hosted.isEmpty() ? Service::model
+        : hosted == u"postgresql"      ? Service::hostedOnPostgres
+                                       : Service::hosted;
+    variant.resetGeneration = qEnvironmentVariableIsSet("PRANE_SYNC_GENERATION");
+    variant.secondDevice = qEnvironmentVariableIsSet("PRANE_SYNC_SECOND_DEVICE");
+    if (variant.resetGeneration && variant.service != Service::model)
         GTEST_SKIP() << "only the model resets a data generation";
+    if (variant.secondDevice && variant.service == Service::model)
+        GTEST_SKIP() << "a second device runs only against the service";
     if (const auto seed = seedFromEnvironment("PRANE_SYNC_SEED")) {
-        runSeeds(*seed, 1, service, resetGeneration);
+        runSeeds(*seed, 1, variant);
         return;
     }
     if (const auto count = seedFromEnvironment("PRANE_SYNC_SEEDS")) {
-        runSeeds(seedFromEnvironment("PRANE_SYNC_FIRST").value_or(1000), *count, service, resetGeneration);
+        runSeeds(seedFromEnvironment("PRANE_SYNC_FIRST").value_or(1000), *count, variant);
         return;
     }
     GTEST_SKIP() << "no seed given";
