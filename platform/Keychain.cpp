@@ -11,7 +11,13 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QScopeGuard>
+
+#include <atomic>
+#include <functional>
 #include <future>
+#include <list>
+#include <mutex>
 
 namespace prane {
 
@@ -40,6 +46,8 @@ namespace {
     void releaseShared()
     {
         const QMutexLocker locker(&sharedLock);
+        if (sharedInstance)
+            sharedInstance->end();
         sharedInstance.reset();
     }
 
@@ -49,31 +57,64 @@ struct SecretServiceKeychain::Thread {
     QThread thread;
     // Lives on the thread; jobs are started through it.
     QObject* context = nullptr;
+    // Once the application ends, every call still waiting is answered with its failure, and new
+    // ones at once: a Secret Service that does not answer holds no one up to its bus timeout.
+    std::mutex lock;
+    bool ended = false;
+    std::list<std::function<void()>> waiting;
 
     // Runs `makeJob` on the keychain thread, starts the job it returns and blocks until the job
-    // has finished, answering what `finish` makes of it.
+    // has finished, answering what `finish` makes of it; `failed` if the application ends first.
     template <class Result>
-    Result run(const std::function<QKeychain::Job*()>& makeJob,
-        const std::function<Result(const QKeychain::Job&)>& finish, Result failed)
+    Result run(std::function<QKeychain::Job*()> makeJob, std::function<Result(const QKeychain::Job&)> finish,
+        Result failed)
     {
-        if (!thread.isRunning())
-            return failed;
-        std::promise<Result> promise;
-        std::future<Result> result = promise.get_future();
+        struct Answer {
+            std::promise<Result> promise;
+            std::atomic<bool> given = false;
+            void give(Result result)
+            {
+                if (!given.exchange(true))
+                    promise.set_value(std::move(result));
+            }
+        };
+        const auto answer = std::make_shared<Answer>();
+        std::future<Result> result = answer->promise.get_future();
+        typename std::list<std::function<void()>>::iterator entry;
+        {
+            const std::lock_guard guard(lock);
+            if (ended)
+                return failed;
+            entry = waiting.insert(waiting.end(), [answer, failed] { answer->give(failed); });
+        }
+        const auto forget = qScopeGuard([&] {
+            const std::lock_guard guard(lock);
+            waiting.erase(entry);
+        });
         const bool queued = QMetaObject::invokeMethod(
             context,
-            [&] {
+            [context = context, makeJob = std::move(makeJob), finish = std::move(finish), answer] {
+                if (answer->given)
+                    return;
                 QKeychain::Job* job = makeJob();
                 job->setAutoDelete(true);
                 job->setInsecureFallback(false);
                 QObject::connect(job, &QKeychain::Job::finished, context,
-                    [&promise, &finish](QKeychain::Job* finished) { promise.set_value(finish(*finished)); });
+                    [finish, answer](QKeychain::Job* finished) { answer->give(finish(*finished)); });
                 job->start();
             },
             Qt::QueuedConnection);
         if (!queued)
             return failed;
         return result.get();
+    }
+
+    void end()
+    {
+        const std::lock_guard guard(lock);
+        ended = true;
+        for (const std::function<void()>& abandon : waiting)
+            abandon();
     }
 };
 
@@ -125,6 +166,8 @@ SecretServiceKeychain::SecretServiceKeychain()
     m_thread->thread.start();
 }
 
+void SecretServiceKeychain::end() { m_thread->end(); }
+
 SecretServiceKeychain::~SecretServiceKeychain()
 {
     m_thread->thread.quit();
@@ -134,7 +177,7 @@ SecretServiceKeychain::~SecretServiceKeychain()
 KeychainBackend::ReadResult SecretServiceKeychain::read(const QString& service, const QString& account)
 {
     return m_thread->run<ReadResult>(
-        [&] {
+        [service, account] {
             auto* job = new QKeychain::ReadPasswordJob(service);
             job->setKey(account);
             return job;
@@ -155,7 +198,7 @@ KeychainBackend::Status SecretServiceKeychain::write(
     const QString& service, const QString& account, const QByteArray& data)
 {
     return m_thread->run<Status>(
-        [&] {
+        [service, account, data] {
             auto* job = new QKeychain::WritePasswordJob(service);
             job->setKey(account);
             job->setBinaryData(data);
@@ -167,7 +210,7 @@ KeychainBackend::Status SecretServiceKeychain::write(
 KeychainBackend::Status SecretServiceKeychain::remove(const QString& service, const QString& account)
 {
     return m_thread->run<Status>(
-        [&] {
+        [service, account] {
             auto* job = new QKeychain::DeletePasswordJob(service);
             job->setKey(account);
             return job;

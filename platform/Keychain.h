@@ -49,12 +49,17 @@ namespace SecretService {
 // thread runs in between.
 class SecretServiceKeychain final : public KeychainBackend {
 public:
-    // The process's one instance; its thread is stopped when the application object goes away.
+    // The process's one instance; ended, and its thread stopped, when the application object goes
+    // away.
     static std::shared_ptr<SecretServiceKeychain> shared();
 
     ReadResult read(const QString& service, const QString& account) override;
     Status write(const QString& service, const QString& account, const QByteArray& data) override;
     Status remove(const QString& service, const QString& account) override;
+
+    // Answers every call still waiting with its failure, and every later one at once; called as
+    // the application ends.
+    void end();
 
     SecretServiceKeychain();
     ~SecretServiceKeychain() override;

@@ -5,10 +5,12 @@
 #include "testing/TestEnvironment.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDateTime>
 #include <QFile>
-#include <QProcess>
 #include <QPoint>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -25,14 +27,21 @@ using namespace prane::testing;
 
 namespace {
 
-// The QA executable on a data file of its own, on a private session bus.
+// The QA executable (or `program`) on a data file of its own, on a private session bus.
 class Instance {
 public:
-    // On `display` when given, else off screen; at the scale factor given.
+    // On `display` when given, else off screen; at the scale factor given; with `home` as its
+    // home and settings folder when given.
     Instance(const QString& dataFile, const QString& busAddress, const QString& display = {},
-        const QString& scale = {})
+        const QString& scale = {}, const QString& program = QStringLiteral("divavozaz-qa"),
+        const QStringList& arguments = {}, const QString& home = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!home.isEmpty()) {
+            environment.insert(QStringLiteral("HOME"), home);
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        }
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         if (!scale.isEmpty())
             environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
@@ -41,7 +50,8 @@ public:
             environment.insert(QStringLiteral("DISPLAY"), display);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz-qa"), { QStringLiteral("--data-file"), dataFile });
+        process.start(QStringLiteral(PRANE_BINARY_DIR "/bin/") + program,
+            QStringList { QStringLiteral("--data-file"), dataFile } + arguments);
     }
     ~Instance()
     {
@@ -221,6 +231,44 @@ TEST(ProcessLifecycle, TerminationSignalsQuitAsTheQuitCommandDoes)
         EXPECT_FALSE(QFile::exists(socket)) << signalNumber;
         EXPECT_TRUE(lockIsFree(dataFile + QStringLiteral(".lock"))) << signalNumber;
     }
+}
+
+// A Secret Service that takes every call and never answers.
+class SilentSecretService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        calls += message.type() == QDBusMessage::MethodCallMessage;
+        return true;
+    }
+    int calls = 0;
+};
+
+// The planner that syncs reads its session from the keychain as it starts. With the Secret Service
+// never answering, a termination signal still ends it at once and in order, not after the bus's
+// 25-second timeout for the call held.
+TEST(ProcessLifecycle, ATerminationSignalIsNotHeldUpByASecretServiceThatNeverAnswers)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection secrets = bus.connect(QStringLiteral("secrets"));
+    SilentSecretService service;
+    ASSERT_TRUE(secrets.registerVirtualObject(
+        QStringLiteral("/org/freedesktop/secrets"), &service, QDBusConnection::SubPath));
+    ASSERT_TRUE(secrets.registerService(QStringLiteral("org.freedesktop.secrets")));
+    const QString home = makeTemporaryFolder();
+    Instance instance(home + QStringLiteral("/planner.json"), bus.address(), {}, {},
+        QStringLiteral("divavozaz"),
+        { QStringLiteral("--service-url"), QStringLiteral("http://127.0.0.1:9/v1/") }, home);
+    ASSERT_TRUE(waitUntil([&] { return service.calls > 0 || instance.finished(); }, processLimit));
+    ASSERT_GT(service.calls, 0);
+    ::kill(static_cast<pid_t>(instance.process.processId()), SIGTERM);
+    // Well inside the held call's timeout.
+    ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, 15000));
+    EXPECT_EQ(instance.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(instance.process.exitCode(), 0);
+    EXPECT_TRUE(lockIsFree(home + QStringLiteral("/planner.json.lock")));
 }
 
 TEST(ProcessLifecycle, SecondLaunchOnTheSameDataFileHandsOverAndExits)
