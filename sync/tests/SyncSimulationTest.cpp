@@ -60,6 +60,7 @@ namespace {
         Simulation(std::uint64_t seed, const Variant& variant, const std::string& location = {})
             : m_random(seed)
             , m_tearing(seed ^ 0x9e3779b97f4a7c15ULL)
+            , m_transport(seed ^ 0xd1b54a32d192ed03ULL)
             , m_pagesPerPull(pagesPerPullFor(seed))
             , m_service(variant.service != Service::model
                       ? std::make_unique<HostedModel>(m_random, location)
@@ -257,14 +258,54 @@ namespace {
             if (m_resetAt >= 0 && m_step >= m_resetAt && m_resetStream() % 2 == 0)
                 resetGenerationIfLinked();
             if (m_faulty && chance(4))
-                ServiceModel::fail(503, "UNAVAILABLE");
+                failAnswer();
             // The user goes on while the replica waits.
             if (m_faulty && chance(5))
                 localChange();
+            // The next cycle's turn comes while the answer is on its way.
+            if (m_faulty && m_transport() % 20 == 0)
+                pushAgainWhileWaiting();
             AccountJSON reply = m_service->answer(method, path, body, m_now);
             if (m_faulty && method == u"POST" && chance(5))
-                ServiceModel::fail(503, "UNAVAILABLE");
+                failAnswer();
             return reply;
+        }
+
+        // A 503, or a 401 whose renewal failed too (a renewal that works sends the same request
+        // again, which the replica never sees); drawn from a stream of its own.
+        void failAnswer()
+        {
+            if (m_transport() % 3 == 0)
+                ServiceModel::fail(401, "UNAUTHORIZED");
+            ServiceModel::fail(503, "UNAVAILABLE");
+        }
+
+        // A second push, and a discard, while the first push waits: both refused as busy, and the
+        // replica unchanged. Told through the service's violation, since anything thrown here
+        // reaches the first push as its failure.
+        void pushAgainWhileWaiting()
+        {
+            const auto broken = [this](const QString& text) {
+                if (m_service->violation.isEmpty())
+                    m_service->violation = text;
+            };
+            const auto revision = m_replica->revision();
+            const auto refusedAsBusy = [&](const std::function<void()>& attempt) {
+                try {
+                    attempt();
+                } catch (const ReplicaError& error) {
+                    return error == ReplicaError::busy;
+                }
+                return false;
+            };
+            if (!refusedAsBusy([this] { finish(m_replica->pushOutbox()); }))
+                broken(QStringLiteral("a second push was not refused while one waited for an answer"));
+            const QList<PendingBatch> held = m_replica->currentState().outbox;
+            if (!held.isEmpty() && !refusedAsBusy([&] { m_replica->discardBatch(held.first().id); }))
+                broken(QStringLiteral("a discard was not refused while a push waited for an answer"));
+            if (m_replica->revision() != revision)
+                broken(QStringLiteral("a refused second push or discard changed the replica"));
+            trace(QStringLiteral("pushed again while waiting"));
         }
 
         // Steps --------------------------------------------------------------------------------
@@ -1119,6 +1160,7 @@ namespace {
 
         std::mt19937_64 m_random;
         std::mt19937_64 m_tearing;
+        std::mt19937_64 m_transport;
         int m_pagesPerPull;
         std::unique_ptr<ServiceModel> m_service;
         Calendar m_calendar;
