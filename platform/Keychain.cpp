@@ -69,6 +69,8 @@ struct SecretServiceKeychain::Thread {
     Result run(std::function<QKeychain::Job*()> makeJob, std::function<Result(const QKeychain::Job&)> finish,
         Result failed)
     {
+        if (!thread.isRunning())
+            return failed;
         struct Answer {
             std::promise<Result> promise;
             std::atomic<bool> given = false;
