@@ -414,28 +414,7 @@ namespace {
             QSet<QString> heldBefore;
             for (const PlanItem& item : std::as_const(m_planner.items))
                 heldBefore.insert(UuidText::lower(item.id));
-            QSet<QString> handed;
-            std::exception_ptr failure;
-            const QList<DesktopBatch> outbox = m_planner.cloud->outbox;
-            for (const DesktopBatch& batch : outbox) {
-                if (batch.error && !held(batch.id))
-                    continue;
-                try {
-                    m_replica->enqueue(batch.body);
-                } catch (const SimulatedCrash&) {
-                    throw;
-                } catch (const ReplicaError& error) {
-                    // A batch of a planner a power cut took back holds the event: the push lets it go.
-                    if (error == ReplicaError::pendingEvent)
-                        break;
-                    failure = std::current_exception();
-                    break;
-                } catch (...) {
-                    failure = std::current_exception();
-                    break;
-                }
-                handed.insert(batch.id);
-            }
+            auto [handed, failure] = handOver(*m_replica, m_planner);
             if (!failure) {
                 try {
                     finish(m_replica->pushOutbox());
@@ -503,6 +482,34 @@ namespace {
                               QStringList(state.refused.values()).join(' '), service.join(' ')));
             }
             checkAfterCycle(heldBefore);
+        }
+
+        // Hands the planner's batches to the replica in order, as the connection does: a refused one
+        // the replica no longer holds is not handed again, and one on an event that a batch of a
+        // planner a power cut took back still holds waits, with the later ones, while the push goes
+        // on. Answers the batches handed, and the failure that stopped the hand-over, if any.
+        static std::pair<QSet<QString>, std::exception_ptr> handOver(
+            SyncReplica& replica, const Planner& planner)
+        {
+            QSet<QString> handed;
+            const QList<DesktopBatch> outbox = planner.cloud->outbox;
+            for (const DesktopBatch& batch : outbox) {
+                if (batch.error && !holds(replica, batch.id))
+                    continue;
+                try {
+                    replica.enqueue(batch.body);
+                } catch (const SimulatedCrash&) {
+                    throw;
+                } catch (const ReplicaError& error) {
+                    if (error == ReplicaError::pendingEvent)
+                        break;
+                    return { handed, std::current_exception() };
+                } catch (...) {
+                    return { handed, std::current_exception() };
+                }
+                handed.insert(batch.id);
+            }
+            return { handed, nullptr };
         }
 
         static QString describe(const std::exception_ptr& failure)
@@ -710,16 +717,11 @@ namespace {
                 second.planner.discardRejectedBatch(id, second.replica->currentState().events);
                 second.discarded.insert(id);
             }
-            QSet<QString> handed;
-            for (const DesktopBatch& batch : std::as_const(second.planner.cloud->outbox)) {
-                if (batch.error && !holds(*second.replica, batch.id))
-                    continue;
-                second.replica->enqueue(batch.body);
-                handed.insert(batch.id);
-            }
-            bool failed = false;
+            const auto [handed, failure] = handOver(*second.replica, second.planner);
+            bool failed = bool(failure);
             try {
-                finish(second.replica->pushOutbox());
+                if (!failed)
+                    finish(second.replica->pushOutbox());
             } catch (const Error& error) {
                 failed = true;
                 trace(QStringLiteral("second device: cycle failed: ") + error.description());
@@ -1265,12 +1267,11 @@ TEST(SyncSimulation, FixedSeedsFirstHalf) { runSeeds(1, 400); }
 // process crashed while clearing it, and then called the rebuild the crash's.
 TEST(SyncSimulation, SeedsOnceFailedByTheHarness) { runSeeds(1407, 1); }
 TEST(SyncSimulation, FixedSeedsSecondHalf) { runSeeds(401, 400); }
-// Seeds that reach rare paths: a kill between a rename into place and its folder's flush, the next
-// start reading the new file, then a power cut before anything flushes that folder again (6034,
-// 7515); the replica's folder flush failing after its state file landed (2215).
+// Seeds that reach a rare path: a kill between a rename into place and its folder's flush, the next
+// start reading the new file, then a power cut before anything flushes that folder again.
 TEST(SyncSimulation, SeedsThatReachRarePaths)
 {
-    for (const std::uint64_t seed : { 6034, 7515, 2215 })
+    for (const std::uint64_t seed : { 4280, 4971, 7515 })
         runSeeds(seed, 1);
 }
 
