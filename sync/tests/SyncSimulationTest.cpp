@@ -204,9 +204,10 @@ namespace {
         }
 
         // Whether the replica has read the feed to the service's head.
-        bool caughtUp() const
+        bool caughtUp() const { return caughtUp(*m_replica); }
+        bool caughtUp(const SyncReplica& replica) const
         {
-            const ReplicaState state = m_replica->currentState();
+            const ReplicaState state = replica.currentState();
             return state.cursor && state.sequence == m_service->head();
         }
 
@@ -229,10 +230,8 @@ namespace {
                 m_planner = next;
                 m_unconfirmed.append(next);
                 if (next.cloud)
-                    for (const DesktopBatch& batch : next.cloud->outbox) {
-                        m_unconfirmedBatches.insert(batch.id);
-                        m_unconfirmedEvents.insert(batch.id, DesktopBatch::eventIDs(batch.body));
-                    }
+                    for (const DesktopBatch& batch : next.cloud->outbox)
+                        m_unconfirmedBatches.insert(batch.id, DesktopBatch::eventIDs(batch.body));
                 m_inFlight.reset();
                 trace(QStringLiteral("save unconfirmed"));
                 return;
@@ -385,7 +384,7 @@ namespace {
             if (m_planner.cloud)
                 for (const DesktopBatch& batch : std::as_const(m_planner.cloud->outbox))
                     kept.insert(batch.id);
-            for (auto batch = m_unconfirmedEvents.cbegin(); batch != m_unconfirmedEvents.cend(); ++batch)
+            for (auto batch = m_unconfirmedBatches.cbegin(); batch != m_unconfirmedBatches.cend(); ++batch)
                 if (!kept.contains(batch.key()))
                     m_service->disown(batch.key(), batch.value());
             // A crash is no damage: the cache opens whole, unless damage before it is still untold.
@@ -735,11 +734,7 @@ namespace {
                       .arg(second.planner.cloud->outbox.size()));
         }
 
-        bool secondInStep() const
-        {
-            const ReplicaState state = m_second->replica->currentState();
-            return m_second->status == synced && state.cursor && state.sequence == m_service->head();
-        }
+        bool secondInStep() const { return m_second->status == synced && caughtUp(*m_second->replica); }
 
         // Both devices take turns until neither has anything to send and both hold the service's head;
         // the second must then match the service as the first does, and its ledger hold.
@@ -1177,8 +1172,8 @@ namespace {
         std::optional<Planner> m_inFlight;
         // Planners taken on since the last confirmed save whose folder entry the disk did not confirm.
         QList<Planner> m_unconfirmed;
-        QSet<QString> m_unconfirmedBatches;
-        QHash<QString, QSet<QString>> m_unconfirmedEvents;
+        // The batches of those planners, with the events each touches.
+        QHash<QString, QSet<QString>> m_unconfirmedBatches;
         // The ledger: every batch id of a planner the user saw, and those the user discarded.
         QSet<QString> m_made;
         QSet<QString> m_discarded;
