@@ -84,39 +84,6 @@ CloudDoubleService::Friendship& CloudDoubleService::memberFriendship(
     return *friendship;
 }
 
-// E15
-DoubleReply CloudDoubleService::preferences(const DoubleRequest& request)
-{
-    noBody(request);
-    const Caller caller = authorise(request);
-    return json(AccountJSON::Object { { QStringLiteral("version"), text(caller.account->preferencesVersion) },
-        { QStringLiteral("payload"), caller.account->preferences } });
-}
-
-// E16
-DoubleReply CloudDoubleService::writePreferences(const DoubleRequest& request)
-{
-    const Caller caller = authorise(request);
-    const AccountJSON::Object body = objectBody(request);
-    Account& account = *caller.account;
-    const QString operationId = string(body, QStringLiteral("operation_id"));
-    const QString baseVersion = string(body, QStringLiteral("base_version"));
-    const auto payload = body.value(QStringLiteral("payload")).objectValue();
-    if (!UuidText::isValid(operationId) || !payload
-        || !payload->value(QStringLiteral("categories")).arrayValue()
-        || !payload->value(QStringLiteral("accent")).stringValue()
-        || !payload->value(QStringLiteral("background")).stringValue())
-        refuse(422, "INVALID_INPUT");
-    return once(m_preferenceWrites, account.userId + u'\n' + operationId, [&] {
-        if (baseVersion != text(account.preferencesVersion))
-            refuse(409, "VERSION_CONFLICT");
-        account.preferencesVersion += 1;
-        account.preferences = *payload;
-        return json(AccountJSON::Object { { QStringLiteral("version"), text(account.preferencesVersion) },
-            { QStringLiteral("payload"), *payload } });
-    });
-}
-
 // E17
 DoubleReply CloudDoubleService::profileServices(const DoubleRequest& request)
 {

@@ -178,7 +178,21 @@ namespace {
 
 CloudDoubleService::CloudDoubleService(const CloudServiceDouble::Options& options)
     : m_options(options)
+    , m_backend(std::make_unique<CloudDoubleBackend>(
+          CloudDoubleBackend::Settings {
+              options.changesPageSize, options.snapshotPageSize, std::int64_t(options.snapshotLifetime) },
+          [this] { return now(); }))
 {
+}
+
+CloudDoubleService::~CloudDoubleService() = default;
+
+DoubleReply CloudDoubleService::handOver(const DoubleRequest& request)
+{
+    const Caller caller = authorise(request);
+    return m_backend->forward(request,
+        { caller.account->userId, caller.account->dataGeneration, caller.device->id,
+            caller.device->installationId });
 }
 
 DoubleReply CloudDoubleService::handle(const DoubleRequest& request)
@@ -212,8 +226,8 @@ DoubleReply CloudDoubleService::route(const DoubleRequest& request)
         { "POST", "operations/batch", &CloudDoubleService::postBatch },
         { "POST", "sync/snapshots", &CloudDoubleService::createSnapshot },
         { "POST", "devices/current/sync-ack", &CloudDoubleService::acknowledge },
-        { "GET", "preferences", &CloudDoubleService::preferences },
-        { "PUT", "preferences", &CloudDoubleService::writePreferences },
+        { "GET", "preferences", &CloudDoubleService::handOver },
+        { "PUT", "preferences", &CloudDoubleService::handOver },
         { "GET", "profile-services", &CloudDoubleService::profileServices },
         { "PUT", "profile/avatar", &CloudDoubleService::uploadAvatar },
         { "POST", "weather", &CloudDoubleService::weather },
@@ -653,7 +667,7 @@ void CloudServiceDouble::forgetDedupeEntries()
     m_service->m_refreshes.clear();
     m_service->m_deletionRequests.clear();
     m_service->m_batches.clear();
-    m_service->m_preferenceWrites.clear();
+    m_service->m_backend->forgetDedupeEntries();
     m_service->m_uploads.clear();
     m_service->m_commands.clear();
 }

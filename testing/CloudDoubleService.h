@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testing/CloudDoubleBackend.h"
 #include "testing/CloudServiceDouble.h"
 #include "wire/AccountJSON.h"
 
@@ -47,6 +48,7 @@ class CloudDoubleService {
 
 public:
     explicit CloudDoubleService(const CloudServiceDouble::Options& options);
+    ~CloudDoubleService();
 
     void setBaseAddress(const QString& base) { m_baseAddress = base; }
     DoubleReply handle(const DoubleRequest& request);
@@ -142,8 +144,6 @@ public:
         QList<Change> changes; // seq 1... of this generation
         QSet<QString> deletedEvents;
         QHash<QString, Visibility> visibility; // by event id
-        std::int64_t preferencesVersion = 0;
-        AccountJSON preferences; // null before the first write
         QString displayName;
         QString bio;
         std::int64_t avatarVersion = 0;
@@ -213,9 +213,10 @@ private:
     DoubleReply requestDeletion(const DoubleRequest& request);
     DoubleReply deletionStatus(const DoubleRequest& request);
 
-    // Preferences and profile services.
-    DoubleReply preferences(const DoubleRequest& request);
-    DoubleReply writePreferences(const DoubleRequest& request);
+    // An endpoint the service answers: authorised here, then answered by the backend.
+    DoubleReply handOver(const DoubleRequest& request);
+
+    // Profile services.
     DoubleReply profileServices(const DoubleRequest& request);
     DoubleReply avatar(const DoubleRequest& request, const QString& userId);
     DoubleReply uploadAvatar(const DoubleRequest& request);
@@ -260,6 +261,7 @@ private:
     void addScope(AccountJSON::Object& reply) const;
 
     CloudServiceDouble::Options m_options;
+    std::unique_ptr<CloudDoubleBackend> m_backend;
     QString m_baseAddress;
     double m_clockOffset = 0;
 
@@ -285,7 +287,6 @@ private:
     QHash<QString, DoubleReply> m_refreshes; // refresh_token + "\n" + refresh_request_id
     QHash<QString, QString> m_deletionRequests; // deletion_request_id -> deletion id
     QHash<QString, DoubleReply> m_batches; // user id + batch_id
-    QHash<QString, DoubleReply> m_preferenceWrites; // user id + operation_id
     QHash<QString, DoubleReply> m_uploads; // user id + upload_id
     QHash<QString, DoubleReply> m_commands; // user id + operation_id
 };

@@ -77,9 +77,8 @@ class CloudDoubleHttpServer;
 //   The acknowledged cursor is recorded per device. The service itself never deletes events nor
 //   sets "legacy_missed": changeEvent() and deleteEvent() do, as another device would. A new data
 //   generation starts with no events, changes or snapshots; preferences and profile stay.
-// - Preferences: version "0" and payload null before the first write, then "1", "2"...; a write
-//   needs a "categories" array and "accent" and "background" strings (no deeper check); a stale
-//   base gets 409 "VERSION_CONFLICT"; a repeated "operation_id" replays the first answer.
+// - Preferences are answered by divavozaz-server's own endpoints (CloudDoubleBackend), in this
+//   process on a database of the double's own, once the double has authorised the caller.
 // - Profile services: versions are decimal text; the avatar document starts at "0" without a
 //   picture; an avatar upload needs a JPEG of at most 1 MiB in strict base64 and a string base
 //   version (null is a conflict); "upload_id" replays. Avatars are served to the user and friends,
