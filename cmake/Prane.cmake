@@ -84,6 +84,17 @@ function(prane_tests target)
         PROPERTIES TIMEOUT 300 ${fixture_properties})
 endfunction()
 
+# Runs a test binary again (only the tests `filter` names) with the service behind the account
+# service double on the tests' PostgreSQL instead of SQLite.
+function(prane_tests_on_postgresql name target filter)
+    if(NOT TARGET ${target})
+        return()
+    endif()
+    add_test(NAME CloudDoubleOnPostgreSQL.${name} COMMAND ${target} "--gtest_filter=${filter}")
+    set_tests_properties(CloudDoubleOnPostgreSQL.${name} PROPERTIES
+        ENVIRONMENT PRANE_CLOUD_DOUBLE_ENGINE=postgresql FIXTURES_REQUIRED postgres TIMEOUT 300)
+endfunction()
+
 set(PRANE_CORE_PCH <QtCore/QString> <QtCore/QList> <QtCore/QHash> <QtCore/QMap> <QtCore/QVariant>
     <QtCore/QDateTime> <QtCore/QTimeZone> <QtCore/QUuid> <QtCore/QObject> <functional> <optional>
     <memory> <vector> <string>)

@@ -18,6 +18,12 @@ namespace {
     constexpr std::size_t formBodyLimit = 8 * 1024;
     constexpr int conflictRetries = 3;
 
+    AccountJSON scopeObject(const std::pair<std::string, std::string>& scope)
+    {
+        return Api::object(
+            { { "product_id", Api::qt(scope.first) }, { "environment", Api::qt(scope.second) } });
+    }
+
     AccountJSON sessionReply(const ServiceSettings& settings, const std::string& accessToken,
         const std::string& refreshToken, const std::string& userId, const std::string& deviceId,
         const std::string& dataGeneration)
@@ -32,19 +38,15 @@ namespace {
             { QStringLiteral("data_generation"), Api::qt(dataGeneration) },
         };
         if (settings.scope)
-            members.insert(QStringLiteral("scope"),
-                Api::object({ { "product_id", Api::qt(settings.scope->first) },
-                    { "environment", Api::qt(settings.scope->second) } }));
+            members.insert(QStringLiteral("scope"), scopeObject(*settings.scope));
         return AccountJSON(members);
     }
 
     // The scope a deletion answers with: the configured one, else the release planner's.
     AccountJSON deletionScope(const ServiceSettings& settings)
     {
-        const auto scope = settings.scope.value_or(
-            std::pair<std::string, std::string>("app.divavozaz.desk", "production"));
-        return Api::object(
-            { { "product_id", Api::qt(scope.first) }, { "environment", Api::qt(scope.second) } });
+        return scopeObject(
+            settings.scope.value_or(std::pair<std::string, std::string>("app.divavozaz.desk", "production")));
     }
 
 }
@@ -385,10 +387,14 @@ HttpResponse AccountApi::refresh(Context& context)
 HttpResponse AccountApi::me(Context& context)
 {
     const AuthorizedSession session = Api::authorize(context);
-    return Api::reply(200,
-        Api::object({ { "user", Api::object({ { "id", Api::qt(session.userId) } }) },
-            { "device", Api::object({ { "id", Api::qt(session.deviceId) } }) },
-            { "data_generation", Api::qt(session.dataGeneration) } }));
+    // With the scope where one is configured: the client checks it here as in a session reply.
+    AccountJSON::Object members { { QStringLiteral("user"),
+                                      Api::object({ { "id", Api::qt(session.userId) } }) },
+        { QStringLiteral("device"), Api::object({ { "id", Api::qt(session.deviceId) } }) },
+        { QStringLiteral("data_generation"), Api::qt(session.dataGeneration) } };
+    if (m_settings.scope)
+        members.insert(QStringLiteral("scope"), scopeObject(*m_settings.scope));
+    return Api::reply(200, AccountJSON(members));
 }
 
 HttpResponse AccountApi::signOut(Context& context)

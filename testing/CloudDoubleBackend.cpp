@@ -7,8 +7,8 @@
 #include "server/Database.h"
 #include "server/Schema.h"
 #include "server/Secrets.h"
-#include "server/tests/SeededAccount.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace prane::testing {
@@ -36,47 +36,35 @@ CloudDoubleBackend::CloudDoubleBackend(Settings settings, std::function<Date()> 
     service.changesPageSize = settings.changesPageSize;
     service.snapshotPageSize = settings.snapshotPageSize;
     service.snapshotLifetime = settings.snapshotLifetime;
+    service.accessTokenLifetime = settings.accessTokenLifetime;
+    service.scope = settings.scope;
     m_api = std::make_unique<server::AccountApi>(service);
     m_api->clock = std::move(clock);
 }
 
 CloudDoubleBackend::~CloudDoubleBackend() = default;
 
-std::string CloudDoubleBackend::mirror(const Caller& caller)
+std::int64_t CloudDoubleBackend::now() const
 {
-    const std::string user = caller.userId.toStdString();
-    const std::string generation = caller.dataGeneration.toStdString();
-    m_connection->transaction([&] {
-        m_connection->execute(
-            "INSERT INTO users (id, name, password_hash, data_generation, created_at) VALUES "
-            "(?1, ?1, '', ?2, 0) ON CONFLICT (id) DO UPDATE SET data_generation = ?2",
-            { user, generation });
-        if (!m_tokens.contains(caller.deviceId)) {
-            const std::string token = server::Secrets::randomToken();
-            server::tests::seedSession(*m_connection, user, caller.installationId.toStdString(), token,
-                caller.deviceId.toStdString());
-            m_tokens.insert(caller.deviceId, token);
-        }
-    });
-    return m_tokens.value(caller.deviceId);
+    return std::int64_t(std::floor(m_api->clock().unixSeconds()));
 }
 
-DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request, const Caller& caller)
+DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request)
 {
     server::HttpRequest message;
     message.method = request.method.toStdString();
     message.path = m_api->settings().basePath + request.path.toStdString();
     message.query = request.query.toStdString();
     message.target = message.path + (request.hasQuery ? "?" + message.query : std::string());
-    for (const auto& [name, value] : request.headers) {
-        const QByteArray lower = name.toLower();
-        if (lower != "authorization")
-            message.headers.emplace_back(lower.toStdString(), value.toStdString());
-    }
-    message.headers.emplace_back("authorization", "Bearer " + mirror(caller));
+    for (const auto& [name, value] : request.headers)
+        message.headers.emplace_back(name.toLower().toStdString(), value.toStdString());
     message.body = request.body.toStdString();
     message.remoteAddress = "127.0.0.1";
-    const server::HttpResponse response = m_api->handle(message, m_connection.get());
+    // The service's HTTP server refuses a body over the route's limit before it is read.
+    const server::HttpResponse response
+        = std::size_t(request.body.size()) > m_api->bodyLimit(message.method, message.path)
+        ? server::HttpResponse::error(413, "PAYLOAD_TOO_LARGE")
+        : m_api->handle(message, m_connection.get());
     DoubleReply reply;
     reply.status = response.status;
     reply.body = QByteArray::fromStdString(response.body);
@@ -88,9 +76,71 @@ DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request, const Call
     return reply;
 }
 
+CloudDoubleBackend::Tokens CloudDoubleBackend::openSession(const QString& userId,
+    const QString& dataGeneration, const QString& deviceId, const QString& installationId)
+{
+    const std::string user = userId.toStdString();
+    const std::string access = server::Secrets::randomToken();
+    const std::string refresh = server::Secrets::randomToken();
+    const std::int64_t moment = now();
+    m_connection->transaction([&] {
+        m_connection->execute(
+            "INSERT INTO users (id, name, password_hash, data_generation, created_at) VALUES "
+            "(?1, ?1, '', ?2, ?3) ON CONFLICT (id) DO NOTHING",
+            { user, dataGeneration.toStdString(), moment });
+        m_connection->execute(
+            "INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (id) DO NOTHING",
+            { deviceId.toStdString(), user, installationId.toStdString(), moment });
+        m_connection->execute(
+            "INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
+            "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+            { server::Secrets::newUuid(), user, deviceId.toStdString(),
+                server::SqlBlob { server::Secrets::tokenHash(access) },
+                moment + m_api->settings().accessTokenLifetime,
+                server::SqlBlob { server::Secrets::tokenHash(refresh) }, moment });
+    });
+    return { QString::fromStdString(access), QString::fromStdString(refresh) };
+}
+
+std::optional<std::pair<QString, QString>> CloudDoubleBackend::authorise(const QByteArray& accessToken)
+{
+    const std::optional<server::SqlRow> row = m_connection->queryOne(
+        "SELECT user_id, device_id FROM sessions WHERE access_hash = ?1 AND access_expires_at > ?2",
+        { server::SqlBlob { server::Secrets::tokenHash(accessToken.toStdString()) }, now() });
+    if (!row)
+        return std::nullopt;
+    return std::pair(QString::fromStdString(row->text(0)), QString::fromStdString(row->text(1)));
+}
+
+void CloudDoubleBackend::setDataGeneration(const QString& userId, const QString& dataGeneration)
+{
+    m_connection->execute("UPDATE users SET data_generation = ?1 WHERE id = ?2",
+        { dataGeneration.toStdString(), userId.toStdString() });
+}
+
+void CloudDoubleBackend::expireAccessTokens(const QString& userId)
+{
+    m_connection->execute(
+        "UPDATE sessions SET access_expires_at = ?1 WHERE user_id = ?2", { now(), userId.toStdString() });
+}
+
+void CloudDoubleBackend::revokeSessions(const QString& userId)
+{
+    m_connection->execute("DELETE FROM sessions WHERE user_id = ?1", { userId.toStdString() });
+}
+
+void CloudDoubleBackend::removeUser(const QString& userId)
+{
+    m_connection->execute("DELETE FROM users WHERE id = ?1", { userId.toStdString() });
+}
+
 void CloudDoubleBackend::forgetDedupeEntries()
 {
-    m_connection->transaction([&] { m_connection->execute("DELETE FROM preference_operations", {}); });
+    m_connection->transaction([&] {
+        m_connection->execute("DELETE FROM preference_operations");
+        m_connection->execute("DELETE FROM refresh_rotations");
+    });
 }
 
 }

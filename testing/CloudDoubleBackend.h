@@ -3,12 +3,14 @@
 #include "wire/Date.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace prane::server {
 class AccountApi;
@@ -23,16 +25,21 @@ struct DoubleReply;
 
 // The service the double fronts: divavozaz-server's endpoints in this process, on the double's
 // clock, on a SQLite file of the double's own, or on a new database of the tests' PostgreSQL server
-// when PRANE_CLOUD_DOUBLE_ENGINE is "postgresql". The double keeps sign-in and sessions; for the endpoints
-// it hands over, each account and device it knows is mirrored here under the same ids (user, data
-// generation, device, installation) with a session of its own, and a request the double has
-// authorised is answered by the service on that session.
+// when PRANE_CLOUD_DOUBLE_ENGINE is "postgresql".
+//
+// The double keeps the sign-in, the accounts and their devices; the service holds the sessions and
+// answers what the double hands over. Each account and device the double signs in is written here
+// under the same ids (user, data generation, device, installation), and its session is the
+// service's, so a handed-over request reaches the service with the client's own bearer token.
 class CloudDoubleBackend {
 public:
     struct Settings {
         int changesPageSize = 100;
         int snapshotPageSize = 500;
         std::int64_t snapshotLifetime = 24 * 3600;
+        std::int64_t accessTokenLifetime = 3600;
+        // (product id, environment), sent in every session reply and "me" when set.
+        std::optional<std::pair<std::string, std::string>> scope;
     };
 
     CloudDoubleBackend(Settings settings, std::function<Date()> clock);
@@ -40,27 +47,34 @@ public:
     CloudDoubleBackend(const CloudDoubleBackend&) = delete;
     CloudDoubleBackend& operator=(const CloudDoubleBackend&) = delete;
 
-    struct Caller {
-        QString userId;
-        QString dataGeneration;
-        QString deviceId;
-        QString installationId;
-    };
-    // The service's answer to `request` (a path below the base) from the caller's device.
-    DoubleReply forward(const DoubleRequest& request, const Caller& caller);
+    // The service's answer to `request` (a path below the base), as sent.
+    DoubleReply forward(const DoubleRequest& request);
 
-    // Drops the stored first outcomes of the endpoints handed over.
+    struct Tokens {
+        QString accessToken;
+        QString refreshToken;
+    };
+    // A new session of the device, with the user and the device written first where they are new.
+    Tokens openSession(const QString& userId, const QString& dataGeneration, const QString& deviceId,
+        const QString& installationId);
+    // The user and device an access token authorises now; none for one unknown, expired or revoked.
+    std::optional<std::pair<QString, QString>> authorise(const QByteArray& accessToken);
+    void setDataGeneration(const QString& userId, const QString& dataGeneration);
+    void expireAccessTokens(const QString& userId);
+    void revokeSessions(const QString& userId);
+    // The user and everything the service holds of it.
+    void removeUser(const QString& userId);
+
+    // Drops the stored first outcomes of the endpoints handed over (refresh pairs included).
     void forgetDedupeEntries();
 
 private:
-    // The caller's user, device and session here; the session's access token.
-    std::string mirror(const Caller& caller);
+    std::int64_t now() const;
 
     QTemporaryDir m_folder;
     std::unique_ptr<server::Database> m_database;
     std::unique_ptr<server::SqlConnection> m_connection;
     std::unique_ptr<server::AccountApi> m_api;
-    QHash<QString, std::string> m_tokens; // by device id
 };
 
 }

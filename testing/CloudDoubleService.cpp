@@ -179,21 +179,18 @@ namespace {
 CloudDoubleService::CloudDoubleService(const CloudServiceDouble::Options& options)
     : m_options(options)
     , m_backend(std::make_unique<CloudDoubleBackend>(
-          CloudDoubleBackend::Settings {
-              options.changesPageSize, options.snapshotPageSize, std::int64_t(options.snapshotLifetime) },
+          CloudDoubleBackend::Settings { options.changesPageSize, options.snapshotPageSize,
+              std::int64_t(options.snapshotLifetime), std::int64_t(options.accessTokenLifetime),
+              options.scope ? std::optional(
+                  std::pair(options.scope->productId.toStdString(), options.scope->environment.toStdString()))
+                            : std::nullopt },
           [this] { return now(); }))
 {
 }
 
 CloudDoubleService::~CloudDoubleService() = default;
 
-DoubleReply CloudDoubleService::handOver(const DoubleRequest& request)
-{
-    const Caller caller = authorise(request);
-    return m_backend->forward(request,
-        { caller.account->userId, caller.account->dataGeneration, caller.device->id,
-            caller.device->installationId });
-}
+DoubleReply CloudDoubleService::handOver(const DoubleRequest& request) { return m_backend->forward(request); }
 
 DoubleReply CloudDoubleService::handle(const DoubleRequest& request)
 {
@@ -218,9 +215,9 @@ DoubleReply CloudDoubleService::route(const DoubleRequest& request)
         { "POST", "auth/apple/sessions", &CloudDoubleService::signIn },
         { "POST", "auth/apple/web/start", &CloudDoubleService::startWebSignIn },
         { "POST", "auth/apple/web/redeem", &CloudDoubleService::redeemWebSignIn },
-        { "POST", "auth/refresh", &CloudDoubleService::refresh },
-        { "GET", "me", &CloudDoubleService::me },
-        { "DELETE", "sessions/current", &CloudDoubleService::signOut },
+        { "POST", "auth/refresh", &CloudDoubleService::handOver },
+        { "GET", "me", &CloudDoubleService::handOver },
+        { "DELETE", "sessions/current", &CloudDoubleService::handOver },
         { "POST", "account/deletion", &CloudDoubleService::requestDeletion },
         { "GET", "account/deletion", &CloudDoubleService::deletionStatus },
         { "POST", "operations/batch", &CloudDoubleService::postBatch },
@@ -302,12 +299,19 @@ CloudDoubleService::Device& CloudDoubleService::deviceFor(
     return m_devices.insert(device.id, device).value();
 }
 
-CloudDoubleService::Session& CloudDoubleService::openSession(const Account& account, const Device& device)
+AccountJSON CloudDoubleService::openSession(const Account& account, const Device& device)
 {
-    Session session { account.userId, device.id, newToken(), newToken(),
-        now().addingSeconds(m_options.accessTokenLifetime) };
-    m_accessByRefresh.insert(session.refreshToken, session.accessToken);
-    return m_sessions.insert(session.accessToken, session).value();
+    const CloudDoubleBackend::Tokens tokens
+        = m_backend->openSession(account.userId, account.dataGeneration, device.id, device.installationId);
+    AccountJSON::Object reply {
+        { QStringLiteral("access_token"), tokens.accessToken },
+        { QStringLiteral("refresh_token"), tokens.refreshToken },
+        { QStringLiteral("user"), AccountJSON::Object { { QStringLiteral("id"), account.userId } } },
+        { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), device.id } } },
+        { QStringLiteral("data_generation"), account.dataGeneration },
+    };
+    addScope(reply);
+    return reply;
 }
 
 void CloudDoubleService::addScope(AccountJSON::Object& reply) const
@@ -319,32 +323,17 @@ void CloudDoubleService::addScope(AccountJSON::Object& reply) const
             { QStringLiteral("product_id"), m_options.scope->productId } });
 }
 
-AccountJSON CloudDoubleService::sessionReply(const Session& session) const
-{
-    AccountJSON::Object reply {
-        { QStringLiteral("access_token"), session.accessToken },
-        { QStringLiteral("refresh_token"), session.refreshToken },
-        { QStringLiteral("user"), AccountJSON::Object { { QStringLiteral("id"), session.userId } } },
-        { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), session.deviceId } } },
-        { QStringLiteral("data_generation"), m_accounts.value(session.userId).dataGeneration },
-    };
-    addScope(reply);
-    return reply;
-}
-
 CloudDoubleService::Caller CloudDoubleService::authorise(const DoubleRequest& request)
 {
     const QByteArray header = request.header("Authorization");
-    if (!header.startsWith("Bearer "))
+    const auto session = header.startsWith("Bearer ") ? m_backend->authorise(header.mid(7)) : std::nullopt;
+    if (!session)
         refuse(401, "UNAUTHENTICATED");
-    const auto session = m_sessions.find(QString::fromLatin1(header.mid(7)));
-    if (session == m_sessions.end() || now() >= session->accessExpires)
-        refuse(401, "UNAUTHENTICATED");
-    const auto account = m_accounts.find(session->userId);
-    const auto device = m_devices.find(session->deviceId);
+    const auto account = m_accounts.find(session->first);
+    const auto device = m_devices.find(session->second);
     if (account == m_accounts.end() || device == m_devices.end())
         refuse(401, "UNAUTHENTICATED");
-    return Caller { &*account, &*device, &*session };
+    return Caller { &*account, &*device };
 }
 
 // E1
@@ -385,7 +374,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
             refuse(409, "CHALLENGE_EXPIRED_OR_USED");
         web->signedIn = true;
         Account& account = accountForSubject(web->subject);
-        return json(sessionReply(openSession(account, deviceFor(account, web->installationId))));
+        return json(openSession(account, deviceFor(account, web->installationId)));
     }
 
     const QString loginRequestId = string(body, QStringLiteral("login_request_id"));
@@ -405,7 +394,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
             refuse(422, "INVALID_IDENTITY_TOKEN");
         challenge->used = true;
         Account& account = accountForSubject(subject);
-        return json(sessionReply(openSession(account, deviceFor(account, challenge->installationId))));
+        return json(openSession(account, deviceFor(account, challenge->installationId)));
     });
 }
 
@@ -463,53 +452,6 @@ DoubleReply CloudDoubleService::redeemWebSignIn(const DoubleRequest& request)
         { QStringLiteral("challenge_id"), challenge->id },
         { QStringLiteral("web_session_code"), challenge->sessionCode },
     });
-}
-
-// E5
-DoubleReply CloudDoubleService::refresh(const DoubleRequest& request)
-{
-    const AccountJSON::Object body = objectBody(request);
-    const QString refreshToken = string(body, QStringLiteral("refresh_token"));
-    const QString requestId = string(body, QStringLiteral("refresh_request_id"));
-    return once(m_refreshes, refreshToken + u'\n' + requestId, [&] {
-        const QString access = m_accessByRefresh.value(refreshToken);
-        const auto old = m_sessions.find(access);
-        if (access.isEmpty() || old == m_sessions.end())
-            refuse(401, "UNAUTHENTICATED");
-        Session renewed = *old;
-        m_sessions.erase(old);
-        m_accessByRefresh.remove(refreshToken);
-        renewed.accessToken = newToken();
-        renewed.refreshToken = newToken();
-        renewed.accessExpires = now().addingSeconds(m_options.accessTokenLifetime);
-        m_accessByRefresh.insert(renewed.refreshToken, renewed.accessToken);
-        m_sessions.insert(renewed.accessToken, renewed);
-        return json(sessionReply(renewed));
-    });
-}
-
-// E6
-DoubleReply CloudDoubleService::me(const DoubleRequest& request)
-{
-    noBody(request);
-    const Caller caller = authorise(request);
-    AccountJSON::Object reply {
-        { QStringLiteral("user"), AccountJSON::Object { { QStringLiteral("id"), caller.account->userId } } },
-        { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), caller.device->id } } },
-        { QStringLiteral("data_generation"), caller.account->dataGeneration },
-    };
-    addScope(reply);
-    return json(reply);
-}
-
-// E7
-DoubleReply CloudDoubleService::signOut(const DoubleRequest& request)
-{
-    noBody(request);
-    const Caller caller = authorise(request);
-    m_accessByRefresh.remove(caller.session->refreshToken);
-    m_sessions.remove(caller.session->accessToken);
-    return json(AccountJSON::Object {});
 }
 
 // E8
@@ -608,34 +550,22 @@ CloudServiceDouble::Session CloudServiceDouble::createSession(
 {
     QMutexLocker lock(&m_mutex);
     auto& account = m_service->accountForSubject(subject);
-    const auto& session = m_service->openSession(account, m_service->deviceFor(account, installationId));
-    return { session.accessToken, session.refreshToken, session.userId, session.deviceId,
-        account.dataGeneration };
+    const auto& device = m_service->deviceFor(account, installationId);
+    const auto tokens = m_service->m_backend->openSession(
+        account.userId, account.dataGeneration, device.id, device.installationId);
+    return { tokens.accessToken, tokens.refreshToken, account.userId, device.id, account.dataGeneration };
 }
 
 void CloudServiceDouble::expireAccessTokens(const QString& subject)
 {
     QMutexLocker lock(&m_mutex);
-    const QString user = m_service->m_userBySubject.value(subject);
-    for (auto& session : m_service->m_sessions) {
-        if (session.userId == user)
-            session.accessExpires = m_service->now();
-    }
+    m_service->m_backend->expireAccessTokens(m_service->m_userBySubject.value(subject));
 }
 
 void CloudServiceDouble::revokeSessions(const QString& subject)
 {
     QMutexLocker lock(&m_mutex);
-    auto& sessions = m_service->m_sessions;
-    const QString user = m_service->m_userBySubject.value(subject);
-    for (auto session = sessions.begin(); session != sessions.end();) {
-        if (session->userId == user) {
-            m_service->m_accessByRefresh.remove(session->refreshToken);
-            session = sessions.erase(session);
-        } else {
-            ++session;
-        }
-    }
+    m_service->m_backend->revokeSessions(m_service->m_userBySubject.value(subject));
 }
 
 void CloudServiceDouble::setDeletionStatus(const QString& subject, const QString& status)
@@ -658,13 +588,13 @@ void CloudServiceDouble::setDeletionStatus(const QString& subject, const QString
     }
     m_service->m_userBySubject.remove(subject);
     m_service->m_accounts.remove(user);
+    m_service->m_backend->removeUser(user);
 }
 
 void CloudServiceDouble::forgetDedupeEntries()
 {
     QMutexLocker lock(&m_mutex);
     m_service->m_signIns.clear();
-    m_service->m_refreshes.clear();
     m_service->m_deletionRequests.clear();
     m_service->m_batches.clear();
     m_service->m_backend->forgetDedupeEntries();

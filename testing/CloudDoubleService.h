@@ -164,13 +164,6 @@ public:
         QString installationId;
         QString acknowledgedCursor;
     };
-    struct Session {
-        QString userId;
-        QString deviceId;
-        QString accessToken;
-        QString refreshToken;
-        Date accessExpires;
-    };
     struct Challenge {
         QString id;
         QString rawNonce;
@@ -194,7 +187,6 @@ public:
     struct Caller {
         Account* account;
         Device* device;
-        Session* session;
     };
 
 private:
@@ -207,9 +199,6 @@ private:
     DoubleReply signIn(const DoubleRequest& request);
     DoubleReply startWebSignIn(const DoubleRequest& request);
     DoubleReply redeemWebSignIn(const DoubleRequest& request);
-    DoubleReply refresh(const DoubleRequest& request);
-    DoubleReply me(const DoubleRequest& request);
-    DoubleReply signOut(const DoubleRequest& request);
     DoubleReply requestDeletion(const DoubleRequest& request);
     DoubleReply deletionStatus(const DoubleRequest& request);
 
@@ -256,8 +245,8 @@ private:
     Account* findAccount(const QString& subject);
     const Account* findAccount(const QString& subject) const;
     Device& deviceFor(const Account& account, const QString& installationId);
-    Session& openSession(const Account& account, const Device& device);
-    AccountJSON sessionReply(const Session& session) const;
+    // A new session of the device at the service; the session reply.
+    AccountJSON openSession(const Account& account, const Device& device);
     void addScope(AccountJSON::Object& reply) const;
 
     CloudServiceDouble::Options m_options;
@@ -268,8 +257,6 @@ private:
     QHash<QString, Account> m_accounts; // by user id
     QHash<QString, QString> m_userBySubject;
     QHash<QString, Device> m_devices; // by device id
-    QHash<QString, Session> m_sessions; // by access token
-    QHash<QString, QString> m_accessByRefresh; // current refresh token -> access token
     QHash<QString, Challenge> m_challenges;
     QHash<QString, WebChallenge> m_webChallenges;
     QHash<QString, QString> m_webChallengeByCode;
@@ -284,7 +271,6 @@ private:
 
     // Dedupe tables: the first outcome of each key.
     QHash<QString, DoubleReply> m_signIns; // login_request_id
-    QHash<QString, DoubleReply> m_refreshes; // refresh_token + "\n" + refresh_request_id
     QHash<QString, QString> m_deletionRequests; // deletion_request_id -> deletion id
     QHash<QString, DoubleReply> m_batches; // user id + batch_id
     QHash<QString, DoubleReply> m_uploads; // user id + upload_id

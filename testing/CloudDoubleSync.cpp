@@ -386,6 +386,7 @@ QString CloudServiceDouble::bumpDataGeneration(const QString& subject)
     QMutexLocker lock(&m_mutex);
     auto& account = m_service->accountForSubject(subject);
     account.dataGeneration = newId();
+    m_service->m_backend->setDataGeneration(account.userId, account.dataGeneration);
     account.events.clear();
     account.changes.clear();
     account.deletedEvents.clear();

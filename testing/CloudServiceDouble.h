@@ -47,10 +47,9 @@ class CloudDoubleHttpServer;
 //   events, invitations, friendships, deletions) are lower-case UUID text; client identifiers are
 //   kept as opaque text and echoed exactly.
 // - The device id is a service-made UUID, stable per (user, installation "device_id").
-// - Tokens are 43 base64url characters. An access token lives `accessTokenLifetime` seconds of the
-//   double's clock. A refresh rotates both tokens and revokes the old ones; the same
-//   (refresh_token, refresh_request_id) pair replays the same new record, any other reuse of a
-//   rotated refresh token gets 401 "UNAUTHENTICATED".
+// - Sessions are divavozaz-server's (see below): an access token lives `accessTokenLifetime`
+//   seconds of the double's clock; a refresh rotates both tokens, and the same (refresh_token,
+//   refresh_request_id) pair replays the renewal while it is the session's latest.
 // - In-app challenges live `challengeLifetime` seconds (five minutes) and are used up by the first
 //   sign-in that succeeds; a failed sign-in leaves the challenge usable. Expired or used challenges
 //   get 409 "CHALLENGE_EXPIRED_OR_USED" (never 401). A repeated "login_request_id" replays the first
@@ -77,8 +76,10 @@ class CloudDoubleHttpServer;
 //   The acknowledged cursor is recorded per device. The service itself never deletes events nor
 //   sets "legacy_missed": changeEvent() and deleteEvent() do, as another device would. A new data
 //   generation starts with no events, changes or snapshots; preferences and profile stay.
-// - Preferences are answered by divavozaz-server's own endpoints (CloudDoubleBackend), in this
-//   process on a database of the double's own, once the double has authorised the caller.
+// - Renewal (E5), "me" (E6), sign-out (E7) and the preferences (E15, E16) are answered by
+//   divavozaz-server's own endpoints (CloudDoubleBackend), in this process on a database of the
+//   double's own, with its HTTP server's body limits (413 "PAYLOAD_TOO_LARGE"). The double signs in
+//   and opens each session there; every other endpoint authorises through those sessions.
 // - Profile services: versions are decimal text; the avatar document starts at "0" without a
 //   picture; an avatar upload needs a JPEG of at most 1 MiB in strict base64 and a string base
 //   version (null is a conflict); "upload_id" replays. Avatars are served to the user and friends,

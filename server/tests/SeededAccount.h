@@ -17,13 +17,12 @@ inline void seedUser(SqlConnection& database, const std::string& userId, const s
         { userId, name, passwordHash, generation });
 }
 
-// A device of the user (with the id `device`, a new one when empty) with a session whose access
-// token is `token`, valid until 2096; the device's id.
-inline std::string seedSession(SqlConnection& database, const std::string& userId,
-    const std::string& installation, const std::string& token, std::string device = {})
+// A device of the user with a session whose access token is `token`, valid until 2096; the
+// device's id.
+inline std::string seedSession(
+    SqlConnection& database, const std::string& userId, const std::string& installation, const std::string& token)
 {
-    if (device.empty())
-        device = Secrets::newUuid();
+    const std::string device = Secrets::newUuid();
     database.execute("INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, 0)",
         { device, userId, installation });
     database.execute("INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "

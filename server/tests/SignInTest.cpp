@@ -428,6 +428,8 @@ TEST_P(SignIn, DeletionRemovesTheAccountAndItsReceiptAnswers)
               { QStringLiteral("environment"), QStringLiteral("staging") } };
     EXPECT_EQ(session[QStringLiteral("scope")], scope);
     const QByteArray access = text(session, "access_token").toUtf8();
+    // "me" carries it too: the client checks it there as in a session reply.
+    EXPECT_EQ(json(get(QStringLiteral("me"), access))[QStringLiteral("scope")], scope);
 
     const QString requestId = UuidText::upper(QUuid::createUuid());
     EXPECT_EQ(post(QStringLiteral("account/deletion"),
