@@ -8,10 +8,111 @@
 #include "server/Schema.h"
 #include "server/Secrets.h"
 
+#include "wire/AccountJSON.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 namespace prane::testing {
+
+// The forecast source the service relays, on loopback: six hours of "compact" forecast from the
+// hour of the double's clock, 21.4 °C and "partlycloudy_day" each, fresh for an hour. It answers
+// one connection at a time on a thread of its own, while the double's thread waits on the service.
+class CloudDoubleBackend::ForecastSource {
+public:
+    explicit ForecastSource(std::function<Date()> clock)
+        : m_clock(std::move(clock))
+        , m_acceptor(m_io, { boost::asio::ip::make_address("127.0.0.1"), 0 })
+    {
+        accept();
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+
+    ~ForecastSource()
+    {
+        m_io.stop();
+        m_thread.join();
+    }
+
+    std::string address() const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/compact";
+    }
+
+private:
+    void accept()
+    {
+        m_acceptor.async_accept([this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
+            if (error)
+                return;
+            namespace http = boost::beast::http;
+            boost::beast::flat_buffer buffer;
+            http::request<http::string_body> request;
+            http::read(socket, buffer, request, error);
+            if (!error) {
+                http::response<http::string_body> response(http::status::ok, request.version());
+                response.set(http::field::content_type, "application/json");
+                response.set(http::field::expires, httpDate(m_clock().addingSeconds(3600)));
+                response.body() = forecast();
+                response.keep_alive(false);
+                response.prepare_payload();
+                http::write(socket, response, error);
+            }
+            socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+            accept();
+        });
+    }
+
+    std::string forecast() const
+    {
+        const double hour = std::floor(m_clock().unixSeconds() / 3600) * 3600;
+        AccountJSON::Array series;
+        for (int index = 0; index < 6; ++index) {
+            series.append(AccountJSON::Object {
+                { QStringLiteral("time"),
+                    QDateTime::fromSecsSinceEpoch(std::int64_t(hour) + index * 3600, QTimeZone::utc())
+                        .toString(Qt::ISODate) },
+                { QStringLiteral("data"),
+                    AccountJSON::Object {
+                        { QStringLiteral("instant"),
+                            AccountJSON::Object { { QStringLiteral("details"),
+                                AccountJSON::Object { { QStringLiteral("air_temperature"), 21.4 } } } } },
+                        { QStringLiteral("next_1_hours"),
+                            AccountJSON::Object { { QStringLiteral("summary"),
+                                AccountJSON::Object { { QStringLiteral("symbol_code"),
+                                    QStringLiteral("partlycloudy_day") } } } } },
+                    } },
+            });
+        }
+        return AccountJSON(AccountJSON::Object { { QStringLiteral("type"), QStringLiteral("Feature") },
+                               { QStringLiteral("properties"),
+                                   AccountJSON::Object { { QStringLiteral("timeseries"), series } } } })
+            .toJson()
+            .toStdString();
+    }
+
+    static std::string httpDate(Date moment)
+    {
+        return QLocale::c()
+            .toString(moment.toDateTime().toTimeZone(QTimeZone::utc()),
+                QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+            .toStdString();
+    }
+
+    std::function<Date()> m_clock;
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::thread m_thread;
+};
 
 CloudDoubleBackend::CloudDoubleBackend(Settings settings, std::function<Date()> clock)
 {
@@ -38,6 +139,9 @@ CloudDoubleBackend::CloudDoubleBackend(Settings settings, std::function<Date()> 
     service.snapshotLifetime = settings.snapshotLifetime;
     service.accessTokenLifetime = settings.accessTokenLifetime;
     service.scope = settings.scope;
+    m_forecastSource = std::make_unique<ForecastSource>(clock);
+    service.weatherUrl = m_forecastSource->address();
+    service.weatherContact = "tests@example.invalid";
     m_api = std::make_unique<server::AccountApi>(service);
     m_api->clock = std::move(clock);
 }
@@ -140,6 +244,7 @@ void CloudDoubleBackend::forgetDedupeEntries()
     m_connection->transaction([&] {
         m_connection->execute("DELETE FROM preference_operations");
         m_connection->execute("DELETE FROM refresh_rotations");
+        m_connection->execute("DELETE FROM weather_cache");
     });
 }
 

@@ -27,6 +27,8 @@ struct DoubleReply;
 // clock, on a SQLite file of the double's own, or on a new database of the tests' PostgreSQL server
 // when PRANE_CLOUD_DOUBLE_ENGINE is "postgresql".
 //
+// The service's weather relays a forecast source of the backend's own on loopback.
+//
 // The double keeps the sign-in, the accounts and their devices; the service holds the sessions and
 // answers what the double hands over. Each account and device the double signs in is written here
 // under the same ids (user, data generation, device, installation), and its session is the
@@ -69,11 +71,14 @@ public:
     void forgetDedupeEntries();
 
 private:
+    class ForecastSource;
+
     std::int64_t now() const;
 
     QTemporaryDir m_folder;
     std::unique_ptr<server::Database> m_database;
     std::unique_ptr<server::SqlConnection> m_connection;
+    std::unique_ptr<ForecastSource> m_forecastSource;
     std::unique_ptr<server::AccountApi> m_api;
 };
 

@@ -278,21 +278,11 @@ DoubleReply CloudDoubleService::respond(const DoubleRequest& request, const QStr
     return json(AccountJSON::Object { { QStringLiteral("personal_status"), status } });
 }
 
-// E25
+// E25: the service's relay, where the account has profile services.
 DoubleReply CloudDoubleService::weather(const DoubleRequest& request)
 {
-    const Caller caller = profileCaller(request);
-    const AccountJSON::Object body = objectBody(request);
-    const auto latitude = body.value(QStringLiteral("latitude")).numberValue();
-    const auto longitude = body.value(QStringLiteral("longitude")).numberValue();
-    if (!latitude || !longitude || *latitude < -90 || *latitude > 90 || *longitude < -180 || *longitude > 180)
-        refuse(422, "INVALID_INPUT");
-    Q_UNUSED(caller);
-    // A fixed, plausible forecast for the next full hour.
-    const double hour = std::floor(now().unixSeconds() / 3600) * 3600 + 3600;
-    return json(AccountJSON::Object { { QStringLiteral("temperature"), 21.4 },
-        { QStringLiteral("symbol"), "partlycloudy_day" },
-        { QStringLiteral("forecast"), timestamp(Date::fromUnixSeconds(hour)) } });
+    profileCaller(request);
+    return handOver(request);
 }
 
 void CloudServiceDouble::setFeatures(

@@ -76,10 +76,10 @@ class CloudDoubleHttpServer;
 //   The acknowledged cursor is recorded per device. The service itself never deletes events nor
 //   sets "legacy_missed": changeEvent() and deleteEvent() do, as another device would. A new data
 //   generation starts with no events, changes or snapshots; preferences and profile stay.
-// - Renewal (E5), "me" (E6), sign-out (E7) and the preferences (E15, E16) are answered by
-//   divavozaz-server's own endpoints (CloudDoubleBackend), in this process on a database of the
-//   double's own, with its HTTP server's body limits (413 "PAYLOAD_TOO_LARGE"). The double signs in
-//   and opens each session there; every other endpoint authorises through those sessions.
+// - Renewal (E5), "me" (E6), sign-out (E7), the preferences (E15, E16) and the weather (E25) are
+//   answered by divavozaz-server's own endpoints (CloudDoubleBackend), in this process on a
+//   database of the double's own, with its HTTP server's body limits (413 "PAYLOAD_TOO_LARGE"). The
+//   double signs in and opens each session there; every other endpoint authorises through them.
 // - Profile services: versions are decimal text; the avatar document starts at "0" without a
 //   picture; an avatar upload needs a JPEG of at most 1 MiB in strict base64 and a string base
 //   version (null is a conflict); "upload_id" replays. Avatars are served to the user and friends,
@@ -87,7 +87,7 @@ class CloudDoubleHttpServer;
 //   any status, private ones left out, when the friend shares; "common" lists the pair's pending
 //   and scheduled shared events. A response to a shared event does not move its version; a stale
 //   base gets "VERSION_CONFLICT", an event that is not "scheduled" 409 "RESPONSE_NOT_ALLOWED".
-//   The weather is a fixed forecast (21.4, "partlycloudy_day") for the next full hour.
+//   The weather is the service's relay of a stand-in source: 21.4 and "partlycloudy_day" every hour.
 // - Collaboration: refusals use 404, 409 and 422 only, as the contract suggests per command; at
 //   most 5 open invitations per user (valid 24 hours, single use, twelve-character codes) and 50
 //   open shared events per friendship; "SHARED_HISTORY_LIMIT" is never sent. Leaving a friendship
