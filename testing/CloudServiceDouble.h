@@ -42,6 +42,21 @@ class CloudDoubleHttpServer;
 // methods work on the service's state under the mutex; each stands beside the endpoints of its area
 // (CloudDoubleService.cpp, CloudDoubleSync.cpp, CloudDoubleProfile.cpp, CloudDoubleCollaboration.cpp).
 //
+// What stays the double's own rather than the service's, and why:
+// - In-app sign-in (E1, E2 with an identity token): the service is its own identity provider and
+//   refuses it; the client's in-app flow is tested with the double's test tokens.
+// - The browser sign-in's start and redeem (E3, E4): the service's authorize address is its own
+//   password page, where the staging build checks for the identity provider's host;
+//   completeWebChallenge() stands in for the browser.
+// - Account deletion (E8, E9): the service deletes at once; the client's "pending" and
+//   "processing" need setDeletionStatus(). Feature switches: the service's hold for the whole
+//   service, setFeatures() switches one account.
+// - Sync, collaboration and profile services but the weather, one block: schedules and the
+//   visibility document read the events sync writes, avatars and schedules the friendships
+//   collaboration writes. Its hooks write what the service never writes itself (a deleted event,
+//   where the service's snapshots read events in place; raw records; forced timestamps), and its
+//   cursors expire at will, where the service's are log positions that expire only by retention.
+//
 // Choices where the service's contract leaves things open:
 // - Identifiers the double makes (users, devices, data generations, challenges, snapshots, shared
 //   events, invitations, friendships, deletions) are lower-case UUID text; client identifiers are
