@@ -299,28 +299,11 @@ HttpResponse AccountApi::createSession(Context& context)
             = database.queryOne("SELECT data_generation FROM users WHERE id = ?1", { userId });
         if (!user)
             throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
-        std::optional<SqlRow> device = database.queryOne(
-            "SELECT id FROM devices WHERE user_id = ?1 AND installation = ?2", { userId, installation });
-        std::string deviceId;
-        if (device) {
-            deviceId = device->text(0);
-        } else {
-            deviceId = Secrets::newUuid();
-            database.execute(
-                "INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, ?4)",
-                { deviceId, userId, installation, context.now });
-        }
-        const std::string accessToken = Secrets::randomToken();
-        const std::string refreshToken = Secrets::randomToken();
-        database.execute(
-            "INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
-            "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
-            { Secrets::newUuid(), userId, deviceId, SqlBlob { Secrets::tokenHash(accessToken) },
-                context.now + m_settings.accessTokenLifetime, SqlBlob { Secrets::tokenHash(refreshToken) },
-                context.now });
-        HttpResponse response = Api::reply(
-            200, sessionReply(m_settings, accessToken, refreshToken, userId, deviceId, user->text(0)));
-        return response;
+        const Api::OpenedSession session
+            = Api::openSession(database, userId, installation, context.now, m_settings.accessTokenLifetime);
+        return Api::reply(200,
+            sessionReply(m_settings, session.accessToken, session.refreshToken, userId, session.deviceId,
+                user->text(0)));
     });
 }
 

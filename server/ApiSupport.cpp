@@ -74,6 +74,29 @@ std::string Api::bearerToken(const HttpRequest& request)
     return std::string(header->substr(scheme.size()));
 }
 
+Api::OpenedSession Api::openSession(SqlConnection& database, const std::string& userId,
+    const std::string& installation, std::int64_t now, std::int64_t accessTokenLifetime)
+{
+    OpenedSession session;
+    if (const std::optional<SqlRow> device = database.queryOne(
+            "SELECT id FROM devices WHERE user_id = ?1 AND installation = ?2", { userId, installation })) {
+        session.deviceId = device->text(0);
+    } else {
+        session.deviceId = Secrets::newUuid();
+        database.execute(
+            "INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, ?4)",
+            { session.deviceId, userId, installation, now });
+    }
+    session.accessToken = Secrets::randomToken();
+    session.refreshToken = Secrets::randomToken();
+    database.execute(
+        "INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
+        "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+        { Secrets::newUuid(), userId, session.deviceId, SqlBlob { Secrets::tokenHash(session.accessToken) },
+            now + accessTokenLifetime, SqlBlob { Secrets::tokenHash(session.refreshToken) }, now });
+    return session;
+}
+
 AuthorizedSession Api::authorize(const AccountApi::Context& context)
 {
     const std::string token = bearerToken(context.request);

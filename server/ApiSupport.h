@@ -67,6 +67,16 @@ namespace Api {
     // The session of the request's access token; 401 "UNAUTHENTICATED" when it is unknown or expired.
     AuthorizedSession authorize(const AccountApi::Context& context);
 
+    struct OpenedSession {
+        std::string deviceId;
+        std::string accessToken;
+        std::string refreshToken;
+    };
+    // A new session of the user's device for `installation`, the device made where it is new; within
+    // the caller's transaction.
+    OpenedSession openSession(SqlConnection& database, const std::string& userId,
+        const std::string& installation, std::int64_t now, std::int64_t accessTokenLifetime);
+
     // Percent-decoding of one query or form value ("+" as a space only where `plusIsSpace`); none when
     // it is malformed.
     std::optional<std::string> percentDecoded(std::string_view text, bool plusIsSpace);

@@ -4,6 +4,7 @@
 #include "testing/HostedService.h"
 
 #include "server/AccountApi.h"
+#include "server/ApiSupport.h"
 #include "server/Database.h"
 #include "server/Schema.h"
 #include "server/Secrets.h"
@@ -180,41 +181,33 @@ DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request)
     return reply;
 }
 
-CloudDoubleBackend::Tokens CloudDoubleBackend::openSession(const QString& userId,
-    const QString& dataGeneration, const QString& deviceId, const QString& installationId)
+CloudDoubleBackend::Session CloudDoubleBackend::openSession(
+    const QString& userId, const QString& dataGeneration, const QString& installationId)
 {
     const std::string user = userId.toStdString();
-    const std::string access = server::Secrets::randomToken();
-    const std::string refresh = server::Secrets::randomToken();
-    const std::int64_t moment = now();
-    m_connection->transaction([&] {
+    return m_connection->transaction([&] {
         m_connection->execute(
             "INSERT INTO users (id, name, password_hash, data_generation, created_at) VALUES "
             "(?1, ?1, '', ?2, ?3) ON CONFLICT (id) DO NOTHING",
-            { user, dataGeneration.toStdString(), moment });
-        m_connection->execute(
-            "INSERT INTO devices (id, user_id, installation, created_at) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (id) DO NOTHING",
-            { deviceId.toStdString(), user, installationId.toStdString(), moment });
-        m_connection->execute(
-            "INSERT INTO sessions (id, user_id, device_id, access_hash, access_expires_at, refresh_hash, "
-            "created_at, renewed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
-            { server::Secrets::newUuid(), user, deviceId.toStdString(),
-                server::SqlBlob { server::Secrets::tokenHash(access) },
-                moment + m_api->settings().accessTokenLifetime,
-                server::SqlBlob { server::Secrets::tokenHash(refresh) }, moment });
+            { user, dataGeneration.toStdString(), now() });
+        const server::Api::OpenedSession session = server::Api::openSession(
+            *m_connection, user, installationId.toStdString(), now(), m_api->settings().accessTokenLifetime);
+        return Session { QString::fromStdString(session.deviceId),
+            QString::fromStdString(session.accessToken), QString::fromStdString(session.refreshToken) };
     });
-    return { QString::fromStdString(access), QString::fromStdString(refresh) };
 }
 
 std::optional<std::pair<QString, QString>> CloudDoubleBackend::authorise(const QByteArray& accessToken)
 {
-    const std::optional<server::SqlRow> row = m_connection->queryOne(
-        "SELECT user_id, device_id FROM sessions WHERE access_hash = ?1 AND access_expires_at > ?2",
-        { server::SqlBlob { server::Secrets::tokenHash(accessToken.toStdString()) }, now() });
-    if (!row)
+    server::HttpRequest request;
+    request.headers = { { "authorization", "Bearer " + accessToken.toStdString() } };
+    const server::AccountApi::Context context { request, *m_connection, m_api->clock(), now(), {} };
+    try {
+        const server::AuthorizedSession session = server::Api::authorize(context);
+        return std::pair(QString::fromStdString(session.userId), QString::fromStdString(session.deviceId));
+    } catch (const server::Refusal&) {
         return std::nullopt;
-    return std::pair(QString::fromStdString(row->text(0)), QString::fromStdString(row->text(1)));
+    }
 }
 
 void CloudDoubleBackend::setDataGeneration(const QString& userId, const QString& dataGeneration)

@@ -30,9 +30,9 @@ struct DoubleReply;
 // The service's weather relays a forecast source of the backend's own on loopback.
 //
 // The double keeps the sign-in, the accounts and their devices; the service holds the sessions and
-// answers what the double hands over. Each account and device the double signs in is written here
-// under the same ids (user, data generation, device, installation), and its session is the
-// service's, so a handed-over request reaches the service with the client's own bearer token.
+// answers what the double hands over. Each account the double signs in is written here under the same
+// ids (user, data generation); the service makes the device and the session, and the double keeps
+// that device. So a handed-over request reaches the service with the client's own bearer token.
 class CloudDoubleBackend {
 public:
     struct Settings {
@@ -52,13 +52,14 @@ public:
     // The service's answer to `request` (a path below the base), as sent.
     DoubleReply forward(const DoubleRequest& request);
 
-    struct Tokens {
+    struct Session {
+        QString deviceId;
         QString accessToken;
         QString refreshToken;
     };
-    // A new session of the device, with the user and the device written first where they are new.
-    Tokens openSession(const QString& userId, const QString& dataGeneration, const QString& deviceId,
-        const QString& installationId);
+    // A new session of the user's installation, the user written first where it is new; the device
+    // is the service's, made where it is new.
+    Session openSession(const QString& userId, const QString& dataGeneration, const QString& installationId);
     // The user and device an access token authorises now; none for one unknown, expired or revoked.
     std::optional<std::pair<QString, QString>> authorise(const QByteArray& accessToken);
     void setDataGeneration(const QString& userId, const QString& dataGeneration);

@@ -288,26 +288,17 @@ CloudDoubleService::Account& CloudDoubleService::accountForSubject(const QString
     return m_accounts.insert(account.userId, account).value();
 }
 
-CloudDoubleService::Device& CloudDoubleService::deviceFor(
-    const Account& account, const QString& installationId)
+AccountJSON CloudDoubleService::openSession(const Account& account, const QString& installationId)
 {
-    for (Device& device : m_devices) {
-        if (device.userId == account.userId && device.installationId == installationId)
-            return device;
-    }
-    Device device { newId(), account.userId, installationId, {} };
-    return m_devices.insert(device.id, device).value();
-}
-
-AccountJSON CloudDoubleService::openSession(const Account& account, const Device& device)
-{
-    const CloudDoubleBackend::Tokens tokens
-        = m_backend->openSession(account.userId, account.dataGeneration, device.id, device.installationId);
+    const CloudDoubleBackend::Session session
+        = m_backend->openSession(account.userId, account.dataGeneration, installationId);
+    if (!m_devices.contains(session.deviceId))
+        m_devices.insert(session.deviceId, Device { session.deviceId, account.userId, installationId, {} });
     AccountJSON::Object reply {
-        { QStringLiteral("access_token"), tokens.accessToken },
-        { QStringLiteral("refresh_token"), tokens.refreshToken },
+        { QStringLiteral("access_token"), session.accessToken },
+        { QStringLiteral("refresh_token"), session.refreshToken },
         { QStringLiteral("user"), AccountJSON::Object { { QStringLiteral("id"), account.userId } } },
-        { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), device.id } } },
+        { QStringLiteral("device"), AccountJSON::Object { { QStringLiteral("id"), session.deviceId } } },
         { QStringLiteral("data_generation"), account.dataGeneration },
     };
     addScope(reply);
@@ -374,7 +365,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
             refuse(409, "CHALLENGE_EXPIRED_OR_USED");
         web->signedIn = true;
         Account& account = accountForSubject(web->subject);
-        return json(openSession(account, deviceFor(account, web->installationId)));
+        return json(openSession(account, web->installationId));
     }
 
     const QString loginRequestId = string(body, QStringLiteral("login_request_id"));
@@ -394,7 +385,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
             refuse(422, "INVALID_IDENTITY_TOKEN");
         challenge->used = true;
         Account& account = accountForSubject(subject);
-        return json(openSession(account, deviceFor(account, challenge->installationId)));
+        return json(openSession(account, challenge->installationId));
     });
 }
 
@@ -550,10 +541,10 @@ CloudServiceDouble::Session CloudServiceDouble::createSession(
 {
     QMutexLocker lock(&m_mutex);
     auto& account = m_service->accountForSubject(subject);
-    const auto& device = m_service->deviceFor(account, installationId);
-    const auto tokens = m_service->m_backend->openSession(
-        account.userId, account.dataGeneration, device.id, device.installationId);
-    return { tokens.accessToken, tokens.refreshToken, account.userId, device.id, account.dataGeneration };
+    const AccountJSON reply = m_service->openSession(account, installationId);
+    const auto text = [&](const AccountJSON& member) { return member.stringValue().value_or(QString()); };
+    return { text(reply[QStringLiteral("access_token")]), text(reply[QStringLiteral("refresh_token")]),
+        account.userId, text(reply[QStringLiteral("device")][QStringLiteral("id")]), account.dataGeneration };
 }
 
 void CloudServiceDouble::expireAccessTokens(const QString& subject)

@@ -244,9 +244,9 @@ private:
     Account& accountForSubject(const QString& subject);
     Account* findAccount(const QString& subject);
     const Account* findAccount(const QString& subject) const;
-    Device& deviceFor(const Account& account, const QString& installationId);
-    // A new session of the device at the service; the session reply.
-    AccountJSON openSession(const Account& account, const Device& device);
+    // A new session of the account's installation at the service, whose device (made there where it
+    // is new) the double records too; the session reply.
+    AccountJSON openSession(const Account& account, const QString& installationId);
     void addScope(AccountJSON::Object& reply) const;
 
     CloudServiceDouble::Options m_options;
