@@ -20,14 +20,15 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 namespace prane::testing {
 
 // The forecast source the service relays, on loopback: six hours of "compact" forecast from the
-// hour of the double's clock, 21.4 °C and "partlycloudy_day" each, fresh for an hour. It answers
-// one connection at a time on a thread of its own, while the double's thread waits on the service.
+// hour of the double's clock, 21.4 °C and "partlycloudy_day" each, fresh for an hour. It answers on
+// a thread of its own, while the double's thread waits on the service.
 class CloudDoubleBackend::ForecastSource {
 public:
     explicit ForecastSource(std::function<Date()> clock)
@@ -50,25 +51,34 @@ public:
     }
 
 private:
+    // Each request is read without blocking the thread, so that stopping never waits on a client
+    // that sends nothing; the small answer is written at once.
     void accept()
     {
         m_acceptor.async_accept([this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
             if (error)
                 return;
             namespace http = boost::beast::http;
-            boost::beast::flat_buffer buffer;
-            http::request<http::string_body> request;
-            http::read(socket, buffer, request, error);
-            if (!error) {
-                http::response<http::string_body> response(http::status::ok, request.version());
-                response.set(http::field::content_type, "application/json");
-                response.set(http::field::expires, httpDate(m_clock().addingSeconds(3600)));
-                response.body() = forecast();
-                response.keep_alive(false);
-                response.prepare_payload();
-                http::write(socket, response, error);
-            }
-            socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+            struct Exchange {
+                boost::asio::ip::tcp::socket socket;
+                boost::beast::flat_buffer buffer;
+                http::request<http::string_body> request;
+            };
+            auto exchange = std::make_shared<Exchange>(Exchange { std::move(socket), {}, {} });
+            http::async_read(exchange->socket, exchange->buffer, exchange->request,
+                [this, exchange](boost::system::error_code error, std::size_t) {
+                    if (!error) {
+                        http::response<http::string_body> response(
+                            http::status::ok, exchange->request.version());
+                        response.set(http::field::content_type, "application/json");
+                        response.set(http::field::expires, httpDate(m_clock().addingSeconds(3600)));
+                        response.body() = forecast();
+                        response.keep_alive(false);
+                        response.prepare_payload();
+                        http::write(exchange->socket, response, error);
+                    }
+                    exchange->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+                });
             accept();
         });
     }
