@@ -220,6 +220,13 @@ std::optional<std::pair<QString, QString>> CloudDoubleBackend::authorise(const Q
     }
 }
 
+QString CloudDoubleBackend::acknowledgedCursor(const QString& deviceId) const
+{
+    const std::optional<server::SqlRow> row = m_connection->queryOne(
+        "SELECT acknowledged_cursor FROM devices WHERE id = ?1", { deviceId.toStdString() });
+    return row && !row->isNull(0) ? QString::fromStdString(row->text(0)) : QString();
+}
+
 void CloudDoubleBackend::setDataGeneration(const QString& userId, const QString& dataGeneration)
 {
     m_connection->execute("UPDATE users SET data_generation = ?1 WHERE id = ?2",

@@ -63,6 +63,8 @@ public:
     // The user and device an access token authorises now; none for one unknown, expired or revoked.
     std::optional<std::pair<QString, QString>> authorise(const QByteArray& accessToken);
     void setDataGeneration(const QString& userId, const QString& dataGeneration);
+    // The cursor the device acknowledged last; empty before any.
+    QString acknowledgedCursor(const QString& deviceId) const;
     void expireAccessTokens(const QString& userId);
     void revokeSessions(const QString& userId);
     // The user and everything the service holds of it.

@@ -222,7 +222,7 @@ DoubleReply CloudDoubleService::route(const DoubleRequest& request)
         { "GET", "account/deletion", &CloudDoubleService::deletionStatus },
         { "POST", "operations/batch", &CloudDoubleService::postBatch },
         { "POST", "sync/snapshots", &CloudDoubleService::createSnapshot },
-        { "POST", "devices/current/sync-ack", &CloudDoubleService::acknowledge },
+        { "POST", "devices/current/sync-ack", &CloudDoubleService::handOver },
         { "GET", "preferences", &CloudDoubleService::handOver },
         { "PUT", "preferences", &CloudDoubleService::handOver },
         { "GET", "profile-services", &CloudDoubleService::profileServices },
@@ -293,7 +293,7 @@ AccountJSON CloudDoubleService::openSession(const Account& account, const QStrin
     const CloudDoubleBackend::Session session
         = m_backend->openSession(account.userId, account.dataGeneration, installationId);
     if (!m_devices.contains(session.deviceId))
-        m_devices.insert(session.deviceId, Device { session.deviceId, account.userId, installationId, {} });
+        m_devices.insert(session.deviceId, Device { session.deviceId, account.userId, installationId });
     AccountJSON::Object reply {
         { QStringLiteral("access_token"), session.accessToken },
         { QStringLiteral("refresh_token"), session.refreshToken },

@@ -162,7 +162,6 @@ public:
         QString id;
         QString userId;
         QString installationId;
-        QString acknowledgedCursor;
     };
     struct Challenge {
         QString id;
@@ -232,7 +231,6 @@ private:
     DoubleReply changes(const DoubleRequest& request);
     DoubleReply createSnapshot(const DoubleRequest& request);
     DoubleReply snapshotPage(const DoubleRequest& request, const QString& snapshotId);
-    DoubleReply acknowledge(const DoubleRequest& request);
     void appendChange(
         Account& account, const QString& type, const QString& entityId, const AccountJSON& payload);
     QString issueCursor(const Account& account, std::int64_t position);

@@ -1,4 +1,4 @@
-// Sync endpoints of the double: batches, the change feed, snapshots and acknowledgements.
+// Sync endpoints of the double: batches, the change feed and snapshots.
 #include "testing/CloudDoubleService.h"
 
 #include "wire/JSONWriter.h"
@@ -371,14 +371,6 @@ DoubleReply CloudDoubleService::snapshotPage(const DoubleRequest& request, const
     return DoubleReply { 200, page.take() };
 }
 
-// E14
-DoubleReply CloudDoubleService::acknowledge(const DoubleRequest& request)
-{
-    const Caller caller = authorise(request);
-    caller.device->acknowledgedCursor = string(objectBody(request), QStringLiteral("cursor"));
-    return json(AccountJSON::Object {});
-}
-
 // Control.
 
 QString CloudServiceDouble::bumpDataGeneration(const QString& subject)
@@ -482,9 +474,7 @@ AccountJSON CloudServiceDouble::event(const QString& subject, const QString& eve
 QString CloudServiceDouble::acknowledgedCursor(const QString& subject, const QString& installationId) const
 {
     QMutexLocker lock(&m_mutex);
-    const auto& devices = std::as_const(m_service->m_devices);
-    const auto device = devices.constFind(deviceId(subject, installationId));
-    return device == devices.constEnd() ? QString() : device->acknowledgedCursor;
+    return m_service->m_backend->acknowledgedCursor(deviceId(subject, installationId));
 }
 
 }

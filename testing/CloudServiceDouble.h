@@ -88,13 +88,14 @@ class CloudDoubleHttpServer;
 //   operation_id, "event_id", "action": the kind}. Cursors hold "/", "+" and "="; an unknown,
 //   expired (`cursorLifetime`) or other-generation cursor, and an expired snapshot, get 410
 //   "CURSOR_EXPIRED" or "SNAPSHOT_EXPIRED" (`snapshotLifetime`); a snapshot of another account 404.
-//   The acknowledged cursor is recorded per device. The service itself never deletes events nor
-//   sets "legacy_missed": changeEvent() and deleteEvent() do, as another device would. A new data
-//   generation starts with no events, changes or snapshots; preferences and profile stay.
-// - Renewal (E5), "me" (E6), sign-out (E7), the preferences (E15, E16) and the weather (E25) are
-//   answered by divavozaz-server's own endpoints (CloudDoubleBackend), in this process on a
-//   database of the double's own, with its HTTP server's body limits (413 "PAYLOAD_TOO_LARGE"). The
-//   double signs in and opens each session there; every other endpoint authorises through them.
+//   The service itself never deletes events nor sets "legacy_missed": changeEvent() and
+//   deleteEvent() do, as another device would. A new data generation starts with no events,
+//   changes or snapshots; preferences and profile stay.
+// - Renewal (E5), "me" (E6), sign-out (E7), the sync acknowledgement (E14), the preferences (E15,
+//   E16) and the weather (E25) are answered by divavozaz-server's own endpoints
+//   (CloudDoubleBackend), in this process on a database of the double's own, with its HTTP server's
+//   body limits (413 "PAYLOAD_TOO_LARGE"). The double signs in and opens each session there; every
+//   other endpoint authorises through them.
 // - Profile services: versions are decimal text; the avatar document starts at "0" without a
 //   picture; an avatar upload needs a JPEG of at most 1 MiB in strict base64 and a string base
 //   version (null is a conflict); "upload_id" replays. Avatars are served to the user and friends,
