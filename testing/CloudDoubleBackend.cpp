@@ -145,9 +145,6 @@ CloudDoubleBackend::CloudDoubleBackend(Settings settings, std::function<Date()> 
         m_connection->executeScript("PRAGMA synchronous=OFF;");
     server::Schema::migrate(*m_connection);
     server::ServiceSettings service;
-    service.changesPageSize = settings.changesPageSize;
-    service.snapshotPageSize = settings.snapshotPageSize;
-    service.snapshotLifetime = settings.snapshotLifetime;
     service.accessTokenLifetime = settings.accessTokenLifetime;
     service.scope = settings.scope;
     m_forecastSource = std::make_unique<ForecastSource>(clock);

@@ -29,16 +29,13 @@ struct DoubleReply;
 //
 // The service's weather relays a forecast source of the backend's own on loopback.
 //
-// The double keeps the sign-in, the accounts and their devices; the service holds the sessions and
+// The double keeps the sign-in and the accounts; the service holds the devices and sessions and
 // answers what the double hands over. Each account the double signs in is written here under the same
 // ids (user, data generation); the service makes the device and the session, and the double keeps
 // that device. So a handed-over request reaches the service with the client's own bearer token.
 class CloudDoubleBackend {
 public:
     struct Settings {
-        int changesPageSize = 100;
-        int snapshotPageSize = 500;
-        std::int64_t snapshotLifetime = 24 * 3600;
         std::int64_t accessTokenLifetime = 3600;
         // (product id, environment), sent in every session reply and "me" when set.
         std::optional<std::pair<std::string, std::string>> scope;

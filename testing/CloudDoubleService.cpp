@@ -179,8 +179,7 @@ namespace {
 CloudDoubleService::CloudDoubleService(const CloudServiceDouble::Options& options)
     : m_options(options)
     , m_backend(std::make_unique<CloudDoubleBackend>(
-          CloudDoubleBackend::Settings { options.changesPageSize, options.snapshotPageSize,
-              std::int64_t(options.snapshotLifetime), std::int64_t(options.accessTokenLifetime),
+          CloudDoubleBackend::Settings { std::int64_t(options.accessTokenLifetime),
               options.scope ? std::optional(
                   std::pair(options.scope->productId.toStdString(), options.scope->environment.toStdString()))
                             : std::nullopt },
