@@ -287,12 +287,19 @@ CloudDoubleService::Account& CloudDoubleService::accountForSubject(const QString
     return m_accounts.insert(account.userId, account).value();
 }
 
-AccountJSON CloudDoubleService::openSession(const Account& account, const QString& installationId)
+CloudDoubleBackend::Session CloudDoubleService::openSession(
+    const Account& account, const QString& installationId)
 {
     const CloudDoubleBackend::Session session
         = m_backend->openSession(account.userId, account.dataGeneration, installationId);
     if (!m_devices.contains(session.deviceId))
         m_devices.insert(session.deviceId, Device { session.deviceId, account.userId, installationId });
+    return session;
+}
+
+AccountJSON CloudDoubleService::sessionReply(
+    const Account& account, const CloudDoubleBackend::Session& session) const
+{
     AccountJSON::Object reply {
         { QStringLiteral("access_token"), session.accessToken },
         { QStringLiteral("refresh_token"), session.refreshToken },
@@ -364,7 +371,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
             refuse(409, "CHALLENGE_EXPIRED_OR_USED");
         web->signedIn = true;
         Account& account = accountForSubject(web->subject);
-        return json(openSession(account, web->installationId));
+        return json(sessionReply(account, openSession(account, web->installationId)));
     }
 
     const QString loginRequestId = string(body, QStringLiteral("login_request_id"));
@@ -384,7 +391,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
             refuse(422, "INVALID_IDENTITY_TOKEN");
         challenge->used = true;
         Account& account = accountForSubject(subject);
-        return json(openSession(account, challenge->installationId));
+        return json(sessionReply(account, openSession(account, challenge->installationId)));
     });
 }
 
@@ -540,10 +547,9 @@ CloudServiceDouble::Session CloudServiceDouble::createSession(
 {
     QMutexLocker lock(&m_mutex);
     auto& account = m_service->accountForSubject(subject);
-    const AccountJSON reply = m_service->openSession(account, installationId);
-    const auto text = [&](const AccountJSON& member) { return member.stringValue().value_or(QString()); };
-    return { text(reply[QStringLiteral("access_token")]), text(reply[QStringLiteral("refresh_token")]),
-        account.userId, text(reply[QStringLiteral("device")][QStringLiteral("id")]), account.dataGeneration };
+    const auto session = m_service->openSession(account, installationId);
+    return { session.accessToken, session.refreshToken, account.userId, session.deviceId,
+        account.dataGeneration };
 }
 
 void CloudServiceDouble::expireAccessTokens(const QString& subject)
@@ -567,7 +573,7 @@ void CloudServiceDouble::setDeletionStatus(const QString& subject, const QString
     m_service->m_deletions[account->deletionId].status = status;
     if (status != QStringLiteral("completed"))
         return;
-    revokeSessions(subject);
+    // Removing the user at the service ends its sessions too.
     const QString user = account->userId;
     auto& devices = m_service->m_devices;
     for (auto device = devices.begin(); device != devices.end();) {

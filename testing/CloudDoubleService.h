@@ -201,7 +201,7 @@ private:
     DoubleReply requestDeletion(const DoubleRequest& request);
     DoubleReply deletionStatus(const DoubleRequest& request);
 
-    // An endpoint the service answers: authorised here, then answered by the backend.
+    // An endpoint the service answers, authorisation included.
     DoubleReply handOver(const DoubleRequest& request);
 
     // Profile services.
@@ -243,8 +243,9 @@ private:
     Account* findAccount(const QString& subject);
     const Account* findAccount(const QString& subject) const;
     // A new session of the account's installation at the service, whose device (made there where it
-    // is new) the double records too; the session reply.
-    AccountJSON openSession(const Account& account, const QString& installationId);
+    // is new) the double records too.
+    CloudDoubleBackend::Session openSession(const Account& account, const QString& installationId);
+    AccountJSON sessionReply(const Account& account, const CloudDoubleBackend::Session& session) const;
     void addScope(AccountJSON::Object& reply) const;
 
     CloudServiceDouble::Options m_options;
