@@ -260,6 +260,19 @@ bool Api::areFriends(SqlConnection& database, const std::string& first, const st
         .has_value();
 }
 
+std::string Api::makeFriends(SqlConnection& database, const std::string& inviter, bool inviterShares,
+    const std::string& invitee, bool inviteeShares, std::int64_t now)
+{
+    const std::string id = Secrets::newUuid();
+    database.execute(
+        "INSERT INTO friendships (id, user_low, user_high, version, created_at) VALUES (?1, ?2, ?3, 1, ?4)",
+        { id, std::min(inviter, invitee), std::max(inviter, invitee), now });
+    database.execute("INSERT INTO shares (friendship_id, owner_id, enabled, version) VALUES (?1, ?2, ?3, 1), "
+                     "(?1, ?4, ?5, 1)",
+        { id, inviter, std::int64_t(inviterShares), invitee, std::int64_t(inviteeShares) });
+    return id;
+}
+
 std::string Api::displayName(SqlConnection& database, const std::string& userId)
 {
     const std::optional<SqlRow> row = database.queryOne(

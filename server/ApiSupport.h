@@ -105,6 +105,9 @@ namespace Api {
     std::optional<Friendship> friendship(
         SqlConnection& database, const std::string& friendshipId, const std::string& userId);
     bool areFriends(SqlConnection& database, const std::string& first, const std::string& second);
+    // Makes the two friends, with whether each shares their schedule; the friendship's id.
+    std::string makeFriends(SqlConnection& database, const std::string& inviter, bool inviterShares,
+        const std::string& invitee, bool inviteeShares, std::int64_t now);
     // The name friends see: the profile's display name, else the account name.
     std::string displayName(SqlConnection& database, const std::string& userId);
 

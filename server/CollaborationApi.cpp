@@ -118,15 +118,16 @@ HttpResponse AccountApi::collaborationSnapshot(Context& context)
                            "created_at >= ?2 ORDER BY created_at, id",
                 { session.userId, context.now - invitationLifetime }))
             invitations.append(Api::object({ { "id", Api::qt(row.text(0)) } }));
-        const std::optional<SqlRow> profile = database.queryOne(
-            "SELECT display_name, bio FROM profiles WHERE user_id = ?1", { session.userId });
+        const std::optional<SqlRow> profile
+            = database.queryOne("SELECT bio FROM profiles WHERE user_id = ?1", { session.userId });
+        // The display name is the one the user's friends see: the account name until one is set.
         return Api::reply(200,
             Api::object({ { "user_id", Api::qt(session.userId) },
                 { "data_generation", Api::qt(session.dataGeneration) }, { "friends", friends },
                 { "events", events }, { "invitations", invitations },
                 { "profile",
-                    Api::object({ { "display_name", Api::qt(profile ? profile->text(0) : std::string()) },
-                        { "bio", Api::qt(profile ? profile->text(1) : std::string()) } }) } }));
+                    Api::object({ { "display_name", Api::qt(Api::displayName(database, session.userId)) },
+                        { "bio", Api::qt(profile ? profile->text(0) : std::string()) } }) } }));
     });
 }
 
@@ -196,14 +197,8 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                     throw Refusal { 422, "SELF_INVITE" };
                 if (Api::areFriends(database, inviter, session.userId))
                     throw Refusal { 409, "ALREADY_FRIENDS" };
-                const std::string id = Secrets::newUuid();
-                database.execute("INSERT INTO friendships (id, user_low, user_high, version, created_at) "
-                                 "VALUES (?1, ?2, ?3, 1, ?4)",
-                    { id, std::min(inviter, session.userId), std::max(inviter, session.userId),
-                        context.now });
-                database.execute("INSERT INTO shares (friendship_id, owner_id, enabled, version) VALUES (?1, "
-                                 "?2, ?3, 1), (?1, ?4, ?5, 1)",
-                    { id, inviter, invitation->integer(2), session.userId, std::int64_t(*share) });
+                const std::string id = Api::makeFriends(
+                    database, inviter, invitation->integer(2) != 0, session.userId, *share, context.now);
                 database.execute(
                     "UPDATE invitations SET state = 'used' WHERE id = ?1", { invitation->text(0) });
                 reply = Api::object({ { "target_id", Api::qt(id) } });

@@ -1,6 +1,7 @@
 // Sync and preferences: batches of operations, the change log and its cursors, frozen snapshots,
 // the device's acknowledgement, and the account's preferences document.
 #include "ApiSupport.h"
+#include "ChangeLog.h"
 
 #include "Secrets.h"
 
@@ -26,28 +27,6 @@ namespace {
         std::int64_t head = 0;
         std::int64_t floor = 0;
     };
-
-    // The account's change-log counter row, locked until the transaction ends: the account's writers
-    // queue here, so "seq" has no gaps and commits in order.
-    Head lockHead(SqlConnection& database, const AuthorizedSession& session)
-    {
-        database.execute("INSERT INTO account_heads (user_id, generation, head, floor) VALUES (?1, ?2, 0, 0) "
-                         "ON CONFLICT (user_id) DO NOTHING",
-            { session.userId, session.dataGeneration });
-        const std::optional<SqlRow> row = database.queryOne(
-            std::string("SELECT generation, head, floor FROM account_heads WHERE user_id = ?1")
-                + Api::forUpdate(database),
-            { session.userId });
-        Head head { row->text(0), row->integer(1), row->integer(2) };
-        if (head.generation != session.dataGeneration) {
-            // A new data generation starts an empty log.
-            database.execute(
-                "UPDATE account_heads SET generation = ?1, head = 0, floor = 0 WHERE user_id = ?2",
-                { session.dataGeneration, session.userId });
-            head = { session.dataGeneration, 0, 0 };
-        }
-        return head;
-    }
 
     // Opaque to clients; holds "+", "/" and "=" so that a client that does not encode them shows.
     std::string cursorText(const std::string& generation, std::int64_t seq)
@@ -148,14 +127,6 @@ namespace {
         return operations;
     }
 
-    struct StoredEvent {
-        std::int64_t version;
-        std::string status;
-        AccountJSON record;
-        // The record as stored.
-        std::string text;
-    };
-
 }
 
 HttpResponse AccountApi::postBatch(Context& context)
@@ -165,7 +136,8 @@ HttpResponse AccountApi::postBatch(Context& context)
     const AccountJSON body = Api::jsonBody(context.request);
     const std::string batchId = Api::requiredString(body, "batch_id", 64);
     return database.transaction([&] {
-        Head head = lockHead(database, session);
+        ChangeLog log(
+            database, session.userId, session.dataGeneration, context.now, m_settings.snapshotLifetime);
         if (const std::optional<SqlRow> stored
             = database.queryOne("SELECT status, reply FROM batches WHERE user_id = ?1 AND batch_id = ?2",
                 { session.userId, batchId }))
@@ -178,7 +150,7 @@ HttpResponse AccountApi::postBatch(Context& context)
             return response;
         };
         std::vector<Operation> operations;
-        std::vector<std::optional<StoredEvent>> current;
+        std::vector<std::optional<ChangeLog::Event>> current;
         QTimeZone zone;
         try {
             if (Api::stringMember(body, "data_generation") != session.dataGeneration)
@@ -195,13 +167,7 @@ HttpResponse AccountApi::postBatch(Context& context)
             const Date windowStart = calendar.startOfDay(now);
             const Date windowEnd = calendar.addingDays(windowStart, 2);
             for (const Operation& operation : operations) {
-                std::optional<StoredEvent> event;
-                if (const std::optional<SqlRow> row
-                    = database.queryOne("SELECT version, status, record FROM events WHERE user_id = ?1 AND "
-                                        "generation = ?2 AND id = ?3",
-                        { session.userId, head.generation, operation.eventId }))
-                    event = StoredEvent { row->integer(0), row->text(1),
-                        AccountJSON::parse(QByteArray::fromStdString(row->text(2))), row->text(2) };
+                std::optional<ChangeLog::Event> event = log.event(operation.eventId);
                 const AccountJSON scheduled = operation.payload[QStringLiteral("scheduled_at")];
                 const std::optional<QString> scheduledText = scheduled.stringValue();
                 const std::optional<Date> parsed
@@ -234,29 +200,14 @@ HttpResponse AccountApi::postBatch(Context& context)
         }
 
         const QString receipt = Api::timestampText(context.moment);
-        // The snapshots still read keep each event they hold as it stood when they were made: the first
-        // change after keeps the record aside, and later ones find it kept.
-        const bool changesAny = std::any_of(
-            current.begin(), current.end(), [](const std::optional<StoredEvent>& event) { return event.has_value(); });
-        const std::vector<SqlRow> readable = changesAny
-            ? database.query(
-                "SELECT id FROM snapshots WHERE user_id = ?1 AND generation = ?2 AND created_at >= ?3",
-                { session.userId, head.generation, context.now - m_settings.snapshotLifetime })
-            : std::vector<SqlRow>();
-        const auto append = [&](const char* type, const std::string& id,
-                                const std::optional<std::string>& payload) {
-            ++head.head;
-            database.execute(
-                "INSERT INTO changes (user_id, generation, seq, entity_type, entity_id, payload, created_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                { session.userId, head.generation, head.head, std::string(type), id,
-                    payload ? SqlValue(*payload) : SqlValue(std::monostate()), context.now });
-        };
         for (std::size_t index = 0; index < operations.size(); ++index) {
             const Operation& operation = operations[index];
             const AccountJSON& payload = operation.payload;
-            AccountJSON::Object record
-                = current[index] ? *current[index]->record.objectValue() : AccountJSON::Object();
+            AccountJSON::Object record = current[index]
+                ? AccountJSON::parse(QByteArray::fromStdString(current[index]->record))
+                      .objectValue()
+                      .value_or(AccountJSON::Object())
+                : AccountJSON::Object();
             const std::int64_t version = current[index] ? current[index]->version + 1 : 1;
             if (operation.kind == u"create") {
                 const QString scheduled = Api::timestampText(
@@ -285,49 +236,15 @@ HttpResponse AccountApi::postBatch(Context& context)
             const std::string text = AccountJSON(record).toJson().toStdString();
             const std::string status
                 = record.value(QStringLiteral("status")).stringValue().value_or(QString()).toStdString();
-            if (current[index]) {
-                for (const SqlRow& snapshot : readable)
-                    database.execute("INSERT INTO snapshot_originals (snapshot_id, event_id, record) VALUES (?1, "
-                                     "?2, ?3) ON CONFLICT (snapshot_id, event_id) DO NOTHING",
-                        { snapshot.text(0), operation.eventId, current[index]->text });
-                database.execute(
-                    "UPDATE events SET version = ?1, status = ?2, record = ?3 WHERE user_id = ?4 AND "
-                    "generation = ?5 AND id = ?6",
-                    { version, status, text, session.userId, head.generation, operation.eventId });
-            } else {
-                // Created with the seq of its "event" entry.
-                database.execute("INSERT INTO events (user_id, generation, id, version, status, is_private, record, "
-                                 "created_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                    { session.userId, head.generation, operation.eventId, version, status,
-                        std::int64_t(payload[QStringLiteral("is_private")].boolValue().value_or(false)), text,
-                        head.head + 1 });
-            }
-            append("event", operation.eventId, text);
-            append("activity", operation.operationId,
+            log.putEvent(operation.eventId, current[index], ChangeLog::Event { version, status, text },
+                payload[QStringLiteral("is_private")].boolValue().value_or(false));
+            log.append("activity", operation.operationId,
                 Api::object({ { "id", Api::qt(operation.operationId) },
                                 { "event_id", Api::qt(operation.eventId) }, { "action", operation.kind } })
                     .toJson()
                     .toStdString());
         }
-        // Entries older than the retention are folded away; a cursor below them rebuilds from a snapshot.
-        // The oldest entry is found by key, so a batch costs the same however long the log is; the
-        // search for the fold's end runs only when there is something to fold.
-        const std::int64_t cutoff = context.now - m_settings.changeRetention;
-        const std::optional<SqlRow> oldest = database.queryOne(
-            "SELECT created_at FROM changes WHERE user_id = ?1 AND generation = ?2 ORDER BY seq LIMIT 1",
-            { session.userId, head.generation });
-        if (oldest && oldest->integer(0) < cutoff) {
-            const std::optional<SqlRow> folded = database.queryOne(
-                "SELECT MAX(seq) FROM changes WHERE user_id = ?1 AND generation = ?2 AND created_at < ?3",
-                { session.userId, head.generation, cutoff });
-            if (folded && !folded->isNull(0)) {
-                head.floor = folded->integer(0);
-                database.execute("DELETE FROM changes WHERE user_id = ?1 AND generation = ?2 AND seq <= ?3",
-                    { session.userId, head.generation, head.floor });
-            }
-        }
-        database.execute("UPDATE account_heads SET head = ?1, floor = ?2 WHERE user_id = ?3",
-            { head.head, head.floor, session.userId });
+        log.finish(m_settings.changeRetention);
         return store(Api::reply(200, Api::object({ { "batch_id", Api::qt(batchId) } })));
     });
 }
@@ -406,7 +323,8 @@ HttpResponse AccountApi::createSnapshot(Context& context)
     const AuthorizedSession session = Api::authorize(context);
     Api::jsonBody(context.request);
     return database.transaction([&] {
-        const Head head = lockHead(database, session);
+        const ChangeLog log(
+            database, session.userId, session.dataGeneration, context.now, m_settings.snapshotLifetime);
         database.execute("DELETE FROM snapshots WHERE user_id = ?1 AND created_at < ?2",
             { session.userId, context.now - m_settings.snapshotLifetime });
         // Every readable snapshot costs each change a record kept aside: an account keeps the newest
@@ -415,11 +333,14 @@ HttpResponse AccountApi::createSnapshot(Context& context)
                          "created_at DESC, id LIMIT 1000000000 OFFSET ?2)",
             { session.userId, std::int64_t(snapshotsKept - 1) });
         const std::string id = Secrets::newUuid();
-        database.execute("INSERT INTO snapshots (id, user_id, generation, head, created_at, page_size) VALUES (?1, "
-                         "?2, ?3, ?4, ?5, ?6)",
-            { id, session.userId, head.generation, head.head, context.now, std::int64_t(m_settings.snapshotPageSize) });
+        database.execute(
+            "INSERT INTO snapshots (id, user_id, generation, head, created_at, page_size) VALUES (?1, "
+            "?2, ?3, ?4, ?5, ?6)",
+            { id, session.userId, log.generation(), log.head(), context.now,
+                std::int64_t(m_settings.snapshotPageSize) });
         return Api::reply(200,
-            Api::object({ { "data_generation", Api::qt(head.generation) }, { "snapshot_id", Api::qt(id) } }));
+            Api::object(
+                { { "data_generation", Api::qt(log.generation()) }, { "snapshot_id", Api::qt(id) } }));
     });
 }
 

@@ -1,7 +1,7 @@
-// The browser sign-in, with the service as its own identity provider: the app starts a challenge
-// (E3), the browser signs in at the authorize page with a local account, the service's callback
-// hands the browser back to the app, and the app redeems the challenge with its verifier (E4) for a
-// one-time code that opens the session (E2).
+// The browser sign-in, with the service as its own identity provider: the app starts a challenge,
+// the browser signs in at the authorize page with a local account, the service's callback hands the
+// browser back to the app, and the app redeems the challenge with its verifier for a one-time code
+// that opens the session.
 #include "ApiSupport.h"
 
 #include "HttpServer.h"

@@ -5,6 +5,7 @@
 
 #include "server/AccountApi.h"
 #include "server/ApiSupport.h"
+#include "server/ChangeLog.h"
 #include "server/Database.h"
 #include "server/Schema.h"
 #include "server/Secrets.h"
@@ -126,6 +127,7 @@ private:
 };
 
 CloudDoubleBackend::CloudDoubleBackend(Settings settings, std::function<Date()> clock)
+    : m_clock(std::move(clock))
 {
     if (!m_folder.isValid())
         throw std::runtime_error("the double's service has no folder");
@@ -144,28 +146,47 @@ CloudDoubleBackend::CloudDoubleBackend(Settings settings, std::function<Date()> 
     if (m_connection->dialect() == server::SqlDialect::sqlite)
         m_connection->executeScript("PRAGMA synchronous=OFF;");
     server::Schema::migrate(*m_connection);
-    server::ServiceSettings service;
-    service.accessTokenLifetime = settings.accessTokenLifetime;
-    service.scope = settings.scope;
-    m_forecastSource = std::make_unique<ForecastSource>(clock);
-    service.weatherUrl = m_forecastSource->address();
-    service.weatherContact = "tests@example.invalid";
-    m_api = std::make_unique<server::AccountApi>(service);
-    m_api->clock = std::move(clock);
+    m_settings.accessTokenLifetime = settings.accessTokenLifetime;
+    m_settings.scope = settings.scope;
+    m_settings.changesPageSize = settings.changesPageSize;
+    m_settings.snapshotPageSize = settings.snapshotPageSize;
+    m_settings.snapshotLifetime = settings.snapshotLifetime;
+    m_forecastSource = std::make_unique<ForecastSource>(m_clock);
+    m_settings.weatherUrl = m_forecastSource->address();
+    m_settings.weatherContact = "tests@example.invalid";
+}
+
+server::AccountApi& CloudDoubleBackend::api(Features features)
+{
+    const int key
+        = int(features.avatarUpload) | int(features.profileServices) << 1 | int(features.collaboration) << 2;
+    std::unique_ptr<server::AccountApi>& api = m_apis[key];
+    if (!api) {
+        server::ServiceSettings settings = m_settings;
+        settings.avatarUpload = features.avatarUpload;
+        settings.profileServices = features.profileServices;
+        settings.collaboration = features.collaboration;
+        api = std::make_unique<server::AccountApi>(settings);
+        api->clock = m_clock;
+    }
+    return *api;
 }
 
 CloudDoubleBackend::~CloudDoubleBackend() = default;
 
-std::int64_t CloudDoubleBackend::now() const
-{
-    return std::int64_t(std::floor(m_api->clock().unixSeconds()));
-}
+std::int64_t CloudDoubleBackend::now() const { return std::int64_t(std::floor(m_clock().unixSeconds())); }
 
 DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request)
 {
+    return forward(request, Features {});
+}
+
+DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request, Features features)
+{
+    server::AccountApi& service = api(features);
     server::HttpRequest message;
     message.method = request.method.toStdString();
-    message.path = m_api->settings().basePath + request.path.toStdString();
+    message.path = m_settings.basePath + request.path.toStdString();
     message.query = request.query.toStdString();
     message.target = message.path + (request.hasQuery ? "?" + message.query : std::string());
     for (const auto& [name, value] : request.headers)
@@ -174,9 +195,9 @@ DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request)
     message.remoteAddress = "127.0.0.1";
     // The service's HTTP server refuses a body over the route's limit before it is read.
     const server::HttpResponse response
-        = std::size_t(request.body.size()) > m_api->bodyLimit(message.method, message.path)
+        = std::size_t(request.body.size()) > service.bodyLimit(message.method, message.path)
         ? server::HttpResponse::error(413, "PAYLOAD_TOO_LARGE")
-        : m_api->handle(message, m_connection.get());
+        : service.handle(message, m_connection.get());
     DoubleReply reply;
     reply.status = response.status;
     reply.body = QByteArray::fromStdString(response.body);
@@ -188,17 +209,19 @@ DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request)
     return reply;
 }
 
-CloudDoubleBackend::Session CloudDoubleBackend::openSession(
-    const QString& userId, const QString& dataGeneration, const QString& installationId)
+void CloudDoubleBackend::addUser(const QString& userId, const QString& name, const QString& dataGeneration)
 {
-    const std::string user = userId.toStdString();
+    m_connection->execute("INSERT INTO users (id, name, password_hash, data_generation, created_at) VALUES "
+                          "(?1, ?2, '', ?3, ?4) ON CONFLICT (id) DO NOTHING",
+        { userId.toStdString(), name.toStdString(), dataGeneration.toStdString(), now() });
+}
+
+CloudDoubleBackend::Session CloudDoubleBackend::openSession(
+    const QString& userId, const QString& installationId)
+{
     return m_connection->transaction([&] {
-        m_connection->execute(
-            "INSERT INTO users (id, name, password_hash, data_generation, created_at) VALUES "
-            "(?1, ?1, '', ?2, ?3) ON CONFLICT (id) DO NOTHING",
-            { user, dataGeneration.toStdString(), now() });
-        const server::Api::OpenedSession session = server::Api::openSession(
-            *m_connection, user, installationId.toStdString(), now(), m_api->settings().accessTokenLifetime);
+        const server::Api::OpenedSession session = server::Api::openSession(*m_connection,
+            userId.toStdString(), installationId.toStdString(), now(), m_settings.accessTokenLifetime);
         return Session { QString::fromStdString(session.deviceId),
             QString::fromStdString(session.accessToken), QString::fromStdString(session.refreshToken) };
     });
@@ -208,7 +231,7 @@ std::optional<std::pair<QString, QString>> CloudDoubleBackend::authorise(const Q
 {
     server::HttpRequest request;
     request.headers = { { "authorization", "Bearer " + accessToken.toStdString() } };
-    const server::AccountApi::Context context { request, *m_connection, m_api->clock(), now(), {} };
+    const server::AccountApi::Context context { request, *m_connection, m_clock(), now(), {} };
     try {
         const server::AuthorizedSession session = server::Api::authorize(context);
         return std::pair(QString::fromStdString(session.userId), QString::fromStdString(session.deviceId));
@@ -246,9 +269,129 @@ void CloudDoubleBackend::removeUser(const QString& userId)
     m_connection->execute("DELETE FROM users WHERE id = ?1", { userId.toStdString() });
 }
 
+std::string CloudDoubleBackend::generation(const std::string& userId) const
+{
+    const std::optional<server::SqlRow> row
+        = m_connection->queryOne("SELECT data_generation FROM users WHERE id = ?1", { userId });
+    return row ? row->text(0) : std::string();
+}
+
+void CloudDoubleBackend::changeEvent(
+    const QString& userId, const QString& eventId, const AccountJSON& members)
+{
+    const std::string user = userId.toStdString();
+    const std::string id = eventId.toStdString();
+    m_connection->transaction([&] {
+        server::ChangeLog log(*m_connection, user, generation(user), now(), m_settings.snapshotLifetime);
+        const std::optional<server::ChangeLog::Event> before = log.event(id);
+        const auto underRaw = m_recordsUnderRaw.find({ user, id });
+        const std::string base = underRaw != m_recordsUnderRaw.end() ? underRaw->second
+            : before                                                 ? before->record
+                                                                     : std::string();
+        if (underRaw != m_recordsUnderRaw.end())
+            m_recordsUnderRaw.erase(underRaw);
+        const QString at = server::Api::timestampText(m_clock());
+        AccountJSON::Object record = !base.empty()
+            ? AccountJSON::parse(QByteArray::fromStdString(base))
+                  .objectValue()
+                  .value_or(AccountJSON::Object())
+            : AccountJSON::Object { { QStringLiteral("id"), eventId },
+                  { QStringLiteral("status"), QStringLiteral("active") },
+                  { QStringLiteral("scheduled_at"), at }, { QStringLiteral("created_at"), at } };
+        for (const char* member : { "title", "note", "status", "scheduled_at" }) {
+            if (const auto text = members[QLatin1String(member)].stringValue())
+                record.insert(QLatin1String(member), *text);
+        }
+        if (!before)
+            record.insert(QStringLiteral("original_at"), record.value(QStringLiteral("scheduled_at")));
+        record.insert(QStringLiteral("updated_at"), at);
+        const std::int64_t version = before ? before->version + 1 : 1;
+        record.insert(QStringLiteral("version"), QString::number(version));
+        const AccountJSON::Object given = members.objectValue().value_or(AccountJSON::Object());
+        for (const char* member : { "original_at", "created_at", "updated_at" }) {
+            const auto value = given.constFind(QLatin1String(member));
+            if (value == given.constEnd())
+                continue;
+            if (value->isNull())
+                record.remove(QLatin1String(member));
+            else
+                record.insert(QLatin1String(member), *value);
+        }
+        log.putEvent(id, before,
+            server::ChangeLog::Event { version,
+                record.value(QStringLiteral("status")).stringValue().value_or(QString()).toStdString(),
+                AccountJSON(record).toJson().toStdString() },
+            false);
+        log.finish(m_settings.changeRetention);
+    });
+}
+
+void CloudDoubleBackend::deleteEvent(const QString& userId, const QString& eventId)
+{
+    const std::string user = userId.toStdString();
+    m_connection->transaction([&] {
+        server::ChangeLog log(*m_connection, user, generation(user), now(), m_settings.snapshotLifetime);
+        m_recordsUnderRaw.erase({ user, eventId.toStdString() });
+        m_connection->execute("DELETE FROM events WHERE user_id = ?1 AND generation = ?2 AND id = ?3",
+            { user, log.generation(), eventId.toStdString() });
+        log.append("tombstone", eventId.toStdString(), std::nullopt);
+        log.finish(m_settings.changeRetention);
+    });
+}
+
+void CloudDoubleBackend::appendChange(
+    const QString& userId, const QString& entityType, const QString& entityId, const AccountJSON& payload)
+{
+    const std::string user = userId.toStdString();
+    const std::string id = entityId.toStdString();
+    m_connection->transaction([&] {
+        server::ChangeLog log(*m_connection, user, generation(user), now(), m_settings.snapshotLifetime);
+        if (entityType == u"event" && !payload.isNull()) {
+            const std::optional<server::ChangeLog::Event> before = log.event(id);
+            if (before)
+                m_recordsUnderRaw.try_emplace({ user, id }, before->record);
+            log.putEvent(id, before,
+                server::ChangeLog::Event { before ? before->version : 1, before ? before->status : "active",
+                    payload.toJson().toStdString() },
+                false);
+        } else {
+            log.append(entityType.toStdString(), id,
+                payload.isNull() ? std::nullopt : std::optional(payload.toJson().toStdString()));
+        }
+        log.finish(m_settings.changeRetention);
+    });
+}
+
+AccountJSON CloudDoubleBackend::event(const QString& userId, const QString& eventId) const
+{
+    const std::string user = userId.toStdString();
+    const std::optional<server::SqlRow> row = m_connection->queryOne(
+        "SELECT record FROM events WHERE user_id = ?1 AND generation = ?2 AND id = ?3",
+        { user, generation(user), eventId.toStdString() });
+    return row ? AccountJSON::parse(QByteArray::fromStdString(row->text(0))) : AccountJSON();
+}
+
+QString CloudDoubleBackend::befriend(
+    const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares)
+{
+    const std::string first = inviter.toStdString();
+    const std::string second = invitee.toStdString();
+    return m_connection->transaction([&] {
+        if (const std::optional<server::SqlRow> existing
+            = m_connection->queryOne("SELECT id FROM friendships WHERE user_low = ?1 AND user_high = ?2",
+                { std::min(first, second), std::max(first, second) }))
+            return QString::fromStdString(existing->text(0));
+        return QString::fromStdString(
+            server::Api::makeFriends(*m_connection, first, inviterShares, second, inviteeShares, now()));
+    });
+}
+
 void CloudDoubleBackend::forgetDedupeEntries()
 {
     m_connection->transaction([&] {
+        m_connection->execute("DELETE FROM batches");
+        m_connection->execute("DELETE FROM upload_operations");
+        m_connection->execute("DELETE FROM commands");
         m_connection->execute("DELETE FROM preference_operations");
         m_connection->execute("DELETE FROM refresh_rotations");
         m_connection->execute("DELETE FROM weather_cache");

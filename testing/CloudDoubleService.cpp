@@ -95,30 +95,6 @@ namespace DoubleWire {
         refuse(422, "INVALID_INPUT");
     }
 
-    std::optional<std::int64_t> decimal(const QString& text)
-    {
-        qsizetype index = 0;
-        bool negative = false;
-        if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-            negative = text[0] == u'-';
-            index = 1;
-        }
-        if (index == text.size())
-            return std::nullopt;
-        std::uint64_t value = 0;
-        const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
-        for (; index < text.size(); ++index) {
-            const char16_t c = text[index].unicode();
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-            const std::uint64_t digit = c - u'0';
-            if (value > (limit - digit) / 10)
-                return std::nullopt;
-            value = value * 10 + digit;
-        }
-        return negative ? std::int64_t(0 - value) : std::int64_t(value);
-    }
-
     DoubleReply once(
         QHash<QString, DoubleReply>& outcomes, const QString& key, const std::function<DoubleReply()>& apply)
     {
@@ -179,7 +155,8 @@ namespace {
 CloudDoubleService::CloudDoubleService(const CloudServiceDouble::Options& options)
     : m_options(options)
     , m_backend(std::make_unique<CloudDoubleBackend>(
-          CloudDoubleBackend::Settings { std::int64_t(options.accessTokenLifetime),
+          CloudDoubleBackend::Settings { std::int64_t(options.accessTokenLifetime), options.changesPageSize,
+              options.snapshotPageSize, std::int64_t(options.snapshotLifetime),
               options.scope ? std::optional(
                   std::pair(options.scope->productId.toStdString(), options.scope->environment.toStdString()))
                             : std::nullopt },
@@ -189,7 +166,20 @@ CloudDoubleService::CloudDoubleService(const CloudServiceDouble::Options& option
 
 CloudDoubleService::~CloudDoubleService() = default;
 
-DoubleReply CloudDoubleService::handOver(const DoubleRequest& request) { return m_backend->forward(request); }
+DoubleReply CloudDoubleService::handOver(const DoubleRequest& request)
+{
+    Account* account = caller(request).account;
+    if (!account)
+        return m_backend->forward(request);
+    static const QByteArray snapshotPrefix = "sync/snapshots/";
+    if (request.path == "sync/changes" && request.method == "GET")
+        return changes(request, *account);
+    if (request.path == "sync/snapshots" && request.method == "POST")
+        return createSnapshot(request, *account);
+    if (request.path.startsWith(snapshotPrefix) && request.path.indexOf('/', snapshotPrefix.size()) < 0)
+        return snapshotPage(request, *account, QString::fromUtf8(request.path.mid(snapshotPrefix.size())));
+    return m_backend->forward(request, account->features);
+}
 
 DoubleReply CloudDoubleService::handle(const DoubleRequest& request)
 {
@@ -202,6 +192,7 @@ DoubleReply CloudDoubleService::handle(const DoubleRequest& request)
     }
 }
 
+// Sign-in and deletion are the double's; the service answers everything else.
 DoubleReply CloudDoubleService::route(const DoubleRequest& request)
 {
     struct Endpoint {
@@ -214,33 +205,9 @@ DoubleReply CloudDoubleService::route(const DoubleRequest& request)
         { "POST", "auth/apple/sessions", &CloudDoubleService::signIn },
         { "POST", "auth/apple/web/start", &CloudDoubleService::startWebSignIn },
         { "POST", "auth/apple/web/redeem", &CloudDoubleService::redeemWebSignIn },
-        { "POST", "auth/refresh", &CloudDoubleService::handOver },
-        { "GET", "me", &CloudDoubleService::handOver },
-        { "DELETE", "sessions/current", &CloudDoubleService::handOver },
         { "POST", "account/deletion", &CloudDoubleService::requestDeletion },
         { "GET", "account/deletion", &CloudDoubleService::deletionStatus },
-        { "POST", "operations/batch", &CloudDoubleService::postBatch },
-        { "POST", "sync/snapshots", &CloudDoubleService::createSnapshot },
-        { "POST", "devices/current/sync-ack", &CloudDoubleService::handOver },
-        { "GET", "preferences", &CloudDoubleService::handOver },
-        { "PUT", "preferences", &CloudDoubleService::handOver },
-        { "GET", "profile-services", &CloudDoubleService::profileServices },
-        { "PUT", "profile/avatar", &CloudDoubleService::uploadAvatar },
-        { "POST", "weather", &CloudDoubleService::weather },
-        { "GET", "collaboration", &CloudDoubleService::collaboration },
-        { "POST", "collaboration/commands", &CloudDoubleService::command },
-        { "POST", "friend-invitations/resolve", &CloudDoubleService::resolveInvitation },
     };
-    if (request.method == "GET" && request.path == "sync/changes")
-        return changes(request);
-    if (auto reply = routeProfile(request))
-        return *reply;
-    static const QByteArray snapshotPrefix = "sync/snapshots/";
-    if (request.path.startsWith(snapshotPrefix) && request.path.indexOf('/', snapshotPrefix.size()) < 0) {
-        if (request.method != "GET")
-            refuse(405, "METHOD_NOT_ALLOWED");
-        return snapshotPage(request, QString::fromUtf8(request.path.mid(snapshotPrefix.size())));
-    }
     bool pathKnown = false;
     for (const Endpoint& endpoint : endpoints) {
         if (request.path != endpoint.path)
@@ -254,7 +221,7 @@ DoubleReply CloudDoubleService::route(const DoubleRequest& request)
     }
     if (pathKnown)
         refuse(405, "METHOD_NOT_ALLOWED");
-    refuse(404, "NOT_FOUND");
+    return handOver(request);
 }
 
 // Accounts, devices and sessions.
@@ -282,7 +249,7 @@ CloudDoubleService::Account& CloudDoubleService::accountForSubject(const QString
     account.userId = newId();
     account.subject = subject;
     account.dataGeneration = newId();
-    account.displayName = subject.left(40);
+    m_backend->addUser(account.userId, subject, account.dataGeneration);
     m_userBySubject.insert(subject, account.userId);
     return m_accounts.insert(account.userId, account).value();
 }
@@ -290,8 +257,7 @@ CloudDoubleService::Account& CloudDoubleService::accountForSubject(const QString
 CloudDoubleBackend::Session CloudDoubleService::openSession(
     const Account& account, const QString& installationId)
 {
-    const CloudDoubleBackend::Session session
-        = m_backend->openSession(account.userId, account.dataGeneration, installationId);
+    const CloudDoubleBackend::Session session = m_backend->openSession(account.userId, installationId);
     if (!m_devices.contains(session.deviceId))
         m_devices.insert(session.deviceId, Device { session.deviceId, account.userId, installationId });
     return session;
@@ -320,20 +286,25 @@ void CloudDoubleService::addScope(AccountJSON::Object& reply) const
             { QStringLiteral("product_id"), m_options.scope->productId } });
 }
 
-CloudDoubleService::Caller CloudDoubleService::authorise(const DoubleRequest& request)
+CloudDoubleService::Caller CloudDoubleService::caller(const DoubleRequest& request)
 {
     const QByteArray header = request.header("Authorization");
     const auto session = header.startsWith("Bearer ") ? m_backend->authorise(header.mid(7)) : std::nullopt;
-    if (!session)
-        refuse(401, "UNAUTHENTICATED");
-    const auto account = m_accounts.find(session->first);
-    const auto device = m_devices.find(session->second);
-    if (account == m_accounts.end() || device == m_devices.end())
-        refuse(401, "UNAUTHENTICATED");
-    return Caller { &*account, &*device };
+    const auto account = session ? m_accounts.find(session->first) : m_accounts.end();
+    const auto device = session ? m_devices.find(session->second) : m_devices.end();
+    return Caller { account == m_accounts.end() ? nullptr : &*account,
+        device == m_devices.end() ? nullptr : &*device };
 }
 
-// E1
+CloudDoubleService::Caller CloudDoubleService::authorise(const DoubleRequest& request)
+{
+    const Caller session = caller(request);
+    if (!session.account || !session.device)
+        refuse(401, "UNAUTHENTICATED");
+    return session;
+}
+
+// In-app sign-in: the challenge.
 DoubleReply CloudDoubleService::createChallenge(const DoubleRequest& request)
 {
     const AccountJSON::Object body = objectBody(request);
@@ -358,7 +329,7 @@ DoubleReply CloudDoubleService::createChallenge(const DoubleRequest& request)
     return json(reply);
 }
 
-// E2
+// In-app sign-in, or the browser sign-in's session code.
 DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
 {
     const AccountJSON::Object body = objectBody(request);
@@ -395,7 +366,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
     });
 }
 
-// E3
+// The browser sign-in: its start.
 DoubleReply CloudDoubleService::startWebSignIn(const DoubleRequest& request)
 {
     const AccountJSON::Object body = objectBody(request);
@@ -429,7 +400,7 @@ DoubleReply CloudDoubleService::startWebSignIn(const DoubleRequest& request)
     });
 }
 
-// E4
+// The browser sign-in: redeeming the challenge.
 DoubleReply CloudDoubleService::redeemWebSignIn(const DoubleRequest& request)
 {
     const AccountJSON::Object body = objectBody(request);
@@ -451,7 +422,7 @@ DoubleReply CloudDoubleService::redeemWebSignIn(const DoubleRequest& request)
     });
 }
 
-// E8
+// Account deletion: the request.
 DoubleReply CloudDoubleService::requestDeletion(const DoubleRequest& request)
 {
     const Caller caller = authorise(request);
@@ -481,7 +452,7 @@ DoubleReply CloudDoubleService::requestDeletion(const DoubleRequest& request)
     return json(reply);
 }
 
-// E9
+// Account deletion: its status, by receipt.
 DoubleReply CloudDoubleService::deletionStatus(const DoubleRequest& request)
 {
     noBody(request);
@@ -592,10 +563,7 @@ void CloudServiceDouble::forgetDedupeEntries()
     QMutexLocker lock(&m_mutex);
     m_service->m_signIns.clear();
     m_service->m_deletionRequests.clear();
-    m_service->m_batches.clear();
     m_service->m_backend->forgetDedupeEntries();
-    m_service->m_uploads.clear();
-    m_service->m_commands.clear();
 }
 
 Date CloudDoubleService::now() const

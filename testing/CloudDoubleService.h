@@ -56,79 +56,11 @@ public:
     // The double's clock: the real time moved by the offset CloudServiceDouble's control sets.
     Date now() const;
 
-    struct Event {
-        QString id;
-        std::int64_t version = 1;
-        QString title;
-        std::optional<QString> note;
-        QString status; // "active", "completed", "skipped", "legacy_missed"
-        QString scheduledAt;
-        QString originalAt;
-        QString createdAt;
-        QString updatedAt;
-        // "original_at", "created_at" or "updated_at" as changeEvent() was given them: null
-        // leaves the member out.
-        AccountJSON::Object forcedTimestamps;
-        // eventRecord()'s text as published with the event's last change: a snapshot takes it as
-        // it is rather than building and encoding every record again.
-        QByteArray recordText = {};
-    };
-    struct Change {
-        std::int64_t seq = 0;
-        QString entityType; // "event", "activity", "tombstone"
-        QString entityId;
-        AccountJSON payload;
-        // The payload's text, encoded once for every page that carries it; empty for null.
-        QByteArray payloadText = {};
-    };
-    struct Snapshot {
-        QString id;
-        QString userId;
-        QString dataGeneration;
-        std::int64_t head = 0;
-        QList<QByteArray> items; // encoded event records
-        Date created;
-        QHash<QString, int> pageCursors; // page cursor -> offset
-    };
+    // A cursor the double gave in place of the service's: expireCursors() forgets it, and the
+    // service, which cannot read it, then answers 410.
     struct Cursor {
         QString userId;
-        QString dataGeneration;
-        std::int64_t position = 0;
-        Date issued;
-    };
-    struct Friendship {
-        QString id;
-        QString firstUser; // the inviter
-        QString secondUser;
-        std::int64_t version = 1;
-        QString other(const QString& user) const { return user == firstUser ? secondUser : firstUser; }
-        bool has(const QString& user) const { return user == firstUser || user == secondUser; }
-    };
-    struct Share {
-        std::int64_t version = 1;
-        bool enabled = false;
-    };
-    struct Invitation {
-        QString id;
-        QString code;
-        QString inviter;
-        bool shareSchedule = false;
-        Date expires;
-    };
-    struct SharedEvent {
-        QString id;
-        QString friendshipId;
-        QString creator;
-        QString title;
-        QString note;
-        QString scheduledAt;
-        QString status; // "pending_acceptance", "scheduled", "declined", "cancelled"
-        std::int64_t version = 1;
-        QHash<QString, QString> personalStatus; // by user id
-    };
-    struct Visibility {
-        std::int64_t version = 1;
-        bool isPrivate = false;
+        QString serviceCursor;
     };
     struct Deletion {
         QString id;
@@ -140,23 +72,16 @@ public:
         QString userId;
         QString subject;
         QString dataGeneration;
-        QMap<QString, Event> events; // by id
-        QList<Change> changes; // seq 1... of this generation
-        QSet<QString> deletedEvents;
-        QHash<QString, Visibility> visibility; // by event id
-        QString displayName;
-        QString bio;
-        std::int64_t avatarVersion = 0;
-        QByteArray avatarImage; // base64 text; empty without a picture
-        bool avatarUpload = true;
-        bool profileServices = true;
-        bool collaboration = true;
+        CloudDoubleBackend::Features features;
         QString deletionId;
         bool endlessFeed = false;
         bool loopingSnapshots = false;
-        // Event records as appendRawChange() was given them, by id: snapshots carry these texts in
-        // place of the event's own record until the event changes again.
-        QMap<QString, QByteArray> rawEvents;
+        // The snapshots the account made, and those expireCursors() ended.
+        QSet<QString> snapshots;
+        QSet<QString> expiredSnapshots;
+        // The page cursors setSyncFaults()' loop gave, each with the page cursor it stands for (none:
+        // the first page).
+        QHash<QString, std::optional<QString>> loopCursors;
     };
     struct Device {
         QString id;
@@ -182,7 +107,7 @@ public:
         bool signedIn = false;
     };
 
-    // The account and device a bearer token authorises; throws 401 otherwise.
+    // The account and device a bearer token authorises, where it does.
     struct Caller {
         Account* account;
         Device* device;
@@ -190,8 +115,6 @@ public:
 
 private:
     DoubleReply route(const DoubleRequest& request);
-    // The profile endpoints whose paths carry an identifier; empty for other paths.
-    std::optional<DoubleReply> routeProfile(const DoubleRequest& request);
 
     // Sign-in, sessions, account.
     DoubleReply createChallenge(const DoubleRequest& request);
@@ -201,43 +124,17 @@ private:
     DoubleReply requestDeletion(const DoubleRequest& request);
     DoubleReply deletionStatus(const DoubleRequest& request);
 
-    // An endpoint the service answers, authorisation included.
+    // An endpoint the service answers, authorisation included, with the caller's switches.
     DoubleReply handOver(const DoubleRequest& request);
+    // Sync through the service, with the account's faults and the double's own cursors.
+    DoubleReply changes(const DoubleRequest& request, Account& account);
+    DoubleReply createSnapshot(const DoubleRequest& request, Account& account);
+    DoubleReply snapshotPage(const DoubleRequest& request, Account& account, const QString& snapshotId);
+    // The double's cursor for one the service gave.
+    QString issueCursor(const Account& account, const QString& serviceCursor);
 
-    // Profile services.
-    DoubleReply profileServices(const DoubleRequest& request);
-    DoubleReply avatar(const DoubleRequest& request, const QString& userId);
-    DoubleReply uploadAvatar(const DoubleRequest& request);
-    DoubleReply removeAvatar(const DoubleRequest& request);
-    DoubleReply setSharing(const DoubleRequest& request, const QString& friendshipId);
-    DoubleReply schedule(const DoubleRequest& request, const QString& friendshipId);
-    DoubleReply setVisibility(const DoubleRequest& request, const QString& eventId);
-    DoubleReply respond(const DoubleRequest& request, const QString& sharedEventId);
-    DoubleReply weather(const DoubleRequest& request);
-    Caller profileCaller(const DoubleRequest& request);
-    Friendship& memberFriendship(const Account& account, const QString& friendshipId);
-
-    // Collaboration.
-    DoubleReply collaboration(const DoubleRequest& request);
-    DoubleReply command(const DoubleRequest& request);
-    DoubleReply resolveInvitation(const DoubleRequest& request);
-    DoubleReply applyCommand(Account& account, const AccountJSON::Object& command);
-    Caller collaborationCaller(const DoubleRequest& request);
-    QString makeFriends(
-        const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares);
-
-    // Sync.
-    DoubleReply postBatch(const DoubleRequest& request);
-    DoubleReply changes(const DoubleRequest& request);
-    DoubleReply createSnapshot(const DoubleRequest& request);
-    DoubleReply snapshotPage(const DoubleRequest& request, const QString& snapshotId);
-    void appendChange(
-        Account& account, const QString& type, const QString& entityId, const AccountJSON& payload);
-    QString issueCursor(const Account& account, std::int64_t position);
-    static AccountJSON eventRecord(const Event& event);
-    // Appends the changed event's record to the feed and keeps its text with the event.
-    void publishEvent(Account& account, Event& event);
-
+    Caller caller(const DoubleRequest& request);
+    // The caller, or 401.
     Caller authorise(const DoubleRequest& request);
     Account& accountForSubject(const QString& subject);
     Account* findAccount(const QString& subject);
@@ -261,19 +158,11 @@ private:
     QHash<QString, QString> m_webChallengeByCode;
     QHash<QString, Deletion> m_deletions; // by deletion id
     QHash<QString, QString> m_deletionByReceipt;
-    QHash<QString, Snapshot> m_snapshots;
-    QHash<QString, Cursor> m_cursors;
-    QHash<QString, Friendship> m_friendships;
-    QHash<QString, Share> m_shares; // friendship id + "\n" + owner id
-    QHash<QString, Invitation> m_invitations; // by code
-    QHash<QString, SharedEvent> m_sharedEvents;
+    QHash<QString, Cursor> m_cursors; // by the double's text
 
     // Dedupe tables: the first outcome of each key.
     QHash<QString, DoubleReply> m_signIns; // login_request_id
     QHash<QString, QString> m_deletionRequests; // deletion_request_id -> deletion id
-    QHash<QString, DoubleReply> m_batches; // user id + batch_id
-    QHash<QString, DoubleReply> m_uploads; // user id + upload_id
-    QHash<QString, DoubleReply> m_commands; // user id + operation_id
 };
 
 // The value of a header, by case-insensitive name; empty when absent.
@@ -294,8 +183,6 @@ namespace DoubleWire {
     QString string(const AccountJSON::Object& object, const QString& key);
     std::optional<QString> optionalString(const AccountJSON::Object& object, const QString& key);
     bool boolean(const AccountJSON::Object& object, const QString& key);
-    // Signed 64-bit decimal text: optional sign, ASCII digits.
-    std::optional<std::int64_t> decimal(const QString& text);
     // The outcome first stored under `key`, refusals included; `apply` runs only for a new key.
     DoubleReply once(
         QHash<QString, DoubleReply>& outcomes, const QString& key, const std::function<DoubleReply()>& apply);

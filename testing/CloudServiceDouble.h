@@ -23,102 +23,56 @@ class CloudDoubleHttpServer;
 // A stand-in for the account service on loopback, for cloud tests and development builds.
 //
 // It listens on 127.0.0.1 only, on a thread of its own, and serves the service under
-// "http://127.0.0.1:<port>/v1/". State lives in memory: per account (keyed by the sign-in subject)
-// and per device (one per account and installation "device_id"). It is strict about what arrives:
-// a missing or mistyped member, a body without "Content-Type: application/json", a body on a GET or
-// DELETE, a missing or wrong bearer token, or a JSON number where decimal text belongs is refused
-// with {"error":{"code":...}}, so that a client fault fails a test.
+// "http://127.0.0.1:<port>/v1/". Behind its front runs divavozaz-server's own code
+// (CloudDoubleBackend), in this process, on a database of the double's own and on the double's
+// clock, with the service's rules, refusals and HTTP body limits (docs/service.md). So a client test
+// through the double is a test against the service, with the hooks below to set up what a test needs.
 //
-// Test credentials:
-// - In-app sign-in: the identity token "dev:<subject>:<nonce>" is accepted when <nonce> is the
-//   lower-case hex SHA-256 of the challenge's "raw_nonce" (identityToken() makes one). Any non-empty
-//   "authorization_code" passes. The subject picks the account: two subjects, two users.
-// - Browser sign-in: the authorize address carries the challenge id as "state"; a stand-in browser
-//   calls completeWebChallenge() (or POST /_double/web-challenges/<id>/complete {"subject"}) and
-//   gets the callback address back.
+// What the front keeps, because the service does not do it or does it only for the whole service:
+// - In-app sign-in (with an identity token): the service is its own identity provider and refuses
+//   it. The token "dev:<subject>:<nonce>" is accepted when <nonce> is the lower-case hex SHA-256 of
+//   the challenge's "raw_nonce" (identityToken() makes one); any non-empty "authorization_code"
+//   passes. The subject picks the account: two subjects, two users, each written to the service under
+//   the same ids, with the subject as its account name. The service opens every session.
+// - The browser sign-in's start and redeem: the service's authorize address is its own password
+//   page, where the staging build checks for the identity provider's host. The authorize address
+//   carries the challenge id as "state"; completeWebChallenge() (or POST
+//   /_double/web-challenges/<id>/complete {"subject"}) stands in for the browser and answers the
+//   callback address.
+// - Account deletion: the service deletes at once; the client's "pending" and "processing" need
+//   setDeletionStatus(). At "completed" the account is removed at the service too.
+// - Feature switches: the service's hold for the whole service; setFeatures() switches one account,
+//   whose requests the service then answers as it would with those switches.
+// - Sync faults and cursors: the front gives cursors of its own for the service's, so that
+//   expireCursors() can end them (the service's are log positions that expire only by retention);
+//   setSyncFaults() answers in the service's place.
 //
 // Control: every public method below, and for the executable the same over HTTP under "/_double/"
 // (outside the base path, so a client can never reach it): see CloudDoubleControl.cpp. The control
-// methods work on the service's state under the mutex; each stands beside the endpoints of its area
-// (CloudDoubleService.cpp, CloudDoubleSync.cpp, CloudDoubleProfile.cpp, CloudDoubleCollaboration.cpp).
+// methods work under the mutex, beside the front's code of their area (CloudDoubleService.cpp,
+// CloudDoubleSync.cpp); those that change what the service holds write through CloudDoubleBackend.
 //
-// What stays the double's own rather than the service's, and why:
-// - In-app sign-in (E1, E2 with an identity token): the service is its own identity provider and
-//   refuses it; the client's in-app flow is tested with the double's test tokens.
-// - The browser sign-in's start and redeem (E3, E4): the service's authorize address is its own
-//   password page, where the staging build checks for the identity provider's host;
-//   completeWebChallenge() stands in for the browser.
-// - Account deletion (E8, E9): the service deletes at once; the client's "pending" and
-//   "processing" need setDeletionStatus(). Feature switches: the service's hold for the whole
-//   service, setFeatures() switches one account.
-// - Sync, collaboration and profile services but the weather, one block: schedules and the
-//   visibility document read the events sync writes, avatars and schedules the friendships
-//   collaboration writes. Its hooks write what the service never writes itself (a deleted event,
-//   where the service's snapshots read events in place; raw records; forced timestamps), and its
-//   cursors expire at will, where the service's are log positions that expire only by retention.
-//
-// Choices where the service's contract leaves things open:
-// - Identifiers the double makes (users, devices, data generations, challenges, snapshots, shared
-//   events, invitations, friendships, deletions) are lower-case UUID text; client identifiers are
-//   kept as opaque text and echoed exactly.
-// - The device id is a service-made UUID, stable per (user, installation "device_id").
-// - Sessions are divavozaz-server's (see below): an access token lives `accessTokenLifetime`
-//   seconds of the double's clock; a refresh rotates both tokens, and the same (refresh_token,
-//   refresh_request_id) pair replays the renewal while it is the session's latest.
-// - In-app challenges live `challengeLifetime` seconds (five minutes) and are used up by the first
-//   sign-in that succeeds; a failed sign-in leaves the challenge usable. Expired or used challenges
-//   get 409 "CHALLENGE_EXPIRED_OR_USED" (never 401). A repeated "login_request_id" replays the first
-//   outcome.
+// Choices of the front:
+// - Identifiers it makes (users, data generations, challenges, deletions) are lower-case UUID text.
+// - In-app challenges live `challengeLifetime` seconds and are used up by the first sign-in that
+//   succeeds; a failed sign-in leaves the challenge usable. Expired or used challenges get 409
+//   "CHALLENGE_EXPIRED_OR_USED" (never 401). A repeated "login_request_id" replays the first outcome.
 // - Web challenges live `challengeLifetime` seconds. Redeeming before the browser step gets 409
 //   "CHALLENGE_PENDING"; a wrong verifier 422 "INVALID_VERIFIER"; a second redeem or an expired
 //   challenge 409 "CHALLENGE_EXPIRED_OR_USED". The redeem reply is {"challenge_id",
 //   "web_session_code"}, which signs in once when posted to "auth/apple/sessions".
 // - A bad identity token gets 422 "INVALID_IDENTITY_TOKEN"; a malformed body 422 "INVALID_INPUT"; a
-//   body without the JSON content type 415 "UNSUPPORTED_MEDIA_TYPE"; an unknown path 404
-//   "NOT_FOUND"; a bad bearer token 401 "UNAUTHENTICATED".
+//   body without the JSON content type 415 "UNSUPPORTED_MEDIA_TYPE".
 // - Account deletion: one deletion per account; every request answers its ticket (status "pending"
-//   until setDeletionStatus()); "confirm" must be true. At "completed" the account and its sessions
-//   are gone and the subject signs in to a new account; the receipt keeps answering.
-// - Sync: a batch is checked whole before any of it is applied, all or nothing. Malformed batches
-//   get 422 "INVALID_INPUT"; an unknown event 404 "EVENT_NOT_FOUND"; the planning window runs from
-//   the start of today to the start of the day after tomorrow in the batch "timezone", on the
-//   double's clock at receipt. "created_at" and "updated_at" are the receipt time. An edit, complete
-//   or skip without "base_version" is not version-checked; "BASE_VERSION_EXPIRED" is never sent.
-//   Every accepted operation appends its event change, then an "activity" change {"id": the
-//   operation_id, "event_id", "action": the kind}. Cursors hold "/", "+" and "="; an unknown,
-//   expired (`cursorLifetime`) or other-generation cursor, and an expired snapshot, get 410
-//   "CURSOR_EXPIRED" or "SNAPSHOT_EXPIRED" (`snapshotLifetime`); a snapshot of another account 404.
-//   The service itself never deletes events nor sets "legacy_missed": changeEvent() and
-//   deleteEvent() do, as another device would. A new data generation starts with no events,
-//   changes or snapshots; preferences and profile stay.
-// - Renewal (E5), "me" (E6), sign-out (E7), the sync acknowledgement (E14), the preferences (E15,
-//   E16) and the weather (E25) are answered by divavozaz-server's own endpoints
-//   (CloudDoubleBackend), in this process on a database of the double's own, with its HTTP server's
-//   body limits (413 "PAYLOAD_TOO_LARGE"). The double signs in and opens each session there; every
-//   other endpoint authorises through them.
-// - Profile services: versions are decimal text; the avatar document starts at "0" without a
-//   picture; an avatar upload needs a JPEG of at most 1 MiB in strict base64 and a string base
-//   version (null is a conflict); "upload_id" replays. Avatars are served to the user and friends,
-//   others get 404. A schedule covers today and tomorrow in the given zone: the friend's events of
-//   any status, private ones left out, when the friend shares; "common" lists the pair's pending
-//   and scheduled shared events. A response to a shared event does not move its version; a stale
-//   base gets "VERSION_CONFLICT", an event that is not "scheduled" 409 "RESPONSE_NOT_ALLOWED".
-//   The weather is the service's relay of a stand-in source: 21.4 and "partlycloudy_day" every hour.
-// - Collaboration: refusals use 404, 409 and 422 only, as the contract suggests per command; at
-//   most 5 open invitations per user (valid 24 hours, single use, twelve-character codes) and 50
-//   open shared events per friendship; "SHARED_HISTORY_LIMIT" is never sent. Leaving a friendship
-//   removes its share records and shared events. Resolving an invitation is a pure read; an
-//   unknown, used, revoked or expired code gets 404 "INVITE_UNAVAILABLE". A repeated
-//   "operation_id" replays the stored result, refusals included.
-// - Dedupe tables (sign-in, refresh, deletion, batch, preference, upload and command keys) keep
-//   the first outcome, refusals included (for batches and commands also a malformed body's), for
-//   the double's lifetime; forgetDedupeEntries() drops them.
-// - Request targets are logged and routed exactly as sent: the client's own percent-encoding is
-//   kept, "+" stays literal, and query values are decoded strictly (no "+" as space).
+//   until setDeletionStatus()); "confirm" must be true. The receipt keeps answering after
+//   "completed", and the subject then signs in to a new account.
+// - The weather's source is a stand-in: 21.4 and "partlycloudy_day" every hour.
+// - Request targets are logged and matched by faults exactly as sent: the client's own
+//   percent-encoding is kept, "+" stays literal, and query values are decoded strictly.
 // - Faults: `delay` and the drops after applying run the request first; `hold` keeps the request
-//   unapplied until releaseHeld(); `endlessBody` streams until the client closes the connection.
-//   setSyncFaults() makes the feed or the snapshots of an account endless. A request whose connection drops before any answer byte is sent
-//   again once by Qt's HTTP stack, so a drop meant to reach the caller needs a count of 2 or more.
+//   unapplied until releaseHeld(); `endlessBody` streams until the client closes the connection. A
+//   request whose connection drops before any answer byte is sent again once by Qt's HTTP stack, so
+//   a drop meant to reach the caller needs a count of 2 or more.
 class CloudServiceDouble {
 public:
     struct Scope {
@@ -136,7 +90,6 @@ public:
         // Sync: page sizes, and how long a cursor or a snapshot stays usable before 410.
         int changesPageSize = 50;
         int snapshotPageSize = 50;
-        double cursorLifetime = 7 * 24 * 3600;
         double snapshotLifetime = 24 * 3600;
         // Browser sign-in: what the authorize address must carry.
         QString authorizeHost = QStringLiteral("appleid.apple.com");
@@ -228,22 +181,24 @@ public:
 
     // Sync. A new data generation starts the account's events and change log afresh.
     QString bumpDataGeneration(const QString& subject);
-    // Every cursor and snapshot of the account answers 410 from now on.
+    // Every cursor and snapshot the account was given so far answers 410 from now on.
     void expireCursors(const QString& subject);
-    // Another device's change: creates the event (status "active") or changes the members given
-    // ("title", "note", "scheduled_at", "status"), and appends it to the change log. As a fault,
-    // "original_at", "created_at" and "updated_at" given are sent as they are from then on, and a
-    // null one is left out.
+    // Another device's change: creates the event (status "active", scheduled now) or changes the
+    // members given ("title", "note", "scheduled_at", "status"), and appends it to the change log. As a
+    // fault, "original_at", "created_at" and "updated_at" given are written as they are, and a null
+    // one is left out.
     void changeEvent(const QString& subject, const QString& eventId, const AccountJSON& members);
-    // Faults of the feed: "has_more" is always true (at the head another device acts once more, so
+    // Faults of the feed: "has_more" is always true (each read, another device acts once more, so
     // every page holds a change); snapshot pages never end, their cursors taking turns between two
-    // texts and every page bringing a new event.
+    // texts and every page bringing a new event. Once the loop is off, its page cursors go on from
+    // the page they were given on.
     void setSyncFaults(const QString& subject, bool endlessFeed, bool loopingSnapshots);
-    // Another device's deletion: a tombstone.
+    // Another device's deletion: the event goes, and a tombstone follows in the feed.
     void deleteEvent(const QString& subject, const QString& eventId);
     // A change exactly as given, whatever the contract allows, for a client's handling of records
     // it cannot take: appended to the feed with the next "seq" (a null payload is left out). An
-    // "event" payload is also what snapshots carry for that id until the event changes again.
+    // "event" payload is also what snapshots carry for that id until the event changes again;
+    // changeEvent() then goes on from the record it replaced.
     void appendRawChange(const QString& subject, const QString& entityType, const QString& entityId,
         const AccountJSON& payload);
     // The account's record of an event as the feed carries it; null when there is none.
@@ -251,8 +206,9 @@ public:
     // The cursor the device acknowledged last; empty before any.
     QString acknowledgedCursor(const QString& subject, const QString& installationId) const;
 
-    // Profile services and collaboration. Switched off, profile services (and the weather) or
-    // collaboration answer 404 "NOT_ENABLED"; without avatar upload the upload gets 403.
+    // Profile services and collaboration, answered for this account as the service answers with the
+    // switches off: 404 "PROFILE_SERVICES_DISABLED" (the weather too) or "COLLABORATION_DISABLED";
+    // without avatar upload the upload gets 403.
     void setFeatures(const QString& subject, bool avatarUpload, bool profileServices, bool collaboration);
     // Makes two accounts friends as an accepted invitation would; answers the friendship id.
     QString befriend(const QString& inviter, const QString& invitee, bool inviterShares, bool inviteeShares);

@@ -497,7 +497,8 @@ def main(programs, engine, shots):
         photo = os.path.join(a.root, "avatar.png")
         with open(photo, "wb") as file:
             file.write(png(128, 128, lambda x, y: (30, 120, 200) if 32 <= x < 96 and 32 <= y < 96 else (200, 60, 40)))
-        a.press("我的資料", "選擇／更換照片", f"type:檔名(N)：={photo}", "開啟(O)", "儲存大頭貼", "see:移除大頭貼",
+        # The profile card is titled with the name A's friends see: the account name.
+        a.press("alice", "選擇／更換照片", f"type:檔名(N)：={photo}", "開啟(O)", "儲存大頭貼", "see:移除大頭貼",
                 "完成")
         c.press("好友分頁", "see:alice的頭像")
         wait(lambda: all(abs(got - wanted) < 24 for got, wanted in zip(c.colour("alice的頭像"), (30, 120, 200))),

@@ -123,14 +123,15 @@ namespace {
         EXPECT_EQ(sent[0][QStringLiteral("kind")].stringValue(), QStringLiteral("update_profile"));
         EXPECT_EQ(sent[0][QStringLiteral("display_name")].stringValue(), QStringLiteral(" 小安 "));
         EXPECT_EQ(sent[0][QStringLiteral("bio")].stringValue(), QString());
-        // The header and the friend's card read the snapshots.
-        EXPECT_EQ(CollaborationWire::profile(spaceA->snapshot()).displayName, QStringLiteral(" 小安 "));
+        // The header and the friend's card read the snapshots: the name as the service keeps it,
+        // without the blanks at its ends.
+        EXPECT_EQ(CollaborationWire::profile(spaceA->snapshot()).displayName, QStringLiteral("小安"));
         testing::await(spaceB->refresh());
-        EXPECT_EQ(peerName(*spaceB), QStringLiteral(" 小安 "));
+        EXPECT_EQ(peerName(*spaceB), QStringLiteral("小安"));
 
         // Opened again, the fields come from the new snapshot.
         editor = openEditor();
-        EXPECT_EQ(editor->name(), QStringLiteral(" 小安 "));
+        EXPECT_EQ(editor->name(), QStringLiteral("小安"));
     }
 
     TEST_F(ProfilePagesTest, AnInvalidProfileShowsItsTextKeepsTheFieldsAndCanBeDiscarded)

@@ -17,7 +17,7 @@ namespace {
     using testing::Fault;
     using Object = AccountJSON::Object;
 
-    const QByteArray jpeg("\xFF\xD8\xFF\xE0 not really a picture", 26);
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0 not really a picture\xFF\xD9", 27);
 
     class ProfileServicesTest : public ::testing::Test {
     protected:

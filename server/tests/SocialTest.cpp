@@ -281,6 +281,8 @@ TEST_P(Social, ASharedEventIsProposedAcceptedAnsweredAndGoesWithTheFriendship)
             .status,
         404);
 
+    // Before a profile is saved, the user's own name is the one friends see: the account name.
+    EXPECT_EQ(text(snapshot(alice)[QStringLiteral("profile")], "display_name"), QStringLiteral("alice"));
     // Profile updates are checked.
     EXPECT_EQ(codeOf(command(alice,
                   { { QStringLiteral("kind"), QStringLiteral("update_profile") },
@@ -289,7 +291,7 @@ TEST_P(Social, ASharedEventIsProposedAcceptedAnsweredAndGoesWithTheFriendship)
         QStringLiteral("INVALID_PROFILE"));
     ASSERT_EQ(command(alice,
                   { { QStringLiteral("kind"), QStringLiteral("update_profile") },
-                      { QStringLiteral("display_name"), QStringLiteral("小艾") },
+                      { QStringLiteral("display_name"), QStringLiteral(" 小艾 ") },
                       { QStringLiteral("bio"), QStringLiteral("愛跑步") } })
                   .status,
         200);

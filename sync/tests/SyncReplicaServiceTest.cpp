@@ -174,8 +174,13 @@ namespace {
         const QStringList known { remoteEvent(), remoteEvent(), remoteEvent() };
         {
             const auto replica = open();
-            // The third page (its cursor starts "p/2") fails.
-            service->addFault(fault(Fault::Kind::reply, "GET", "^sync/snapshots/.*page_cursor=p%2F2", 503));
+            // The third page fails: the pages hold one event each, in the order of their ids, and a
+            // page's cursor names the last event before it.
+            QStringList order = known;
+            order.sort();
+            service->addFault(fault(Fault::Kind::reply, "GET",
+                QStringLiteral("^sync/snapshots/.*page_cursor=.*%1").arg(order[1]).toUtf8().constData(),
+                503));
             EXPECT_THROW(finish(replica->pushOutbox()), AccountHTTPError);
             EXPECT_FALSE(replica->currentState().cursor);
         }
@@ -201,6 +206,7 @@ namespace {
         service->clearRequests();
         finish(replica->pushOutbox());
         EXPECT_TRUE(replica->currentState().events.contains(later));
+        ASSERT_FALSE(targets("sync/snapshots").isEmpty());
         EXPECT_EQ(targets("sync/snapshots").first(), QStringLiteral("POST sync/snapshots"));
 
         // A second 410 within the same pull ends the run with it.

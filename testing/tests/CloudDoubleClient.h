@@ -76,7 +76,7 @@ public:
     }
     DoubleAnswer get(const QString& path, const QString& token = {}) { return call("GET", path, {}, token); }
 
-    // E1 then E2 for `subject` on installation `installation`; the session reply.
+    // A challenge, then the in-app sign-in, for `subject` on installation `installation`; the session reply.
     DoubleAnswer signIn(
         const QString& subject, const QString& installation = QStringLiteral("INSTALLATION-1"))
     {

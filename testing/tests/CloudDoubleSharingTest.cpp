@@ -128,7 +128,7 @@ namespace {
         service.setFeatures("ann", true, false, true);
         const DoubleAnswer off = caller.get(QStringLiteral("profile-services"), ann.accessToken);
         EXPECT_EQ(off.status, 404);
-        EXPECT_EQ(off.code(), QStringLiteral("NOT_ENABLED"));
+        EXPECT_EQ(off.code(), QStringLiteral("PROFILE_SERVICES_DISABLED"));
     }
 
     TEST_F(CloudDoubleSharingTest, SchedulesFollowSharingAndPrivacy)
@@ -332,7 +332,7 @@ namespace {
 
         service.setFeatures("ann", true, true, false);
         EXPECT_EQ(caller.get(QStringLiteral("collaboration"), ann.accessToken).code(),
-            QStringLiteral("NOT_ENABLED"));
+            QStringLiteral("COLLABORATION_DISABLED"));
     }
 
     TEST_F(CloudDoubleSharingTest, WeatherNeedsNumbersInRange)

@@ -186,10 +186,9 @@ namespace {
             200);
         EXPECT_EQ(service.acknowledgedCursor("ann", "INSTALLATION-A"), cursorA);
 
-        service.advanceClock(8 * 24 * 3600);
-        const auto renewed = service.createSession("ann", "INSTALLATION-A");
+        service.expireCursors("ann");
         const DoubleAnswer expired
-            = caller.get(QStringLiteral("sync/changes?cursor=") + encodeCursor(cursorA), renewed.accessToken);
+            = caller.get(QStringLiteral("sync/changes?cursor=") + encodeCursor(cursorA), deviceA.accessToken);
         EXPECT_EQ(expired.status, 410);
         EXPECT_EQ(expired.code(), QStringLiteral("CURSOR_EXPIRED"));
     }
