@@ -240,6 +240,14 @@ std::optional<std::pair<QString, QString>> CloudDoubleBackend::authorise(const Q
     }
 }
 
+QString CloudDoubleBackend::deviceId(const QString& userId, const QString& installationId) const
+{
+    const std::optional<server::SqlRow> row
+        = m_connection->queryOne("SELECT id FROM devices WHERE user_id = ?1 AND installation = ?2",
+            { userId.toStdString(), installationId.toStdString() });
+    return row ? QString::fromStdString(row->text(0)) : QString();
+}
+
 QString CloudDoubleBackend::acknowledgedCursor(const QString& deviceId) const
 {
     const std::optional<server::SqlRow> row = m_connection->queryOne(

@@ -33,8 +33,8 @@ struct DoubleReply;
 //
 // The double keeps the sign-in and the accounts; the service holds everything else and answers what
 // the double hands over. Each account the double makes is written here under the same ids (user,
-// data generation); the service makes the devices and sessions, and the double keeps each device. So
-// a handed-over request reaches the service with the client's own bearer token.
+// data generation); the service makes the devices and sessions. So a handed-over request reaches the
+// service with the client's own bearer token.
 //
 // The hooks below write what tests need the service to hold, through the service's own change log
 // where they change events.
@@ -74,6 +74,8 @@ public:
     void addUser(const QString& userId, const QString& name, const QString& dataGeneration);
     // A new session of the user's installation; the device is the service's, made where it is new.
     Session openSession(const QString& userId, const QString& installationId);
+    // The service's device of the user's installation; empty when there is none.
+    QString deviceId(const QString& userId, const QString& installationId) const;
     // The user and device an access token authorises now; none for one unknown, expired or revoked.
     std::optional<std::pair<QString, QString>> authorise(const QByteArray& accessToken);
     void setDataGeneration(const QString& userId, const QString& dataGeneration);

@@ -168,7 +168,7 @@ CloudDoubleService::~CloudDoubleService() = default;
 
 DoubleReply CloudDoubleService::handOver(const DoubleRequest& request)
 {
-    Account* account = caller(request).account;
+    Account* account = caller(request);
     if (!account)
         return m_backend->forward(request);
     static const QByteArray snapshotPrefix = "sync/snapshots/";
@@ -254,15 +254,6 @@ CloudDoubleService::Account& CloudDoubleService::accountForSubject(const QString
     return m_accounts.insert(account.userId, account).value();
 }
 
-CloudDoubleBackend::Session CloudDoubleService::openSession(
-    const Account& account, const QString& installationId)
-{
-    const CloudDoubleBackend::Session session = m_backend->openSession(account.userId, installationId);
-    if (!m_devices.contains(session.deviceId))
-        m_devices.insert(session.deviceId, Device { session.deviceId, account.userId, installationId });
-    return session;
-}
-
 AccountJSON CloudDoubleService::sessionReply(
     const Account& account, const CloudDoubleBackend::Session& session) const
 {
@@ -286,22 +277,20 @@ void CloudDoubleService::addScope(AccountJSON::Object& reply) const
             { QStringLiteral("product_id"), m_options.scope->productId } });
 }
 
-CloudDoubleService::Caller CloudDoubleService::caller(const DoubleRequest& request)
+CloudDoubleService::Account* CloudDoubleService::caller(const DoubleRequest& request)
 {
     const QByteArray header = request.header("Authorization");
     const auto session = header.startsWith("Bearer ") ? m_backend->authorise(header.mid(7)) : std::nullopt;
     const auto account = session ? m_accounts.find(session->first) : m_accounts.end();
-    const auto device = session ? m_devices.find(session->second) : m_devices.end();
-    return Caller { account == m_accounts.end() ? nullptr : &*account,
-        device == m_devices.end() ? nullptr : &*device };
+    return account == m_accounts.end() ? nullptr : &*account;
 }
 
-CloudDoubleService::Caller CloudDoubleService::authorise(const DoubleRequest& request)
+CloudDoubleService::Account& CloudDoubleService::authorise(const DoubleRequest& request)
 {
-    const Caller session = caller(request);
-    if (!session.account || !session.device)
+    Account* account = caller(request);
+    if (!account)
         refuse(401, "UNAUTHENTICATED");
-    return session;
+    return *account;
 }
 
 // In-app sign-in: the challenge.
@@ -342,7 +331,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
             refuse(409, "CHALLENGE_EXPIRED_OR_USED");
         web->signedIn = true;
         Account& account = accountForSubject(web->subject);
-        return json(sessionReply(account, openSession(account, web->installationId)));
+        return json(sessionReply(account, m_backend->openSession(account.userId, web->installationId)));
     }
 
     const QString loginRequestId = string(body, QStringLiteral("login_request_id"));
@@ -362,7 +351,7 @@ DoubleReply CloudDoubleService::signIn(const DoubleRequest& request)
             refuse(422, "INVALID_IDENTITY_TOKEN");
         challenge->used = true;
         Account& account = accountForSubject(subject);
-        return json(sessionReply(account, openSession(account, challenge->installationId)));
+        return json(sessionReply(account, m_backend->openSession(account.userId, challenge->installationId)));
     });
 }
 
@@ -425,12 +414,11 @@ DoubleReply CloudDoubleService::redeemWebSignIn(const DoubleRequest& request)
 // Account deletion: the request.
 DoubleReply CloudDoubleService::requestDeletion(const DoubleRequest& request)
 {
-    const Caller caller = authorise(request);
+    Account& account = authorise(request);
     const AccountJSON::Object body = objectBody(request);
     const QString requestId = string(body, QStringLiteral("deletion_request_id"));
     if (!boolean(body, QStringLiteral("confirm")))
         refuse(422, "INVALID_INPUT");
-    Account& account = *caller.account;
     QString deletionId = m_deletionRequests.value(requestId);
     if (deletionId.isEmpty())
         deletionId = account.deletionId;
@@ -498,12 +486,7 @@ QString CloudServiceDouble::userId(const QString& subject) const
 QString CloudServiceDouble::deviceId(const QString& subject, const QString& installationId) const
 {
     QMutexLocker lock(&m_mutex);
-    const QString user = m_service->m_userBySubject.value(subject);
-    for (const auto& device : std::as_const(m_service->m_devices)) {
-        if (device.userId == user && device.installationId == installationId)
-            return device.id;
-    }
-    return {};
+    return m_service->m_backend->deviceId(m_service->m_userBySubject.value(subject), installationId);
 }
 
 QString CloudServiceDouble::dataGeneration(const QString& subject) const
@@ -518,7 +501,7 @@ CloudServiceDouble::Session CloudServiceDouble::createSession(
 {
     QMutexLocker lock(&m_mutex);
     auto& account = m_service->accountForSubject(subject);
-    const auto session = m_service->openSession(account, installationId);
+    const auto session = m_service->m_backend->openSession(account.userId, installationId);
     return { session.accessToken, session.refreshToken, account.userId, session.deviceId,
         account.dataGeneration };
 }
@@ -544,15 +527,8 @@ void CloudServiceDouble::setDeletionStatus(const QString& subject, const QString
     m_service->m_deletions[account->deletionId].status = status;
     if (status != QStringLiteral("completed"))
         return;
-    // Removing the user at the service ends its sessions too.
+    // Removing the user at the service ends its devices and sessions too.
     const QString user = account->userId;
-    auto& devices = m_service->m_devices;
-    for (auto device = devices.begin(); device != devices.end();) {
-        if (device->userId == user)
-            device = devices.erase(device);
-        else
-            ++device;
-    }
     m_service->m_userBySubject.remove(subject);
     m_service->m_accounts.remove(user);
     m_service->m_backend->removeUser(user);

@@ -83,11 +83,6 @@ public:
         // the first page).
         QHash<QString, std::optional<QString>> loopCursors;
     };
-    struct Device {
-        QString id;
-        QString userId;
-        QString installationId;
-    };
     struct Challenge {
         QString id;
         QString rawNonce;
@@ -107,11 +102,6 @@ public:
         bool signedIn = false;
     };
 
-    // The account and device a bearer token authorises, where it does.
-    struct Caller {
-        Account* account;
-        Device* device;
-    };
 
 private:
     DoubleReply route(const DoubleRequest& request);
@@ -133,15 +123,13 @@ private:
     // The double's cursor for one the service gave.
     QString issueCursor(const Account& account, const QString& serviceCursor);
 
-    Caller caller(const DoubleRequest& request);
+    // The account a bearer token authorises, where it does.
+    Account* caller(const DoubleRequest& request);
     // The caller, or 401.
-    Caller authorise(const DoubleRequest& request);
+    Account& authorise(const DoubleRequest& request);
     Account& accountForSubject(const QString& subject);
     Account* findAccount(const QString& subject);
     const Account* findAccount(const QString& subject) const;
-    // A new session of the account's installation at the service, whose device (made there where it
-    // is new) the double records too.
-    CloudDoubleBackend::Session openSession(const Account& account, const QString& installationId);
     AccountJSON sessionReply(const Account& account, const CloudDoubleBackend::Session& session) const;
     void addScope(AccountJSON::Object& reply) const;
 
@@ -152,7 +140,6 @@ private:
 
     QHash<QString, Account> m_accounts; // by user id
     QHash<QString, QString> m_userBySubject;
-    QHash<QString, Device> m_devices; // by device id
     QHash<QString, Challenge> m_challenges;
     QHash<QString, WebChallenge> m_webChallenges;
     QHash<QString, QString> m_webChallengeByCode;
