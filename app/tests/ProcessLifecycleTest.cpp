@@ -134,13 +134,6 @@ public:
     QString problem() const { return m_problem; }
     QString display() const { return m_display; }
 
-    // The top-left corner of the content of the one managed window, once it is mapped.
-    std::optional<QPoint> windowCorner()
-    {
-        const std::optional<QRect> content = windowContent();
-        return content ? std::optional<QPoint>(content->topLeft()) : std::nullopt;
-    }
-
     // The one managed window with the decoration the window manager drew around it, once both are there.
     std::optional<QRect> windowFrame()
     {
@@ -306,7 +299,8 @@ TEST(ProcessLifecycle, SecondLaunchOnTheSameDataFileHandsOverAndExits)
 }
 
 // A window manager's decoration lies around the content: quitting and starting again puts the window
-// back where it was, each time.
+// back where it was, each time, from its first place in the screen's corner and from a place the user
+// gave it away from the screen's edges.
 TEST(ProcessLifecycle, WindowComesBackWhereItWasUnderAWindowManager)
 {
     DecoratedDisplay display;
@@ -315,16 +309,27 @@ TEST(ProcessLifecycle, WindowComesBackWhereItWasUnderAWindowManager)
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     const QString dataFile = makeTemporaryFolder() + QStringLiteral("/planner.json");
-    QList<QPoint> corners;
-    for (int launch = 0; launch < 4; ++launch) {
+    const QRect screen(0, 0, 1280, 1024);
+    const QPoint moved(300, 200);
+    QList<QRect> frames;
+    for (int launch = 0; launch < 5; ++launch) {
+        if (launch == 2) {
+            prane::UserDefaults defaults(QStringLiteral("app.divavozaz.desk.qa"));
+            defaults.setValue(QString::fromLatin1(prane::MainWindow::frameAutosaveName),
+                prane::MainWindow::frameText(QRect(moved, QSize(440, 600))));
+            defaults.synchronize();
+        }
         Instance instance(dataFile, bus.address(), display.display());
-        std::optional<QPoint> corner;
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, processLimit));
-        ASSERT_TRUE(waitUntil([&] { return (corner = display.windowCorner()).has_value(); }, processLimit)) << launch;
-        corners.append(*corner);
+        // At the first launch the window is placed before the window manager decorates it, and moves
+        // once more to bring its decoration inside the screen: the frame is read once it lies there.
+        std::optional<QRect> frame;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (frame = display.windowFrame()) && screen.contains(*frame); }, processLimit))
+            << launch << " " << (frame ? prane::MainWindow::frameText(*frame).toStdString() : "unmapped");
+        frames.append(*frame);
         // The frame is kept at quit from the decoration the planner knows: once the window manager
         // has drawn it, a request answered on the planner's loop shows that loop has turned since.
-        ASSERT_TRUE(waitUntil([&] { return display.windowFrame().has_value(); }, processLimit)) << launch;
         const QByteArray status = R"({"operation":"status","expiresAt":)"
             + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 30) + "}\n";
         ASSERT_TRUE(exchange(dataFile + QStringLiteral(".mcp.sock"), { { status } }).reply.contains("\"ok\":true"))
@@ -333,8 +338,10 @@ TEST(ProcessLifecycle, WindowComesBackWhereItWasUnderAWindowManager)
         ASSERT_TRUE(waitUntil([&] { return instance.finished(); }, processLimit)) << launch;
         ASSERT_EQ(instance.process.exitCode(), 0) << launch;
     }
-    for (int launch = 1; launch < corners.size(); ++launch)
-        EXPECT_EQ(corners.at(launch), corners.at(0)) << launch;
+    EXPECT_EQ(frames.at(1), frames.at(0));
+    EXPECT_EQ(frames.at(2).topLeft(), moved);
+    for (int launch = 3; launch < frames.size(); ++launch)
+        EXPECT_EQ(frames.at(launch), frames.at(2)) << launch;
 }
 
 // On a laptop's screen the decorated window lies inside the screen, at its first placement and when a
