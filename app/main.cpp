@@ -6,6 +6,7 @@
 #include "platform/RunningInstance.h"
 #include "platform/Terminal.h"
 #include "ui-kit/style/ApplicationStyle.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
     application.setWindowIcon(applicationIcon());
     translations.install();
     prane::ApplicationStyle::install();
+    prane::installScrollAreaAccessible();
 
     prane::AppDelegate delegate;
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launchApplication(arguments); });

@@ -5,6 +5,7 @@
 #include "ui-kit/lists/FirstFitLayout.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/style/PraneFont.h"
+#include "ui-kit/widgets/AccessibleFactory.h"
 #include "ui-kit/widgets/DisclosureSection.h"
 #include "ui-kit/widgets/PlainButton.h"
 #include "ui-kit/widgets/PraneButton.h"
@@ -16,10 +17,14 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace prane;
 
@@ -194,6 +199,71 @@ TEST(KitAccessibility, RolesNamesAndStates)
     EXPECT_TRUE(group.isExpanded());
     EXPECT_TRUE(toggle->state().expanded);
     EXPECT_FALSE(toggle->state().collapsed);
+}
+
+// A scroll area's children as assistive technology reads them: the app's interface shows what Qt's
+// shows, and an index the area no longer has (a scroll bar hid since the client counted) gives nothing
+// where Qt's read past its list.
+TEST(KitAccessibility, AScrollAreaReadsWhatItShowsNow)
+{
+    const auto makeArea = [] {
+        auto area = std::make_unique<QScrollArea>();
+        area->setWidget(new QWidget);
+        area->setCornerWidget(new QWidget);
+        area->resize(200, 200);
+        area->show();
+        return area;
+    };
+    const auto shown = [](QAbstractScrollArea& area, Qt::ScrollBarPolicy across, Qt::ScrollBarPolicy down) {
+        area.setHorizontalScrollBarPolicy(across);
+        area.setVerticalScrollBarPolicy(down);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&area);
+        QList<QObject*> children;
+        for (int index = 0; index < read->childCount(); ++index) {
+            QAccessibleInterface* child = read->child(index);
+            children << (child ? child->object() : nullptr);
+            EXPECT_EQ(read->indexOfChild(child), index);
+        }
+        return children;
+    };
+    const QList<std::pair<Qt::ScrollBarPolicy, Qt::ScrollBarPolicy>> states = {
+        { Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn },
+        { Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOn },
+        { Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOff },
+        { Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff },
+    };
+    // Qt's own reading, before the app's is installed (each test runs in a process of its own).
+    const std::unique_ptr<QScrollArea> reference = makeArea();
+    QList<int> qtCounts;
+    for (const auto& [across, down] : states)
+        qtCounts << int(shown(*reference, across, down).size());
+
+    installScrollAreaAccessible();
+    const std::unique_ptr<QScrollArea> area = makeArea();
+    const QList<QObject*> both = shown(*area, Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn);
+    ASSERT_EQ(both.size(), 4);
+    EXPECT_EQ(both.at(0), area->viewport());
+    EXPECT_EQ(both.at(1), area->horizontalScrollBar()->parentWidget());
+    EXPECT_EQ(both.at(2), area->verticalScrollBar()->parentWidget());
+    EXPECT_EQ(both.at(3), area->cornerWidget());
+    for (int state = 0; state < states.size(); ++state)
+        EXPECT_EQ(shown(*area, states.at(state).first, states.at(state).second).size(), qtCounts.at(state))
+            << state;
+
+    // Counted with both bars shown, read after they hid.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(area.get());
+    EXPECT_EQ(read->role(), QAccessible::Client);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const int counted = read->childCount();
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int now = read->childCount();
+    ASSERT_LT(now, counted);
+    for (int index = now; index < counted; ++index)
+        EXPECT_EQ(read->child(index), nullptr) << index;
+    EXPECT_EQ(read->child(-1), nullptr);
+    EXPECT_EQ(read->child(0)->object(), area->viewport());
 }
 
 TEST(SectionTicket, SizesAndShrinkingTitle)

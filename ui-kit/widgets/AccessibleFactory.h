@@ -28,6 +28,12 @@ template <typename Widget, typename Interface> void installAccessibleInterface()
     Q_UNUSED(installed);
 }
 
+// Has every scroll area Qt reads as a plain scroll area (the kit's page scrolls and lists among them)
+// read by an interface of the app's own: like Qt's, its children are the viewport, each shown scroll
+// bar's container and a shown corner widget, but an index it no longer has gives nothing. A scroll bar
+// that hides between an assistive client's count and its request made Qt's read past its list and
+// crash. Later calls do nothing.
+void installScrollAreaAccessible();
 // A widget that is no control of its own read as `role` (a page tab list, a static text) instead of
 // Qt's plain client; its name and description stay the widget's. Before anything asks for its interface.
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
