@@ -19,7 +19,8 @@ import tty
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import application, ask, atspi, fail, find, press, start_xvfb, wait, watchdog, window_of
+from desktop_session import (accessibility_bus, application, ask, atspi, fail, find, press, start_xvfb, wait, watchdog,
+                             window_of)
 
 
 class Session:
@@ -52,6 +53,7 @@ class Session:
             "SPEECHD_CMD": "/bin/false",
         })
         self.spawn(["openbox", "--sm-disable"])
+        accessibility_bus()
         # Orca's debug file is block-buffered unless it is a terminal: a pseudo-terminal makes it
         # line-buffered, so that each utterance can be read as it is said.
         master, slave = os.openpty()
@@ -111,7 +113,9 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    for tool in ("orca", "Xvfb", "openbox"):
+    # Every wait below has its own limit; this ends a call that never returns with where it stood.
+    watchdog(540)
+    for tool in ("orca", "Xvfb", "openbox", "gdbus"):
         if not shutil.which(tool):
             print(f"skipped: {tool} is not installed")
             return 77
@@ -120,7 +124,6 @@ def main():
     except (ImportError, ValueError) as error:
         print(f"skipped: pyatspi is not installed ({error})")
         return 77
-    watchdog(540)
     session = Session(sys.argv[1])
     try:
         session.start()
