@@ -61,8 +61,12 @@ class Session:
         self.terminal = (master, slave)
         self.heard = []
         threading.Thread(target=self.listen, daemon=True).start()
-        self.spawn(["orca", "--debug-file", os.ttyname(slave)])
-        wait(lambda: "Screen reader on." in self.spoken(), "Orca to start speaking")
+        # What Orca prints of its own (a refusal to start, say) goes to a file the failure shows.
+        self.orca_log = open(os.path.join(self.scratch, "orca.log"), "w")
+        self.orca = self.spawn(["orca", "--debug-file", os.ttyname(slave)], stdout=self.orca_log)
+        wait(lambda: "Screen reader on." in self.spoken() or self.orca.poll() is not None, "Orca to start speaking")
+        if self.orca.poll() is not None:
+            fail(f"Orca ended with {self.orca.returncode} before speaking: {self.printed()!r}")
         self.log = open(os.path.join(self.scratch, "planner.log"), "w")
         self.planner = self.spawn([self.executable, "--data-file", self.data_file], stdout=self.log)
         wait(lambda: os.path.exists(self.data_file + ".mcp.sock"), "the agent socket")
@@ -102,6 +106,12 @@ class Session:
                     process.kill()
                     process.wait()
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def printed(self):
+        """What Orca printed of its own, not its speech."""
+        self.orca_log.flush()
+        with open(self.orca_log.name, encoding="utf-8", errors="replace") as log:
+            return log.read()[-2000:]
 
     def logged(self):
         self.log.flush()
@@ -161,6 +171,7 @@ def main():
         return 0
     except AssertionError as error:
         print(f"FAILED: {error}\n--- Orca said ---\n" + "\n".join(session.spoken()[-40:])
+              + f"\n--- Orca's output ---\n{session.printed() if hasattr(session, 'orca_log') else ''}"
               + f"\n--- planner output ---\n{session.logged() if hasattr(session, 'log') else ''}",
               file=sys.stderr)
         return 1
