@@ -40,11 +40,18 @@ def wait(condition, what, limit=None):
         time.sleep(0.2)
 
 
+# A command prefix that ends the command with SIGKILL once this script's process is gone, however it
+# ended: the accessibility library aborts the process when the bus stops answering, and an X server or
+# Orca left behind would hold the test's output open and keep a later Orca from starting.
+ENDS_WITH_SCRIPT = ["setpriv", "--pdeathsig", "KILL", "--"]
+
+
 def start_xvfb(size="1366x768x24"):
     """Xvfb on a free display: the process and its DISPLAY value."""
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp"],
-                            pass_fds=(write,), stderr=subprocess.DEVNULL)
+    xvfb = subprocess.Popen(ENDS_WITH_SCRIPT + ["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten",
+                                                "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""
     while not number.endswith(b"\n"):

@@ -19,8 +19,8 @@ import tty
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import (accessibility_bus, application, ask, atspi, fail, find, press, start_xvfb, wait, watchdog,
-                             window_of)
+from desktop_session import (ENDS_WITH_SCRIPT, accessibility_bus, application, ask, atspi, fail, find, press,
+                             start_xvfb, wait, watchdog, window_of)
 
 
 class Session:
@@ -72,7 +72,8 @@ class Session:
         wait(lambda: os.path.exists(self.data_file + ".mcp.sock"), "the agent socket")
 
     def spawn(self, arguments, stdout=subprocess.DEVNULL):
-        process = subprocess.Popen(arguments, env=self.environment, stdout=stdout, stderr=subprocess.STDOUT)
+        process = subprocess.Popen(ENDS_WITH_SCRIPT + arguments, env=self.environment, stdout=stdout,
+                                   stderr=subprocess.STDOUT)
         self.processes.append(process)
         return process
 
