@@ -64,14 +64,6 @@ def start_xvfb(size="1366x768x24"):
     return xvfb, ":" + number.decode().strip()
 
 
-def accessibility_bus():
-    """Waits until the session's accessibility bus gives its address. It starts on first use, slowly on
-    a loaded machine: a client that starts it may give up first (Orca then ends at once)."""
-    wait(lambda: subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
-                                 "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
-                                capture_output=True, timeout=LIMIT).returncode == 0, "the accessibility bus")
-
-
 def ask(socket_path, request):
     """One request on the planner's agent socket; its reply."""
     request["expiresAt"] = int(time.time()) + 60

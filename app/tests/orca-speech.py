@@ -19,7 +19,7 @@ import tty
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import (ENDS_WITH_SCRIPT, accessibility_bus, application, ask, atspi, fail, find, press,
+from desktop_session import (ENDS_WITH_SCRIPT, application, ask, atspi, fail, find, press,
                              start_xvfb, wait, watchdog, window_of)
 
 
@@ -53,7 +53,6 @@ class Session:
             "SPEECHD_CMD": "/bin/false",
         })
         self.spawn(["openbox", "--sm-disable"])
-        accessibility_bus()
         # Orca's debug file is block-buffered unless it is a terminal: a pseudo-terminal makes it
         # line-buffered, so that each utterance can be read as it is said.
         master, slave = os.openpty()
@@ -126,7 +125,7 @@ def main():
         return 2
     # Every wait below has its own limit; this ends a call that never returns with where it stood.
     watchdog(540)
-    for tool in ("orca", "Xvfb", "openbox", "gdbus"):
+    for tool in ("orca", "Xvfb", "openbox"):
         if not shutil.which(tool):
             print(f"skipped: {tool} is not installed")
             return 77
