@@ -136,6 +136,7 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     if (commandLine.serviceUrl)
         QCoro::connect(m_store->account()->useServiceAddress(*commandLine.serviceUrl), this, [](bool) {});
 
+    connect(m_store.get(), &DeskStore::signInReturned, this, &AppDelegate::showWindow);
     m_store->setOnAlarm([self] {
         if (!self)
             return;

@@ -142,9 +142,11 @@ void DeskStore::setNow(Date now)
 
 DesktopConnection* DeskStore::account()
 {
-    if (!m_account)
+    if (!m_account) {
         m_account = std::make_unique<DesktopConnection>(
             this, m_environment.connection ? *m_environment.connection : DesktopConnectionEnvironment {});
+        connect(m_account.get(), &DesktopConnection::signInReturned, this, &DeskStore::signInReturned);
+    }
     return m_account.get();
 }
 

@@ -207,6 +207,8 @@ Q_SIGNALS:
     void soundEnabledChanged();
     void conversationStatusChanged();
     void cloudStatusChanged();
+    // A browser sign-in came back to the planner: its window comes forward.
+    void signInReturned();
 
 private:
     void startConversationBridge();

@@ -21,6 +21,10 @@ struct ServiceSettings {
     // address and the final redirect carry.
     std::string webClientId = "app.divavozaz.desk.web.staging";
     std::string appCallback = "divavozaz-auth-staging://callback";
+    // Whether a sign-in may return to `appCallback` without a one-time code, as older apps do. Off:
+    // anyone who starts a challenge and gets another person to approve it could then redeem it, so
+    // by default a sign-in returns only to the app's loopback listener, carrying a code.
+    bool schemeReturn = false;
     // Whether the authorize page's cookie is marked Secure (the page is reached over HTTPS).
     bool secureCookies = false;
     std::int64_t accessTokenLifetime = 3600;

@@ -249,6 +249,14 @@ CREATE TABLE snapshot_originals (
     PRIMARY KEY (snapshot_id, event_id)
 );
 )",
+            // 6: a browser sign-in returns to the app's loopback listener with a one-time code that
+            // redeeming must show; the page names what started it.
+            R"(
+ALTER TABLE web_challenges ADD COLUMN redirect_uri TEXT;
+ALTER TABLE web_challenges ADD COLUMN device_name TEXT;
+ALTER TABLE web_challenges ADD COLUMN app_version TEXT;
+ALTER TABLE web_challenges ADD COLUMN return_code_hash {bytes};
+)",
         };
         return list;
     }

@@ -62,6 +62,9 @@ namespace {
             { "web-client-id", "識別碼", "瀏覽器登入的 client_id（預設 app.divavozaz.desk.web.staging）。" },
             { "app-callback", "位址",
                 "登入完成後交回 App 的位址（預設 divavozaz-auth-staging://callback）。" },
+            { "scheme-sign-in-return", nullptr,
+                "允許登入完成後不帶一次性代碼、經由 --app-callback 交回 App（舊版 App 的方式；"
+                "拿到登入連結的人可以騙別人核准，預設關閉）。" },
             { "scope-product-id", "識別碼",
                 "工作階段與刪除回覆帶的 scope 產品識別碼（與 --scope-environment 一起給）。" },
             { "scope-environment", "名稱", "工作階段與刪除回覆帶的 scope 環境名稱。" },
@@ -431,6 +434,7 @@ namespace {
         ServiceSettings service;
         service.webClientId = settings.value("web-client-id").value_or(service.webClientId);
         service.appCallback = settings.value("app-callback").value_or(service.appCallback);
+        service.schemeReturn = settings.flag("scheme-sign-in-return");
         service.accessTokenLifetime = settings.number("access-token-lifetime", 3600, 1, 30 * 24 * 3600);
         service.challengeLifetime = settings.number("challenge-lifetime", 300, 1, 24 * 3600);
         service.accountAttempts = int(settings.number("sign-in-attempts", 5, 1, 1000));

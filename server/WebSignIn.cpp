@@ -1,7 +1,9 @@
 // The browser sign-in, with the service as its own identity provider: the app starts a challenge,
-// the browser signs in at the authorize page with a local account, the service's callback hands the
-// browser back to the app, and the app redeems the challenge with its verifier for a one-time code
-// that opens the session.
+// naming the loopback address it listens on; the browser signs in at the authorize page with a local
+// account; the service's callback sends the browser to that address with a one-time code; and the
+// app redeems the challenge with its verifier and that code for another one-time code that opens the
+// session. Only the app's listener sees the code, so a challenge someone else started and had a
+// victim approve cannot be redeemed by them.
 #include "ApiSupport.h"
 
 #include "HttpServer.h"
@@ -10,6 +12,7 @@
 #include "wire/SHA256Digest.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace prane::server {
 
@@ -53,9 +56,77 @@ namespace {
         std::string username;
     };
 
+    // What started a challenge, as its start named it.
+    struct Requester {
+        std::string deviceName;
+        std::string appVersion;
+        std::int64_t startedAt = 0;
+        // The app's loopback address; empty for a return through the app's own URL scheme.
+        std::string returnAddress;
+    };
+
+    constexpr std::size_t deviceNameLimit = 128;
+    constexpr std::string_view loopbackPath = "/callback";
+
+    // "http://127.0.0.1:PORT/callback" or "http://[::1]:PORT/callback", the port in plain decimal:
+    // the address where the app that started the challenge listens, on the browser's own machine.
+    bool isLoopbackReturn(std::string_view address)
+    {
+        for (const std::string_view host :
+            { std::string_view("http://127.0.0.1:"), std::string_view("http://[::1]:") }) {
+            if (!address.starts_with(host))
+                continue;
+            std::string_view rest = address.substr(host.size());
+            std::size_t digits = 0;
+            while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+                ++digits;
+            if (digits == 0 || digits > 5 || rest[0] == '0' || rest.substr(digits) != loopbackPath)
+                return false;
+            return std::stoi(std::string(rest.substr(0, digits))) <= 65535;
+        }
+        return false;
+    }
+
+    // The origin of a loopback return address.
+    std::string originOf(const std::string& address)
+    {
+        return address.substr(0, address.size() - loopbackPath.size());
+    }
+
+    // A name given by the app for the person to recognise: printable text, no control characters.
+    bool isDisplayable(std::string_view text)
+    {
+        return text.size() <= deviceNameLimit && std::none_of(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) < 0x20) || c == 0x7f;
+        });
+    }
+
+    std::string utcMinute(std::int64_t seconds)
+    {
+        const std::time_t time = std::time_t(seconds);
+        std::tm parts {};
+        gmtime_r(&time, &parts);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+        return text;
+    }
+
+    std::string requesterText(const Requester& requester, std::int64_t now)
+    {
+        const std::int64_t minutes = std::max<std::int64_t>(0, now - requester.startedAt) / 60;
+        const std::string when = utcMinute(requester.startedAt)
+            + (minutes == 0 ? std::string("（剛剛）") : "（" + std::to_string(minutes) + " 分鐘前）");
+        const std::string device = requester.deviceName.empty() ? std::string("一台未具名的電腦")
+                                                                : "「" + requester.deviceName + "」";
+        const std::string app
+            = requester.appVersion.empty() ? std::string("普蘭") : "普蘭 " + requester.appVersion;
+        return device + "上的" + app + "於 " + when + "要求登入這個服務。";
+    }
+
     // The page: the form when `form` is given, a message above it (or alone) when `message` is.
     HttpResponse page(int status, const std::string& message, const std::optional<Form>& form,
-        const std::string& csrfToken, const ServiceSettings& settings)
+        const std::string& csrfToken, const ServiceSettings& settings,
+        const std::optional<Requester>& requester = std::nullopt, std::int64_t now = 0)
     {
         std::string html = R"(<!DOCTYPE html>
 <html lang="zh-Hant-TW">
@@ -81,6 +152,10 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
 )";
         if (!message.empty())
             html += "<p role=\"alert\">" + escaped(message) + "</p>\n";
+        if (form && requester) {
+            html += "<p id=\"requester\">" + escaped(requesterText(*requester, now)) + "</p>\n";
+            html += "<p id=\"not-you\">如果不是你剛剛在普蘭按下登入，請關閉這個頁面，不要輸入密碼。</p>\n";
+        }
         if (form) {
             html += "<form method=\"post\" action=\"/auth/authorize\">\n";
             html += "<input type=\"hidden\" name=\"csrf_token\" value=\"" + escaped(csrfToken) + "\">\n";
@@ -104,12 +179,15 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         response.status = status;
         response.body = std::move(html);
         response.route = "/auth/authorize";
+        // The form's redirects end at the app: its loopback origin, or its URL scheme.
+        const std::string returnTarget = requester && !requester->returnAddress.empty()
+            ? originOf(requester->returnAddress)
+            : settings.appCallback.substr(0, settings.appCallback.find(':') + 1);
         response.headers = {
             { "Content-Type", "text/html; charset=utf-8" },
             { "Cache-Control", "no-store" },
             { "Content-Security-Policy",
-                "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' "
-                    + settings.appCallback.substr(0, settings.appCallback.find(':') + 1)
+                "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' " + returnTarget
                     + "; frame-ancestors 'none'; base-uri 'none'" },
             { "X-Frame-Options", "DENY" },
             { "X-Content-Type-Options", "nosniff" },
@@ -202,6 +280,25 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
             { key, failures, now, blockedUntil });
     }
 
+    // The challenge the form names, while it waits for its sign-in.
+    std::optional<Requester> waitingChallenge(
+        SqlConnection& database, const Form& form, const ServiceSettings& settings, std::int64_t now)
+    {
+        if (form.clientId != settings.webClientId
+            || form.redirectUri != settings.baseAddress() + "auth/apple/web/callback"
+            || !Secrets::isUuid(form.state))
+            return std::nullopt;
+        const std::optional<SqlRow> row = database.queryOne(
+            "SELECT device_name, app_version, created_at, redirect_uri FROM web_challenges "
+            "WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
+            { form.state, now - settings.challengeLifetime });
+        if (!row)
+            return std::nullopt;
+        return Requester { row->isNull(0) ? std::string() : row->text(0),
+            row->isNull(1) ? std::string() : row->text(1), row->integer(2),
+            row->isNull(3) ? std::string() : row->text(3) };
+    }
+
     const char* wrongPassword = "帳號或密碼不正確。";
     const char* linkExpired = "這個登入連結已過期或已使用，請回到普蘭重新登入。";
     const char* formExpired = "這個登入表單已失效，請重新整理頁面後再登入。";
@@ -218,15 +315,11 @@ HttpResponse AccountApi::authorizePage(Context& context)
         form.redirectUri = Api::field(*fields, "redirect_uri").value_or("");
         form.state = Api::field(*fields, "state").value_or("");
     }
-    const bool usable = fields && form.clientId == m_settings.webClientId
-        && form.redirectUri == m_settings.baseAddress() + "auth/apple/web/callback"
-        && Secrets::isUuid(form.state)
-        && context.database.queryOne(
-            "SELECT 1 FROM web_challenges WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
-            { form.state, context.now - m_settings.challengeLifetime });
-    if (!usable)
+    const std::optional<Requester> requester
+        = fields ? waitingChallenge(context.database, form, m_settings, context.now) : std::nullopt;
+    if (!requester)
         return page(400, linkExpired, std::nullopt, {}, m_settings);
-    return page(200, {}, form, Secrets::randomToken(), m_settings);
+    return page(200, {}, form, Secrets::randomToken(), m_settings, requester, context.now);
 }
 
 HttpResponse AccountApi::authorizePost(Context& context)
@@ -257,15 +350,8 @@ HttpResponse AccountApi::authorizePost(Context& context)
         return page(403, formExpired, std::nullopt, {}, m_settings);
 
     SqlConnection& database = context.database;
-    const auto challengeUsable = [&] {
-        return form.clientId == m_settings.webClientId
-            && form.redirectUri == m_settings.baseAddress() + "auth/apple/web/callback"
-            && Secrets::isUuid(form.state)
-            && database.queryOne(
-                "SELECT 1 FROM web_challenges WHERE id = ?1 AND state = 'started' AND created_at >= ?2",
-                { form.state, context.now - m_settings.challengeLifetime });
-    };
-    if (!challengeUsable())
+    const std::optional<Requester> requester = waitingChallenge(database, form, m_settings, context.now);
+    if (!requester)
         return page(400, linkExpired, std::nullopt, {}, m_settings);
 
     std::string name = form.username.substr(0, 256);
@@ -273,7 +359,7 @@ HttpResponse AccountApi::authorizePost(Context& context)
     const std::int64_t wait = std::max(
         blockedFor(database, keys.account, context.now), blockedFor(database, keys.address, context.now));
     if (wait > 0) {
-        HttpResponse response = page(429, tooManyAttempts, form, *sent, m_settings);
+        HttpResponse response = page(429, tooManyAttempts, form, *sent, m_settings, requester, context.now);
         response.setHeader("Retry-After", std::to_string(wait));
         return response;
     }
@@ -289,7 +375,7 @@ HttpResponse AccountApi::authorizePost(Context& context)
             recordFailure(database, keys.address, m_settings.addressAttempts, m_settings.firstBackOff,
                 m_settings.longestBackOff, context.now);
         });
-        return page(401, wrongPassword, form, *sent, m_settings);
+        return page(401, wrongPassword, form, *sent, m_settings, requester, context.now);
     }
 
     const std::string code = Secrets::randomToken();
@@ -319,17 +405,29 @@ HttpResponse AccountApi::webCallback(Context& context)
     const std::string state = fields ? Api::field(*fields, "state").value_or("") : std::string();
     const std::string code = fields ? Api::field(*fields, "code").value_or("") : std::string();
     SqlConnection& database = context.database;
+    // The app's loopback listener gets a code of its own, which redeeming must show.
+    const std::string returnCode = Secrets::randomToken();
+    std::string location;
     const bool authorized = Secrets::isUuid(state) && Secrets::tokenBytes(code) && database.transaction([&] {
         const std::optional<SqlRow> challenge = database.queryOne(
-            "SELECT code_hash FROM web_challenges WHERE id = ?1 AND state = 'approved' AND created_at >= ?2",
+            "SELECT code_hash, redirect_uri FROM web_challenges WHERE id = ?1 AND state = 'approved' "
+            "AND created_at >= ?2",
             { state, context.now - m_settings.challengeLifetime });
         if (!challenge || challenge->isNull(0)
             || !Secrets::equalInConstantTime(challenge->text(0), Secrets::tokenHash(code)))
             return false;
-        return database.execute(
-                   "UPDATE web_challenges SET state = 'authorized', code_hash = NULL WHERE id = ?1 "
-                   "AND state = 'approved'",
-                   { state })
+        if (challenge->isNull(1)) {
+            location = m_settings.appCallback + "?challenge_id=" + state;
+            return database.execute(
+                       "UPDATE web_challenges SET state = 'authorized', code_hash = NULL WHERE id = ?1 "
+                       "AND state = 'approved'",
+                       { state })
+                == 1;
+        }
+        location = challenge->text(1) + "?challenge_id=" + state + "&code=" + returnCode;
+        return database.execute("UPDATE web_challenges SET state = 'authorized', code_hash = NULL, "
+                                "return_code_hash = ?2 WHERE id = ?1 AND state = 'approved'",
+                   { state, SqlBlob { Secrets::tokenHash(returnCode) } })
             == 1;
     });
     if (!authorized) {
@@ -339,8 +437,8 @@ HttpResponse AccountApi::webCallback(Context& context)
     }
     HttpResponse response;
     response.status = 303;
-    response.headers = { { "Location", m_settings.appCallback + "?challenge_id=" + state },
-        { "Cache-Control", "no-store" }, { "Referrer-Policy", "no-referrer" } };
+    response.headers
+        = { { "Location", location }, { "Cache-Control", "no-store" }, { "Referrer-Policy", "no-referrer" } };
     response.route = m_settings.basePath + "auth/apple/web/callback";
     return response;
 }
@@ -351,20 +449,28 @@ HttpResponse AccountApi::webStart(Context& context)
     const std::string installation = Api::requiredString(body, "device_id", 128);
     const std::string digest = Api::requiredString(body, "verifier_digest", 64);
     const std::optional<std::string> version = Api::stringMember(body, "app_version");
+    const std::optional<std::string> returnAddress = Api::stringMember(body, "redirect_uri");
+    const std::optional<std::string> deviceName = Api::stringMember(body, "device_name");
     const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
-    if (!hex || (version && version->size() > 64))
+    if (!hex || (version && (version->size() > 64 || !isDisplayable(*version)))
+        || (deviceName && !isDisplayable(*deviceName)))
         throw Refusal { 422, "INVALID_INPUT" };
+    // Never an open redirect: the browser goes back only to a listener on its own machine.
+    if (returnAddress ? !isLoopbackReturn(*returnAddress) : !m_settings.schemeReturn)
+        throw Refusal { 422, "INVALID_REDIRECT_URI" };
     const std::string id = Secrets::newUuid();
     SqlConnection& database = context.database;
     database.transaction([&] {
         // Challenges are short-lived: those long past their lifetime go as new ones come.
         database.execute("DELETE FROM web_challenges WHERE created_at < ?1",
             { context.now - 2 * m_settings.challengeLifetime });
-        database.execute("INSERT INTO web_challenges (id, verifier_digest, installation, created_at, state) "
-                         "VALUES (?1, ?2, ?3, ?4, 'started')",
-            { id, digest, installation, context.now });
+        database.execute(
+            "INSERT INTO web_challenges (id, verifier_digest, installation, created_at, state, "
+            "redirect_uri, device_name, app_version) VALUES (?1, ?2, ?3, ?4, 'started', ?5, ?6, ?7)",
+            { id, digest, installation, context.now, returnAddress ? SqlValue(*returnAddress) : SqlValue(),
+                deviceName ? SqlValue(*deviceName) : SqlValue(), version ? SqlValue(*version) : SqlValue() });
     });
     const std::string authorize = m_settings.publicOrigin
         + "/auth/authorize?client_id=" + Api::percentEncoded(m_settings.webClientId)
@@ -379,10 +485,13 @@ HttpResponse AccountApi::webRedeem(Context& context)
     const AccountJSON body = Api::jsonBody(context.request);
     const std::string id = Api::requiredString(body, "challenge_id", 64);
     const std::string verifier = Api::requiredString(body, "verifier", 128);
+    const std::optional<std::string> returnCode = Api::stringMember(body, "code");
     SqlConnection& database = context.database;
     return database.transaction([&] {
         const std::optional<SqlRow> challenge = database.queryOne(
-            "SELECT state, verifier_digest, created_at FROM web_challenges WHERE id = ?1", { id });
+            "SELECT state, verifier_digest, created_at, redirect_uri, return_code_hash FROM web_challenges "
+            "WHERE id = ?1",
+            { id });
         if (!challenge || challenge->integer(2) + m_settings.challengeLifetime < context.now)
             throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
         const std::string& state = challenge->text(0);
@@ -394,6 +503,11 @@ HttpResponse AccountApi::webRedeem(Context& context)
                 SHA256Digest::hash(QByteArray::fromStdString(verifier)).hexText().toStdString(),
                 challenge->text(1)))
             throw Refusal { 422, "INVALID_VERIFIER" };
+        // A loopback return: only the app's listener saw the code.
+        if (!challenge->isNull(3)
+            && (!returnCode || !Secrets::tokenBytes(*returnCode) || challenge->isNull(4)
+                || !Secrets::equalInConstantTime(challenge->text(4), Secrets::tokenHash(*returnCode))))
+            throw Refusal { 422, "INVALID_CODE" };
         const std::string code = Secrets::randomToken();
         if (database.execute("UPDATE web_challenges SET state = 'redeemed', code_hash = ?1 WHERE id = ?2 AND "
                              "state = 'authorized'",

@@ -501,18 +501,31 @@ AccountJSON HostedService::webSignIn(
     const AccountJSON started = post(QStringLiteral("auth/apple/web/start"),
         AccountJSON::Object { { QStringLiteral("device_id"), installation },
             { QStringLiteral("app_version"), QStringLiteral("0.7.0") },
+            { QStringLiteral("redirect_uri"), loopbackReturn },
             { QStringLiteral("verifier_digest"),
                 QString::fromLatin1(
                     QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256).toHex()) } });
     const QString challenge = started[QStringLiteral("challenge_id")].stringValue().value_or(QString());
     const QUrl authorize(started[QStringLiteral("authorize_url")].stringValue().value_or(QString()));
-    if (challenge.isEmpty()
-        || signInAsBrowser(authorize, name, password)
-            != QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + challenge)
+    if (challenge.isEmpty())
+        return {};
+    const QString code = returnCode(signInAsBrowser(authorize, name, password), loopbackReturn, challenge);
+    if (code.isEmpty())
         return {};
     return post(QStringLiteral("auth/apple/web/redeem"),
-        AccountJSON::Object {
-            { QStringLiteral("challenge_id"), challenge }, { QStringLiteral("verifier"), verifier } });
+        AccountJSON::Object { { QStringLiteral("challenge_id"), challenge },
+            { QStringLiteral("verifier"), verifier }, { QStringLiteral("code"), code } });
 }
 
+QString HostedService::returnCode(
+    const QString& callback, const QString& returnAddress, const QString& challenge)
+{
+    const QString prefix
+        = returnAddress + QStringLiteral("?challenge_id=") + challenge + QStringLiteral("&code=");
+    if (!callback.startsWith(prefix))
+        return {};
+    const QString code = callback.mid(prefix.size());
+    static const QRegularExpression token(QStringLiteral("\\A[A-Za-z0-9_-]{43}\\z"));
+    return token.match(code).hasMatch() ? code : QString();
+}
 }

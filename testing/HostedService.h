@@ -126,6 +126,13 @@ public:
     QString signInAsBrowser(const QUrl& authorizeUrl, const QString& name, const QString& password,
         QString* trail = nullptr, const QByteArray& forwardedFor = {}) const;
 
+    // A loopback return address as an app's listener gives it, for sign-ins whose browser step stops
+    // at the redirect: nothing listens there.
+    static inline const QString loopbackReturn = QStringLiteral("http://127.0.0.1:9/callback");
+    // The one-time code of a redirect to `returnAddress` for `challenge`; empty for any other address.
+    static QString returnCode(
+        const QString& callback, const QString& returnAddress, const QString& challenge);
+
     // The whole browser sign-in up to the body that opens the session: starts a challenge and redeems
     // it through `post` (the client's own request, a path below the base and a body), with the
     // browser's step between. Null when a step fails.

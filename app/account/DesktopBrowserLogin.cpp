@@ -63,6 +63,14 @@ bool DesktopBrowserLogin::deliver(const QString& callback)
     return true;
 }
 
+bool DesktopBrowserLogin::complete(const QString& address)
+{
+    if (!m_waiting)
+        return false;
+    finish(address, nullptr);
+    return true;
+}
+
 void DesktopBrowserLogin::cancel()
 {
     if (m_waiting)

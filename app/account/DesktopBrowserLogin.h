@@ -57,6 +57,9 @@ public:
     // Hands a forwarded callback to the waiting attempt; false, and dropped, when none waits or it is
     // no sign-in callback at all. The caller checks it against the started challenge.
     bool deliver(const QString& callback);
+    // Hands the waiting attempt the address that the browser brought to the attempt's own loopback
+    // listener, which checked it; false when none waits.
+    bool complete(const QString& address);
     // Ends the waiting attempt as cancelled; nothing when none waits.
     void cancel();
 

@@ -7,6 +7,7 @@
 #include "account/WorkerThread.h"
 #include "app/DeskStore.h"
 #include "app/account/DesktopBrowserLogin.h"
+#include "app/account/LoopbackReturn.h"
 #include "cloud/collaboration/SharedSpace.h"
 #include "cloud/environment/BrowserLogin.h"
 #include "cloud/environment/CloudActions.h"
@@ -26,6 +27,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
 
@@ -502,7 +505,8 @@ QCoro::Task<> DesktopConnection::signInInApp()
 QCoro::Task<> DesktopConnection::signInThroughBrowser()
 {
     const std::shared_ptr<AccountClient> client = m_service;
-    // Refuses any base address but the staging service's, before the browser is opened.
+    // Refuses any base address but the staging service's or a checked address of the user's own,
+    // before the browser is opened.
     const BrowserLogin login(client->endpoint(), m_environment.wire);
     const QString verifier = BrowserLogin::makeVerifier();
     const QString installation = installationIdentifier();
@@ -511,15 +515,59 @@ QCoro::Task<> DesktopConnection::signInThroughBrowser()
                                 .value_or(QStringLiteral("0.7.0"));
     QPointer<DesktopConnection> self(this);
 
-    const BrowserLogin::Started started = co_await login.start(installation, version, verifier);
+    // A service of the user's own sends the browser back to a listener of this sign-in's own on
+    // loopback, with a code only it receives; the staging service, to the desktop entry's handler.
+    QString returnAddress;
+    if (ServiceAddress::settingEnabled(Bundle::main())) {
+        m_loopback = std::make_unique<LoopbackReturn>();
+        if (!m_loopback->listen())
+            throw AuthorizationError(AuthorizationError::failed,
+                QStringLiteral(
+                    "這台電腦無法開啟本機連接埠來接回瀏覽器登入；請確認本機迴路（127.0.0.1）可用後再試。"));
+        returnAddress = m_loopback->address();
+    }
+    const auto forgetListener = qScopeGuard([this, self] {
+        if (self)
+            m_loopback.reset();
+    });
+
+    const BrowserLogin::Started started
+        = co_await login.start(installation, version, verifier, returnAddress, QSysInfo::machineHostName());
     PRANE_CO_RETURN_UNLESS_ALIVE(self);
-    setMessage(QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。"));
+    if (m_loopback) {
+        const QString challengeID = started.challengeID;
+        m_loopback->setAcceptor([returnAddress, challengeID](const QString& address) {
+            try {
+                BrowserLogin::loopbackCode(address, returnAddress, challengeID);
+                return true;
+            } catch (const AccountClientError&) {
+                return false;
+            }
+        });
+        connect(m_loopback.get(), &LoopbackReturn::received, this, [this](const QString& address) {
+            m_browserLogin->complete(address);
+            Q_EMIT signInReturned();
+        });
+    }
+    setMessage(signInPrompt());
     const QString callback = co_await m_browserLogin->authorize(started.authorizeURL);
     PRANE_CO_RETURN_UNLESS_ALIVE(self);
-    login.validateCallback(callback, started.challengeID);
-    const AccountJSON redeemed = co_await login.redeem(started.challengeID, verifier);
+    QString code;
+    if (returnAddress.isEmpty())
+        login.validateCallback(callback, started.challengeID);
+    else
+        code = BrowserLogin::loopbackCode(callback, returnAddress, started.challengeID);
+    const AccountJSON redeemed = co_await login.redeem(started.challengeID, verifier, code);
     PRANE_CO_RETURN_UNLESS_ALIVE(self);
     co_await client->signIn(redeemed);
+}
+
+QString DesktopConnection::signInPrompt() const
+{
+    if (m_service && ServiceAddress::settingEnabled(Bundle::main()))
+        return QStringLiteral("請在瀏覽器登入 %1 的帳號，完成後會自動回到普蘭。")
+            .arg(m_service->endpoint().host());
+    return QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。");
 }
 
 bool DesktopConnection::waitingForBrowser() const { return m_browserLogin->waiting(); }

@@ -30,6 +30,7 @@ class AppleIDAuthorizationProvider;
 class AppleSignInAuthorizer;
 class DeskStore;
 class DesktopBrowserLogin;
+class LoopbackReturn;
 class SharedSpace;
 class SyncReplica;
 class UserDefaults;
@@ -154,11 +155,15 @@ Q_SIGNALS:
     void messageChanged();
     void keychainLockedChanged();
     void waitingForBrowserChanged();
+    // The browser came back from a sign-in to this planner's loopback listener: the window comes forward.
+    void signInReturned();
     void serviceAddressChanged();
     // A configuration under way has made its client or failed.
     void configurationEnded();
 
 private:
+    // What the account sheet says while the browser sign-in waits.
+    QString signInPrompt() const;
     void setBusy(bool busy);
     void setSignedIn(bool signedIn);
     void setSharedSpace(std::shared_ptr<SharedSpace> space);
@@ -199,6 +204,8 @@ private:
     bool m_configuring = false;
     std::unique_ptr<AppleSignInAuthorizer> m_loginController;
     DesktopBrowserLogin* m_browserLogin = nullptr;
+    // The loopback listener of the browser sign-in under way with a service of the user's own.
+    std::unique_ptr<LoopbackReturn> m_loopback;
     QString m_addressProblem;
 };
 

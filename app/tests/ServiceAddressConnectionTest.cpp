@@ -13,6 +13,9 @@
 #include "ui-kit/widgets/PraneText.h"
 
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QTimer>
 
 #include <map>
@@ -46,6 +49,7 @@ namespace {
             : device(name)
             , name(std::move(name))
         {
+            browser.setProxy(QNetworkProxy::NoProxy);
             *device.fixture.wall = Date::now();
             device.adjust = [this](DesktopConnectionEnvironment& environment) {
                 environment.vault = [this](const QString& service) {
@@ -60,7 +64,13 @@ namespace {
                         QString trail;
                         const QString callback = service->signInAsBrowser(url, this->name, password, &trail);
                         EXPECT_FALSE(callback.isEmpty()) << trail.toStdString();
-                        device.account->receiveBrowserCallback(callback);
+                        // The browser follows the service's redirect to the planner's loopback
+                        // listener, which answers on this thread: no desktop entry, no forwarding.
+                        QNetworkReply* reply = browser.get(QNetworkRequest(QUrl(callback)));
+                        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+                            returned << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                            reply->deleteLater();
+                        });
                     });
                     return true;
                 };
@@ -97,6 +107,9 @@ namespace {
         QString name;
         HostedService* service = nullptr;
         QList<QUrl> opened;
+        QNetworkAccessManager browser;
+        // The status of each page the loopback listener answered the browser with.
+        QList<int> returned;
         std::map<QString, std::shared_ptr<MemoryVaultState>> entries;
     };
 
@@ -211,8 +224,10 @@ namespace {
 
         HostedDesk first(QStringLiteral("alice"));
         ASSERT_NO_FATAL_FAILURE(first.link(*service));
-        // The browser was sent to the service's own page, not the build's.
+        // The browser was sent to the service's own page, not the build's, and came back to the
+        // planner's own page.
         ASSERT_EQ(first.opened.size(), 1);
+        EXPECT_TRUE(waitUntil([&] { return first.returned == QList<int> { 200 }; })) << first.returned.size();
         EXPECT_EQ(first.opened.constFirst().port(), service->port());
         EXPECT_EQ(first.opened.constFirst().path(), QStringLiteral("/auth/authorize"));
         // The session is kept in the address's own entry.

@@ -46,7 +46,8 @@ started=
 for _ in $(seq 600); do
     started=$(python3 - <<'PY' 2>/dev/null || true
 import json, urllib.request
-body = json.dumps({"device_id": "readme", "app_version": "1", "verifier_digest": "0" * 64}).encode()
+body = json.dumps({"device_id": "readme", "app_version": "1", "verifier_digest": "0" * 64,
+                   "redirect_uri": "http://127.0.0.1:9/callback"}).encode()
 request = urllib.request.Request("http://127.0.0.1:8080/v1/auth/apple/web/start", body,
                                  {"Content-Type": "application/json"})
 print(json.load(urllib.request.urlopen(request, timeout=5))["authorize_url"])

@@ -4,8 +4,8 @@
 One divavozaz-server (on SQLite, or on the run's PostgreSQL) and two release planners, each with its
 own HOME, session bus, Secret Service keyring, X server and window manager, started with
 --service-url. Each signs in through a real browser (headless chromium driven by Selenium) on the
-service's own page; the callback reaches the running planner as the desktop entry hands it over (the
-planner started with the URL, which forwards it over the session bus). Buttons are pressed over
+service's own page, which sends the browser back to the planner's own listener on loopback: no
+desktop entry of the planner is installed, and nothing is handed over by hand. Buttons are pressed over
 AT-SPI, as a screen reader would; items are made and read through the agent socket.
 
 Steps: A and B sign in as alice and link, C as carol; an item made on A shows on B; rescheduled on B
@@ -325,11 +325,6 @@ class Desk:
             return []
         return [line.strip() for line in open(self.opened) if line.strip()]
 
-    def deliver(self, callback):
-        # As the desktop entry does: the planner started with the URL hands it to the running one.
-        subprocess.run([os.path.join(self.programs, "divavozaz"), callback], env=self.env, check=True,
-                       timeout=LIMIT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
     def logged(self):
         if self.log is None:
             return "(not started)\n"
@@ -363,7 +358,6 @@ class Browser:
                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
                          "--disable-default-apps", f"--user-data-dir={profile}", "--window-size=1000,760"]:
             options.add_argument(argument)
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
         self.driver = webdriver.Chrome(service=DriverService(shutil.which("chromedriver")), options=options)
 
     def sign_in(self, authorize, name, shot):
@@ -375,17 +369,15 @@ class Browser:
         self.driver.save_screenshot(shot)
         self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
 
-        def callback():
-            for entry in self.driver.get_log("performance"):
-                message = json.loads(entry["message"])["message"]
-                if message.get("method") != "Network.requestWillBeSent":
-                    continue
-                url = message["params"]["request"]["url"]
-                if url.startswith("divavozaz-auth-staging:"):
-                    return url
+        def returned():
+            # The service sends the browser to the planner's own listener on loopback, whose page
+            # says the sign-in is done.
+            url = self.driver.current_url
+            if url.startswith("http://127.0.0.1:") and "已登入普蘭" in self.driver.page_source:
+                return url
             return None
 
-        return wait(callback, f"the service sending {name}'s browser back to the app")
+        return wait(returned, f"the service sending {name}'s browser back to the planner")
 
     def quit(self):
         self.driver.quit()
@@ -401,10 +393,10 @@ def sign_in_and_link(desk, step, user="alice"):
     # Each computer has a browser of its own.
     browser = Browser(os.path.join(desk.root, "browser-profile"))
     try:
-        callback = browser.sign_in(authorize, user, os.path.join(desk.shots, f"{step}-browser-{desk.name}.png"))
+        browser.sign_in(authorize, user, os.path.join(desk.shots, f"{step}-browser-{desk.name}.png"))
+        browser.driver.save_screenshot(os.path.join(desk.shots, f"{step}-browser-returned-{desk.name}.png"))
     finally:
         browser.quit()
-    desk.deliver(callback)
     desk.press("備份並開始同步", "see:已同步至帳號", "完成")
 
 

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <array>
 
 namespace prane {
@@ -122,13 +123,17 @@ bool BrowserLogin::isCallback(const QString& url)
 }
 
 QCoro::Task<BrowserLogin::Started> BrowserLogin::start(
-    QString deviceID, QString appVersion, QString verifier) const
+    QString deviceID, QString appVersion, QString verifier, QString returnAddress, QString deviceName) const
 {
-    const AccountJSON::Object body {
+    AccountJSON::Object body {
         { QStringLiteral("device_id"), deviceID },
         { QStringLiteral("app_version"), appVersion },
         { QStringLiteral("verifier_digest"), SHA256Digest::hash(verifier.toUtf8()).hexText() },
     };
+    if (!returnAddress.isEmpty())
+        body.insert(QStringLiteral("redirect_uri"), returnAddress);
+    if (!deviceName.isEmpty())
+        body.insert(QStringLiteral("device_name"), deviceName);
     // Copies: the login may be gone when the reply arrives.
     const Settings settings = m_settings;
     const QUrl endpoint = m_endpoint;
@@ -180,16 +185,33 @@ void BrowserLogin::validateCallback(const QString& url, const QString& challenge
     validateCallback(QUrl(url, QUrl::StrictMode), challengeID);
 }
 
-QCoro::Task<AccountJSON> BrowserLogin::redeem(QString challengeID, QString verifier) const
+QString BrowserLogin::loopbackCode(
+    const QString& address, const QString& returnAddress, const QString& challengeID)
 {
-    const AccountJSON::Object body {
+    const QString prefix
+        = returnAddress + QStringLiteral("?challenge_id=") + challengeID + QStringLiteral("&code=");
+    const QString code = address.startsWith(prefix) ? address.mid(prefix.size()) : QString();
+    const bool valid = !returnAddress.isEmpty() && !challengeID.isEmpty() && code.size() == 43
+        && std::all_of(code.cbegin(), code.cend(), [](QChar c) {
+               return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+                   || c == u'-' || c == u'_';
+           });
+    if (!valid)
+        fail(AccountClientError::invalidResponse);
+    return code;
+}
+
+QCoro::Task<AccountJSON> BrowserLogin::redeem(QString challengeID, QString verifier, QString code) const
+{
+    AccountJSON::Object body {
         { QStringLiteral("challenge_id"), challengeID },
         { QStringLiteral("verifier"), verifier },
     };
+    if (!code.isEmpty())
+        body.insert(QStringLiteral("code"), code);
     const AccountJSON reply = co_await post(m_endpoint, m_wire, QStringLiteral("redeem"), body);
     if (reply[QStringLiteral("challenge_id")].stringValue() != challengeID)
         fail(AccountClientError::invalidResponse);
     co_return reply;
 }
-
 }

@@ -55,14 +55,23 @@ public:
     // Whether a URL handed to the app is meant for a waiting browser sign-in at all.
     static bool isCallback(const QString& url);
 
-    QCoro::Task<Started> start(QString deviceID, QString appVersion, QString verifier) const;
+    // With a hosted service, `returnAddress` is the app's loopback listener, where the service sends
+    // the browser back with a one-time code, and `deviceName` is shown on the authorize page.
+    QCoro::Task<Started> start(QString deviceID, QString appVersion, QString verifier,
+        QString returnAddress = {}, QString deviceName = {}) const;
     // Throws AccountClientError::invalidResponse unless the URL is exactly the callback of the
     // started challenge.
     void validateCallback(const QUrl& url, const QString& challengeID) const;
     // The same for the URL as the app received it, its host compared as written.
     void validateCallback(const QString& url, const QString& challengeID) const;
-    // The service's reply, unchanged, once its "challenge_id" is the given one.
-    QCoro::Task<AccountJSON> redeem(QString challengeID, QString verifier) const;
+    // The one-time code of the address the browser brought to the loopback listener at
+    // `returnAddress`: exactly "<returnAddress>?challenge_id=<id>&code=<43 base64url characters>".
+    // Throws AccountClientError::invalidResponse for anything else.
+    static QString loopbackCode(
+        const QString& address, const QString& returnAddress, const QString& challengeID);
+    // The service's reply, unchanged, once its "challenge_id" is the given one. `code` is the loopback
+    // return's, when the sign-in came back that way.
+    QCoro::Task<AccountJSON> redeem(QString challengeID, QString verifier, QString code = {}) const;
 
 private:
     QUrl m_endpoint;

@@ -351,7 +351,9 @@ TEST_P(BrowserLoginService, SignsInThroughTheService)
         QString reason;
         if (!HostedService::available(engine, &reason))
             GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
-        hosted = std::make_unique<HostedService>(HostedService::Options { engine, staging, {} });
+        // The staging app comes back through its URL scheme, without a code: a host turns that on.
+        hosted = std::make_unique<HostedService>(
+            HostedService::Options { engine, staging, { QStringLiteral("--scheme-sign-in-return") } });
         ASSERT_TRUE(hosted->start()) << hosted->log().toStdString();
         userId = hosted->addUser(QStringLiteral("browser-user"), QStringLiteral("a long password"));
         ASSERT_FALSE(userId.isEmpty());

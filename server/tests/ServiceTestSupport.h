@@ -82,18 +82,26 @@ protected:
         QString challengeId;
         QUrl authorizeUrl;
         QString verifier;
+        // Where the browser is sent back to; nothing listens there in these tests.
+        QString returnAddress;
     };
 
-    Started startChallenge(const QString& installation = QStringLiteral("INSTALLATION-1"))
+    // A loopback return address, as the app's listener gives it; none for the app's URL scheme.
+    Started startChallenge(const QString& installation = QStringLiteral("INSTALLATION-1"),
+        std::optional<QString> returnAddress = HostedService::loopbackReturn)
     {
         Started started;
         started.verifier = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral("verifier");
+        started.returnAddress = returnAddress.value_or(QString());
         const QByteArray digest
             = QCryptographicHash::hash(started.verifier.toUtf8(), QCryptographicHash::Sha256).toHex();
-        const HttpTestResponse reply = post(QStringLiteral("auth/apple/web/start"),
-            AccountJSON::Object { { QStringLiteral("device_id"), installation },
-                { QStringLiteral("app_version"), QStringLiteral("0.7.0") },
-                { QStringLiteral("verifier_digest"), QString::fromLatin1(digest) } });
+        AccountJSON::Object body { { QStringLiteral("device_id"), installation },
+            { QStringLiteral("app_version"), QStringLiteral("0.7.0") },
+            { QStringLiteral("device_name"), QStringLiteral("study-pc") },
+            { QStringLiteral("verifier_digest"), QString::fromLatin1(digest) } };
+        if (returnAddress)
+            body.insert(QStringLiteral("redirect_uri"), *returnAddress);
+        const HttpTestResponse reply = post(QStringLiteral("auth/apple/web/start"), body);
         EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
         started.challengeId = text(json(reply), "challenge_id");
         started.authorizeUrl = QUrl(text(json(reply), "authorize_url"));

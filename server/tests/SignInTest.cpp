@@ -11,6 +11,9 @@ namespace {
 
     const QString password = QStringLiteral("correct horse");
 
+    // A well-formed code that no challenge was given.
+    QString unknownCode() { return QString(43, QLatin1Char('A')); }
+
     bool isLowerUuid(const QString& text)
     {
         return QRegularExpression(
@@ -84,13 +87,16 @@ TEST_P(SignIn, EachStepOfAChallengeWorksOnce)
     EXPECT_EQ(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded),
         stagingBase + QStringLiteral("auth/apple/web/callback"));
 
-    const AccountJSON redeem = AccountJSON::Object { { QStringLiteral("challenge_id"), started.challengeId },
+    AccountJSON redeem = AccountJSON::Object { { QStringLiteral("challenge_id"), started.challengeId },
         { QStringLiteral("verifier"), started.verifier } };
     const HttpTestResponse early = post(QStringLiteral("auth/apple/web/redeem"), redeem);
     EXPECT_EQ(early.status, 409);
     EXPECT_EQ(text(json(early)[QStringLiteral("error")], "code"), QStringLiteral("CHALLENGE_PENDING"));
 
-    ASSERT_FALSE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password).isEmpty());
+    const QString code = HostedService::returnCode(
+        service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password),
+        started.returnAddress, started.challengeId);
+    ASSERT_FALSE(code.isEmpty());
     // The page is gone once used.
     const HttpTestResponse again = HttpTestClient::request(service->reachable(started.authorizeUrl), "GET");
     EXPECT_EQ(again.status, 400);
@@ -100,6 +106,18 @@ TEST_P(SignIn, EachStepOfAChallengeWorksOnce)
         AccountJSON::Object { { QStringLiteral("challenge_id"), started.challengeId },
             { QStringLiteral("verifier"), QStringLiteral("not the verifier") } });
     EXPECT_EQ(wrongVerifier.status, 422);
+    // The verifier alone is not enough: the code only the app's listener received must come with it.
+    for (const QString& wrongCode : { QString(), QStringLiteral("x"), unknownCode() }) {
+        AccountJSON::Object attempt = *redeem.objectValue();
+        if (!wrongCode.isEmpty())
+            attempt.insert(QStringLiteral("code"), wrongCode);
+        const HttpTestResponse refused = post(QStringLiteral("auth/apple/web/redeem"), attempt);
+        EXPECT_EQ(refused.status, 422) << wrongCode.toStdString();
+        EXPECT_EQ(text(json(refused)[QStringLiteral("error")], "code"), QStringLiteral("INVALID_CODE"));
+    }
+    AccountJSON::Object withCode = *redeem.objectValue();
+    withCode.insert(QStringLiteral("code"), code);
+    redeem = AccountJSON(withCode);
     const HttpTestResponse redeemed = post(QStringLiteral("auth/apple/web/redeem"), redeem);
     ASSERT_EQ(redeemed.status, 200);
     EXPECT_EQ(text(json(redeemed), "challenge_id"), started.challengeId);
@@ -119,6 +137,130 @@ TEST_P(SignIn, EachStepOfAChallengeWorksOnce)
     EXPECT_EQ(inApp.status, 422);
     EXPECT_EQ(
         text(json(inApp)[QStringLiteral("error")], "code"), QStringLiteral("IN_APP_SIGN_IN_UNAVAILABLE"));
+}
+
+TEST_P(SignIn, ASignInReturnsOnlyToALoopbackListenerUnlessTheHostAllowsTheAppScheme)
+{
+    startService();
+    const struct {
+        std::optional<QString> address;
+        bool accepted;
+    } cases[] = {
+        { QStringLiteral("http://127.0.0.1:1/callback"), true },
+        { QStringLiteral("http://127.0.0.1:65535/callback"), true },
+        { QStringLiteral("http://[::1]:40000/callback"), true },
+        { std::nullopt, false }, // the app's URL scheme, without a code
+        { QStringLiteral("divavozaz-auth-staging://callback"), false },
+        { QStringLiteral("https://127.0.0.1:40000/callback"), false },
+        { QStringLiteral("http://localhost:40000/callback"), false },
+        { QStringLiteral("http://127.0.0.2:40000/callback"), false },
+        { QStringLiteral("http://10.0.0.1:40000/callback"), false },
+        { QStringLiteral("http://evil.example:40000/callback"), false },
+        { QStringLiteral("http://127.0.0.1.evil.example:40000/callback"), false },
+        { QStringLiteral("http://127.0.0.1:40000@evil.example/callback"), false },
+        { QStringLiteral("http://127.0.0.1/callback"), false },
+        { QStringLiteral("http://127.0.0.1:0/callback"), false },
+        { QStringLiteral("http://127.0.0.1:040000/callback"), false },
+        { QStringLiteral("http://127.0.0.1:65536/callback"), false },
+        { QStringLiteral("http://127.0.0.1:40000/"), false },
+        { QStringLiteral("http://127.0.0.1:40000/callback/"), false },
+        { QStringLiteral("http://127.0.0.1:40000/callback?next=https://evil.example"), false },
+        { QStringLiteral("http://127.0.0.1:40000/callback#x"), false },
+        { QStringLiteral("http://[::1]:40000/other"), false },
+    };
+    for (const auto& each : cases) {
+        AccountJSON::Object body { { QStringLiteral("device_id"), QStringLiteral("INSTALLATION-1") },
+            { QStringLiteral("verifier_digest"), QString(64, QLatin1Char('a')) } };
+        if (each.address)
+            body.insert(QStringLiteral("redirect_uri"), *each.address);
+        const HttpTestResponse reply = post(QStringLiteral("auth/apple/web/start"), body);
+        const QString shown = each.address.value_or(QStringLiteral("(none)"));
+        if (each.accepted) {
+            EXPECT_EQ(reply.status, 200) << shown.toStdString();
+        } else {
+            EXPECT_EQ(reply.status, 422) << shown.toStdString();
+            EXPECT_EQ(
+                text(json(reply)[QStringLiteral("error")], "code"), QStringLiteral("INVALID_REDIRECT_URI"))
+                << shown.toStdString();
+        }
+    }
+    // A redirect that is not text is no address either.
+    const HttpTestResponse number = post(QStringLiteral("auth/apple/web/start"),
+        AccountJSON::Object { { QStringLiteral("device_id"), QStringLiteral("INSTALLATION-1") },
+            { QStringLiteral("redirect_uri"), 8080.0 },
+            { QStringLiteral("verifier_digest"), QString(64, QLatin1Char('a')) } });
+    EXPECT_EQ(number.status, 422);
+
+    // A host who turns the old return on gets it, as the staging app expects: no code.
+    startService({ QStringLiteral("--scheme-sign-in-return") });
+    service->addUser(QStringLiteral("alice"), password);
+    const Started old = startChallenge(QStringLiteral("INSTALLATION-1"), std::nullopt);
+    ASSERT_FALSE(old.challengeId.isEmpty());
+    EXPECT_EQ(service->signInAsBrowser(old.authorizeUrl, QStringLiteral("alice"), password),
+        QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + old.challengeId);
+    EXPECT_EQ(post(QStringLiteral("auth/apple/web/redeem"),
+                  AccountJSON::Object { { QStringLiteral("challenge_id"), old.challengeId },
+                      { QStringLiteral("verifier"), old.verifier } })
+                  .status,
+        200);
+}
+
+TEST_P(SignIn, AChallengeSomeoneElseStartedCannotBeRedeemedAfterItsVictimSignsIn)
+{
+    startService();
+    service->addUser(QStringLiteral("alice"), password);
+
+    // The attacker starts a challenge as the app would, naming a device that looks like the victim's,
+    // and sends alice its authorize address.
+    const Started attacker = startChallenge(QStringLiteral("ATTACKER"));
+    ASSERT_FALSE(attacker.challengeId.isEmpty());
+
+    // The page says what asked and when, and to close it if that was not her.
+    const HttpTestResponse form = HttpTestClient::request(service->reachable(attacker.authorizeUrl), "GET");
+    ASSERT_EQ(form.status, 200);
+    const QString html = QString::fromUtf8(form.body);
+    EXPECT_TRUE(html.contains(QStringLiteral("「study-pc」上的普蘭 0.7.0於 "))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("UTC（剛剛）要求登入這個服務。"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("如果不是你剛剛在普蘭按下登入，請關閉這個頁面")))
+        << html.toStdString();
+    // The form may end only at this service and the app's loopback listener.
+    EXPECT_TRUE(form.header("Content-Security-Policy").contains("form-action 'self' http://127.0.0.1:9;"))
+        << form.header("Content-Security-Policy").toStdString();
+
+    // She signs in anyway: her browser goes to the loopback address on her own machine, where the
+    // attacker hears nothing. All the attacker has is the challenge and the verifier.
+    const QString callback
+        = service->signInAsBrowser(attacker.authorizeUrl, QStringLiteral("alice"), password);
+    ASSERT_TRUE(callback.startsWith(attacker.returnAddress + QStringLiteral("?challenge_id=")))
+        << callback.toStdString();
+    const HttpTestResponse redeemed = post(QStringLiteral("auth/apple/web/redeem"),
+        AccountJSON::Object { { QStringLiteral("challenge_id"), attacker.challengeId },
+            { QStringLiteral("verifier"), attacker.verifier } });
+    EXPECT_EQ(redeemed.status, 422);
+    EXPECT_FALSE(redeemed.body.contains("web_session_code"));
+    EXPECT_EQ(post(QStringLiteral("auth/apple/sessions"),
+                  AccountJSON::Object { { QStringLiteral("challenge_id"), attacker.challengeId } })
+                  .status,
+        422);
+
+    // Nor can the attacker ask for the old return, which needs no code: a default service refuses it.
+    const HttpTestResponse old = post(QStringLiteral("auth/apple/web/start"),
+        AccountJSON::Object { { QStringLiteral("device_id"), QStringLiteral("ATTACKER") },
+            { QStringLiteral("verifier_digest"), QString(64, QLatin1Char('a')) } });
+    EXPECT_EQ(old.status, 422);
+
+    // A name made to look like markup is shown as text.
+    AccountJSON::Object body { { QStringLiteral("device_id"), QStringLiteral("ATTACKER") },
+        { QStringLiteral("device_name"), QStringLiteral("<b>bank</b>") },
+        { QStringLiteral("redirect_uri"), HostedService::loopbackReturn },
+        { QStringLiteral("verifier_digest"), QString(64, QLatin1Char('a')) } };
+    const HttpTestResponse started = post(QStringLiteral("auth/apple/web/start"), body);
+    ASSERT_EQ(started.status, 200);
+    const HttpTestResponse shown
+        = HttpTestClient::request(service->reachable(QUrl(text(json(started), "authorize_url"))), "GET");
+    EXPECT_TRUE(shown.body.contains("「&lt;b&gt;bank&lt;/b&gt;」")) << shown.body.toStdString();
+    body.insert(QStringLiteral("device_name"), QStringLiteral("line\nbreak"));
+    EXPECT_EQ(post(QStringLiteral("auth/apple/web/start"), body).status, 422);
 }
 
 TEST_P(SignIn, MalformedBodiesAreRefusedAlikeOnEveryEngine)
@@ -143,7 +285,9 @@ TEST_P(SignIn, MalformedBodiesAreRefusedAlikeOnEveryEngine)
         { "invalid UTF-8", "{\"device_id\":\"\xff\",\"verifier_digest\":\"" + digest + "\"}",
             "application/json", 422 },
         { "deep nesting", QByteArray(5000, '[') + QByteArray(5000, ']'), "application/json", 422 },
-        { "well formed", R"({"device_id":"d","verifier_digest":")" + digest + "\"}",
+        { "well formed",
+            R"({"device_id":"d","redirect_uri":"http://127.0.0.1:9/callback","verifier_digest":")" + digest
+                + "\"}",
             "application/json; charset=utf-8", 200 },
     };
     for (const auto& entry : cases) {
@@ -281,8 +425,8 @@ TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
     // Not before the first wait (eight seconds, less the part of a second already gone when it began
     // and the answer's way back) was over.
     EXPECT_GE(sinceBlocked.elapsed(), 6000);
-    EXPECT_EQ(
-        callback, QStringLiteral("divavozaz-auth-staging://callback?challenge_id=") + started.challengeId);
+    EXPECT_FALSE(HostedService::returnCode(callback, started.returnAddress, started.challengeId).isEmpty())
+        << callback.toStdString();
 }
 
 TEST_P(SignIn, AThousandGuessesFromOneAddressOrManyKeepTheLimitAndTheServiceAnswers)
