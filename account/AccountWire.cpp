@@ -9,6 +9,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QThread>
 #include <QTimer>
 
@@ -74,7 +77,14 @@ namespace {
         return manager;
     }
 
-    QCoro::Task<AccountWireResponse> sendOverNetwork(AccountWireRequest request, AccountWires::Limits limits)
+    bool sameOrigin(const QUrl& first, const QUrl& second)
+    {
+        return first.scheme() == second.scheme() && first.host() == second.host()
+            && first.port(443) == second.port(443);
+    }
+
+    QCoro::Task<AccountWireResponse> sendOverNetwork(
+        AccountWireRequest request, AccountWires::Limits limits, AccountWires::TrustedCertificate trusted)
     {
         QNetworkAccessManager* manager = threadManager();
         QNetworkRequest networkRequest(request.url);
@@ -92,6 +102,14 @@ namespace {
         // taken here, so a reply of any framing stays within the cap.
         constexpr qint64 readBufferBytes = 256 * 1024;
         reply->setReadBufferSize(readBufferBytes);
+        if (!trusted.sha256.isEmpty() && sameOrigin(request.url, trusted.origin)) {
+            QObject::connect(
+                reply, &QNetworkReply::sslErrors, reply, [reply, trusted](const QList<QSslError>& errors) {
+                    if (reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256)
+                        == trusted.sha256)
+                        reply->ignoreSslErrors(errors);
+                });
+        }
 
         auto* deadline = new QTimer(reply);
         deadline->setSingleShot(true);
@@ -157,9 +175,11 @@ namespace {
 
 namespace AccountWires {
 
-    AccountWire makeDefault(Limits limits)
+    AccountWire makeDefault(Limits limits, TrustedCertificate trusted)
     {
-        return [limits](AccountWireRequest request) { return sendOverNetwork(std::move(request), limits); };
+        return [limits, trusted](AccountWireRequest request) {
+            return sendOverNetwork(std::move(request), limits, trusted);
+        };
     }
 
 }

@@ -43,6 +43,13 @@ namespace AccountWires {
         qint64 maximumReplyBytes = 32 * 1024 * 1024;
     };
 
+    // A certificate the user chose to trust for one service origin (scheme, host and port) although
+    // the system does not: a server there that shows exactly it, by its SHA-256, is taken as trusted.
+    struct TrustedCertificate {
+        QUrl origin;
+        QByteArray sha256;
+    };
+
     // The default transport: the calling thread's network access manager, which keeps connections
     // open between requests but no cookie, cache or credential; TLS checks on, redirects never
     // followed (a 3xx is the reply), the status read before the network error. Runs on the calling
@@ -52,8 +59,7 @@ namespace AccountWires {
     // the reply (a reused connection the server had closed), whatever its method: the service
     // may see a POST twice. Requests that must not take effect twice carry a request or
     // operation identifier for the service to recognise the repeat.
-    AccountWire makeDefault(Limits limits = {});
-
+    AccountWire makeDefault(Limits limits = {}, TrustedCertificate trusted = {});
 }
 
 }

@@ -133,8 +133,19 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     }
 
     // An address given on the command line is kept as if typed in the account sheet.
-    if (commandLine.serviceUrl)
-        QCoro::connect(m_store->account()->useServiceAddress(*commandLine.serviceUrl), this, [](bool) {});
+    if (commandLine.serviceUrl) {
+        // Kept as given, as the command line says; what answers there is said on standard error
+        // and in the account sheet.
+        DesktopConnection* account = m_store->account();
+        QCoro::connect(
+            account->useServiceAddress(*commandLine.serviceUrl, false), this, [account](bool kept) {
+                if (kept)
+                    QCoro::connect(account->checkServiceAddress(), account, [](const QString& sentence) {
+                        if (!sentence.isEmpty())
+                            Terminal::writeLine(stderr, sentence);
+                    });
+            });
+    }
 
     connect(m_store.get(), &DeskStore::signInReturned, this, &AppDelegate::showWindow);
     m_store->setOnAlarm([self] {

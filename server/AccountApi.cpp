@@ -144,6 +144,11 @@ HttpResponse AccountApi::route(Context& context)
         throw Refusal { 404, "NOT_FOUND" };
     }
 
+    // What a client asks before it keeps an address: whether this is the planner's service, at this path.
+    if (route == "service") {
+        only("GET");
+        return HttpResponse::json(200, "{\"api\":\"v1\",\"service\":\"divavozaz-server\"}");
+    }
     if (route == "auth/apple/challenges") {
         only("POST");
         throw Refusal { 422, "IN_APP_SIGN_IN_UNAVAILABLE" };

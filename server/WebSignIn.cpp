@@ -120,7 +120,7 @@ namespace {
                                                                 : "「" + requester.deviceName + "」";
         const std::string app
             = requester.appVersion.empty() ? std::string("普蘭") : "普蘭 " + requester.appVersion;
-        return device + "上的" + app + "於 " + when + "要求登入這個服務。";
+        return device + "上的" + app + " 於 " + when + "要求登入這個服務。";
     }
 
     // The page: the form when `form` is given, a message above it (or alone) when `message` is.

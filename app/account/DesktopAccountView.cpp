@@ -3,6 +3,8 @@
 #include "app/DeskStore.h"
 #include "app/account/DesktopAccountModel.h"
 #include "app/account/DesktopConnection.h"
+#include "cloud/collaboration/SharedSpace.h"
+#include "cloud/environment/AccountWords.h"
 #include "cloud/environment/AppleAccountButton.h"
 #include "cloud/environment/CloudEnvironment.h"
 #include "ui-kit/lists/KeyedRows.h"
@@ -60,6 +62,21 @@ namespace {
     QCoro::Task<> useAddress(DesktopConnection* account, QString address)
     {
         co_await account->useServiceAddress(address);
+    }
+
+    QCoro::Task<> trustCertificate(DesktopConnection* account)
+    {
+        co_await account->trustUntrustedCertificate();
+    }
+
+    // What a person compares with the service host's own before trusting a certificate.
+    QString certificateText(const ServiceProbe::Certificate& certificate)
+    {
+        const auto day
+            = [](const QDateTime& time) { return time.toUTC().toString(QStringLiteral("yyyy-MM-dd")); };
+        return QStringLiteral("主機名稱：%1\n有效期間：%2 至 %3\nSHA-256 指紋：%4")
+            .arg(certificate.names.join(QStringLiteral("、")), day(certificate.validFrom),
+                day(certificate.validUntil), certificate.fingerprint);
     }
 
     PraneText* text(
@@ -151,8 +168,8 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
     connectedRow->setContentsMargins(0, 0, 0, 0);
     connectedRow->addWidget(
         new SymbolGlyph(QStringLiteral("person.crop.circle"), 17, PraneStyle::accentText));
-    connectedRow->addWidget(
-        text(QStringLiteral("Apple 帳號已連線"), PraneFont::size17(), PraneStyle::accentText), 1);
+    m_connectedText = text(QString(), PraneFont::size17(), PraneStyle::accentText);
+    connectedRow->addWidget(m_connectedText, 1);
     layout->addWidget(m_connected);
 
     m_message = text(QString(), PraneFont::size16());
@@ -177,6 +194,15 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
     entries->addLayout(addressRow);
     m_addressProblem = text(QString(), PraneFont::size12(), PraneStyle::destructiveInk);
     entries->addWidget(m_addressProblem);
+    // An untrusted certificate: what it is, and the choice to trust that one for this address.
+    m_certificate = text(QString(), PraneFont::size12(), PraneStyle::secondaryInk);
+    entries->addWidget(m_certificate);
+    m_trustCertificate = new QPushButton(QStringLiteral("信任這個憑證"));
+    connect(m_trustCertificate, &QPushButton::clicked, this, [this] {
+        if (m_account)
+            start(m_account, trustCertificate(m_account));
+    });
+    entries->addWidget(m_trustCertificate, 0, Qt::AlignLeft);
     const auto apply = [this] {
         if (m_account)
             start(m_account, useAddress(m_account, m_addressField->text()));
@@ -188,9 +214,8 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
 
     // The sign-in block.
     m_signInBlock = stack(entries);
-    entries->addWidget(text(
-        QStringLiteral("使用 Apple 繼續，第一次會建立帳號；再次登入可找回已同步的行程，不必另外設定密碼。"),
-        PraneFont::size12(), PraneStyle::secondaryInk));
+    entries->addWidget(
+        text(AccountWords::howAccountsAreMade(), PraneFont::size12(), PraneStyle::secondaryInk));
     m_appleButton = new AppleAccountButton([this] {
         if (!m_account)
             return;
@@ -267,10 +292,7 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
     layout->addWidget(m_note);
     m_hint = new DisclosureSection(QStringLiteral("如何開始使用"));
     m_hint->setTitleFont(PraneFont::iansui(13));
-    m_hint->contentLayout()->addWidget(text(
-        QStringLiteral("登入並啟用同步後，先安排今天或明天的一件事。手機使用相同 Apple 帳號即可接著使用；"
-                       "每台裝置各自設定提醒。個人行程預設私有，這個版本尚未提供邀請與共用事件。"),
-        PraneFont::size12()));
+    m_hint->contentLayout()->addWidget(text(AccountWords::help(), PraneFont::size12()));
     layout->addWidget(m_hint);
 
     auto* done = new QPushButton(QStringLiteral("完成"));
@@ -288,6 +310,15 @@ DesktopAccountView::DesktopAccountView(DeskStore* store, DesktopConnection* acco
              &DesktopConnection::messageChanged, &DesktopConnection::waitingForBrowserChanged,
              &DesktopConnection::serviceAddressChanged })
         connect(account, signal, this, &DesktopAccountView::refresh);
+    // The signed-in line names the account once the shared space knows it.
+    const auto followSpace = [this] {
+        if (m_account && m_account->sharedSpace())
+            connect(m_account->sharedSpace(), &SharedSpace::snapshotChanged, this,
+                &DesktopAccountView::refresh, Qt::UniqueConnection);
+        refresh();
+    };
+    connect(account, &DesktopConnection::sharedSpaceChanged, this, followSpace);
+    followSpace();
     // Each change of the pause, either way, starts a cycle; showing the sheet starts none.
     connect(account, &DesktopConnection::pausedChanged, this, [this] {
         if (!m_account)
@@ -321,6 +352,9 @@ void DesktopAccountView::refresh()
     const Controls enabled = controls(m_account->busy(), m_account->waitingForBrowser());
 
     m_connected->setVisible(signedIn);
+    const QString host = AccountWords::hostOf(m_account->serviceAddress());
+    m_connectedText->setText(AccountWords::connected(m_account->accountName(), host));
+    m_appleButton->setText(AccountWords::signIn(host));
     m_message->setText(m_account->message());
     m_progress->setVisible(enabled.progress);
     m_signInBlock->setVisible(shown == Block::signIn);
@@ -329,6 +363,11 @@ void DesktopAccountView::refresh()
 
     m_addressProblem->setText(m_account->addressProblem());
     m_addressProblem->setVisible(!m_account->addressProblem().isEmpty());
+    const std::optional<ServiceProbe::Certificate>& untrusted = m_account->untrustedCertificate();
+    m_certificate->setText(untrusted ? certificateText(*untrusted) : QString());
+    m_certificate->setVisible(untrusted.has_value());
+    m_trustCertificate->setVisible(untrusted.has_value());
+    m_trustCertificate->setEnabled(!m_account->busy());
     m_addressField->setEnabled(!m_account->busy());
     m_useAddress->setEnabled(!m_account->busy());
     m_appleButton->setEnabled(enabled.appleButton);

@@ -74,12 +74,15 @@ private:
     std::optional<DesktopBatch> m_rejected;
 
     QWidget* m_connected;
+    PraneText* m_connectedText;
     PraneText* m_message;
     QProgressBar* m_progress;
     QWidget* m_addressBlock;
     QLineEdit* m_addressField;
     QPushButton* m_useAddress;
     PraneText* m_addressProblem;
+    PraneText* m_certificate;
+    QPushButton* m_trustCertificate;
     QWidget* m_signInBlock;
     AppleAccountButton* m_appleButton;
     QPushButton* m_cancelSignIn;

@@ -1,6 +1,7 @@
 #include "app/account/DesktopBrowserLogin.h"
 
 #include "account/AccountClientError.h"
+#include "cloud/environment/AccountWords.h"
 #include "cloud/environment/BrowserLogin.h"
 
 #include <QDesktopServices>
@@ -18,7 +19,8 @@ WebAuthenticationSessionError::WebAuthenticationSessionError(Code code)
 
 QString WebAuthenticationSessionError::description() const
 {
-    return QStringLiteral("已取消 Apple 登入；本機資料與待傳內容保留。");
+    return AccountWords::ownService() ? QStringLiteral("已取消登入；本機資料與待傳內容保留。")
+                                      : QStringLiteral("已取消 Apple 登入；本機資料與待傳內容保留。");
 }
 
 DesktopBrowserLogin::DesktopBrowserLogin(Opener opener, std::chrono::milliseconds timeLimit, QObject* parent)

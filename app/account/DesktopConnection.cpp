@@ -8,11 +8,14 @@
 #include "app/DeskStore.h"
 #include "app/account/DesktopBrowserLogin.h"
 #include "app/account/LoopbackReturn.h"
+#include "cloud/collaboration/CollaborationWire.h"
 #include "cloud/collaboration/SharedSpace.h"
+#include "cloud/environment/AccountWords.h"
 #include "cloud/environment/BrowserLogin.h"
 #include "cloud/environment/CloudActions.h"
 #include "cloud/environment/CloudEnvironment.h"
 #include "cloud/environment/ServiceAddress.h"
+#include "cloud/environment/ServiceProbe.h"
 #include "planner-core/PlannerError.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -42,6 +45,8 @@ namespace {
 
     const QString cloudEnabledKey = QStringLiteral("DivavOzazCloudEnabled");
     const QString browserLoginKey = QStringLiteral("DivavOzazBrowserLogin");
+    // The SHA-256 of a certificate the user trusts for an address, kept per address.
+    const QString trustedCertificateKey = QStringLiteral("DivavOzazTrustedCertificate");
     const QString source = ClientNames::application;
 
     // A vault whose first read was done ahead of time, off the main thread; later calls go to the
@@ -234,7 +239,7 @@ QCoro::Task<> DesktopConnection::configure()
     PRANE_CO_RETURN_UNLESS_ALIVE(self);
     m_configuring = false;
     try {
-        m_service = AccountClient::makeConfigured(endpoint, std::move(vault), m_environment.wire);
+        m_service = AccountClient::makeConfigured(endpoint, std::move(vault), wireFor(endpoint));
     } catch (...) {
         messageForError(std::current_exception());
         Q_EMIT configurationEnded();
@@ -507,7 +512,7 @@ QCoro::Task<> DesktopConnection::signInThroughBrowser()
     const std::shared_ptr<AccountClient> client = m_service;
     // Refuses any base address but the staging service's or a checked address of the user's own,
     // before the browser is opened.
-    const BrowserLogin login(client->endpoint(), m_environment.wire);
+    const BrowserLogin login(client->endpoint(), wireFor(client->endpoint().toString(QUrl::FullyEncoded)));
     const QString verifier = BrowserLogin::makeVerifier();
     const QString installation = installationIdentifier();
     const QString version = Bundle::main()
@@ -564,13 +569,18 @@ QCoro::Task<> DesktopConnection::signInThroughBrowser()
 
 QString DesktopConnection::signInPrompt() const
 {
-    if (m_service && ServiceAddress::settingEnabled(Bundle::main()))
+    if (m_service && AccountWords::ownService())
         return QStringLiteral("請在瀏覽器登入 %1 的帳號，完成後會自動回到普蘭。")
             .arg(m_service->endpoint().host());
     return QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。");
 }
 
 bool DesktopConnection::waitingForBrowser() const { return m_browserLogin->waiting(); }
+
+QString DesktopConnection::accountName() const
+{
+    return m_sharedSpace ? CollaborationWire::profile(m_sharedSpace->snapshot()).displayName : QString();
+}
 
 void DesktopConnection::cancelSignIn() { m_browserLogin->cancel(); }
 
@@ -596,7 +606,7 @@ void DesktopConnection::finishSignIn()
             }
         }
     }
-    setMessage(QStringLiteral("Apple 登入成功。"));
+    setMessage(AccountWords::signedIn(m_service ? m_service->endpoint().host() : QString()));
     if (m_store)
         setStatus(linked ? QStringLiteral("已登入・等待同步") : QStringLiteral("已登入・請啟用帳號同步"));
     setBusy(false);
@@ -720,10 +730,70 @@ QString DesktopConnection::localModeSentence()
     return QStringLiteral("本機模式：行程只存在這台電腦。輸入自架同步服務的「服務位址」後即可登入同步。");
 }
 
-QCoro::Task<bool> DesktopConnection::useServiceAddress(QString text)
+QByteArray DesktopConnection::trustedCertificate(const QString& address) const
+{
+    if (address.isEmpty())
+        return {};
+    const std::optional<QString> stored
+        = defaults().stringValue(ServiceAddress::scopedName(trustedCertificateKey, address));
+    return stored ? QByteArray::fromHex(stored->toLatin1()) : QByteArray();
+}
+
+AccountWire DesktopConnection::wireFor(const QString& address) const
+{
+    if (m_environment.wire)
+        return m_environment.wire;
+    const QByteArray trusted = trustedCertificate(address);
+    if (trusted.isEmpty())
+        return {};
+    return AccountWires::makeDefault({}, { QUrl(address), trusted });
+}
+
+QCoro::Task<ServiceProbe::Result> DesktopConnection::probe(QString address)
+{
+    const QByteArray trusted = trustedCertificate(address);
+    if (m_environment.probe)
+        co_return co_await m_environment.probe(QUrl(address), trusted);
+    co_return co_await ServiceProbe::check(QUrl(address), trusted);
+}
+
+QCoro::Task<bool> DesktopConnection::trustUntrustedCertificate()
+{
+    if (!m_untrusted || m_probedAddress.isEmpty())
+        co_return false;
+    defaults().setValue(ServiceAddress::scopedName(trustedCertificateKey, m_probedAddress),
+        QString::fromLatin1(m_untrusted->sha256.toHex()));
+    co_return co_await useServiceAddress(m_probedAddress);
+}
+
+QCoro::Task<QString> DesktopConnection::checkServiceAddress()
+{
+    const QString address = serviceAddress();
+    if (address.isEmpty())
+        co_return QString();
+    QPointer<DesktopConnection> self(this);
+    const ServiceProbe::Result found = co_await probe(address);
+    if (!self)
+        co_return found.sentence;
+    setAddressFinding(address, found);
+    co_return found.sentence;
+}
+
+void DesktopConnection::setAddressFinding(const QString& address, const ServiceProbe::Result& found)
+{
+    m_probedAddress = address;
+    m_untrusted = found.certificate;
+    if (m_addressProblem == found.sentence && !found.certificate)
+        return;
+    m_addressProblem = found.sentence;
+    Q_EMIT serviceAddressChanged();
+}
+
+QCoro::Task<bool> DesktopConnection::useServiceAddress(QString text, bool lookFirst)
 {
     const ServiceAddress::Checked checked = ServiceAddress::check(text);
     const auto setProblem = [this](const QString& problem) {
+        m_untrusted.reset();
         if (m_addressProblem == problem)
             return;
         m_addressProblem = problem;
@@ -743,6 +813,16 @@ QCoro::Task<bool> DesktopConnection::useServiceAddress(QString text)
     }
     QPointer<DesktopConnection> self(this);
     setBusy(true);
+    // Asked first: an address is kept only where the planner's service answers.
+    if (lookFirst) {
+        const ServiceProbe::Result found = co_await probe(address);
+        PRANE_CO_RETURN_UNLESS_ALIVE(self, false);
+        if (found.finding != ServiceProbe::Finding::service) {
+            setAddressFinding(address, found);
+            setBusy(false);
+            co_return false;
+        }
+    }
     if (m_service && m_service->session()) {
         // The old service's session ends first; one it cannot be told of stays in that address's
         // own keychain entry, apart from the new one.
@@ -793,11 +873,11 @@ QString DesktopConnection::sentenceFor(std::exception_ptr failure)
         if (error.status == 401)
             return QStringLiteral("登入已失效，請登入原帳號；本機資料與待傳內容保留。");
         if (error.code == QLatin1String("CHALLENGE_EXPIRED_OR_USED"))
-            return QStringLiteral("這次登入已逾時，請重新使用 Apple 繼續。");
+            return AccountWords::expired();
         return CloudActions::message(error.code);
     } catch (const AuthorizationError& error) {
         if (error.code() == AuthorizationError::canceled)
-            return QStringLiteral("已取消 Apple 登入；尚未更動帳號與行程，可再次登入。");
+            return AccountWords::cancelled();
         return error.description();
     } catch (const WebAuthenticationSessionError& error) {
         return error.description();
@@ -822,7 +902,8 @@ QString DesktopConnection::sentenceFor(std::exception_ptr failure)
 QString DesktopConnection::keychainLockedSentence()
 {
     return QStringLiteral(
-        "系統鑰匙圈已鎖定，讀不到登入資料；請解鎖鑰匙圈後再按「使用 Apple 繼續」，登入與本機資料都保留。");
+        "系統鑰匙圈已鎖定，讀不到登入資料；請解鎖鑰匙圈後再按「%1」，登入與本機資料都保留。")
+        .arg(AccountWords::signIn());
 }
 
 void DesktopConnection::messageForError(std::exception_ptr failure)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AccountWire.h"
+#include "cloud/environment/ServiceProbe.h"
 
 #include "wire/AccountJSON.h"
 
@@ -49,6 +50,9 @@ struct DesktopConnectionEnvironment {
     std::function<std::unique_ptr<AppleIDAuthorizationProvider>(const QUrl& endpoint)> signInProvider;
     // Opens the browser sign-in's page; the desktop's default browser when empty.
     std::function<bool(const QUrl&)> openBrowser;
+    // Looks at a service address before it is kept (with the certificate trusted for it); the
+    // network's when empty.
+    std::function<QCoro::Task<ServiceProbe::Result>(const QUrl& base, const QByteArray& trusted)> probe;
     // How long a browser sign-in waits for its callback; ten minutes when unset.
     std::optional<std::chrono::milliseconds> browserTimeLimit;
 };
@@ -103,6 +107,15 @@ public:
     QCoro::Task<> startSignIn();
     // Whether a browser sign-in waits for its callback; while it does, cancelSignIn() ends it.
     bool waitingForBrowser() const;
+    // The certificate the last look at an address found untrusted, while its sentence stands.
+    const std::optional<ServiceProbe::Certificate>& untrustedCertificate() const { return m_untrusted; }
+    // Trusts that certificate for that address, and takes the address again; false when it is refused.
+    QCoro::Task<bool> trustUntrustedCertificate();
+    // Looks at the kept address again and says what it found (also as the address problem); empty
+    // when the service answers there.
+    QCoro::Task<QString> checkServiceAddress();
+    // The signed-in account's name as friends see it, from the shared space; empty until it is known.
+    QString accountName() const;
     void cancelSignIn();
     // A sign-in callback forwarded to this instance; false when no browser sign-in waits for one.
     bool receiveBrowserCallback(const QString& callback);
@@ -124,10 +137,11 @@ public:
     QString serviceAddress() const;
     // Why the last address given was refused; empty once one was taken.
     const QString& addressProblem() const { return m_addressProblem; }
-    // Checks `text` and, when valid and new, signs out of the service in use (the planner's items
-    // stay), keeps the address and configures a client for it. False, with addressProblem(), when
-    // the address is refused before anything is sent.
-    QCoro::Task<bool> useServiceAddress(QString text);
+    // Checks `text` and, when valid and new, asks it whether the planner's service answers there
+    // (unless `lookFirst` is false: the address was given on the command line), signs out of the
+    // service in use (the planner's items stay), keeps the address and configures a client for it.
+    // False, with addressProblem(), when the address is refused or the look found something else.
+    QCoro::Task<bool> useServiceAddress(QString text, bool lookFirst = true);
     // The sentence of a build that waits for a service address.
     static QString localModeSentence();
 
@@ -162,6 +176,12 @@ Q_SIGNALS:
     void configurationEnded();
 
 private:
+    QByteArray trustedCertificate(const QString& address) const;
+    // The transport for a service address: the environment's, or the network's with the
+    // certificate the user trusts there.
+    AccountWire wireFor(const QString& address) const;
+    QCoro::Task<ServiceProbe::Result> probe(QString address);
+    void setAddressFinding(const QString& address, const ServiceProbe::Result& found);
     // What the account sheet says while the browser sign-in waits.
     QString signInPrompt() const;
     void setBusy(bool busy);
@@ -206,6 +226,9 @@ private:
     DesktopBrowserLogin* m_browserLogin = nullptr;
     // The loopback listener of the browser sign-in under way with a service of the user's own.
     std::unique_ptr<LoopbackReturn> m_loopback;
+    // The address last looked at, and the certificate it showed when that was untrusted.
+    QString m_probedAddress;
+    std::optional<ServiceProbe::Certificate> m_untrusted;
     QString m_addressProblem;
 };
 

@@ -4,6 +4,7 @@
 #include "app/account/DesktopAccountView.h"
 #include "app/account/DesktopConnection.h"
 #include "app/account/OnboardingGuide.h"
+#include "cloud/environment/AccountWords.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
@@ -137,8 +138,7 @@ void DesktopGettingStarted::rebuild()
         break;
     case Card::keychainLocked:
         shown = new GettingStartedCard(QStringLiteral("解鎖鑰匙圈，接著使用帳號。"),
-            DesktopConnection::keychainLockedSentence(), QStringLiteral("使用 Apple 繼續"), later, m_settings,
-            [this] {
+            DesktopConnection::keychainLockedSentence(), AccountWords::signIn(), later, m_settings, [this] {
                 m_lockedCardSkipped = true;
                 rebuild();
             });
@@ -177,8 +177,8 @@ void DesktopGettingStarted::rebuild()
             });
         };
         shown = new GettingStartedCard(QStringLiteral("安排今天與明天，兩台裝置接著用。"),
-            QStringLiteral("使用自己的 Apple 帳號登入，讓手機與電腦共用你的行程。個人資料只有自己看得到。"),
-            QStringLiteral("使用 Apple 開始"), QStringLiteral("先只用這台電腦"), begin, [this] { chooseLocal(); });
+            AccountWords::welcome(), AccountWords::begin(), QStringLiteral("先只用這台電腦"), begin,
+            [this] { chooseLocal(); });
         if (addressBlock)
             shown->addBeforeButtons(addressBlock);
         break;

@@ -1,6 +1,7 @@
 #include "app/pages/SignedOutFriendsPage.h"
 
 #include "app/ContentView.h"
+#include "cloud/environment/AccountWords.h"
 #include "ui-kit/style/PraneFont.h"
 #include "ui-kit/style/PraneStyle.h"
 #include "ui-kit/widgets/PraneButton.h"
@@ -20,7 +21,7 @@ SignedOutFriendsPage::SignedOutFriendsPage(ContentView& view, QWidget* parent)
         new PraneText(QStringLiteral("登入後，邀請好友一起安排。"), PraneFont::size20(), PraneStyle::ink));
     layout->addWidget(new PraneText(
         QStringLiteral("私人行程仍只有自己看得到。"), PraneFont::iansui(14), PraneStyle::secondaryInk));
-    auto* signIn = new PraneButton(ButtonLook::Primary, QStringLiteral("使用 Apple 繼續"));
+    auto* signIn = new PraneButton(ButtonLook::Primary, AccountWords::signIn());
     connect(signIn, &QAbstractButton::clicked, this, [&view] { view.openAccount(); });
     layout->addWidget(signIn);
     layout->addStretch();

@@ -1,21 +1,26 @@
 // The user's planner with a service address the user gives: local until one is given, then the
 // browser sign-in and sync against that service, each address with a session of its own.
 #include "ConnectionFixture.h"
-#include "planner-core/PlannerError.h"
 #include "app/account/DesktopAccountView.h"
 #include "app/account/DesktopConnection.h"
 #include "app/account/DesktopGettingStarted.h"
 #include "cloud/environment/AppleAccountButton.h"
 #include "cloud/environment/ServiceAddress.h"
+#include "cloud/environment/ServiceProbe.h"
+#include "planner-core/PlannerError.h"
 #include "testing/HostedService.h"
 #include "testing/Screenshots.h"
+#include "testing/TestCertificates.h"
 #include "ui-kit/sheets/GettingStartedCard.h"
 #include "ui-kit/widgets/PraneText.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPushButton>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <map>
@@ -31,7 +36,8 @@ namespace {
         UserServiceManifest()
         {
             const QString folder = makeTemporaryFolder(QStringLiteral("bundle"));
-            const QJsonObject manifest { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("app.divavozaz.hosted") },
+            const QJsonObject manifest { { QStringLiteral("CFBundleIdentifier"),
+                                             QStringLiteral("app.divavozaz.hosted") },
                 { QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2.3") },
                 { QStringLiteral("DivavOzazCloudEnabled"), true },
                 { QStringLiteral("DivavOzazBrowserLogin"), true },
@@ -60,6 +66,9 @@ namespace {
                 };
                 environment.openBrowser = [this](const QUrl& url) {
                     opened << url;
+                    // Without a service to sign in at, the browser only opens.
+                    if (!service)
+                        return true;
                     QTimer::singleShot(0, device.account, [this, url] {
                         QString trail;
                         const QString callback = service->signInAsBrowser(url, this->name, password, &trail);
@@ -141,12 +150,12 @@ namespace {
         EXPECT_TRUE(account->serviceAddress().isEmpty());
         EXPECT_FALSE(account->isConfigured());
         EXPECT_TRUE(desk.opened.isEmpty());
-        expectScreenshotWritten({ QStringLiteral("account"), QStringLiteral("service-address-refused"), QSize(420, 760),
-            [&] {
-                auto* shown = new DesktopAccountView(desk.device.store.get(), account);
-                shown->addressField()->setText(publicHTTP);
-                return shown;
-            } });
+        expectScreenshotWritten(
+            { QStringLiteral("account"), QStringLiteral("service-address-refused"), QSize(420, 760), [&] {
+                 auto* shown = new DesktopAccountView(desk.device.store.get(), account);
+                 shown->addressField()->setText(publicHTTP);
+                 return shown;
+             } });
 
         desk.device.add(QStringLiteral("只在這台電腦"));
         EXPECT_FALSE(desk.device.planner().cloud.has_value());
@@ -160,13 +169,18 @@ namespace {
     TEST(ServiceAddressLocal, TheGettingStartedCardOffersTheAddressBeforeSignIn)
     {
         UserServiceManifest manifest;
+        // An address is kept only where the service answers: one service, under two names.
+        HostedService service(HostedService::Options {});
+        ASSERT_TRUE(service.start()) << service.log().toStdString();
         HostedDesk desk(QStringLiteral("alice"));
         DesktopConnection* account = desk.device.account;
-        const QString home = QStringLiteral("http://127.0.0.1:9/v1/");
-        ASSERT_TRUE(QCoro::waitFor(account->useServiceAddress(home)));
+        const QString home = service.baseAddress();
+        ASSERT_TRUE(QCoro::waitFor(account->useServiceAddress(home)))
+            << account->addressProblem().toStdString();
         int settingsOpened = 0;
         DesktopGettingStarted page(
-            desk.device.store.get(), [] {}, [&] { ++settingsOpened; }, nullptr, desk.device.fixture.defaults.get());
+            desk.device.store.get(), [] {}, [&] { ++settingsOpened; }, nullptr,
+            desk.device.fixture.defaults.get());
         ASSERT_EQ(page.card(), DesktopGettingStarted::Card::welcome);
         auto* card = page.findChild<GettingStartedCard*>();
         ASSERT_NE(card, nullptr);
@@ -188,11 +202,89 @@ namespace {
         EXPECT_EQ(settingsOpened, 0);
         EXPECT_EQ(account->serviceAddress(), home);
 
-        const QString work = QStringLiteral("http://localhost:9/v1/");
+        const QString work = QStringLiteral("http://localhost:%1/v1/").arg(service.port());
         field->setText(work);
         card->actionButton()->click();
         EXPECT_TRUE(waitUntil([&] { return settingsOpened == 1; }));
         EXPECT_EQ(account->serviceAddress(), work);
+    }
+
+    // "使用這個位址" asks the address first; a self-signed certificate is shown with its fingerprint and
+    // can be trusted for that address, after which the planner talks to that service (its sign-in
+    // starts over the pinned certificate); another certificate there is asked about again.
+    TEST(ServiceAddressLocal, AnAddressIsKeptOnlyWhereTheServiceAnswersAndACertificateCanBeTrusted)
+    {
+        UserServiceManifest manifest;
+        Certificates made;
+        const std::optional<Certificates::Pair> first
+            = made.selfSigned(QStringLiteral("home"), QStringLiteral("IP:127.0.0.1"));
+        const std::optional<Certificates::Pair> second
+            = made.selfSigned(QStringLiteral("replaced"), QStringLiteral("IP:127.0.0.1"));
+        ASSERT_TRUE(first && second);
+        std::unique_ptr<HostedService> service = Certificates::serviceOverTls(*first);
+        ASSERT_NE(service, nullptr);
+        const QString address = service->baseAddress();
+
+        HostedDesk desk(QStringLiteral("alice"));
+        DesktopConnection* account = desk.device.account;
+        DesktopAccountView view(desk.device.store.get(), account);
+        view.resize(390, 1000);
+        view.show();
+
+        // Nothing listens: refused with the sentence, and nothing kept.
+        quint16 closedPort = 0;
+        {
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+            closedPort = closed.serverPort();
+        }
+        EXPECT_FALSE(QCoro::waitFor(
+            account->useServiceAddress(QStringLiteral("http://127.0.0.1:%1/v1/").arg(closedPort))));
+        EXPECT_EQ(account->addressProblem(),
+            QStringLiteral("127.0.0.1:%1 沒有服務在監聽：請確認埠號，以及 divavozaz-server 正在執行。")
+                .arg(closedPort));
+        EXPECT_TRUE(account->serviceAddress().isEmpty());
+
+        EXPECT_FALSE(QCoro::waitFor(account->useServiceAddress(address)));
+        EXPECT_TRUE(account->addressProblem().contains(QStringLiteral("它是自簽憑證")))
+            << account->addressProblem().toStdString();
+        ASSERT_TRUE(account->untrustedCertificate().has_value());
+        EXPECT_TRUE(account->serviceAddress().isEmpty());
+        QStringList shown;
+        for (PraneText* text : view.findChildren<PraneText*>())
+            if (text->isVisibleTo(&view))
+                shown << text->text();
+        EXPECT_TRUE(shown.join(u'\n').contains(ServiceProbe::fingerprintText(first->sha256())))
+            << shown.join(u'|').toStdString();
+        auto buttons = view.findChildren<QPushButton*>();
+        const auto trust = std::find_if(buttons.begin(), buttons.end(),
+            [](QPushButton* button) { return button->text() == QStringLiteral("信任這個憑證"); });
+        ASSERT_NE(trust, buttons.end());
+        EXPECT_TRUE((*trust)->isVisibleTo(&view));
+        QDir().mkpath(screenshotFolder());
+        EXPECT_TRUE(
+            view.grab().save(screenshotFolder() + QStringLiteral("/account-untrusted-certificate.png")));
+
+        (*trust)->click();
+        ASSERT_TRUE(waitUntil([&] { return account->serviceAddress() == address; }, 60000))
+            << account->addressProblem().toStdString();
+        EXPECT_TRUE(account->addressProblem().isEmpty());
+        EXPECT_FALSE((*trust)->isVisibleTo(&view));
+        // The sign-in starts over the certificate trusted: the service answered the start.
+        QCoro::connect(account->startSignIn(), account, [] {});
+        ASSERT_TRUE(waitUntil([&] { return !desk.opened.isEmpty(); }, 60000))
+            << account->message().toStdString();
+        EXPECT_EQ(desk.opened.constFirst().host(), QStringLiteral("127.0.0.1"));
+        account->cancelSignIn();
+        ASSERT_TRUE(waitUntil([&] { return !account->busy(); }, 60000));
+
+        // The host replaces its certificate: the planner asks again rather than trusting it.
+        service.reset();
+        service = Certificates::serviceOverTls(*second);
+        ASSERT_NE(service, nullptr);
+        EXPECT_FALSE(QCoro::waitFor(account->useServiceAddress(service->baseAddress())));
+        ASSERT_TRUE(account->untrustedCertificate().has_value());
+        EXPECT_EQ(account->untrustedCertificate()->sha256, second->sha256());
     }
 
     class ServiceAddressOnEveryBackend : public ::testing::TestWithParam<HostedService::Engine> {
@@ -244,7 +336,8 @@ namespace {
         ASSERT_NO_FATAL_FAILURE(second.link(*service));
         second.device.sync();
         EXPECT_EQ(second.titles(), QStringList { QStringLiteral("繳電費") });
-        EXPECT_NE(second.device.account->installationIdentifier(), first.device.account->installationIdentifier());
+        EXPECT_NE(
+            second.device.account->installationIdentifier(), first.device.account->installationIdentifier());
 
         const PlanItem item = second.device.planner().items.constFirst();
         second.device.edit([&](DeskStore& desk, Planner& planner) {
@@ -294,7 +387,8 @@ namespace {
         desk.device.sync();
         EXPECT_EQ(desk.device.account->replica(), nullptr);
         EXPECT_EQ(desk.device.account->message(),
-            DesktopConnection::sentenceFor(std::make_exception_ptr(DesktopSyncError(DesktopSyncError::identity))));
+            DesktopConnection::sentenceFor(
+                std::make_exception_ptr(DesktopSyncError(DesktopSyncError::identity))));
         for (const QString& request : work->requests())
             EXPECT_FALSE(request.contains(QStringLiteral("operations/batch"))) << request.toStdString();
         EXPECT_EQ(desk.titles(), QStringList { QStringLiteral("買牛奶") });

@@ -385,8 +385,10 @@ class Browser:
 
 def sign_in_and_link(desk, step, user="alice"):
     before = len(desk.opened_addresses())
-    desk.press("使用 Apple 開始")
-    desk.press("使用 Apple 繼續")
+    # The words of a service of the user's own: its host, never Apple.
+    host = desk.base.split("//")[1].split(":")[0].split("/")[0]
+    desk.press("登入並開始")
+    desk.press(f"登入 {host}")
     authorize = wait(lambda: desk.opened_addresses()[before:], f"{desk.name}'s browser opened")[0]
     if not authorize.startswith(desk.base.split("/v1/")[0] + "/auth/authorize?"):
         fail(f"{desk.name} sent the browser to {authorize}, not the service's own page")
@@ -397,7 +399,7 @@ def sign_in_and_link(desk, step, user="alice"):
         browser.driver.save_screenshot(os.path.join(desk.shots, f"{step}-browser-returned-{desk.name}.png"))
     finally:
         browser.quit()
-    desk.press("備份並開始同步", "see:已同步至帳號", "完成")
+    desk.press("備份並開始同步", "see:已同步至帳號", f"see:{user} · {host}", "完成")
 
 
 def main(programs, engine, shots):
@@ -518,7 +520,7 @@ def main(programs, engine, shots):
 
         # 8. A signs out: it keeps its items, and B is untouched.
         kept = {"繳電費", "服務重啟時記下", "看牙（私人）"}
-        a.press("我分頁", "帳號與同步*", "登出這台桌機", "登出", "see:使用 Apple 繼續")
+        a.press("我分頁", "帳號與同步*", "登出這台桌機", "登出", "see:登入 127.0.0.1")
         wait(lambda: set(a.all_items()) >= kept, "A's items after signing out")
         if set(b.all_items()) != kept:
             fail(f"B changed: {sorted(b.all_items())}")

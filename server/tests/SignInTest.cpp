@@ -219,7 +219,7 @@ TEST_P(SignIn, AChallengeSomeoneElseStartedCannotBeRedeemedAfterItsVictimSignsIn
     const HttpTestResponse form = HttpTestClient::request(service->reachable(attacker.authorizeUrl), "GET");
     ASSERT_EQ(form.status, 200);
     const QString html = QString::fromUtf8(form.body);
-    EXPECT_TRUE(html.contains(QStringLiteral("「study-pc」上的普蘭 0.7.0於 "))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("「study-pc」上的普蘭 0.7.0 於 "))) << html.toStdString();
     EXPECT_TRUE(html.contains(QStringLiteral("UTC（剛剛）要求登入這個服務。"))) << html.toStdString();
     EXPECT_TRUE(html.contains(QStringLiteral("如果不是你剛剛在普蘭按下登入，請關閉這個頁面")))
         << html.toStdString();
