@@ -301,9 +301,15 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
 
     const char* wrongPassword = "帳號或密碼不正確。";
     const char* linkExpired = "這個登入連結已過期或已使用，請回到普蘭重新登入。";
-    const char* formExpired = "這個登入表單已失效，請重新整理頁面後再登入。";
-    const char* tooManyAttempts = "嘗試次數太多，請稍後再試。";
+    const char* formExpired = "這個登入表單已失效：請回到普蘭，再按一次登入，在新開的頁面登入。";
 
+    // How long to wait, in the words a person reads.
+    std::string tooManyAttempts(std::int64_t seconds)
+    {
+        const std::string wait
+            = seconds < 60 ? std::to_string(seconds) + " 秒" : std::to_string((seconds + 59) / 60) + " 分鐘";
+        return "嘗試次數太多，請在 " + wait + "後再試。";
+    }
 }
 
 HttpResponse AccountApi::authorizePage(Context& context)
@@ -359,7 +365,8 @@ HttpResponse AccountApi::authorizePost(Context& context)
     const std::int64_t wait = std::max(
         blockedFor(database, keys.account, context.now), blockedFor(database, keys.address, context.now));
     if (wait > 0) {
-        HttpResponse response = page(429, tooManyAttempts, form, *sent, m_settings, requester, context.now);
+        HttpResponse response
+            = page(429, tooManyAttempts(wait), form, *sent, m_settings, requester, context.now);
         response.setHeader("Retry-After", std::to_string(wait));
         return response;
     }

@@ -13,6 +13,13 @@ QString statusLabel(const AccountJSON& status)
         return QStringLiteral("有效安排");
     if (text == QStringLiteral("scheduled"))
         return QStringLiteral("共同安排 · 已接受");
+    // A friend's own item that has ended is no invitation waiting for an answer.
+    if (text == QStringLiteral("completed"))
+        return QStringLiteral("已完成");
+    if (text == QStringLiteral("skipped"))
+        return QStringLiteral("已略過");
+    if (text == QStringLiteral("missed"))
+        return QStringLiteral("未處理");
     return QStringLiteral("共同邀請 · 等待回應");
 }
 

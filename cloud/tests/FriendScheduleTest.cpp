@@ -45,6 +45,9 @@ namespace {
             { "scheduled", "共同安排 · 已接受" },
             { "pending_acceptance", "共同邀請 · 等待回應" },
             { "declined", "共同邀請 · 等待回應" },
+            { "completed", "已完成" },
+            { "skipped", "已略過" },
+            { "missed", "未處理" },
             { AccountJSON(), "共同邀請 · 等待回應" },
             { AccountJSON(true), "共同邀請 · 等待回應" },
         };

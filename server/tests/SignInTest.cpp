@@ -397,7 +397,10 @@ TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
     // Blocked now: even the right password waits, and is told for how long.
     EXPECT_TRUE(
         service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password, &trail).isEmpty());
-    EXPECT_TRUE(trail.contains(QStringLiteral("嘗試次數太多，請稍後再試。")));
+    // It says how long: the first wait, eight seconds, less what has passed since.
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("嘗試次數太多，請在 [1-8] 秒後再試。")).match(trail).hasMatch())
+        << trail.toStdString();
     EXPECT_TRUE(service->log().contains("POST /auth/authorize 429"));
 
     // Another account from the same address still has its tries, until the address's run out.
