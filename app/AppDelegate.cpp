@@ -28,7 +28,9 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -45,6 +47,9 @@
 namespace prane {
 
 namespace {
+
+    // The action a second launch with --service-url asks of the running planner.
+    constexpr auto serviceAddressAction = "use-service-address";
 
     BuildClassification currentBuild()
     {
@@ -85,12 +90,32 @@ bool AppDelegate::launchApplication(const QStringList& arguments)
     m_service = std::make_unique<ApplicationService>(ApplicationService::busName(
         Bundle::main().bundleIdentifier(), dataFile, LaunchPlan().dataFilePath(relativePath, dataFolder, {})));
     const ApplicationService::Claim claim = m_service->claim();
+    // A service address for the planner already running is handed to it, which asks its user first.
+    if (claim == ApplicationService::Claim::taken && commandLine.serviceUrl) {
+        const bool handed = ApplicationService::activateAction(
+            m_service->name(), QString::fromLatin1(serviceAddressAction), { *commandLine.serviceUrl });
+        m_service.reset();
+        Terminal::writeLine(stderr,
+            handed ? QStringLiteral(
+                "普蘭已在執行：已把服務位址 %1 交給它，它會先問你是否要更換（更換前會登出目前的服務）。")
+                         .arg(*commandLine.serviceUrl)
+                   : QStringLiteral("普蘭已在執行，但無法經由工作階段匯流排（D-Bus session "
+                                    "bus）聯絡它；服務位址 %1 沒有交出。")
+                         .arg(*commandLine.serviceUrl));
+        return stop(handed ? ExitStatus::success : ExitStatus::failure);
+    }
     if (claim == ApplicationService::Claim::taken && ApplicationService::activateRunning(m_service->name())) {
         m_service.reset();
         return stop(ExitStatus::success);
     }
     QPointer<AppDelegate> self(this);
     connect(m_service.get(), &ApplicationService::activated, this, &AppDelegate::showWindow);
+    connect(m_service.get(), &ApplicationService::actionActivated, this,
+        [this](const QString& action, const QStringList& parameters) {
+            showWindow();
+            if (action == QLatin1String(serviceAddressAction) && parameters.size() == 1)
+                askToUseServiceAddress(parameters.constFirst());
+        });
     connect(m_service.get(), &ApplicationService::opened, this, [this](const QStringList& uris) {
         // A browser sign-in's callback goes to the connection's waiting attempt; the window comes
         // back to the front either way.
@@ -302,6 +327,45 @@ QString AppDelegate::toolTipFor(qsizetype activeCount)
 {
     return QStringLiteral("普蘭 · ") + QString::number(activeCount)
         + QStringLiteral(" 件待辦（右鍵開啟選單）");
+}
+
+QMessageBox* AppDelegate::serviceAddressQuestion() const { return m_serviceAddressQuestion; }
+
+void AppDelegate::askToUseServiceAddress(const QString& address)
+{
+    if (!m_store || !DesktopConnection::takesServiceAddress())
+        return;
+    DesktopConnection* account = m_store->account();
+    const QString current = account->serviceAddress();
+    if (address == current)
+        return;
+    // One question at a time: a newer address replaces the one asked about.
+    if (m_serviceAddressQuestion)
+        m_serviceAddressQuestion->deleteLater();
+    auto* question = new QMessageBox(QMessageBox::Question, QStringLiteral("更換服務位址"),
+        QStringLiteral("要改用 %1 同步嗎？").arg(address), QMessageBox::NoButton, m_window.get());
+    question->setInformativeText(current.isEmpty()
+            ? QStringLiteral("普蘭會先確認那裡是普蘭的同步服務；這台電腦上的行程都保留。")
+            : QStringLiteral("普蘭會先確認那裡是普蘭的同步服務，再登出目前的 %1；這台電腦上的行程都保留。")
+                  .arg(current));
+    QPushButton* use = question->addButton(QStringLiteral("改用這個位址"), QMessageBox::AcceptRole);
+    question->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    m_serviceAddressQuestion = question;
+    connect(question, &QMessageBox::finished, this, [this, question, use, address] {
+        if (question->clickedButton() != use || !m_store)
+            return;
+        DesktopConnection* account = m_store->account();
+        QCoro::connect(account->useServiceAddress(address), this, [this, account](bool taken) {
+            if (taken || !m_window)
+                return;
+            auto* refused = new QMessageBox(QMessageBox::Warning, QStringLiteral("更換服務位址"),
+                account->addressProblem(), QMessageBox::Ok, m_window.get());
+            refused->setAttribute(Qt::WA_DeleteOnClose);
+            refused->open();
+        });
+    });
+    question->open();
 }
 
 void AppDelegate::showWindow()

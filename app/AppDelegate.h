@@ -10,6 +10,7 @@
 #include <optional>
 
 class QMenu;
+class QMessageBox;
 
 namespace prane {
 
@@ -64,12 +65,18 @@ public:
 
     static QString toolTipFor(qsizetype activeCount);
 
+    // A service address handed over by a second launch: the user is asked before it replaces the
+    // one in use. The question, while shown.
+    void askToUseServiceAddress(const QString& address);
+    QMessageBox* serviceAddressQuestion() const;
+
 private:
     // Asks the application to exit with `status`; returns false for the launch to return.
     bool stop(int status);
     void wakeHandler();
 
     std::unique_ptr<MainWindow> m_window;
+    QPointer<QMessageBox> m_serviceAddressQuestion;
     QPointer<ContentView> m_content;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<DeskStore> m_store;

@@ -31,9 +31,16 @@ namespace {
     public Q_SLOTS:
         void Activate(const QVariantMap&) { Q_EMIT m_service->activated(); }
         void Open(const QStringList& uris, const QVariantMap&) { Q_EMIT m_service->opened(uris); }
-        void ActivateAction(const QString&, const QVariantList&, const QVariantMap&)
+        void ActivateAction(const QString& action, const QVariantList& parameters, const QVariantMap&)
         {
-            Q_EMIT m_service->activated();
+            QStringList texts;
+            for (QVariant parameter : parameters) {
+                if (parameter.canConvert<QDBusVariant>() && parameter.typeId() == qMetaTypeId<QDBusVariant>())
+                    parameter = parameter.value<QDBusVariant>().variant();
+                if (parameter.typeId() == QMetaType::QString)
+                    texts << parameter.toString();
+            }
+            Q_EMIT m_service->actionActivated(action, texts);
         }
 
     private:
@@ -106,6 +113,21 @@ bool ApplicationService::activateRunning(const QString& busName, const QStringLi
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+bool ApplicationService::activateAction(
+    const QString& busName, const QString& action, const QStringList& parameters, QDBusConnection bus)
+{
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        busName, objectPath(busName), QString::fromLatin1(interfaceName), QStringLiteral("ActivateAction"));
+    call.setAutoStartService(false);
+    QVariantList values;
+    for (const QString& parameter : parameters)
+        values << parameter;
+    call << action << values << QVariantMap();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMilliseconds);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
 }
 
 #include "ApplicationService.moc"

@@ -33,10 +33,16 @@ public:
     // process answered.
     static bool activateRunning(const QString& busName, const QStringList& uris = {},
         QDBusConnection bus = QDBusConnection::sessionBus());
+    // Asks the owner of `busName` to carry out one of its actions (ActivateAction) with text
+    // parameters. False when no process answered.
+    static bool activateAction(const QString& busName, const QString& action, const QStringList& parameters,
+        QDBusConnection bus = QDBusConnection::sessionBus());
 
 Q_SIGNALS:
     void activated();
     void opened(const QStringList& uris);
+    // An action asked for by name, with the parameters that were text.
+    void actionActivated(const QString& action, const QStringList& parameters);
 
 private:
     QString m_name;

@@ -108,6 +108,8 @@ HttpResponse AccountApi::handle(const HttpRequest& request, SqlConnection* conne
             } catch (const Error&) {
                 response = HttpResponse::error(422, "INVALID_INPUT");
             }
+            if (response.route.empty())
+                response.route = context.routeName;
             break;
         }
     }
@@ -217,6 +219,7 @@ HttpResponse AccountApi::route(Context& context)
             = route.substr(prefix.size(), route.size() - prefix.size() - suffix.size());
         if (middle.find('/') != std::string_view::npos)
             return std::nullopt;
+        context.routeName = m_settings.basePath + std::string(prefix) + "{id}" + std::string(suffix);
         return middle;
     };
     if (route == "profile-services") {

@@ -36,6 +36,9 @@ struct AccountApi::Context {
     std::int64_t now;
     // The path below the base path ("me", "auth/refresh"), or the whole path outside it.
     std::string_view route;
+    // The route's pattern once a path with an id has matched one ("/v1/profiles/{id}/avatar"), so
+    // that its refusals are logged by name rather than as an unknown path.
+    std::string routeName = {};
 };
 
 // A friendship as one of its two members sees it.

@@ -99,6 +99,20 @@ namespace {
         co_return preloaded;
     }
 
+    // The service could not be reached, or could not answer for now.
+    bool isOutage(const std::exception_ptr& failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const URLError&) {
+            return true;
+        } catch (const AccountHTTPError& error) {
+            return error.status >= 500;
+        } catch (...) {
+            return false;
+        }
+    }
+
     qsizetype heldIndex(const ReplicaState& state, const QString& batchID)
     {
         const auto held = std::find_if(state.outbox.cbegin(), state.outbox.cend(),
@@ -391,6 +405,7 @@ QCoro::Task<> DesktopConnection::synchronize()
     }
 
     if (!failure) {
+        m_unreachableSince = QDateTime();
         const qsizetype left = m_store->planner().cloud ? m_store->planner().cloud->outbox.size() : 0;
         setStatus(left == 0 ? QStringLiteral("已同步至帳號")
                             : QString::number(left) + QStringLiteral(" 批變更待傳／需處理"));
@@ -918,7 +933,17 @@ void DesktopConnection::messageForError(std::exception_ptr failure)
             setKeychainLocked(true);
     } catch (...) {
     }
-    setMessage(sentenceFor(failure));
+    QString sentence = sentenceFor(failure);
+    // A service of the user's own that cannot be reached is named, with since when.
+    if (const QString host = m_service ? m_service->endpoint().host() : QString();
+        takesServiceAddress() && !host.isEmpty() && isOutage(failure)) {
+        if (!m_unreachableSince.isValid())
+            m_unreachableSince = QDateTime::currentDateTime();
+        sentence
+            = QStringLiteral("自 %1 起連不到 %2 的同步服務；變更都保留在這台電腦，恢復連線後會自動送出。")
+                  .arg(m_unreachableSince.toString(QStringLiteral("HH:mm")), host);
+    }
+    setMessage(sentence);
     setStatus(m_message);
 }
 

@@ -5,6 +5,7 @@
 
 #include "wire/AccountJSON.h"
 
+#include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -228,6 +229,8 @@ private:
     std::unique_ptr<LoopbackReturn> m_loopback;
     // The address last looked at, and the certificate it showed when that was untrusted.
     QString m_probedAddress;
+    // Since when the service has not been reached; invalid while it answers.
+    QDateTime m_unreachableSince;
     std::optional<ServiceProbe::Certificate> m_untrusted;
     QString m_addressProblem;
 };

@@ -264,6 +264,37 @@ TEST(ProcessLifecycle, ATerminationSignalIsNotHeldUpByASecretServiceThatNeverAns
     EXPECT_TRUE(lockIsFree(home + QStringLiteral("/planner.json.lock")));
 }
 
+// A second launch with a service address hands it to the planner already running, says so, and
+// exits; the running planner changes nothing before its user answers.
+TEST(ProcessLifecycle, ASecondLaunchWithAServiceAddressHandsItOverAndNothingChangesUnasked)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString home = makeTemporaryFolder();
+    const QString dataFile = home + QStringLiteral("/planner.json");
+    Instance first(dataFile, bus.address(), {}, {}, QStringLiteral("divavozaz"), {}, home);
+    ASSERT_TRUE(
+        waitUntil([&] { return QFile::exists(dataFile + QStringLiteral(".mcp.sock")); }, processLimit));
+
+    QProcess second;
+    second.setProcessEnvironment(first.process.processEnvironment());
+    const QString address = QStringLiteral("http://127.0.0.1:9/v1/");
+    second.start(QStringLiteral(PRANE_BINARY_DIR "/bin/divavozaz"),
+        { QStringLiteral("--data-file"), dataFile, QStringLiteral("--service-url"), address });
+    ASSERT_TRUE(second.waitForFinished(processLimit));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(
+        QStringLiteral("已把服務位址 ") + address + QStringLiteral(" 交給它，它會先問你是否要更換")))
+        << said.toStdString();
+
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    QFile settings(home + QStringLiteral("/.config/DivavOzaz/app.divavozaz.desk.json"));
+    // The settings write "/" as "\\/": the host and port alone.
+    EXPECT_FALSE(settings.open(QIODevice::ReadOnly) && settings.readAll().contains("127.0.0.1:9"));
+}
+
 TEST(ProcessLifecycle, SecondLaunchOnTheSameDataFileHandsOverAndExits)
 {
     PrivateBus bus;

@@ -20,6 +20,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -348,6 +349,18 @@ namespace {
         first.device.sync();
         EXPECT_EQ(first.titles(), QStringList { QStringLiteral("繳電費與水費") });
         EXPECT_EQ(first.device.planner().items.constFirst().id, id);
+
+        // The service stops: one line names it and since when, and the change waits.
+        ASSERT_EQ(service->stop(), 0);
+        first.device.add(QStringLiteral("停機時記下"));
+        first.device.sync();
+        const QString line = first.device.account->message();
+        static const QRegularExpression outage(
+            QStringLiteral("\\A自 \\d\\d:\\d\\d 起連不到 127\\.0\\.0\\.1 "
+                           "的同步服務；變更都保留在這台電腦，恢復連線後會自動送出。\\z"));
+        EXPECT_TRUE(outage.match(line).hasMatch()) << line.toStdString();
+        ASSERT_TRUE(first.device.planner().cloud.has_value());
+        EXPECT_EQ(first.device.planner().cloud->outbox.size(), 1);
     }
 
     TEST_P(ServiceAddressOnEveryBackend, ANewAddressSignsOutKeepsTheItemsAndNeverMixesSessions)

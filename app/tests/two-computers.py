@@ -12,7 +12,8 @@ Steps: A and B sign in as alice and link, C as carol; an item made on A shows on
 it moves on A; A invites carol, and C accepts the code; A, who shares today and tomorrow with carol,
 makes a private item, and C sees A's other items but not that one; A proposes a shared event and C
 accepts it, and both timelines show it agreed; A's new colours reach B, and the avatar A uploads shows
-on C; the service is killed with -9 and started again, and nothing acknowledged is lost while the
+on C; the service is killed with -9 (while it is down, C still lists A as a friend and A's timeline
+still shows the agreed event, both said to be from before) and started again, and nothing acknowledged is lost while the
 planners go on; an item completed in A's window shows completed on B; A signs out and keeps its items,
 and B is untouched. Each window is saved as a PNG per step in <output folder>
 (build/screenshots/two-computers-<engine>/).
@@ -506,6 +507,12 @@ def main(programs, engine, shots):
                       "items": [{"title": "服務重啟時記下", "note": "", "at": at.isoformat()}]})
         if not made.get("ok"):
             fail(f"A could not make an item while the service was down: {made}")
+        # While it is down, what each planner had stays in view, said to be from before: C's friend,
+        # A's agreed shared event, and A's line naming the service it cannot reach.
+        c.press("好友分頁", "see:暫時連不到同步服務：以下是 * 時的好友與共同安排，恢復連線後會自動更新。", "see:alice")
+        a.press("行程分頁", "see:一起吃晚餐，*，已約定，與carol一起")
+        for desk in desks:
+            desk.screenshot("7-service-down")
         port = base.split(":")[2].split("/")[0]
         service.start(f"127.0.0.1:{port}")
         wait(lambda: "服務重啟時記下" in b.items() and "繳電費" in b.items(), "the item made in the gap on B")

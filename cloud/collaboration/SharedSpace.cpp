@@ -1,8 +1,8 @@
 #include "cloud/collaboration/SharedSpace.h"
 
 #include "account/AccountClientError.h"
-#include "cloud/preferences/AccountPreferences.h"
 #include "cloud/collaboration/CollaborationWire.h"
+#include "cloud/preferences/AccountPreferences.h"
 #include "cloud/profile/ProfileServices.h"
 #include "planner-core/FileIO.h"
 #include "sync/ReplicaLock.h"
@@ -10,6 +10,7 @@
 #include "wire/Error.h"
 #include "wire/ObjectLifetime.h"
 #include "wire/SHA256Digest.h"
+#include "wire/URLError.h"
 #include "wire/UuidText.h"
 
 #include <QFile>
@@ -36,6 +37,16 @@ namespace {
 
     constexpr auto pollInterval = std::chrono::milliseconds(50);
     constexpr int pollLimit = 600;
+
+    // The service could not be reached, or could not answer for now: nothing says that what was last
+    // read has changed.
+    bool isOutage(const std::exception& error)
+    {
+        if (dynamic_cast<const URLError*>(&error))
+            return true;
+        const auto* http = dynamic_cast<const AccountHTTPError*>(&error);
+        return http && http->status >= 500;
+    }
 
     // Refused for good: the service will never confirm the command as it stands. 401 is a session
     // matter, 408 and 429 ask to come back later.
@@ -185,11 +196,15 @@ QCoro::Task<> SharedSpace::refresh()
             failure = std::make_exception_ptr(AccountClientError(AccountClientError::invalidResponse));
     }
     if (failure) {
-        report(failure);
+        // An outage keeps friends and shared events in view as they were last read; any other
+        // failure (a refusal, a session of another account) leaves nothing of them.
+        if (!keepThroughOutage(failure))
+            report(failure);
         setBusy(false);
         co_return;
     }
 
+    m_lastCurrent = QDateTime::currentDateTime();
     setSnapshot(response);
     setReady(true);
     if (QPointer<AccountPreferences> preferences = m_preferences) {
@@ -383,10 +398,31 @@ void SharedSpace::close()
 void SharedSpace::report(const std::exception& error)
 {
     setReady(false);
+    m_lastCurrent = QDateTime();
     setSnapshot(AccountJSON(AccountJSON::Object {}));
     setInvitationCode(QString());
     setPreview(QString(), QString());
     setMessage(sharedSpaceMessage(error));
+}
+
+bool SharedSpace::keepThroughOutage(const std::exception_ptr& failure)
+{
+    bool outage = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        outage = isOutage(error);
+    } catch (...) {
+    }
+    if (!outage || !m_lastCurrent.isValid())
+        return false;
+    // Nothing may be sent on what may no longer hold; what was last read stays in view, from then.
+    setReady(false);
+    setInvitationCode(QString());
+    setPreview(QString(), QString());
+    setMessage(QStringLiteral("暫時連不到同步服務：以下是 %1 時的好友與共同安排，恢復連線後會自動更新。")
+                   .arg(m_lastCurrent.toString(QStringLiteral("HH:mm"))));
+    return true;
 }
 
 void SharedSpace::report(const std::exception_ptr& failure, bool posting)

@@ -3,6 +3,7 @@
 #include "account/AccountClient.h"
 #include "wire/AccountJSON.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -41,8 +42,11 @@ public:
         QObject* parent = nullptr);
     ~SharedSpace() override;
 
-    // The last snapshot that refresh() accepted; an empty object before and after a failure.
+    // The last snapshot that refresh() accepted; an empty object before it, and after a failure other
+    // than an outage. While the service cannot be reached it stays, and message() says since when.
     const AccountJSON& snapshot() const { return m_snapshot; }
+    // The snapshot is what was last read before an outage: in view, but not current.
+    bool showsLastRead() const { return !m_ready && m_lastCurrent.isValid(); }
     // An operation is in flight.
     bool busy() const { return m_busy; }
     // The snapshot is current and commands may be sent.
@@ -123,6 +127,10 @@ private:
     // The same for a caught failure; a failed post (`posting`) refused for good also marks the
     // pending command rejected.
     void report(const std::exception_ptr& failure, bool posting = false);
+    // A refresh that failed because the service cannot be reached or answer for now keeps the last
+    // snapshot in view, not ready, and says from when; false, changing nothing, for any other failure
+    // or when nothing was read yet.
+    bool keepThroughOutage(const std::exception_ptr& failure);
 
     void setSnapshot(AccountJSON value);
     void setBusy(bool value);
@@ -134,6 +142,8 @@ private:
     void setPreview(const QString& name, const QString& token);
 
     AccountJSON m_snapshot = AccountJSON(AccountJSON::Object {});
+    // When refresh() last accepted a snapshot.
+    QDateTime m_lastCurrent;
     bool m_busy = false;
     bool m_ready = false;
     QString m_message;

@@ -31,8 +31,11 @@ using TimelineWidgets::text;
 
 namespace UnifiedTimelineRules {
 
-    QString notice(bool ready, const QString& actionMessage, const QString& notice, const QString& message)
+    QString notice(bool ready, const QString& actionMessage, const QString& notice, const QString& message,
+        bool lastRead)
     {
+        if (!ready && lastRead)
+            return message;
         if (!ready)
             return QStringLiteral("共同安排尚未載入。") + message;
         return actionMessage.isEmpty() ? notice : actionMessage;
@@ -150,8 +153,8 @@ void UnifiedTimeline::update()
             if (m_projectedAt < event.date && (!m_nextDue || event.date < *m_nextDue))
                 m_nextDue = event.date;
         entries += shared;
-        m_timeline->setNotice(
-            UnifiedTimelineRules::notice(m_space->ready(), m_actionMessage, m_notice, m_space->message()));
+        m_timeline->setNotice(UnifiedTimelineRules::notice(
+            m_space->ready(), m_actionMessage, m_notice, m_space->message(), m_space->showsLastRead()));
         m_bannerRow->setVisible(m_space->pending().has_value());
     }
     m_timeline->setEvents(entries);

@@ -23,8 +23,10 @@ class SharedSpace;
 namespace UnifiedTimelineRules {
 
     // The timeline's notice: the last shared action's failure, else the host's notice, while the store
-    // is ready; otherwise why the shared events are not loaded, the store's message run on directly.
-    QString notice(bool ready, const QString& actionMessage, const QString& notice, const QString& message);
+    // is ready; otherwise why the shared events are not loaded, the store's message run on directly,
+    // or, when it shows what it last read (`lastRead`), its message alone, which says from when.
+    QString notice(bool ready, const QString& actionMessage, const QString& notice, const QString& message,
+        bool lastRead = false);
     // What a failed own response leaves to show: the profile services' text, or the unconfirmed-write
     // text when they refused without one (they were busy with another request).
     QString responseFailure(const QString& profileMessage);

@@ -400,6 +400,70 @@ namespace {
         }
     }
 
+    // While the service cannot be reached or cannot answer for now, friends and shared events stay in
+    // view as last read, said to be from then, and nothing may be sent; a refusal clears them.
+    TEST(SharedSpace, AnOutageKeepsWhatWasLastReadAndARefusalDoesNot)
+    {
+        TwoFriends two;
+        ASSERT_TRUE(two.refreshBoth());
+        const AccountJSON current = two.alice->snapshot();
+        ASSERT_EQ(CollaborationWire::friends(current).size(), 1);
+
+        const struct {
+            const char* name;
+            Fault::Kind kind;
+            int status;
+        } outages[] = {
+            { "the connection closes", Fault::Kind::dropBeforeApplying, 0 },
+            { "503", Fault::Kind::reply, 503 },
+            { "500", Fault::Kind::reply, 500 },
+        };
+        for (const auto& outage : outages) {
+            SCOPED_TRACE(outage.name);
+            // Twice: the network layer sends a request again once when its connection drops.
+            two.service.addFault(testing::serviceFault(outage.kind, "GET", "^collaboration$", outage.status));
+            two.service.addFault(testing::serviceFault(outage.kind, "GET", "^collaboration$", outage.status));
+            testing::await(two.alice->refresh());
+            ASSERT_FALSE(two.alice->ready());
+            EXPECT_TRUE(two.alice->showsLastRead());
+            EXPECT_EQ(two.alice->snapshot(), current);
+            EXPECT_TRUE(two.alice->message().startsWith(QStringLiteral("暫時連不到同步服務：以下是 ")))
+                << two.alice->message().toStdString();
+            EXPECT_TRUE(
+                two.alice->message().endsWith(QStringLiteral(" 時的好友與共同安排，恢復連線後會自動更新。")));
+            // Nothing is sent on what may no longer hold.
+            bool sent = true;
+            bool done = false;
+            QCoro::connect(
+                two.alice->send(AccountJSON::Object { { QStringLiteral("kind"), QStringLiteral("skip") } }),
+                two.alice.get(), [&](bool result) {
+                    sent = result;
+                    done = true;
+                });
+            ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+            EXPECT_FALSE(sent);
+            ASSERT_TRUE(testing::waitUntil([&] { return !two.alice->busy(); }));
+            // The second fault, if the first took the request.
+            testing::await(two.alice->refresh());
+        }
+
+        // Back: current again.
+        testing::await(two.alice->refresh());
+        EXPECT_TRUE(two.alice->ready());
+        EXPECT_EQ(two.alice->snapshot(), current);
+
+        // A refusal is no outage: nothing of the account stays.
+        two.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 404));
+        testing::await(two.alice->refresh());
+        EXPECT_EQ(two.alice->snapshot(), AccountJSON(AccountJSON::Object {}));
+        EXPECT_FALSE(two.alice->showsLastRead());
+        // And an outage with nothing read since shows nothing old.
+        two.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 503));
+        testing::await(two.alice->refresh());
+        EXPECT_EQ(two.alice->snapshot(), AccountJSON(AccountJSON::Object {}));
+        EXPECT_EQ(two.alice->message(), QStringLiteral("目前無法完成操作，請重新整理或重試。"));
+    }
+
     // send waits in steps while another operation runs and goes on once it ends; it gives up
     // after thirty seconds.
     TEST(SharedSpace, SendWaitsWhileBusy)

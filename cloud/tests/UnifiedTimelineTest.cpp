@@ -48,6 +48,10 @@ namespace {
                           QString::fromUtf8(row.message)),
                 QString::fromUtf8(row.shown));
         }
+        // What was last read before an outage is shown, not said to be missing.
+        const QString lastRead
+            = QStringLiteral("暫時連不到同步服務：以下是 15:45 時的好友與共同安排，恢復連線後會自動更新。");
+        EXPECT_EQ(UnifiedTimelineRules::notice(false, {}, unifiedNotice, lastRead, true), lastRead);
     }
 
     TEST(UnifiedTimelineRulesTest, AResponseRefusedWithoutTextStillSaysSo)
@@ -404,7 +408,8 @@ namespace {
         TimelineEvent personal { QStringLiteral("P1"), QStringLiteral("自己的事"), {}, bobNow, false, {}, {},
             false, {}, {}, true };
         bob->setPersonal({ personal });
-        friends.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 500));
+        // A refusal, not an outage: an outage keeps what was last read (SharedSpace's own test).
+        friends.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 422));
         testing::await(friends.bob->refresh());
         ASSERT_FALSE(friends.bob->ready());
         QStringList texts;

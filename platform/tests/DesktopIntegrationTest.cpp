@@ -2,10 +2,14 @@
 #include "platform/QtTranslations.h"
 
 #include "testing/PrivateBus.h"
+#include "testing/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTranslator>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +46,41 @@ TEST(ApplicationService, SecondClaimOfANameIsRefused)
     EXPECT_EQ(elsewhere.claim(), ApplicationService::Claim::owned);
     EXPECT_FALSE(ApplicationService::activateRunning(
         QStringLiteral("app.divavozaz.desk.qa.dnobody"), {}, bus.connect(QStringLiteral("caller"))));
+}
+
+// A second launch asks the running planner to carry out an action with text parameters; nobody
+// answers for a name no process owns.
+TEST(ApplicationService, AnActionReachesTheOwnerWithItsParameters)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString name = QStringLiteral("app.divavozaz.desk.qa.daction");
+    ApplicationService owner(name, bus.connect(QStringLiteral("owner")));
+    ASSERT_EQ(owner.claim(), ApplicationService::Claim::owned);
+    QString action;
+    QStringList parameters;
+    QObject::connect(
+        &owner, &ApplicationService::actionActivated, [&](const QString& asked, const QStringList& given) {
+            action = asked;
+            parameters = given;
+        });
+    QDBusConnection caller = bus.connect(QStringLiteral("caller"));
+    // The call blocks its thread until the owner, on this one, answers.
+    std::atomic<int> answered = -1;
+    std::thread calling([&] {
+        answered = ApplicationService::activateAction(name, QStringLiteral("use-service-address"),
+                       { QStringLiteral("https://sync.example.org/v1/") }, caller)
+            ? 1
+            : 0;
+    });
+    const bool ended = waitUntil([&] { return answered != -1; }, 60000);
+    calling.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(action, QStringLiteral("use-service-address"));
+    EXPECT_EQ(parameters, QStringList { QStringLiteral("https://sync.example.org/v1/") });
+    EXPECT_FALSE(ApplicationService::activateAction(
+        QStringLiteral("app.divavozaz.desk.qa.dnobody"), QStringLiteral("use-service-address"), {}, caller));
 }
 
 TEST(QtTranslations, StandardDialogsSpeakTraditionalChineseWhereQtHasNoTranslation)

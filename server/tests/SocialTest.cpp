@@ -180,8 +180,12 @@ TEST_P(Social, FriendsSeeWhatIsSharedAndNothingPrivate)
         = get(QStringLiteral("profiles/") + aliceId + QStringLiteral("/avatar"), bob.token);
     ASSERT_EQ(seen.status, 200);
     EXPECT_EQ(QByteArray::fromBase64(text(json(seen), "image").toLatin1()), tinyJpeg);
+    service->clearRequests();
     EXPECT_EQ(
         get(QStringLiteral("profiles/") + aliceId + QStringLiteral("/avatar"), carol.token).status, 404);
+    // Its refusal is logged by its route, not as an unknown path, and without the id asked for.
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return !service->requests().isEmpty(); }));
+    EXPECT_EQ(service->requests(), QStringList { QStringLiteral("GET /v1/profiles/{id}/avatar") });
 
     // Carol reaches none of it.
     EXPECT_EQ(get(schedulePath, carol.token).status, 404);
