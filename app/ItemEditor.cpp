@@ -89,18 +89,22 @@ ItemEditor::ItemEditor(DeskStore* store, const PlanItem& item, QWidget* parent)
     layout->addWidget(m_hint);
     layout->addWidget(m_validationLine);
 
-    auto* buttons = new QHBoxLayout;
-    auto* cancelButton = new PraneButton(ButtonLook::Quiet, QStringLiteral("取消"), body);
+    layout->addStretch();
+
+    // Below the scrolling form, so that a short window never cuts them off.
+    auto* footer = new QWidget;
+    auto* buttons = new QHBoxLayout(footer);
+    buttons->setContentsMargins(26, 10, 26, 18);
+    auto* cancelButton = new PraneButton(ButtonLook::Quiet, QStringLiteral("取消"), footer);
     cancelButton->setCompact(true);
-    auto* saveButton = new PraneButton(ButtonLook::Primary, QStringLiteral("儲存變更"), body);
+    auto* saveButton = new PraneButton(ButtonLook::Primary, QStringLiteral("儲存變更"), footer);
     saveButton->setCompact(true);
     connect(cancelButton, &QAbstractButton::clicked, this, &ItemEditor::cancel);
     connect(saveButton, &QAbstractButton::clicked, this, &ItemEditor::save);
     buttons->addWidget(cancelButton);
     buttons->addStretch();
     buttons->addWidget(saveButton);
-    layout->addLayout(buttons);
-    layout->addStretch();
+    outer->addWidget(footer);
 
     for (const auto key : { Qt::Key_Return, Qt::Key_Enter }) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);

@@ -441,6 +441,29 @@ TEST_F(ContentViewTest, SettingsTogglesCallTheStoreOnlyOnRealChanges)
     EXPECT_FALSE(view->state().showReminders);
 }
 
+// However short the window, the editor's two buttons stay in view below its scrolling form.
+TEST_F(ContentViewTest, TheEditorsButtonsStayInViewInAShortWindow)
+{
+    const QUuid walk = add(QStringLiteral("散步"), fixture.now().addingSeconds(3600));
+    ItemEditor editor(store.get(), *store->planner().item(walk));
+    for (const int height : { 420, 560, 900 }) {
+        editor.resize(420, height);
+        editor.show();
+        prane::testing::runPostedEvents();
+        for (const QString& title : { QStringLiteral("取消"), QStringLiteral("儲存變更") }) {
+            const auto buttons = editor.findChildren<PraneButton*>();
+            // The time picker has a "取消" of its own, shown only while it is open.
+            const auto found = std::find_if(buttons.begin(), buttons.end(), [&](PraneButton* button) {
+                return button->labelText() == title && button->isVisibleTo(&editor);
+            });
+            ASSERT_NE(found, buttons.end());
+            const QRect shown((*found)->mapTo(&editor, QPoint(0, 0)), (*found)->size());
+            EXPECT_TRUE(editor.rect().contains(shown)) << title.toStdString() << " at height " << height;
+            EXPECT_TRUE((*found)->isVisible());
+        }
+    }
+}
+
 TEST(ItemEditorRules, TimeHint)
 {
     const Date item = morning;
