@@ -199,6 +199,10 @@ QWidget* EventComposer::buildForm()
     connect(m_participantsButton, &PlainButton::clicked, this, [this] {
         m_showParticipants = !m_showParticipants;
         refresh();
+        // The choices open below the button: scrolled into view once the form has laid them out, so
+        // that they never open out of sight.
+        if (m_showParticipants)
+            QTimer::singleShot(0, this, [this] { m_scroll->ensureWidgetVisible(m_participants, 0, 16); });
     });
     form->addWidget(m_participantsButton);
 

@@ -342,6 +342,31 @@ TEST(EventComposerSpace, TheFriendsSheetChoosesTheFriendToArrangeWith)
     EXPECT_TRUE(f.modal->isPresented());
 }
 
+// In a short window the friend choices open below the form's fold: they are scrolled into view.
+TEST(EventComposerSpace, TheFriendChoicesOpenInView)
+{
+    ProposalFixture f;
+    ASSERT_TRUE(f.friends.refreshBoth());
+    f.open(f.friends.alice.get(), QString());
+    f.window.resize(420, 560);
+    f.modal->resize(420, 560);
+    ASSERT_TRUE(f.spaceReady());
+    f.composer->participantsButton()->click();
+    auto* manage = buttonIn(f.composer, QStringLiteral("加入／管理好友"));
+    ASSERT_NE(manage, nullptr);
+    QScrollArea* scroll = nullptr;
+    for (QWidget* above = manage->parentWidget(); above && !scroll; above = above->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(above);
+    ASSERT_NE(scroll, nullptr);
+    const auto inView = [&] {
+        const QPoint at = manage->mapTo(scroll->viewport(), QPoint(0, 0));
+        return manage->isVisible() && at.y() >= 0
+            && at.y() + manage->height() <= scroll->viewport()->height();
+    };
+    EXPECT_TRUE(prane::testing::waitUntil(inView, patience))
+        << manage->mapTo(scroll->viewport(), QPoint(0, 0)).y() << " in " << scroll->viewport()->height();
+}
+
 // Many friends in the composer's fixed-height friends sheet scroll; no card is squeezed.
 TEST(EventComposerSpace, TheFriendsSheetScrollsManyFriendsAtTheirHeight)
 {
