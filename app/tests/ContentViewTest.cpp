@@ -13,6 +13,7 @@
 #include "app/sheets/SharingSheet.h"
 #include "app/sheets/VisibilitySheet.h"
 #include "cloud/composer/EventComposer.h"
+#include "testing/Screenshots.h"
 #include "ui-kit/chrome/PraneNavigation.h"
 #include "ui-kit/chrome/PranePageHeader.h"
 #include "ui-kit/chrome/PraneSettingsRow.h"
@@ -45,6 +46,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -460,6 +463,11 @@ TEST_F(ContentViewTest, TheEditorsButtonsStayInViewInAShortWindow)
             const QRect shown((*found)->mapTo(&editor, QPoint(0, 0)), (*found)->size());
             EXPECT_TRUE(editor.rect().contains(shown)) << title.toStdString() << " at height " << height;
             EXPECT_TRUE((*found)->isVisible());
+        }
+        if (height == 560) {
+            QDir().mkpath(prane::testing::screenshotFolder());
+            EXPECT_TRUE(editor.grab().save(
+                prane::testing::screenshotFolder() + QStringLiteral("/item-editor-short.png")));
         }
     }
 }
