@@ -613,11 +613,15 @@ namespace {
             }
             std::cerr << "已建立帳號「" << name << "」。\n";
         } else {
-            // A new password ends every session the old one opened.
+            // A new password ends every session the old one opened, and every browser sign-in it
+            // approved that has not opened its session yet.
             connection->transaction([&] {
                 connection->execute("UPDATE users SET password_hash = ?1 WHERE name = ?2", { hash, name });
                 connection->execute(
                     "DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE name = ?1)", { name });
+                connection->execute(
+                    "DELETE FROM web_challenges WHERE user_id = (SELECT id FROM users WHERE name = ?1)",
+                    { name });
             });
             std::cerr << "已更換帳號「" << name << "」的密碼，並登出它所有的裝置。\n";
         }

@@ -11,6 +11,8 @@
 
 #include "wire/SHA256Digest.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <algorithm>
 #include <ctime>
 
@@ -235,17 +237,20 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
 
     std::string ipKey(const std::string& address)
     {
-        // An IPv6 host commands a whole /64: count it as one address.
-        if (address.find(':') == std::string::npos)
+        // Read as an address, so that every spelling of one is one key; an IPv6 host commands a whole
+        // /64: its first eight bytes are the key. A mapped IPv4 address is that IPv4 address.
+        boost::system::error_code error;
+        const boost::asio::ip::address parsed = boost::asio::ip::make_address(address, error);
+        if (error)
             return address;
-        std::string key;
-        int groups = 0;
-        for (const char character : address) {
-            if (character == ':' && ++groups == 4)
-                break;
-            key += character;
-        }
-        return key + "::/64";
+        if (parsed.is_v4())
+            return parsed.to_string();
+        const boost::asio::ip::address_v6 v6 = parsed.to_v6();
+        if (v6.is_v4_mapped())
+            return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+        boost::asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+        std::fill(bytes.begin() + 8, bytes.end(), 0);
+        return boost::asio::ip::address_v6(bytes).to_string() + "/64";
     }
 
     struct AttemptKeys {

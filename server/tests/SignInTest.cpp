@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 namespace prane::server::tests {
 namespace {
@@ -488,6 +489,73 @@ TEST_P(SignIn, AThousandGuessesFromOneAddressOrManyKeepTheLimitAndTheServiceAnsw
                         .isEmpty();
         },
         240000));
+}
+
+// Every spelling of one IPv6 /64 is one address for the attempt limits, and so is an IPv4 address
+// written as mapped IPv6; another /64 has tries of its own.
+TEST_P(SignIn, EverySpellingOfOneIpv6PrefixSharesItsLimit)
+{
+    startService({ QStringLiteral("--trust-forwarded-for"), QStringLiteral("--address-attempts"),
+        QStringLiteral("3"), QStringLiteral("--sign-in-attempts"), QStringLiteral("1000"),
+        QStringLiteral("--first-back-off"), QStringLiteral("600") });
+    service->addUser(QStringLiteral("alice"), password);
+    const Started started = startChallenge();
+    const auto guess = [&](const QByteArray& address) {
+        QString trail;
+        service->signInAsBrowser(
+            started.authorizeUrl, QStringLiteral("alice"), QStringLiteral("guess"), &trail, address);
+        return trail.contains(QStringLiteral("嘗試次數太多")) ? QStringLiteral("held")
+                                                              : QStringLiteral("checked");
+    };
+    const struct {
+        const char* what;
+        QByteArrayList spellings;
+        QByteArray other;
+    } prefixes[] = {
+        { "compressed and full",
+            { "2001:db8::1", "2001:0db8:0000:0000:0000:0000:0000:0002", "2001:db8:0:0:ffff::3",
+                "2001:DB8::4" },
+            "2001:db8:0:1::1" },
+        { "within a longer prefix",
+            { "2001:db8:1:2::1", "2001:db8:1:2:0:0:0:2", "2001:db8:1:2:abcd::3", "2001:db8:1:2::4" },
+            "2001:db8:1:3::1" },
+        { "IPv4 as mapped IPv6",
+            { "198.51.100.7", "::ffff:198.51.100.7", "::ffff:c633:6407", "198.51.100.7" }, "198.51.100.8" },
+    };
+    for (const auto& prefix : prefixes) {
+        SCOPED_TRACE(prefix.what);
+        for (int index = 0; index < 3; ++index)
+            EXPECT_EQ(guess(prefix.spellings[index]), QStringLiteral("checked"))
+                << prefix.spellings[index].toStdString();
+        EXPECT_EQ(guess(prefix.spellings[3]), QStringLiteral("held"));
+        EXPECT_EQ(guess(prefix.other), QStringLiteral("checked"));
+    }
+}
+
+// A new password ends the browser sign-ins the old one approved that have not opened a session.
+TEST_P(SignIn, ANewPasswordEndsTheSignInsInFlight)
+{
+    startService();
+    service->addUser(QStringLiteral("alice"), password);
+    const Started started = startChallenge();
+    const QString code = HostedService::returnCode(
+        service->signInAsBrowser(started.authorizeUrl, QStringLiteral("alice"), password),
+        started.returnAddress, started.challengeId);
+    ASSERT_FALSE(code.isEmpty());
+
+    QTemporaryFile replacement;
+    ASSERT_TRUE(replacement.open());
+    replacement.write("a different horse\n");
+    replacement.close();
+    ASSERT_EQ(service->command({ QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("alice"),
+                  QStringLiteral("--password-file"), replacement.fileName() }),
+        0);
+    const HttpTestResponse redeemed = post(QStringLiteral("auth/apple/web/redeem"),
+        AccountJSON::Object { { QStringLiteral("challenge_id"), started.challengeId },
+            { QStringLiteral("verifier"), started.verifier }, { QStringLiteral("code"), code } });
+    EXPECT_EQ(redeemed.status, 409);
+    EXPECT_EQ(
+        text(json(redeemed)[QStringLiteral("error")], "code"), QStringLiteral("CHALLENGE_EXPIRED_OR_USED"));
 }
 
 TEST_P(SignIn, AnExpiredChallengeCannotBeUsed)
