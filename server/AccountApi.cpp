@@ -15,6 +15,8 @@ namespace {
 
     // A refresh token unused this long (seconds) no longer renews.
     constexpr std::int64_t refreshTokenLifetime = 90 * 24 * 3600;
+    // Rotations of a session remembered, to know a rotated refresh token when it comes again.
+    constexpr std::int64_t keptRotations = 32;
     constexpr std::size_t formBodyLimit = 8 * 1024;
     constexpr int conflictRetries = 3;
 
@@ -348,23 +350,39 @@ HttpResponse AccountApi::refresh(Context& context)
                         SqlBlob { oldHash } })
                 != 1)
                 throw TransactionConflict("the session was renewed meanwhile");
-            database.execute("DELETE FROM refresh_rotations WHERE session_id = ?1", { session->text(0) });
-            database.execute(
-                "INSERT INTO refresh_rotations (old_refresh_hash, request_id, session_id, created_at) "
-                "VALUES (?1, ?2, ?3, ?4)",
-                { SqlBlob { oldHash }, requestId, session->text(0), context.now });
+            // The session's last rotations are kept, numbered, so that a rotated token used again is
+            // known; older ones go.
+            const std::optional<SqlRow> last = database.queryOne(
+                "SELECT COALESCE(MAX(rotation), 0) FROM refresh_rotations WHERE session_id = ?1",
+                { session->text(0) });
+            const std::int64_t rotation = (last ? last->integer(0) : 0) + 1;
+            database.execute("DELETE FROM refresh_rotations WHERE session_id = ?1 AND rotation <= ?2",
+                { session->text(0), rotation - keptRotations });
+            database.execute("INSERT INTO refresh_rotations (old_refresh_hash, request_id, session_id, "
+                             "created_at, rotation) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5)",
+                { SqlBlob { oldHash }, requestId, session->text(0), context.now, rotation });
         } else {
-            // A replay: the rotation this pair made, while its result is still the session's.
+            // A replay: the last rotation, asked again with its own request id while its result is
+            // still the session's. Any other use of a rotated token means that someone else holds
+            // it: the session ends, for every token it has (refresh-token rotation's reuse rule).
             const std::optional<SqlRow> rotation = database.queryOne(
-                "SELECT request_id, session_id FROM refresh_rotations WHERE old_refresh_hash = ?1",
+                "SELECT request_id, session_id, rotation FROM refresh_rotations WHERE old_refresh_hash = ?1",
                 { SqlBlob { oldHash } });
-            if (!rotation || !Secrets::equalInConstantTime(rotation->text(0), requestId))
+            if (!rotation)
                 throw Refusal { 401, "UNAUTHENTICATED" };
+            const std::optional<SqlRow> latest = database.queryOne(
+                "SELECT MAX(rotation) FROM refresh_rotations WHERE session_id = ?1", { rotation->text(1) });
             session
                 = database.queryOne(std::string(sessionColumns) + "WHERE s.id = ?1", { rotation->text(1) });
-            if (!session
-                || !Secrets::equalInConstantTime(session->text(4), Secrets::tokenHash(nextRefreshToken)))
-                throw Refusal { 401, "UNAUTHENTICATED" };
+            const bool replay = session && latest && latest->integer(0) == rotation->integer(2)
+                && Secrets::equalInConstantTime(rotation->text(0), requestId)
+                && Secrets::equalInConstantTime(session->text(4), Secrets::tokenHash(nextRefreshToken));
+            if (!replay) {
+                // Answered, not thrown: the session's end must be kept.
+                database.execute("DELETE FROM sessions WHERE id = ?1", { rotation->text(1) });
+                return HttpResponse::error(401, "UNAUTHENTICATED");
+            }
             database.execute("UPDATE sessions SET access_hash = ?1, access_expires_at = ?2 WHERE id = ?3",
                 { SqlBlob { Secrets::tokenHash(accessToken) }, context.now + m_settings.accessTokenLifetime,
                     session->text(0) });

@@ -257,6 +257,11 @@ ALTER TABLE web_challenges ADD COLUMN device_name TEXT;
 ALTER TABLE web_challenges ADD COLUMN app_version TEXT;
 ALTER TABLE web_challenges ADD COLUMN return_code_hash {bytes};
 )",
+            // 7: a session keeps its last rotations, numbered, so that a rotated refresh token used
+            // again is known as such and ends the session.
+            R"(
+ALTER TABLE refresh_rotations ADD COLUMN rotation BIGINT NOT NULL DEFAULT 0;
+)",
         };
         return list;
     }

@@ -598,12 +598,6 @@ TEST_P(SignIn, RenewalRotatesBothTokensAndReplaysTheSamePair)
     EXPECT_EQ(json(post(QStringLiteral("auth/refresh"), renewal)), next);
     EXPECT_EQ(get(QStringLiteral("me"), text(session, "access_token").toUtf8()).status, 401);
     EXPECT_EQ(get(QStringLiteral("me"), text(next, "access_token").toUtf8()).status, 200);
-    // Any other use of the rotated token is refused.
-    EXPECT_EQ(post(QStringLiteral("auth/refresh"),
-                  AccountJSON::Object { { QStringLiteral("refresh_token"), text(session, "refresh_token") },
-                      { QStringLiteral("refresh_request_id"), UuidText::upper(QUuid::createUuid()) } })
-                  .status,
-        401);
 
     // Sign-out ends the session for both tokens.
     const HttpTestResponse signedOut = send("DELETE", QStringLiteral("sessions/current"), {},
@@ -618,6 +612,47 @@ TEST_P(SignIn, RenewalRotatesBothTokensAndReplaysTheSamePair)
     const QByteArray log = service->log();
     for (const QString& secret : secretsOf(next) + secretsOf(session))
         EXPECT_FALSE(log.contains(secret.toUtf8()));
+}
+
+// A rotated refresh token used again, other than as the retry of its own last rotation, was taken
+// by someone else: the session ends, and every token it gave with it.
+TEST_P(SignIn, ARotatedRefreshTokenUsedAgainEndsTheSession)
+{
+    startService();
+    service->addUser(QStringLiteral("alice"), password);
+    const auto renew = [&](const AccountJSON& from, const QString& requestId) {
+        return post(QStringLiteral("auth/refresh"),
+            AccountJSON::Object { { QStringLiteral("refresh_token"), text(from, "refresh_token") },
+                { QStringLiteral("refresh_request_id"), requestId } });
+    };
+    const auto ended = [&](const AccountJSON& live) {
+        EXPECT_EQ(get(QStringLiteral("me"), text(live, "access_token").toUtf8()).status, 401);
+        EXPECT_EQ(renew(live, UuidText::upper(QUuid::createUuid())).status, 401);
+    };
+
+    // Used again with another request id.
+    {
+        const AccountJSON first = signIn(QStringLiteral("alice"), password);
+        const HttpTestResponse renewed = renew(first, UuidText::upper(QUuid::createUuid()));
+        ASSERT_EQ(renewed.status, 200);
+        EXPECT_EQ(renew(first, UuidText::upper(QUuid::createUuid())).status, 401);
+        ended(json(renewed));
+    }
+    // Used again with its own request id once a later rotation has followed: no longer a retry.
+    {
+        const AccountJSON first = signIn(QStringLiteral("alice"), password);
+        const QString firstId = UuidText::upper(QUuid::createUuid());
+        const HttpTestResponse second = renew(first, firstId);
+        ASSERT_EQ(second.status, 200);
+        const HttpTestResponse third = renew(json(second), UuidText::upper(QUuid::createUuid()));
+        ASSERT_EQ(third.status, 200);
+        EXPECT_EQ(get(QStringLiteral("me"), text(json(third), "access_token").toUtf8()).status, 200);
+        EXPECT_EQ(renew(first, firstId).status, 401);
+        ended(json(third));
+    }
+    // Another session of the same account is untouched by it.
+    const AccountJSON other = signIn(QStringLiteral("alice"), password, QStringLiteral("INSTALLATION-2"));
+    EXPECT_EQ(get(QStringLiteral("me"), text(other, "access_token").toUtf8()).status, 200);
 }
 
 TEST_P(SignIn, AnAccessTokenExpires)
