@@ -37,14 +37,19 @@ SharingSettingsPage::SharingSettingsPage(SharedSpace* space, QWidget* parent)
 
     layout->addWidget(text(
         QStringLiteral("每位好友分別設定，雙方的分享權限互相獨立。"), PraneFont::size16(), PraneStyle::ink));
+    // During an outage the friends below are those last read: said so, with from when.
+    m_lastRead = text(QString(), PraneFont::size12(), PraneStyle::secondaryInk);
+    layout->addWidget(m_lastRead);
     m_empty = text(QStringLiteral("加入好友後，就能設定分享範圍。"), PraneFont::size15(), PraneStyle::ink);
     layout->addWidget(m_empty);
     m_groupLayout = column(18);
     layout->addLayout(m_groupLayout);
     layout->addStretch(1);
 
-    if (m_space)
+    if (m_space) {
         connect(m_space, &SharedSpace::snapshotChanged, this, &SharingSettingsPage::refresh);
+        connect(m_space, &SharedSpace::readyChanged, this, &SharingSettingsPage::refresh);
+    }
     refresh();
 }
 
@@ -63,6 +68,9 @@ void SharingSettingsPage::refresh()
     const bool ownerChanged = owner != m_owner;
     m_owner = owner;
     m_empty->setVisible(groups.isEmpty());
+    const bool lastRead = m_space && m_space->showsLastRead();
+    m_lastRead->setText(lastRead ? m_space->message() : QString());
+    m_lastRead->setVisible(lastRead);
 
     // Groups are identified by position: a friend added before another shifts the later groups.
     while (m_groups.size() > groups.size()) {

@@ -31,6 +31,7 @@ public:
     // The schedule view of an open group; null while it is closed.
     FriendScheduleView* scheduleView(int index) const;
     PraneText* emptyText() const { return m_empty; }
+    PraneText* lastReadText() const { return m_lastRead; }
     PraneButton* closeButton() const { return m_close; }
 
     QSize sizeHint() const override { return { 460, 650 }; }
@@ -43,6 +44,7 @@ private:
     int m_cycleMilliseconds = FriendScheduleView::defaultCycleMilliseconds;
     PraneButton* m_close = nullptr;
     PraneText* m_empty = nullptr;
+    PraneText* m_lastRead = nullptr;
     QBoxLayout* m_groupLayout = nullptr;
     QList<DisclosureSection*> m_groups;
     // What each group's schedule view was made for.

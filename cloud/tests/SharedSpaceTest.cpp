@@ -5,12 +5,14 @@
 #include "cloud/collaboration/PendingChangesPage.h"
 #include "cloud/collaboration/ProfileEditor.h"
 #include "cloud/composer/EventComposer.h"
+#include "cloud/friends/SharingSettingsPage.h"
 #include "cloud/preferences/AccountPreferences.h"
 #include "cloud/profile/ProfileServices.h"
 #include "cloud/tests/SignedInClient.h"
 #include "cloud/tests/TwoFriends.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/widgets/PraneButton.h"
+#include "ui-kit/widgets/PraneText.h"
 #include "wire/UuidText.h"
 
 #include <QFile>
@@ -447,10 +449,17 @@ namespace {
             testing::await(two.alice->refresh());
         }
 
+        // The sharing sheet lists the friend as last read, and says from when.
+        SharingSettingsPage sharing(two.alice.get());
+        EXPECT_FALSE(sharing.emptyText()->isVisibleTo(&sharing));
+        EXPECT_TRUE(sharing.lastReadText()->isVisibleTo(&sharing));
+        EXPECT_EQ(sharing.lastReadText()->text(), two.alice->message());
+
         // Back: current again.
         testing::await(two.alice->refresh());
         EXPECT_TRUE(two.alice->ready());
         EXPECT_EQ(two.alice->snapshot(), current);
+        EXPECT_FALSE(sharing.lastReadText()->isVisibleTo(&sharing));
 
         // A refusal is no outage: nothing of the account stays.
         two.service.addFault(testing::serviceFault(Fault::Kind::reply, "GET", "^collaboration$", 404));
