@@ -113,6 +113,27 @@ namespace {
         }
     }
 
+    // What a request's failure says of the address, as the address check would find it.
+    std::optional<ServiceProbe::Finding> findingOf(const std::exception_ptr& failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const URLError& error) {
+            switch (error.code()) {
+            case URLError::Code::cannotFindHost:
+                return ServiceProbe::Finding::noSuchHost;
+            case URLError::Code::cannotConnectToHost:
+                return ServiceProbe::Finding::nothingListens;
+            case URLError::Code::timedOut:
+                return ServiceProbe::Finding::noAnswer;
+            default:
+                return std::nullopt;
+            }
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
     qsizetype heldIndex(const ReplicaState& state, const QString& batchID)
     {
         const auto held = std::find_if(state.outbox.cbegin(), state.outbox.cend(),
@@ -942,6 +963,9 @@ void DesktopConnection::messageForError(std::exception_ptr failure)
         sentence
             = QStringLiteral("自 %1 起連不到 %2 的同步服務；變更都保留在這台電腦，恢復連線後會自動送出。")
                   .arg(m_unreachableSince.toString(QStringLiteral("HH:mm")), host);
+        // What answers there, in the words the address check uses, where the failure tells.
+        if (const std::optional<ServiceProbe::Finding> finding = findingOf(failure))
+            sentence += ServiceProbe::sentenceFor(*finding, m_service->endpoint());
     }
     setMessage(sentence);
     setStatus(m_message);

@@ -357,8 +357,13 @@ namespace {
         const QString line = first.device.account->message();
         static const QRegularExpression outage(
             QStringLiteral("\\A自 \\d\\d:\\d\\d 起連不到 127\\.0\\.0\\.1 "
-                           "的同步服務；變更都保留在這台電腦，恢復連線後會自動送出。\\z"));
+                           "的同步服務；變更都保留在這台電腦，恢復連線後會自動送出。"));
         EXPECT_TRUE(outage.match(line).hasMatch()) << line.toStdString();
+        // With what the address check would say there.
+        EXPECT_TRUE(line.endsWith(
+            QStringLiteral("127.0.0.1:%1 沒有服務在監聽：請確認埠號，以及 divavozaz-server 正在執行。")
+                .arg(service->port())))
+            << line.toStdString();
         ASSERT_TRUE(first.device.planner().cloud.has_value());
         EXPECT_EQ(first.device.planner().cloud->outbox.size(), 1);
     }
