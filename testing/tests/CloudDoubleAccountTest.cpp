@@ -120,11 +120,6 @@ namespace {
             = caller.post(QStringLiteral("auth/refresh"), refreshBody(refreshToken, requestId));
         EXPECT_EQ(again.status, 200);
         EXPECT_EQ(again.json(), renewed.json());
-        const DoubleAnswer reused = caller.post(
-            QStringLiteral("auth/refresh"), refreshBody(refreshToken, UuidText::upper(QUuid::createUuid())));
-        EXPECT_EQ(reused.status, 401);
-        EXPECT_EQ(reused.code(), QStringLiteral("UNAUTHENTICATED"));
-
         EXPECT_EQ(caller.get(QStringLiteral("me"), access).status, 401);
         const QString current = renewed.text(QStringLiteral("access_token"));
         EXPECT_EQ(caller.get(QStringLiteral("me"), current).status, 200);
@@ -135,6 +130,13 @@ namespace {
         EXPECT_EQ(refused.status, 401);
         EXPECT_EQ(refused.code(), QStringLiteral("UNAUTHENTICATED"));
         EXPECT_EQ(refreshStatus(renewed.text(QStringLiteral("refresh_token"))), 401);
+
+        // A rotated token used again is refused (and, were the session still open, would end it: the
+        // service's own test).
+        const DoubleAnswer reused = caller.post(
+            QStringLiteral("auth/refresh"), refreshBody(refreshToken, UuidText::upper(QUuid::createUuid())));
+        EXPECT_EQ(reused.status, 401);
+        EXPECT_EQ(reused.code(), QStringLiteral("UNAUTHENTICATED"));
     }
 
     TEST_F(CloudDoubleAccountTest, ChallengeIsSingleUseAndExpires)
