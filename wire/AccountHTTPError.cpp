@@ -1,6 +1,7 @@
 #include "wire/AccountHTTPError.h"
 
 #include "wire/AccountJSON.h"
+#include "wire/URLError.h"
 
 namespace prane {
 
@@ -17,6 +18,19 @@ AccountHTTPError AccountHTTPError::fromResponse(std::int64_t status, const Accou
             .value(QStringLiteral("code"))
             .stringValue()
             .value_or(QStringLiteral("HTTP_ERROR")));
+}
+
+bool isServiceOutage(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const URLError&) {
+        return true;
+    } catch (const AccountHTTPError& error) {
+        return error.status >= 500;
+    } catch (...) {
+        return false;
+    }
 }
 
 QString AccountHTTPError::description() const

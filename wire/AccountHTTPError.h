@@ -3,6 +3,7 @@
 #include "wire/Error.h"
 
 #include <cstdint>
+#include <exception>
 
 namespace prane {
 
@@ -27,4 +28,7 @@ public:
     }
 };
 
+// The service could not be reached (a transport failure, URLError) or could not answer for now (a
+// status of 500 or more): nothing, then, says that what was last read from it has changed.
+bool isServiceOutage(const std::exception_ptr& failure);
 }

@@ -69,16 +69,6 @@ namespace {
         co_await account->trustUntrustedCertificate();
     }
 
-    // What a person compares with the service host's own before trusting a certificate.
-    QString certificateText(const ServiceProbe::Certificate& certificate)
-    {
-        const auto day
-            = [](const QDateTime& time) { return time.toUTC().toString(QStringLiteral("yyyy-MM-dd")); };
-        return QStringLiteral("主機名稱：%1\n有效期間：%2 至 %3\nSHA-256 指紋：%4")
-            .arg(certificate.names.join(QStringLiteral("、")), day(certificate.validFrom),
-                day(certificate.validUntil), certificate.fingerprint);
-    }
-
     PraneText* text(
         const QString& content, const QFont& font, PraneText::ColorProvider color = PraneStyle::ink)
     {
@@ -364,7 +354,7 @@ void DesktopAccountView::refresh()
     m_addressProblem->setText(m_account->addressProblem());
     m_addressProblem->setVisible(!m_account->addressProblem().isEmpty());
     const std::optional<ServiceProbe::Certificate>& untrusted = m_account->untrustedCertificate();
-    m_certificate->setText(untrusted ? certificateText(*untrusted) : QString());
+    m_certificate->setText(untrusted ? ServiceProbe::certificateText(*untrusted) : QString());
     m_certificate->setVisible(untrusted.has_value());
     m_trustCertificate->setVisible(untrusted.has_value());
     m_trustCertificate->setEnabled(!m_account->busy());

@@ -99,20 +99,6 @@ namespace {
         co_return preloaded;
     }
 
-    // The service could not be reached, or could not answer for now.
-    bool isOutage(const std::exception_ptr& failure)
-    {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const URLError&) {
-            return true;
-        } catch (const AccountHTTPError& error) {
-            return error.status >= 500;
-        } catch (...) {
-            return false;
-        }
-    }
-
     // What a request's failure says of the address, as the address check would find it.
     std::optional<ServiceProbe::Finding> findingOf(const std::exception_ptr& failure)
     {
@@ -590,7 +576,7 @@ QCoro::Task<> DesktopConnection::signInThroughBrowser()
             Q_EMIT signInReturned();
         });
     }
-    setMessage(signInPrompt());
+    setMessage(AccountWords::waitingForBrowser(client->endpoint().host()));
     const QString callback = co_await m_browserLogin->authorize(started.authorizeURL);
     PRANE_CO_RETURN_UNLESS_ALIVE(self);
     QString code;
@@ -601,14 +587,6 @@ QCoro::Task<> DesktopConnection::signInThroughBrowser()
     const AccountJSON redeemed = co_await login.redeem(started.challengeID, verifier, code);
     PRANE_CO_RETURN_UNLESS_ALIVE(self);
     co_await client->signIn(redeemed);
-}
-
-QString DesktopConnection::signInPrompt() const
-{
-    if (m_service && AccountWords::ownService())
-        return QStringLiteral("請在瀏覽器登入 %1 的帳號，完成後會自動回到普蘭。")
-            .arg(m_service->endpoint().host());
-    return QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。");
 }
 
 bool DesktopConnection::waitingForBrowser() const { return m_browserLogin->waiting(); }
@@ -957,7 +935,7 @@ void DesktopConnection::messageForError(std::exception_ptr failure)
     QString sentence = sentenceFor(failure);
     // A service of the user's own that cannot be reached is named, with since when.
     if (const QString host = m_service ? m_service->endpoint().host() : QString();
-        takesServiceAddress() && !host.isEmpty() && isOutage(failure)) {
+        takesServiceAddress() && !host.isEmpty() && isServiceOutage(failure)) {
         if (!m_unreachableSince.isValid())
             m_unreachableSince = QDateTime::currentDateTime();
         sentence

@@ -183,8 +183,6 @@ private:
     AccountWire wireFor(const QString& address) const;
     QCoro::Task<ServiceProbe::Result> probe(QString address);
     void setAddressFinding(const QString& address, const ServiceProbe::Result& found);
-    // What the account sheet says while the browser sign-in waits.
-    QString signInPrompt() const;
     void setBusy(bool busy);
     void setSignedIn(bool signedIn);
     void setSharedSpace(std::shared_ptr<SharedSpace> space);

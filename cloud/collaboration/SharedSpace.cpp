@@ -10,7 +10,6 @@
 #include "wire/Error.h"
 #include "wire/ObjectLifetime.h"
 #include "wire/SHA256Digest.h"
-#include "wire/URLError.h"
 #include "wire/UuidText.h"
 
 #include <QFile>
@@ -37,16 +36,6 @@ namespace {
 
     constexpr auto pollInterval = std::chrono::milliseconds(50);
     constexpr int pollLimit = 600;
-
-    // The service could not be reached, or could not answer for now: nothing says that what was last
-    // read has changed.
-    bool isOutage(const std::exception& error)
-    {
-        if (dynamic_cast<const URLError*>(&error))
-            return true;
-        const auto* http = dynamic_cast<const AccountHTTPError*>(&error);
-        return http && http->status >= 500;
-    }
 
     // Refused for good: the service will never confirm the command as it stands. 401 is a session
     // matter, 408 and 429 ask to come back later.
@@ -407,14 +396,7 @@ void SharedSpace::report(const std::exception& error)
 
 bool SharedSpace::keepThroughOutage(const std::exception_ptr& failure)
 {
-    bool outage = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        outage = isOutage(error);
-    } catch (...) {
-    }
-    if (!outage || !m_lastCurrent.isValid())
+    if (!isServiceOutage(failure) || !m_lastCurrent.isValid())
         return false;
     // Nothing may be sent on what may no longer hold; what was last read stays in view, from then.
     setReady(false);

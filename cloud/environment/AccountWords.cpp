@@ -45,6 +45,12 @@ QString connected(const QString& account, const QString& host)
     return QStringLiteral("%1 · %2").arg(account, host);
 }
 
+QString waitingForBrowser(const QString& host)
+{
+    return ownService() ? QStringLiteral("請在瀏覽器登入 %1 的帳號，完成後會自動回到普蘭。").arg(host)
+                        : QStringLiteral("請在瀏覽器完成 Apple 登入，完成後會自動回到普蘭。");
+}
+
 QString signedIn(const QString& host)
 {
     return ownService() ? QStringLiteral("已登入 %1。").arg(host) : QStringLiteral("Apple 登入成功。");

@@ -24,6 +24,8 @@ namespace AccountWords {
     QString howAccountsAreMade();
     // The signed-in line: "alice · sync.example.org"; the host alone while the name is not known.
     QString connected(const QString& account, const QString& host);
+    // While the browser sign-in waits.
+    QString waitingForBrowser(const QString& host);
     // Once the sign-in has succeeded.
     QString signedIn(const QString& host);
     // The user closed or left the browser's sign-in; nothing changed.

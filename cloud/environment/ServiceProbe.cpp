@@ -136,6 +136,13 @@ QString ServiceProbe::fingerprintText(const QByteArray& sha256)
     return QString::fromLatin1(sha256.toHex(':').toUpper());
 }
 
+QString ServiceProbe::certificateText(const Certificate& certificate)
+{
+    return QStringLiteral("主機名稱：%1\n有效期間：%2 至 %3\nSHA-256 指紋：%4")
+        .arg(certificate.names.join(QStringLiteral("、")), dayOf(certificate.validFrom),
+            dayOf(certificate.validUntil), certificate.fingerprint);
+}
+
 QString ServiceProbe::sentenceFor(Finding finding, const QUrl& base, const QStringList& reasons)
 {
     const QString address = base.toString(QUrl::FullyEncoded);

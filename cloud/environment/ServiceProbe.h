@@ -57,6 +57,9 @@ public:
     static QString sentenceFor(Finding finding, const QUrl& base, const QStringList& reasons = {});
     // "AB:CD:…".
     static QString fingerprintText(const QByteArray& sha256);
+    // What a person compares with the host's own before trusting a certificate: its names, its dates
+    // and its fingerprint, a line each.
+    static QString certificateText(const Certificate& certificate);
 };
 
 }
