@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 namespace prane::server {
 namespace {
@@ -94,18 +95,19 @@ namespace {
             }
             sqlite3_busy_timeout(m_handle, busyTimeoutMilliseconds);
             sqlite3_extended_result_codes(m_handle, 1);
-            executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
-            const std::optional<SqlRow> mode = queryOne("PRAGMA journal_mode");
-            if (!mode || mode->isNull(0) || mode->text(0) != "wal")
-                throw DatabaseUnavailable("cannot put " + path + " in WAL mode");
+            // A constructor that throws runs no destructor: what it opened is closed here.
+            try {
+                executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+                const std::optional<SqlRow> mode = queryOne("PRAGMA journal_mode");
+                if (!mode || mode->isNull(0) || mode->text(0) != "wal")
+                    throw DatabaseUnavailable("cannot put " + path + " in WAL mode");
+            } catch (...) {
+                close();
+                throw;
+            }
         }
 
-        ~SqliteConnection() override
-        {
-            for (auto& [text, statement] : m_statements)
-                sqlite3_finalize(statement);
-            sqlite3_close_v2(m_handle);
-        }
+        ~SqliteConnection() override { close(); }
 
         SqlDialect dialect() const override { return SqlDialect::sqlite; }
 
@@ -203,6 +205,14 @@ namespace {
                     fail(m_handle, status, "bind");
             }
             return statement;
+        }
+
+        void close()
+        {
+            for (auto& [text, statement] : m_statements)
+                sqlite3_finalize(statement);
+            m_statements.clear();
+            sqlite3_close_v2(std::exchange(m_handle, nullptr));
         }
 
         sqlite3* m_handle = nullptr;

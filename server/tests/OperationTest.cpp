@@ -1,6 +1,8 @@
 // Running the service: its command line, storage, limits, logs, stops and crashes.
 #include "ServiceTestSupport.h"
 
+#include <QFile>
+
 #include "server/Database.h"
 #include "server/Schema.h"
 
@@ -14,6 +16,7 @@
 #include "testing/TestEnvironment.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace prane::server::tests {
@@ -238,6 +241,24 @@ TEST_P(Operation, StopsCleanlyOnSigtermFromTheMomentItSaysItsAddress)
     EXPECT_EQ(get(QStringLiteral("me")).status, 401);
     EXPECT_EQ(service->stop(), 0);
     EXPECT_EQ(service->log().count("divavozaz-server stopped"), 2);
+}
+
+// A file that is not a database is refused, and each refusal gives back what it opened.
+TEST(ServerStorage, AFailedSqliteOpenKeepsNothingOpen)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("not-a-database.sqlite3"));
+    QFile garbage(path);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, 'x'));
+    garbage.close();
+    const std::unique_ptr<Database> database = Database::open(path.toStdString());
+    EXPECT_ANY_THROW(database->connect());
+    // What SQLite holds for open connections, in bytes.
+    const sqlite3_int64 before = sqlite3_memory_used();
+    for (int attempt = 0; attempt < 20; ++attempt)
+        EXPECT_ANY_THROW(database->connect());
+    EXPECT_EQ(sqlite3_memory_used(), before);
 }
 
 TEST(ServerBackup, CopiesARunningSqliteDatabase)
