@@ -1,12 +1,11 @@
 // Running the service: its command line, storage, limits, logs, stops and crashes.
 #include "ServiceTestSupport.h"
 
-#include <QFile>
-
 #include "server/Database.h"
 #include "server/Schema.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
