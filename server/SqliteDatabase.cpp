@@ -1,8 +1,11 @@
 // The embedded engine: one file in WAL mode, every commit flushed (synchronous=FULL).
 #include "Database.h"
 
+#include "wire/FolderFlush.h"
+
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -245,32 +248,33 @@ std::unique_ptr<Database> openSqlite(const std::string& path)
 
 void backupSqlite(const std::string& source, const std::string& destination)
 {
-    SqliteConnection from(source);
-    sqlite3* to = nullptr;
-    int status
-        = sqlite3_open_v2(destination.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (status != SQLITE_OK) {
-        const std::string message = to ? sqlite3_errmsg(to) : sqlite3_errstr(status);
-        sqlite3_close_v2(to);
-        throw DatabaseUnavailable("cannot open " + destination + ": " + message);
+    // One read of one snapshot: writers go on meanwhile (WAL) and never restart it, however busy.
+    // It is written beside the target and renamed onto it once whole and flushed, so a backup cut
+    // short leaves no file under the target's name.
+    const std::string partial = destination + ".partial";
+    if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
+        throw DatabaseUnavailable("cannot remove " + partial + ": " + std::strerror(errno));
+    {
+        SqliteConnection from(source);
+        from.execute("VACUUM INTO ?1", { partial });
     }
-    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from.handle(), "main");
-    if (!backup) {
-        const std::string message = sqlite3_errmsg(to);
-        sqlite3_close_v2(to);
-        throw DatabaseUnavailable("cannot back up to " + destination + ": " + message);
+    const int descriptor = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool flushed = descriptor >= 0 && ::fsync(descriptor) == 0;
+    const int flushError = errno;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (!flushed || ::rename(partial.c_str(), destination.c_str()) != 0) {
+        const int error = flushed ? errno : flushError;
+        ::unlink(partial.c_str());
+        throw DatabaseUnavailable("the backup to " + destination + " failed: " + std::strerror(error));
     }
-    // Small steps, so that the running service's writers wait at most one step.
-    do {
-        status = sqlite3_backup_step(backup, 256);
-        if (status == SQLITE_BUSY || status == SQLITE_LOCKED)
-            sqlite3_sleep(20);
-    } while (status == SQLITE_OK || status == SQLITE_BUSY || status == SQLITE_LOCKED);
-    sqlite3_backup_finish(backup);
-    const int finished = sqlite3_errcode(to);
-    sqlite3_close_v2(to);
-    if (status != SQLITE_DONE || finished != SQLITE_OK)
-        throw DatabaseUnavailable("the backup to " + destination + " failed: " + sqlite3_errstr(status));
+    const std::size_t slash = destination.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+        : slash == 0                                      ? "/"
+                                                          : destination.substr(0, slash);
+    if (flushFolder(folder.c_str()) != 0 && !folderFlushUnsupported(errno))
+        throw DatabaseUnavailable(
+            "the backup's folder " + folder + " could not be flushed: " + std::strerror(errno));
 }
 
 }

@@ -16,7 +16,11 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 namespace prane::server::tests {
 namespace {
@@ -274,6 +278,62 @@ TEST(ServerBackup, CopiesARunningSqliteDatabase)
     service.stop();
 }
 
+// A backup under a steady stream of writes still finishes, whole; one cut short leaves nothing under
+// the target's name.
+TEST(ServerBackup, FinishesUnderWritesAndOneCutShortLeavesNoTarget)
+{
+    QTemporaryDir folder;
+    const std::string source = folder.filePath(QStringLiteral("busy.sqlite3")).toStdString();
+    {
+        const std::unique_ptr<SqlConnection> connection = Database::open(source)->connect();
+        connection->execute("CREATE TABLE filler (id INTEGER PRIMARY KEY, data BLOB)");
+        connection->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                            "INSERT INTO filler (data) SELECT randomblob(16384) FROM n");
+    }
+    const auto backup = [&](const QString& target, bool limited) {
+        auto process = std::make_unique<QProcess>();
+        // Limited: no file may grow past 1 MiB, and the kernel ends the process that tries.
+        if (limited)
+            process->setChildProcessModifier([] {
+                const rlimit size { 1 << 20, 1 << 20 };
+                ::setrlimit(RLIMIT_FSIZE, &size);
+            });
+        process->start(HostedService::program(),
+            { QStringLiteral("backup"), target, QStringLiteral("--database"),
+                QString::fromStdString(source) });
+        return process;
+    };
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> writes = 0;
+    std::thread writer([&] {
+        const std::unique_ptr<SqlConnection> connection = Database::open(source)->connect();
+        while (!stop) {
+            connection->execute("INSERT INTO filler (data) VALUES (randomblob(512))");
+            ++writes;
+        }
+    });
+    const QString copy = folder.filePath(QStringLiteral("copy.sqlite3"));
+    const std::unique_ptr<QProcess> running = backup(copy, false);
+    const bool finished = running->waitForFinished(300000);
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(running->exitCode(), 0) << running->readAllStandardError().toStdString();
+    EXPECT_GT(writes, 0);
+    {
+        const std::unique_ptr<SqlConnection> check = Database::open(copy.toStdString())->connect();
+        EXPECT_EQ(check->queryOne("PRAGMA integrity_check")->text(0), "ok");
+        EXPECT_GE(check->queryOne("SELECT COUNT(*) FROM filler")->integer(0), 2000);
+    }
+    EXPECT_FALSE(QFile::exists(copy + QStringLiteral(".partial")));
+
+    const QString cut = folder.filePath(QStringLiteral("cut.sqlite3"));
+    const std::unique_ptr<QProcess> stopped = backup(cut, true);
+    ASSERT_TRUE(stopped->waitForFinished(300000));
+    EXPECT_FALSE(stopped->exitStatus() == QProcess::NormalExit && stopped->exitCode() == 0);
+    EXPECT_FALSE(QFile::exists(cut));
+}
 }
 
 namespace prane::server::tests {
