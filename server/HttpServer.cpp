@@ -48,7 +48,21 @@ using tcp = net::ip::tcp;
 void logLine(const std::string& line)
 {
     static std::mutex mutex;
-    const std::string whole = line + "\n";
+    // One event, one line: what a library says over several lines (libpq's messages do) is folded,
+    // each run of control characters and blanks read as one blank.
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    for (const char character : line) {
+        const bool blank
+            = static_cast<unsigned char>(character) < 0x20 || character == 0x7f || character == ' ';
+        if (!blank)
+            whole += character;
+        else if (!whole.empty() && whole.back() != ' ')
+            whole += ' ';
+    }
+    while (!whole.empty() && whole.back() == ' ')
+        whole.pop_back();
+    whole += '\n';
     std::lock_guard lock(mutex);
     std::fwrite(whole.data(), 1, whole.size(), stderr);
     std::fflush(stderr);
@@ -114,6 +128,8 @@ namespace {
                 if (!connection) {
                     try {
                         connection = m_database.connect();
+                        if (reported)
+                            logLine("database available again");
                         reported = false;
                     } catch (const std::exception& error) {
                         if (!reported)

@@ -294,7 +294,12 @@ TEST_P(PostgresOutage, RequestsInTheGapGet503AndRetriesLoseNothingNorApplyTwice)
         device.join();
 
     EXPECT_TRUE(refusals.isEmpty()) << refusals.join('\n').toStdString();
-    EXPECT_TRUE(service->log().contains("database unavailable")) << service->log().right(2000).toStdString();
+    const QByteArray log = service->log();
+    EXPECT_TRUE(log.contains("database unavailable")) << log.right(2000).toStdString();
+    // One line an event, what libpq said over several included, and the return is told.
+    for (const QByteArray& line : log.split('\n'))
+        EXPECT_FALSE(line.startsWith('\t') || line.startsWith(' ')) << line.toStdString();
+    EXPECT_TRUE(log.contains("database available again\n")) << log.right(2000).toStdString();
     const QHash<QString, int> feed = activitiesInFeed(alice, start);
     for (const QString& operation : operations)
         EXPECT_EQ(feed.value(operation), 1) << operation.toStdString();
