@@ -37,7 +37,12 @@ namespace {
     public:
         explicit PostgresConnection(const std::string& url)
         {
-            m_connection = PQconnectdb(url.c_str());
+            // Defaults that the address may override (its values come later): a host that never
+            // answers ends the attempt, and a connection whose peer vanished is noticed.
+            const char* const keywords[] = { "connect_timeout", "keepalives", "keepalives_idle",
+                "keepalives_interval", "keepalives_count", "dbname", nullptr };
+            const char* const values[] = { "10", "1", "30", "10", "3", url.c_str(), nullptr };
+            m_connection = PQconnectdbParams(keywords, values, 1);
             if (!m_connection || PQstatus(m_connection) != CONNECTION_OK) {
                 const std::string message = connectionMessage(m_connection);
                 PQfinish(m_connection);

@@ -5,12 +5,15 @@
 #include "server/Schema.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "testing/TestEnvironment.h"
 
@@ -244,6 +247,44 @@ TEST_P(Operation, StopsCleanlyOnSigtermFromTheMomentItSaysItsAddress)
     EXPECT_EQ(get(QStringLiteral("me")).status, 401);
     EXPECT_EQ(service->stop(), 0);
     EXPECT_EQ(service->log().count("divavozaz-server stopped"), 2);
+}
+
+// A PostgreSQL host that takes the connection and never answers ends the attempt, with the reason;
+// the password may come from libpq's own environment rather than the address.
+TEST(ServerStorage, APostgresqlHostThatNeverAnswersTimesOutAndThePasswordNeedNotBeInTheAddress)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QElapsedTimer clock;
+    clock.start();
+    const CommandRun run
+        = runServer({ QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--database"),
+            QStringLiteral("postgresql://nobody@127.0.0.1:%1/nothing").arg(silent.serverPort()) });
+    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_NE(run.status, 0);
+    EXPECT_TRUE(run.output.contains("timeout")) << run.output.toStdString();
+
+    QString reason;
+    if (!HostedService::available(HostedService::Engine::postgresql, &reason))
+        GTEST_SKIP() << reason.toStdString();
+    HostedService service({ HostedService::Engine::postgresql, {}, {} });
+    ASSERT_TRUE(service.start()) << service.log().toStdString();
+    service.addUser(QStringLiteral("alice"), QStringLiteral("correct horse"));
+    const QStringList storage = service.storageArguments();
+    const QUrl address(storage.value(storage.indexOf(QStringLiteral("--database")) + 1));
+    ASSERT_FALSE(address.password().isEmpty());
+    QUrl withoutPassword = address;
+    withoutPassword.setPassword(QString());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), address.password());
+    process.setProcessEnvironment(environment);
+    process.start(HostedService::program(),
+        { QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--database"),
+            withoutPassword.toString(QUrl::FullyEncoded) });
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith("alice\t"));
 }
 
 // A file that is not a database is refused, and each refusal gives back what it opened.
