@@ -428,18 +428,13 @@ HttpResponse AccountApi::webCallback(Context& context)
         if (!challenge || challenge->isNull(0)
             || !Secrets::equalInConstantTime(challenge->text(0), Secrets::tokenHash(code)))
             return false;
-        if (challenge->isNull(1)) {
-            location = m_settings.appCallback + "?challenge_id=" + state;
-            return database.execute(
-                       "UPDATE web_challenges SET state = 'authorized', code_hash = NULL WHERE id = ?1 "
-                       "AND state = 'approved'",
-                       { state })
-                == 1;
-        }
-        location = challenge->text(1) + "?challenge_id=" + state + "&code=" + returnCode;
+        // A loopback return carries the code; the app's URL scheme, as older apps take it, none.
+        const bool loopback = !challenge->isNull(1);
+        location = loopback ? challenge->text(1) + "?challenge_id=" + state + "&code=" + returnCode
+                            : m_settings.appCallback + "?challenge_id=" + state;
         return database.execute("UPDATE web_challenges SET state = 'authorized', code_hash = NULL, "
                                 "return_code_hash = ?2 WHERE id = ?1 AND state = 'approved'",
-                   { state, SqlBlob { Secrets::tokenHash(returnCode) } })
+                   { state, loopback ? SqlValue(SqlBlob { Secrets::tokenHash(returnCode) }) : SqlValue() })
             == 1;
     });
     if (!authorized) {
