@@ -57,6 +57,26 @@ AccountApi::AccountApi(ServiceSettings settings)
     : clock([] { return Date::now(); })
     , m_settings(std::move(settings))
 {
+    if (!m_settings.weatherContact.empty()) {
+        WeatherRelay::Options weather;
+        weather.url = m_settings.weatherUrl;
+        weather.userAgent = "divavozaz-server/" PRANE_SERVER_VERSION " " + m_settings.weatherContact;
+        weather.deadline = m_settings.weatherTimeout;
+        weather.accountFetches = m_settings.weatherAccountFetches;
+        try {
+            m_weather = std::make_unique<WeatherRelay>(weather);
+        } catch (const std::invalid_argument& error) {
+            logLine(std::string("weather off: ") + error.what());
+        }
+    }
+}
+
+AccountApi::~AccountApi() = default;
+
+void AccountApi::stopping()
+{
+    if (m_weather)
+        m_weather->stop();
 }
 
 std::size_t AccountApi::bodyLimit(std::string_view method, std::string_view path) const
@@ -78,47 +98,57 @@ HttpResponse AccountApi::handle(const HttpRequest& request, SqlConnection* conne
         route.remove_prefix(m_settings.basePath.size());
     const std::string logged = underBase ? m_settings.basePath + std::string(route) : std::string(route);
 
-    HttpResponse response;
-    if (!connection) {
-        response = HttpResponse::error(503, "SERVICE_UNAVAILABLE");
-        response.setHeader("Retry-After", "5");
-    } else {
-        for (int attempt = 0;; ++attempt) {
-            const Date moment = clock();
-            Context context { request, *connection, moment, std::int64_t(std::floor(moment.unixSeconds())),
-                underBase ? route : std::string_view(request.path) };
-            try {
-                response = this->route(context);
-            } catch (const Refusal& refusal) {
-                response = HttpResponse::error(refusal.status, refusal.code);
-                for (const auto& [name, value] : refusal.headers)
-                    response.setHeader(name, value);
-            } catch (const TransactionConflict&) {
-                if (attempt < conflictRetries)
-                    continue;
-                response = HttpResponse::error(503, "SERVICE_BUSY");
-                response.setHeader("Retry-After", "1");
-            } catch (const DatabaseUnavailable& error) {
-                logLine(std::string("database unavailable: ") + error.what());
-                response = HttpResponse::error(503, "SERVICE_UNAVAILABLE");
-                response.setHeader("Retry-After", "5");
-            } catch (const ConstraintViolation&) {
-                // Two requests raced for one key; the client's retry finds the winner's outcome.
-                response = HttpResponse::error(409, "CONFLICT");
-            } catch (const InvalidValue&) {
-                response = HttpResponse::error(422, "INVALID_INPUT");
-            } catch (const Error&) {
-                response = HttpResponse::error(422, "INVALID_INPUT");
-            }
-            if (response.route.empty())
-                response.route = context.routeName;
-            break;
-        }
-    }
+    HttpResponse response = respond(request, connection, underBase ? route : std::string_view(request.path),
+        [this](Context& context) { return this->route(context); });
     // Only known routes are named in the log; anything else stays "-".
     if (response.route.empty())
         response.route = response.status == 404 ? "-" : logged;
     return response;
+}
+
+HttpResponse AccountApi::respond(const HttpRequest& request, SqlConnection* connection,
+    std::string_view route, const std::function<HttpResponse(Context&)>& step)
+{
+    HttpResponse response;
+    if (!connection) {
+        response = HttpResponse::error(503, "SERVICE_UNAVAILABLE");
+        response.setHeader("Retry-After", "5");
+        return response;
+    }
+    for (int attempt = 0;; ++attempt) {
+        const Date moment = clock();
+        Context context { request, *connection, moment, std::int64_t(std::floor(moment.unixSeconds())), route };
+        try {
+            response = step(context);
+        } catch (const Refusal& refusal) {
+            response = HttpResponse::error(refusal.status, refusal.code);
+            for (const auto& [name, value] : refusal.headers)
+                response.setHeader(name, value);
+        } catch (const TransactionConflict&) {
+            if (attempt < conflictRetries)
+                continue;
+            response = HttpResponse::error(503, "SERVICE_BUSY");
+            response.setHeader("Retry-After", "1");
+        } catch (const DatabaseUnavailable& error) {
+            logLine(std::string("database unavailable: ") + error.what());
+            response = HttpResponse::error(503, "SERVICE_UNAVAILABLE");
+            response.setHeader("Retry-After", "5");
+        } catch (const ConstraintViolation&) {
+            // Two requests raced for one key; the client's retry finds the winner's outcome.
+            response = HttpResponse::error(409, "CONFLICT");
+        } catch (const InvalidValue&) {
+            response = HttpResponse::error(422, "INVALID_INPUT");
+        } catch (const Error& error) {
+            // The request's own input is refused where it is read: what reaches here is the
+            // service's fault (a stored record it cannot read), which a retry may outlive.
+            logLine("request failed: " + (context.routeName.empty() ? std::string(route) : context.routeName)
+                + ": " + error.what());
+            response = HttpResponse::error(500, "INTERNAL_ERROR");
+        }
+        if (response.route.empty())
+            response.route = context.routeName;
+        return response;
+    }
 }
 
 HttpResponse AccountApi::route(Context& context)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "HttpMessage.h"
+#include "WeatherRelay.h"
 
 #include "wire/Date.h"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,6 +56,10 @@ struct ServiceSettings {
     // its terms ask to name in the User-Agent; without a contact the weather is off.
     std::string weatherUrl = "https://api.met.no/weatherapi/locationforecast/2.0/compact";
     std::string weatherContact;
+    // Each ask of the source ends within this time; an account causes at most `weatherAccountFetches`
+    // asks (answers not in the cache) in 10 minutes.
+    std::chrono::milliseconds weatherTimeout { 8000 };
+    int weatherAccountFetches = 10;
     // The largest avatar picture, in bytes of JPEG.
     std::size_t avatarLimit = 1024 * 1024;
 
@@ -64,9 +71,11 @@ struct ServiceSettings {
 class AccountApi : public HttpHandler {
 public:
     explicit AccountApi(ServiceSettings settings);
+    ~AccountApi() override;
 
     std::size_t bodyLimit(std::string_view method, std::string_view path) const override;
     HttpResponse handle(const HttpRequest& request, SqlConnection* connection) override;
+    void stopping() override;
 
     const ServiceSettings& settings() const { return m_settings; }
 
@@ -78,6 +87,10 @@ public:
 
 private:
     HttpResponse route(Context& context);
+    // Runs `step` as a request's context on `connection`: its refusals and faults become error
+    // answers, and a transaction conflict runs it again.
+    HttpResponse respond(const HttpRequest& request, SqlConnection* connection, std::string_view route,
+        const std::function<HttpResponse(Context&)>& step);
 
     HttpResponse authorizePage(Context& context);
     HttpResponse authorizePost(Context& context);
@@ -111,6 +124,8 @@ private:
     HttpResponse resolveInvitation(Context& context);
 
     ServiceSettings m_settings;
+    // Null while the weather is off.
+    std::unique_ptr<WeatherRelay> m_weather;
 };
 
 }

@@ -1,5 +1,9 @@
 #include "HttpMessage.h"
 
+#include <atomic>
+#include <future>
+#include <memory>
+
 namespace prane::server {
 
 std::optional<std::string_view> HttpRequest::header(std::string_view lowerCaseName) const
@@ -36,6 +40,52 @@ void HttpResponse::setHeader(std::string name, std::string value)
         }
     }
     headers.emplace_back(std::move(name), std::move(value));
+}
+
+Later laterAnswer(std::function<bool(std::function<void(SqlConnection*)>)> onDatabase,
+    std::function<void(HttpResponse)> send)
+{
+    struct Once {
+        std::function<void(HttpResponse)> send;
+        std::atomic<bool> sent { false };
+        void operator()(HttpResponse response)
+        {
+            if (!sent.exchange(true))
+                send(std::move(response));
+        }
+        ~Once()
+        {
+            HttpResponse unavailable = HttpResponse::error(503, "SERVICE_UNAVAILABLE");
+            unavailable.setHeader("Retry-After", "5");
+            (*this)(std::move(unavailable));
+        }
+    };
+    auto once = std::make_shared<Once>();
+    once->send = std::move(send);
+    return Later { std::move(onDatabase), [once](HttpResponse response) { (*once)(std::move(response)); } };
+}
+
+HttpResponse finished(HttpResponse response, SqlConnection* connection)
+{
+    if (!response.later)
+        return response;
+    auto promise = std::make_shared<std::promise<HttpResponse>>();
+    std::future<HttpResponse> answer = promise->get_future();
+    auto continuation = std::move(response.later);
+    continuation(laterAnswer(
+        [connection](std::function<void(SqlConnection*)> job) {
+            try {
+                job(connection);
+            } catch (...) {
+            }
+            return true;
+        },
+        [promise, route = response.route](HttpResponse last) {
+            if (last.route.empty())
+                last.route = route;
+            promise->set_value(std::move(last));
+        }));
+    return answer.get();
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,28 @@ struct HttpRequest {
     std::optional<std::string_view> header(std::string_view lowerCaseName) const;
 };
 
+struct HttpResponse;
+class SqlConnection;
+
+// What an answer that must not hold a database worker (a source on the network, a slow hash) is
+// given to finish with.
+struct Later {
+    // Queues work on a database worker (given no connection when the database cannot be reached);
+    // false when the queue is full or the service stops.
+    std::function<bool(std::function<void(SqlConnection*)>)> onDatabase;
+    // Sends the answer, from any thread; a second call is ignored, and dropping every copy without a
+    // call answers 503.
+    std::function<void(HttpResponse)> answer;
+};
+
 struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // What the log names: the route, never the target (which may carry values).
     std::string route;
+    // Set instead of an answer: called once the worker is free, it finishes the answer elsewhere.
+    std::function<void(Later)> later;
 
     static HttpResponse json(int status, std::string body);
     // The error envelope: {"error":{"code":"<code>"}}.
@@ -39,8 +56,14 @@ struct HttpResponse {
     void setHeader(std::string name, std::string value);
 };
 
+// A `Later` whose answer reaches `send` once: 503 when every copy is dropped unanswered.
+Later laterAnswer(std::function<bool(std::function<void(SqlConnection*)>)> onDatabase,
+    std::function<void(HttpResponse)> send);
+// Without a server (tests, tools): waits in this thread for the answer of a `later` response, its
+// database work run on `connection` by whichever thread asks for it.
+HttpResponse finished(HttpResponse response, SqlConnection* connection);
+
 // What the server needs of the code that answers requests.
-class SqlConnection;
 class HttpHandler {
 public:
     virtual ~HttpHandler() = default;
@@ -49,6 +72,8 @@ public:
     virtual std::size_t bodyLimit(std::string_view method, std::string_view path) const = 0;
     // Answers one request on the worker's connection (null when the database cannot be reached).
     virtual HttpResponse handle(const HttpRequest& request, SqlConnection* connection) = 0;
+    // The server stops: what waits off the workers (a source, a hash) is answered now or soon.
+    virtual void stopping() { }
 };
 
 }

@@ -353,6 +353,8 @@ namespace {
                     logLine(std::string("request failed: ") + error.what());
                     response = HttpResponse::error(500, "INTERNAL_ERROR");
                 }
+                if (response.later)
+                    return self->finishLater(request, std::move(response));
                 const bool unavailable = response.status == 503 && connection && !connection->healthy();
                 net::post(
                     self->m_stream.get_executor(), [self, request, response = std::move(response)]() mutable {
@@ -365,6 +367,30 @@ namespace {
                 HttpResponse busy = HttpResponse::error(503, "SERVICE_BUSY");
                 busy.setHeader("Retry-After", "1");
                 write(request->method, std::move(busy), true);
+            }
+        }
+
+        // Hands the answer's rest to the handler's continuation, off this worker.
+        void finishLater(std::shared_ptr<HttpRequest> request, HttpResponse pending)
+        {
+            Later later = laterAnswer(
+                [&state = m_state](std::function<void(SqlConnection*)> job) {
+                    return state.workers->submit(std::move(job));
+                },
+                [self = this->shared_from_this(), request, route = pending.route](HttpResponse response) {
+                    if (response.route.empty())
+                        response.route = route;
+                    net::post(self->m_stream.get_executor(),
+                        [self, request, response = std::move(response)]() mutable {
+                            self->write(request->method, std::move(response), true);
+                        });
+                });
+            auto continuation = std::move(pending.later);
+            try {
+                continuation(later);
+            } catch (const std::exception& error) {
+                logLine(std::string("request failed: ") + error.what());
+                later.answer(HttpResponse::error(500, "INTERNAL_ERROR"));
             }
         }
 
@@ -602,6 +628,7 @@ void HttpServer::run()
         state.acceptor.close(ignored);
         state.signals.cancel(ignored);
     });
+    state.handler.stopping();
     {
         std::unique_lock lock(state.stopMutex);
         state.stopChanged.wait_for(lock, state.options.stopGrace, [&state] { return state.inFlight == 0; });

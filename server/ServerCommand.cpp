@@ -87,6 +87,9 @@ namespace {
                 "天氣：向預報來源表明身分的聯絡方式（電子郵件或網址，依其使用條款）；沒有給就不提供天氣。" },
             { "weather-url", "位址",
                 "天氣：預報來源的 locationforecast compact 位址（預設 MET Norway 的）。" },
+            { "weather-timeout", "秒", "天氣：向預報來源要一次預報（解析、連線、TLS、讀取）的時限（預設 8）。" },
+            { "weather-account-fetches", "次數",
+                "天氣：每個帳號每 10 分鐘最多讓服務向來源要幾次預報（快取的不算；預設 10）。" },
             { "no-avatar-upload", nullptr, "不接受頭像上傳。" },
             { "no-profile-services", nullptr, "關閉個人檔案服務（頭像、分享行程、隱私）。" },
             { "no-collaboration", nullptr, "關閉朋友與共同行程。" },
@@ -442,6 +445,9 @@ namespace {
         service.firstBackOff = settings.number("first-back-off", 2, 1, service.longestBackOff);
         service.weatherContact = settings.value("weather-contact").value_or("");
         service.weatherUrl = settings.value("weather-url").value_or(service.weatherUrl);
+        service.weatherTimeout
+            = std::chrono::milliseconds(std::int64_t(settings.seconds("weather-timeout", 8) * 1000));
+        service.weatherAccountFetches = int(settings.number("weather-account-fetches", 10, 1, 10000));
         service.avatarUpload = !settings.flag("no-avatar-upload");
         service.profileServices = !settings.flag("no-profile-services");
         service.collaboration = !settings.flag("no-collaboration");
@@ -476,6 +482,11 @@ namespace {
             HttpResponse handle(const HttpRequest& request, SqlConnection* connection) override
             {
                 return api->handle(request, connection);
+            }
+            void stopping() override
+            {
+                if (api)
+                    api->stopping();
             }
         } forward;
         server = std::make_unique<HttpServer>(options, *database, forward);

@@ -197,7 +197,7 @@ DoubleReply CloudDoubleBackend::forward(const DoubleRequest& request, Features f
     const server::HttpResponse response
         = std::size_t(request.body.size()) > service.bodyLimit(message.method, message.path)
         ? server::HttpResponse::error(413, "PAYLOAD_TOO_LARGE")
-        : service.handle(message, m_connection.get());
+        : server::finished(service.handle(message, m_connection.get()), m_connection.get());
     DoubleReply reply;
     reply.status = response.status;
     reply.body = QByteArray::fromStdString(response.body);

@@ -69,7 +69,7 @@ struct InProcessService {
         if (!body.empty())
             request.headers.emplace_back("content-type", "application/json");
         request.body = body;
-        return api->handle(request, connection.get());
+        return finished(api->handle(request, connection.get()), connection.get());
     }
 
     // A batch of one operation on `eventId` ("operation_id", "origin" and "occurred_at" filled in),

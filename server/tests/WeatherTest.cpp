@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <future>
+
 namespace prane::server::tests {
 
 namespace {
@@ -43,11 +45,13 @@ namespace {
             }
             return lines;
         }
-        void fail(bool failing)
+        // "" answers 500, "hold" never answers, "trickle" answers a byte at a time for ever.
+        void fail(bool failing, const QByteArray& mode = {})
         {
             QFile flag(folder.filePath(QStringLiteral("failing")));
             if (failing) {
                 flag.open(QIODevice::WriteOnly);
+                flag.write(mode);
             } else {
                 flag.remove();
             }
@@ -126,6 +130,83 @@ TEST_P(Weather, IsOffWithoutTheOperatorsContact)
         alice.token);
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(codeOf(reply), QStringLiteral("WEATHER_DISABLED"));
+}
+
+TEST_P(Weather, ASourceThatHoldsOrTricklesHoldsUpNothingElse)
+{
+    ForecastStandIn source(3600);
+    ASSERT_GT(source.port, 0) << "python3 could not run the stand-in";
+    source.fail(true, "hold");
+    // More places asked at once than the service has database workers (4).
+    startService(
+        { QStringLiteral("--weather-url"), QStringLiteral("http://127.0.0.1:%1/compact").arg(source.port),
+            QStringLiteral("--weather-contact"), QStringLiteral("ops@example.org"),
+            QStringLiteral("--weather-timeout"), QStringLiteral("600") });
+    const Account alice = account(QStringLiteral("alice"));
+    const Account bob = account(QStringLiteral("bob"));
+    std::vector<std::future<HttpTestResponse>> asked;
+    for (int place = 0; place < 6; ++place) {
+        asked.push_back(std::async(std::launch::async, [&, place] {
+            return post(QStringLiteral("weather"),
+                AccountJSON::Object { { QStringLiteral("latitude"), 10.0 + place },
+                    { QStringLiteral("longitude"), 20.0 } },
+                alice.token);
+        }));
+    }
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return source.requests().size() == 6; }, 60000))
+        << source.requests().size() << " of 6 asks reached the source";
+
+    // With every ask held at the source, the rest of the service answers.
+    EXPECT_EQ(get(QStringLiteral("me"), bob.token).status, 200);
+    const QUrl health = QUrl(service->baseAddress()).resolved(QUrl(QStringLiteral("/healthz")));
+    EXPECT_EQ(HttpTestClient::request(health, "GET").status, 200);
+    for (auto& ask : asked)
+        EXPECT_EQ(ask.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // A stop answers what waits and ends, the source still holding.
+    EXPECT_EQ(service->stop(), 0) << service->log().toStdString();
+    for (auto& ask : asked)
+        EXPECT_EQ(ask.get().status, 503);
+
+    // A source that sends a byte at a time is cut off at the deadline.
+    source.fail(true, "trickle");
+    startService(
+        { QStringLiteral("--weather-url"), QStringLiteral("http://127.0.0.1:%1/compact").arg(source.port),
+            QStringLiteral("--weather-contact"), QStringLiteral("ops@example.org"),
+            QStringLiteral("--weather-timeout"), QStringLiteral("1") });
+    const HttpTestResponse trickled = post(QStringLiteral("weather"),
+        AccountJSON::Object { { QStringLiteral("latitude"), 1.0 }, { QStringLiteral("longitude"), 2.0 } },
+        account(QStringLiteral("alice")).token);
+    EXPECT_EQ(trickled.status, 503);
+    EXPECT_EQ(codeOf(trickled), QStringLiteral("WEATHER_UNAVAILABLE"));
+}
+
+TEST_P(Weather, AnAccountAsksTheSourceForAFewPlacesAtMost)
+{
+    ForecastStandIn source(3600);
+    ASSERT_GT(source.port, 0) << "python3 could not run the stand-in";
+    startService(
+        { QStringLiteral("--weather-url"), QStringLiteral("http://127.0.0.1:%1/compact").arg(source.port),
+            QStringLiteral("--weather-contact"), QStringLiteral("ops@example.org"),
+            QStringLiteral("--weather-account-fetches"), QStringLiteral("3") });
+    const Account alice = account(QStringLiteral("alice"));
+    const Account bob = account(QStringLiteral("bob"));
+    const auto ask = [&](const Account& who, double latitude) {
+        return post(QStringLiteral("weather"),
+            AccountJSON::Object {
+                { QStringLiteral("latitude"), latitude }, { QStringLiteral("longitude"), 121.5 } },
+            who.token);
+    };
+    for (int place = 0; place < 3; ++place)
+        EXPECT_EQ(ask(alice, 20.0 + place).status, 200);
+    const HttpTestResponse refused = ask(alice, 30.0);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(codeOf(refused), QStringLiteral("RATE_LIMITED"));
+    EXPECT_GT(refused.header("Retry-After").toInt(), 0);
+    // What is cached costs the source nothing and stays open; another account has its own share.
+    EXPECT_EQ(ask(alice, 20.0).status, 200);
+    EXPECT_EQ(ask(bob, 30.0).status, 200);
+    EXPECT_EQ(source.requests().size(), 4);
 }
 
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for the forecast source on loopback: answers a "compact" forecast of the next hours,
-with Expires and Last-Modified, 304 to a matching If-Modified-Since, and 500 while the file named
-by its second argument exists. Each request is logged as a JSON line to the first argument. Prints
+with Expires and Last-Modified, 304 to a matching If-Modified-Since, and, while the file named by
+its second argument exists, 500; or, when the file says "hold", nothing ever; or, when it says
+"trickle", a body one byte at a time that never ends. Each request is logged as a JSON line to the first argument. Prints
 its port first."""
 import datetime
 import email.utils
@@ -9,6 +10,7 @@ import http.server
 import json
 import os
 import sys
+import time as timing
 import urllib.parse
 
 log_path, failing_path = sys.argv[1], sys.argv[2]
@@ -24,6 +26,19 @@ class Forecast(http.server.BaseHTTPRequestHandler):
                                   "if_modified_since": self.headers.get("If-Modified-Since", ""),
                                   "lat": query.get("lat", [""])[0], "lon": query.get("lon", [""])[0]}) + "\n")
         if os.path.exists(failing_path):
+            with open(failing_path) as flag:
+                mode = flag.read().strip()
+            if mode == "hold":
+                timing.sleep(86400)
+            if mode == "trickle":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "1000000")
+                self.end_headers()
+                while True:
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    timing.sleep(0.2)
             self.send_response(500)
             self.send_header("Content-Length", "0")
             self.end_headers()
@@ -55,6 +70,7 @@ class Forecast(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.HTTPServer(("127.0.0.1", 0), Forecast)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Forecast)
+server.daemon_threads = True
 print(server.server_address[1], flush=True)
 server.serve_forever()
