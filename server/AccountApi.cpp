@@ -56,6 +56,7 @@ namespace {
 AccountApi::AccountApi(ServiceSettings settings)
     : clock([] { return Date::now(); })
     , m_settings(std::move(settings))
+    , m_passwords(std::make_unique<SlowWork>(m_settings.passwordThreads, m_settings.passwordQueue))
 {
     if (!m_settings.weatherContact.empty()) {
         WeatherRelay::Options weather;
@@ -77,6 +78,7 @@ void AccountApi::stopping()
 {
     if (m_weather)
         m_weather->stop();
+    m_passwords->stop();
 }
 
 std::size_t AccountApi::bodyLimit(std::string_view method, std::string_view path) const

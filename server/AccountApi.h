@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
+#include "SlowWork.h"
 #include "WeatherRelay.h"
 
 #include "wire/Date.h"
@@ -32,9 +33,15 @@ struct ServiceSettings {
     bool secureCookies = false;
     std::int64_t accessTokenLifetime = 3600;
     std::int64_t challengeLifetime = 300;
-    // Failed sign-ins allowed before the back-off, per account and per address.
+    // Failed sign-ins allowed before the back-off: for one account from one address; from one address
+    // whatever the account; and for one account from the addresses that never signed in to it (an
+    // address that did keeps its way in while strangers guess).
     int accountAttempts = 5;
     int addressAttempts = 20;
+    int sprayAttempts = 100;
+    // Password checks run on this many threads of their own; beyond the queue a sign-in gets 503.
+    int passwordThreads = 2;
+    std::size_t passwordQueue = 32;
     // The first wait past a limit, doubled by each further failure up to the longest.
     std::int64_t firstBackOff = 2;
     std::int64_t longestBackOff = 900;
@@ -94,6 +101,8 @@ private:
 
     HttpResponse authorizePage(Context& context);
     HttpResponse authorizePost(Context& context);
+    struct PasswordCheck;
+    HttpResponse finishAuthorize(Context& context, const PasswordCheck& check, bool verified);
     HttpResponse webCallback(Context& context);
     HttpResponse webStart(Context& context);
     HttpResponse webRedeem(Context& context);
@@ -126,6 +135,7 @@ private:
     ServiceSettings m_settings;
     // Null while the weather is off.
     std::unique_ptr<WeatherRelay> m_weather;
+    std::unique_ptr<SlowWork> m_passwords;
 };
 
 }

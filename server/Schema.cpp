@@ -262,6 +262,17 @@ ALTER TABLE web_challenges ADD COLUMN return_code_hash {bytes};
             R"(
 ALTER TABLE refresh_rotations ADD COLUMN rotation BIGINT NOT NULL DEFAULT 0;
 )",
+            // 8: the addresses that signed in to an account keep their way in while others guess; the
+            // forecast cache lives in memory.
+            R"(
+CREATE TABLE known_sign_in_addresses (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    address_hash {bytes} NOT NULL,
+    last_used BIGINT NOT NULL,
+    PRIMARY KEY (user_id, address_hash)
+);
+DROP TABLE weather_cache;
+)",
         };
         return list;
     }

@@ -27,8 +27,8 @@ bool equalInConstantTime(std::string_view first, std::string_view second);
 std::string newUuid();
 bool isUuid(std::string_view text);
 
-// Argon2id through libsodium at its interactive limits (64 MiB, two passes): a worker holds one hash
-// at a time, so the service's memory stays bounded by its worker count.
+// Argon2id through libsodium at its interactive limits (64 MiB, two passes): the service checks them
+// on a few threads of their own, so that its memory stays bounded by their count.
 std::string hashPassword(std::string_view password);
 // Costs as much as a real check when `hash` is empty, so that an unknown account takes as long.
 bool verifyPassword(const std::string& hash, std::string_view password);

@@ -76,8 +76,12 @@ namespace {
             { "io-threads", "數量", "處理網路的執行緒數（預設 2）。" },
             { "database-workers", "數量", "處理請求的資料庫工作者數，每個一條連線（預設 4）。" },
             { "sign-in-attempts", "次數",
-                "同一帳號在一小時內可失敗的登入次數，之後每次等候加倍（預設 5）。" },
+                "同一帳號從同一來源位址在一小時內可失敗的登入次數，之後每次等候加倍（預設 5）。" },
             { "address-attempts", "次數", "同一來源位址在一小時內可失敗的登入次數（預設 20）。" },
+            { "account-attempts", "次數",
+                "同一帳號從沒登入過它的位址在一小時內可失敗的登入次數（預設 100）；登入過的位址不受影響。" },
+            { "password-threads", "數量", "檢查密碼的執行緒數，每個同時用 64 MiB（預設 2）。" },
+            { "password-queue", "數量", "等候檢查的密碼上限，超過時回答 503（預設 32）。" },
             { "first-back-off", "秒", "超過失敗次數後第一次等候的秒數，最長 15 分鐘（預設 2）。" },
             { "changes-page-size", "數量", "一頁變更紀錄最多幾筆（預設 100）。" },
             { "snapshot-page-size", "數量", "快照一頁最多幾個行程（預設 500）。" },
@@ -442,6 +446,9 @@ namespace {
         service.challengeLifetime = settings.number("challenge-lifetime", 300, 1, 24 * 3600);
         service.accountAttempts = int(settings.number("sign-in-attempts", 5, 1, 1000));
         service.addressAttempts = int(settings.number("address-attempts", 20, 1, 100000));
+        service.sprayAttempts = int(settings.number("account-attempts", 100, 1, 1000000));
+        service.passwordThreads = int(settings.number("password-threads", 2, 1, 64));
+        service.passwordQueue = std::size_t(settings.number("password-queue", 32, 1, 100000));
         service.firstBackOff = settings.number("first-back-off", 2, 1, service.longestBackOff);
         service.weatherContact = settings.value("weather-contact").value_or("");
         service.weatherUrl = settings.value("weather-url").value_or(service.weatherUrl);

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 namespace prane::server {
@@ -253,10 +254,21 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         return boost::asio::ip::address_v6(bytes).to_string() + "/64";
     }
 
+    // The counters a sign-in meets.
     struct AttemptKeys {
-        std::string account;
+        // This account from this address.
+        std::string pair;
+        // This address, whatever the account.
         std::string address;
+        // This account, from addresses that never signed in to it.
+        std::string account;
     };
+
+    AttemptKeys attemptKeys(const std::string& name, const std::string& address)
+    {
+        const std::string where = ipKey(address);
+        return { "pair:" + name + "|" + where, "address:" + where, "account:" + name };
+    }
 
     // Seconds until the key may try again; 0 when it may now.
     std::int64_t blockedFor(SqlConnection& database, const std::string& key, std::int64_t now)
@@ -266,23 +278,50 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         return row ? std::max<std::int64_t>(0, row->integer(0) - now) : 0;
     }
 
-    // Counts a failure; past `limit` failures in the window each one doubles the wait.
+    // Counts a failure, in one statement so that failures at once all count; past `limit` failures in
+    // the window each one doubles the wait.
     void recordFailure(SqlConnection& database, const std::string& key, int limit, std::int64_t first,
         std::int64_t longest, std::int64_t now)
     {
         const std::optional<SqlRow> row = database.queryOne(
-            "SELECT failures, last_failure_at FROM sign_in_attempts WHERE attempt_key = ?1", { key });
-        std::int64_t failures = row && row->integer(1) + attemptWindow >= now ? row->integer(0) : 0;
-        ++failures;
-        std::int64_t blockedUntil = 0;
-        if (failures >= limit)
-            blockedUntil = now
-                + std::min<std::int64_t>(longest, first << std::min<std::int64_t>(failures - limit, 30));
-        database.execute(
             "INSERT INTO sign_in_attempts (attempt_key, failures, last_failure_at, blocked_until) "
-            "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (attempt_key) DO UPDATE SET failures = ?2, "
-            "last_failure_at = ?3, blocked_until = ?4",
-            { key, failures, now, blockedUntil });
+            "VALUES (?1, 1, ?2, 0) ON CONFLICT (attempt_key) DO UPDATE SET failures = CASE WHEN "
+            "sign_in_attempts.last_failure_at >= ?3 THEN sign_in_attempts.failures + 1 ELSE 1 END, "
+            "last_failure_at = ?2 RETURNING failures",
+            { key, now, now - attemptWindow });
+        const std::int64_t failures = row ? row->integer(0) : 1;
+        if (failures >= limit)
+            database.execute("UPDATE sign_in_attempts SET blocked_until = ?2 WHERE attempt_key = ?1",
+                { key,
+                    now
+                        + std::min<std::int64_t>(
+                            longest, first << std::min<std::int64_t>(failures - limit, 30)) });
+    }
+
+    // The addresses (as the attempt limits group them) that signed in to an account, the most recent
+    // kept; stored as their SHA-256.
+    constexpr int knownAddresses = 16;
+
+    SqlBlob addressHash(const std::string& address) { return SqlBlob { Secrets::tokenHash(ipKey(address)) }; }
+
+    bool isKnownAddress(SqlConnection& database, const std::string& userId, const std::string& address)
+    {
+        return database
+            .queryOne("SELECT 1 FROM known_sign_in_addresses WHERE user_id = ?1 AND address_hash = ?2",
+                { userId, addressHash(address) })
+            .has_value();
+    }
+
+    void rememberAddress(
+        SqlConnection& database, const std::string& userId, const std::string& address, std::int64_t now)
+    {
+        database.execute("INSERT INTO known_sign_in_addresses (user_id, address_hash, last_used) VALUES (?1, "
+                         "?2, ?3) ON CONFLICT (user_id, address_hash) DO UPDATE SET last_used = ?3",
+            { userId, addressHash(address), now });
+        database.execute("DELETE FROM known_sign_in_addresses WHERE user_id = ?1 AND address_hash NOT IN "
+                         "(SELECT address_hash FROM known_sign_in_addresses WHERE user_id = ?1 "
+                         "ORDER BY last_used DESC LIMIT ?2)",
+            { userId, std::int64_t(knownAddresses) });
     }
 
     // The challenge the form names, while it waits for its sign-in.
@@ -306,6 +345,7 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
 
     const char* wrongPassword = "帳號或密碼不正確。";
     const char* linkExpired = "這個登入連結已過期或已使用，請回到普蘭重新登入。";
+    const char* serviceBusy = "服務正忙，請稍後再試一次。";
     const char* formExpired = "這個登入表單已失效：請回到普蘭，再按一次登入，在新開的頁面登入。";
 
     // How long to wait, in the words a person reads.
@@ -316,6 +356,19 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         return "嘗試次數太多，請在 " + wait + "後再試。";
     }
 }
+
+// A sign-in waiting for its password check.
+struct AccountApi::PasswordCheck {
+    HttpRequest request;
+    Form form;
+    std::string csrfToken;
+    Requester requester;
+    AttemptKeys keys;
+    // Empty for an unknown account, checked against the decoy all the same.
+    std::string userId;
+    std::string hash;
+    std::string password;
+};
 
 HttpResponse AccountApi::authorizePage(Context& context)
 {
@@ -365,10 +418,16 @@ HttpResponse AccountApi::authorizePost(Context& context)
     if (!requester)
         return page(400, linkExpired, std::nullopt, {}, m_settings);
 
-    std::string name = form.username.substr(0, 256);
-    const AttemptKeys keys { "account:" + name, "address:" + ipKey(request.remoteAddress) };
-    const std::int64_t wait = std::max(
-        blockedFor(database, keys.account, context.now), blockedFor(database, keys.address, context.now));
+    const std::string name = form.username.substr(0, 256);
+    const AttemptKeys keys = attemptKeys(name, request.remoteAddress);
+    const std::optional<SqlRow> user
+        = database.queryOne("SELECT id, password_hash FROM users WHERE name = ?1", { name });
+    const bool known = user && isKnownAddress(database, user->text(0), request.remoteAddress);
+    std::int64_t wait = blockedFor(database, keys.pair, context.now);
+    if (!known) {
+        wait = std::max({ wait, blockedFor(database, keys.address, context.now),
+            blockedFor(database, keys.account, context.now) });
+    }
     if (wait > 0) {
         HttpResponse response
             = page(429, tooManyAttempts(wait), form, *sent, m_settings, requester, context.now);
@@ -376,26 +435,55 @@ HttpResponse AccountApi::authorizePost(Context& context)
         return response;
     }
 
-    // The slow check runs outside any transaction, so that it holds no lock.
-    const std::optional<SqlRow> user
-        = database.queryOne("SELECT id, password_hash FROM users WHERE name = ?1", { name });
-    const bool verified = Secrets::verifyPassword(user ? user->text(1) : std::string(), password) && user;
+    // The slow check runs on the password threads, holding no database connection.
+    auto check = std::make_shared<const PasswordCheck>(PasswordCheck { request, form, *sent, *requester, keys,
+        user ? user->text(0) : std::string(), user ? user->text(1) : std::string(), password });
+    HttpResponse response;
+    response.later = [this, check](Later later) {
+        const auto busy = [this, check] {
+            HttpResponse response = page(503, serviceBusy, check->form, check->csrfToken, m_settings,
+                check->requester, std::int64_t(std::floor(clock().unixSeconds())));
+            response.setHeader("Retry-After", "1");
+            return response;
+        };
+        const bool queued = m_passwords->submit([this, check, later, busy] {
+            const bool verified = Secrets::verifyPassword(check->hash, check->password) && !check->userId.empty();
+            const bool ran = later.onDatabase([this, check, later, verified](SqlConnection* connection) {
+                later.answer(respond(check->request, connection, "/auth/authorize",
+                    [&](Context& context) { return finishAuthorize(context, *check, verified); }));
+            });
+            if (!ran)
+                later.answer(busy());
+        });
+        if (!queued)
+            later.answer(busy());
+    };
+    return response;
+}
+
+HttpResponse AccountApi::finishAuthorize(Context& context, const PasswordCheck& check, bool verified)
+{
+    SqlConnection& database = context.database;
+    const Form& form = check.form;
     if (!verified) {
         database.transaction([&] {
-            recordFailure(database, keys.account, m_settings.accountAttempts, m_settings.firstBackOff,
+            recordFailure(database, check.keys.pair, m_settings.accountAttempts, m_settings.firstBackOff,
                 m_settings.longestBackOff, context.now);
-            recordFailure(database, keys.address, m_settings.addressAttempts, m_settings.firstBackOff,
+            recordFailure(database, check.keys.address, m_settings.addressAttempts, m_settings.firstBackOff,
+                m_settings.longestBackOff, context.now);
+            recordFailure(database, check.keys.account, m_settings.sprayAttempts, m_settings.firstBackOff,
                 m_settings.longestBackOff, context.now);
         });
-        return page(401, wrongPassword, form, *sent, m_settings, requester, context.now);
+        return page(401, wrongPassword, form, check.csrfToken, m_settings, check.requester, context.now);
     }
 
     const std::string code = Secrets::randomToken();
     const bool approved = database.transaction([&] {
-        database.execute("DELETE FROM sign_in_attempts WHERE attempt_key = ?1", { keys.account });
+        database.execute("DELETE FROM sign_in_attempts WHERE attempt_key = ?1", { check.keys.pair });
+        rememberAddress(database, check.userId, check.request.remoteAddress, context.now);
         return database.execute("UPDATE web_challenges SET state = 'approved', user_id = ?1, code_hash = ?2 "
                                 "WHERE id = ?3 AND state = 'started' AND created_at >= ?4",
-                   { user->text(0), SqlBlob { Secrets::tokenHash(code) }, form.state,
+                   { check.userId, SqlBlob { Secrets::tokenHash(code) }, form.state,
                        context.now - m_settings.challengeLifetime })
             == 1;
     });
@@ -473,6 +561,9 @@ HttpResponse AccountApi::webStart(Context& context)
         // Challenges are short-lived: those long past their lifetime go as new ones come.
         database.execute("DELETE FROM web_challenges WHERE created_at < ?1",
             { context.now - 2 * m_settings.challengeLifetime });
+        // So do failure counts past their window and back-off.
+        database.execute("DELETE FROM sign_in_attempts WHERE last_failure_at < ?1 AND blocked_until < ?2",
+            { context.now - attemptWindow, context.now });
         database.execute(
             "INSERT INTO web_challenges (id, verifier_digest, installation, created_at, state, "
             "redirect_uri, device_name, app_version) VALUES (?1, ?2, ?3, ?4, 'started', ?5, ?6, ?7)",

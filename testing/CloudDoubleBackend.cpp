@@ -402,7 +402,6 @@ void CloudDoubleBackend::forgetDedupeEntries()
         m_connection->execute("DELETE FROM commands");
         m_connection->execute("DELETE FROM preference_operations");
         m_connection->execute("DELETE FROM refresh_rotations");
-        m_connection->execute("DELETE FROM weather_cache");
     });
 }
 

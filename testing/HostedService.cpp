@@ -438,22 +438,17 @@ QUrl HostedService::reachable(const QUrl& url) const
     return local;
 }
 
-QString HostedService::signInAsBrowser(const QUrl& authorizeUrl, const QString& name, const QString& password,
-    QString* trail, const QByteArray& forwardedFor) const
+HttpTestResponse HostedService::postSignInForm(const QUrl& authorizeUrl, const QString& name,
+    const QString& password, const QByteArray& forwardedFor, QString* pages) const
 {
     QList<QPair<QByteArray, QByteArray>> proxied;
     if (!forwardedFor.isEmpty())
         proxied.append({ "X-Forwarded-For", forwardedFor });
-    QString pages;
-    const auto finish = [&](const QString& result) {
-        if (trail)
-            *trail = pages;
-        return result;
-    };
     const HttpTestResponse form = HttpTestClient::request(reachable(authorizeUrl), "GET", {}, proxied);
-    pages += QString::fromUtf8(form.body);
+    if (pages)
+        *pages += QString::fromUtf8(form.body);
     if (form.status != 200)
-        return finish({});
+        return form;
     const QString html = QString::fromUtf8(form.body);
     static const QRegularExpression hidden(
         QStringLiteral("<input type=\"hidden\" name=\"([a-z_]+)\" value=\"([^\"]*)\">"));
@@ -480,7 +475,21 @@ QString HostedService::signInAsBrowser(const QUrl& authorizeUrl, const QString& 
         QList<QPair<QByteArray, QByteArray>> { { "Content-Type", "application/x-www-form-urlencoded" },
             { "Cookie", cookie }, { "Origin", origin.toString(QUrl::FullyEncoded).toUtf8() } }
             + proxied);
-    pages += QString::fromUtf8(posted.body);
+    if (pages)
+        *pages += QString::fromUtf8(posted.body);
+    return posted;
+}
+
+QString HostedService::signInAsBrowser(const QUrl& authorizeUrl, const QString& name, const QString& password,
+    QString* trail, const QByteArray& forwardedFor) const
+{
+    QString pages;
+    const auto finish = [&](const QString& result) {
+        if (trail)
+            *trail = pages;
+        return result;
+    };
+    const HttpTestResponse posted = postSignInForm(authorizeUrl, name, password, forwardedFor, &pages);
     if (posted.status != 303)
         return finish({});
     const HttpTestResponse callback

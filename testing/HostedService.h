@@ -120,6 +120,9 @@ public:
     // A public address of the service turned into the one it listens on.
     QUrl reachable(const QUrl& url) const;
 
+    // The authorize page's form read and posted as a browser does; the post's answer.
+    HttpTestResponse postSignInForm(const QUrl& authorizeUrl, const QString& name, const QString& password,
+        const QByteArray& forwardedFor = {}, QString* pages = nullptr) const;
     // The browser's part of the sign-in: opens the authorize address, fills the form and follows the
     // redirects to the app's callback; that address, or empty (with the pages in `trail`).
     // With `forwardedFor`, each request says it came through a proxy from that address.

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
+#include <future>
+
 namespace prane::server::tests {
 namespace {
 
@@ -433,12 +435,19 @@ TEST_P(SignIn, GuessingBacksOffPerAccountAndPerAddressAndTheOwnerGetsBackIn)
         << callback.toStdString();
 }
 
-TEST_P(SignIn, AThousandGuessesFromOneAddressOrManyKeepTheLimitAndTheServiceAnswers)
+TEST_P(SignIn, AThousandGuessesFromOneAddressOrManyKeepTheLimitAndTheOwnerGetsIn)
 {
-    // Behind a proxy on this machine, so that each guess can come from an address of its own.
-    startService({ QStringLiteral("--trust-forwarded-for") });
+    // Behind a proxy on this machine, so that each guess can come from an address of its own. The
+    // first wait outlasts the run on any loaded machine.
+    startService({ QStringLiteral("--trust-forwarded-for"), QStringLiteral("--account-attempts"),
+        QStringLiteral("30"), QStringLiteral("--first-back-off"), QStringLiteral("120") });
     service->addUser(QStringLiteral("alice"), password);
     service->addUser(QStringLiteral("bob"), password);
+    // Alice has signed in from home before.
+    const QByteArray home = "2001:db8:7:7::10";
+    ASSERT_FALSE(service->signInAsBrowser(startChallenge(QStringLiteral("HOME")).authorizeUrl,
+                            QStringLiteral("alice"), password, nullptr, home)
+                     .isEmpty());
     const Started started = startChallenge();
 
     // Guesses against alice: `checked` counts those the service tried (wrong password), the rest were
@@ -468,27 +477,118 @@ TEST_P(SignIn, AThousandGuessesFromOneAddressOrManyKeepTheLimitAndTheServiceAnsw
                 200);
         }
     }
-    // Five tries, then only one more each time a doubling back-off ends: a handful over the run.
+    // Thirty tries from addresses alice never used, then none until the back-off ends.
     EXPECT_EQ(checked + held, 1000);
-    EXPECT_LT(checked, 20) << held << " held off";
+    EXPECT_GE(checked, 30);
+    EXPECT_LE(checked, 31) << held << " held off";
 
     // From one address against many names: the address's limit (20) holds the same way.
     int fromOneChecked = 0;
     int fromOneHeld = 0;
     for (int attempt = 0; attempt < 1000; ++attempt)
         guess(QStringLiteral("someone-%1").arg(attempt), "192.0.2.9", &fromOneChecked, &fromOneHeld);
-    EXPECT_LT(fromOneChecked, 40) << fromOneHeld << " held off";
+    EXPECT_GE(fromOneChecked, 20);
+    EXPECT_LE(fromOneChecked, 21) << fromOneHeld << " held off";
 
-    // Bob, from an address of his own, was never held; alice gets in once her back-off ends.
+    // Bob, from an address of his own, was never held. Alice gets in from home (another spelling of
+    // its /64) at once, while a new address of hers waits with the strangers.
     EXPECT_FALSE(service->signInAsBrowser(started.authorizeUrl, QStringLiteral("bob"), password, nullptr, "198.51.100.4")
                      .isEmpty());
-    const Started again = startChallenge(QStringLiteral("INSTALLATION-2"));
-    EXPECT_TRUE(prane::testing::waitUntil(
-        [&] {
-            return !service->signInAsBrowser(again.authorizeUrl, QStringLiteral("alice"), password, nullptr, "203.0.113.5")
-                        .isEmpty();
-        },
-        240000));
+    QString trail;
+    EXPECT_TRUE(service
+                    ->signInAsBrowser(startChallenge(QStringLiteral("CAFE")).authorizeUrl,
+                        QStringLiteral("alice"), password, &trail, "203.0.113.5")
+                    .isEmpty());
+    EXPECT_TRUE(trail.contains(QStringLiteral("嘗試次數太多"))) << trail.right(300).toStdString();
+    EXPECT_FALSE(service
+                     ->signInAsBrowser(startChallenge(QStringLiteral("HOME-2")).authorizeUrl,
+                         QStringLiteral("alice"), password, nullptr, "2001:0db8:0007:0007:0:0:0:99")
+                     .isEmpty());
+}
+
+// Password checks run on threads of their own: a flood of them waits there, holding no database
+// connection, and beyond their queue is refused at once; failures at once all count.
+TEST_P(SignIn, PasswordChecksWaitOffTheDatabaseAndEveryFailureCounts)
+{
+    startService({ QStringLiteral("--trust-forwarded-for"), QStringLiteral("--database-workers"),
+        QStringLiteral("1"), QStringLiteral("--password-threads"), QStringLiteral("1"),
+        QStringLiteral("--sign-in-attempts"), QStringLiteral("8"), QStringLiteral("--address-attempts"),
+        QStringLiteral("100000"), QStringLiteral("--first-back-off"), QStringLiteral("600") });
+    service->addUser(QStringLiteral("alice"), password);
+    service->addUser(QStringLiteral("bob"), password);
+    const AccountJSON bob = signIn(QStringLiteral("bob"), password);
+    const Started started = startChallenge();
+    const auto guesses = [&](int count, const QByteArray& address) {
+        std::vector<std::future<QString>> sent;
+        for (int index = 0; index < count; ++index) {
+            sent.push_back(std::async(std::launch::async, [&, address] {
+                QString trail;
+                service->signInAsBrowser(
+                    started.authorizeUrl, QStringLiteral("alice"), QStringLiteral("guess"), &trail, address);
+                return trail;
+            }));
+        }
+        return sent;
+    };
+    const auto refusals = [&] { return service->log().count("POST /auth/authorize 401"); };
+
+    // Eight wrong passwords at once: while the one password thread works through them, the one
+    // database worker answers bob.
+    std::vector<std::future<QString>> flood = guesses(8, "198.51.100.1");
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return refusals() >= 1; }, 120000));
+    EXPECT_EQ(get(QStringLiteral("me"), text(bob, "access_token").toUtf8()).status, 200);
+    EXPECT_LE(refusals(), 4) << "bob waited for the password checks";
+    for (auto& guess : flood)
+        EXPECT_TRUE(guess.get().contains(QStringLiteral("帳號或密碼不正確。")));
+
+    // Failures written at once all count: forty from one address, and the next is held.
+    ASSERT_EQ(service->stop(), 0);
+    startService({ QStringLiteral("--trust-forwarded-for"), QStringLiteral("--password-threads"),
+        QStringLiteral("8"), QStringLiteral("--database-workers"), QStringLiteral("8"),
+        QStringLiteral("--sign-in-attempts"), QStringLiteral("40"), QStringLiteral("--address-attempts"),
+        QStringLiteral("100000"), QStringLiteral("--first-back-off"), QStringLiteral("600") });
+    service->addUser(QStringLiteral("alice"), password);
+    const Started counted = startChallenge();
+    std::vector<std::future<QString>> together;
+    for (int index = 0; index < 40; ++index) {
+        together.push_back(std::async(std::launch::async, [&] {
+            QString trail;
+            service->signInAsBrowser(
+                counted.authorizeUrl, QStringLiteral("alice"), QStringLiteral("guess"), &trail, "198.51.100.2");
+            return trail;
+        }));
+    }
+    for (auto& guess : together)
+        EXPECT_TRUE(guess.get().contains(QStringLiteral("帳號或密碼不正確。")));
+    QString trail;
+    service->signInAsBrowser(counted.authorizeUrl, QStringLiteral("alice"), password, &trail, "198.51.100.2");
+    EXPECT_TRUE(trail.contains(QStringLiteral("嘗試次數太多"))) << trail.right(300).toStdString();
+
+    // Beyond the queue a check is refused at once, with when to try again.
+    ASSERT_EQ(service->stop(), 0);
+    startService({ QStringLiteral("--trust-forwarded-for"), QStringLiteral("--password-threads"),
+        QStringLiteral("1"), QStringLiteral("--password-queue"), QStringLiteral("1") });
+    service->addUser(QStringLiteral("alice"), password);
+    const Started again = startChallenge();
+    std::vector<std::future<HttpTestResponse>> posts;
+    for (int index = 0; index < 24; ++index) {
+        posts.push_back(std::async(std::launch::async, [&, index] {
+            return service->postSignInForm(again.authorizeUrl, QStringLiteral("alice"),
+                QStringLiteral("guess"), QByteArray("203.0.113.") + QByteArray::number(index + 1));
+        }));
+    }
+    int busy = 0;
+    for (auto& post : posts) {
+        const HttpTestResponse answer = post.get();
+        if (answer.status == 503) {
+            ++busy;
+            EXPECT_EQ(answer.header("Retry-After"), "1");
+            EXPECT_TRUE(QString::fromUtf8(answer.body).contains(QStringLiteral("服務正忙")));
+        } else {
+            EXPECT_EQ(answer.status, 401);
+        }
+    }
+    EXPECT_GT(busy, 0);
 }
 
 // Every spelling of one IPv6 /64 is one address for the attempt limits, and so is an IPv4 address
