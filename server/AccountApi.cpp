@@ -108,6 +108,20 @@ HttpResponse AccountApi::handle(const HttpRequest& request, SqlConnection* conne
     return response;
 }
 
+bool AccountApi::authorizes(const HttpRequest& header, SqlConnection* connection)
+{
+    if (!connection)
+        return false;
+    const Date moment = clock();
+    const Context context { header, *connection, moment, std::int64_t(std::floor(moment.unixSeconds())), {} };
+    try {
+        Api::authorize(context);
+        return true;
+    } catch (const Refusal&) {
+        return false;
+    }
+}
+
 HttpResponse AccountApi::respond(const HttpRequest& request, SqlConnection* connection,
     std::string_view route, const std::function<HttpResponse(Context&)>& step)
 {

@@ -83,6 +83,8 @@ public:
     std::size_t bodyLimit(std::string_view method, std::string_view path) const override;
     HttpResponse handle(const HttpRequest& request, SqlConnection* connection) override;
     void stopping() override;
+    std::size_t unauthorizedBodyLimit() const override { return m_settings.jsonBodyLimit; }
+    bool authorizes(const HttpRequest& header, SqlConnection* connection) override;
 
     const ServiceSettings& settings() const { return m_settings; }
 

@@ -2,6 +2,8 @@
 
 #include "ApiSupport.h"
 
+#include <cmath>
+
 namespace prane::server {
 
 ChangeLog::ChangeLog(SqlConnection& database, std::string userId, const std::string& generation,
@@ -41,9 +43,19 @@ std::optional<ChangeLog::Event> ChangeLog::event(const std::string& id) const
 void ChangeLog::putEvent(
     const std::string& id, const std::optional<Event>& before, const Event& after, bool isPrivate)
 {
+    const std::optional<Date> when = Api::parseTimestamp(
+        AccountJSON::parse(QByteArray::fromStdString(after.record))[QStringLiteral("scheduled_at")]
+            .stringValue()
+            .value_or(QString()));
+    const SqlValue scheduledAt
+        = when ? SqlValue(std::int64_t(std::floor(when->unixSeconds()))) : SqlValue(std::monostate());
     if (before) {
         if (!m_readableSnapshots) {
             m_readableSnapshots.emplace();
+            // A snapshot past its lifetime keeps nothing aside from here on, so it goes for good: a
+            // clock set back later must not make it readable again without what it missed.
+            m_database.execute("DELETE FROM snapshots WHERE user_id = ?1 AND generation = ?2 AND created_at < ?3",
+                { m_userId, m_generation, m_now - m_snapshotLifetime });
             for (const SqlRow& snapshot : m_database.query(
                      "SELECT id FROM snapshots WHERE user_id = ?1 AND generation = ?2 AND created_at >= ?3",
                      { m_userId, m_generation, m_now - m_snapshotLifetime }))
@@ -54,15 +66,15 @@ void ChangeLog::putEvent(
                 "INSERT INTO snapshot_originals (snapshot_id, event_id, record) VALUES (?1, ?2, ?3) "
                 "ON CONFLICT (snapshot_id, event_id) DO NOTHING",
                 { snapshot, id, before->record });
-        m_database.execute("UPDATE events SET version = ?1, status = ?2, record = ?3 WHERE user_id = ?4 AND "
-                           "generation = ?5 AND id = ?6",
-            { after.version, after.status, after.record, m_userId, m_generation, id });
+        m_database.execute("UPDATE events SET version = ?1, status = ?2, record = ?3, scheduled_unix = ?7 "
+                           "WHERE user_id = ?4 AND generation = ?5 AND id = ?6",
+            { after.version, after.status, after.record, m_userId, m_generation, id, scheduledAt });
     } else {
         m_database.execute(
             "INSERT INTO events (user_id, generation, id, version, status, is_private, record, "
-            "created_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            "created_seq, scheduled_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
             { m_userId, m_generation, id, after.version, after.status, std::int64_t(isPrivate), after.record,
-                m_head + 1 });
+                m_head + 1, scheduledAt });
     }
     append("event", id, after.record);
 }

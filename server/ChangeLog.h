@@ -30,7 +30,8 @@ public:
 
     // The event as it stands, of this generation.
     std::optional<Event> event(const std::string& id) const;
-    // Stores the event's new record and appends it as an "event" entry. The snapshots still read keep
+    // Stores the event's new record, with its time as a number by which a friend's schedule finds it,
+    // and appends it as an "event" entry. The snapshots still read keep
     // the record it replaces (`before`) as it stood when they were made; a new event is created with
     // the seq of its entry.
     void putEvent(

@@ -247,6 +247,10 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                 const Date start = calendar.startOfDay(context.moment);
                 if (*when < start || *when >= calendar.addingDays(start, 2))
                     throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
+                // Both friends propose under their own lock: the friendship's row is what orders
+                // their counts.
+                database.query(std::string("SELECT id FROM friendships WHERE id = ?1") + Api::forUpdate(database),
+                    { friendship->id });
                 if (database
                         .queryOne("SELECT COUNT(*) FROM shared_events WHERE friendship_id = ?1 AND status IN "
                                   "('pending_acceptance', 'scheduled')",

@@ -5,7 +5,7 @@
 namespace prane::server {
 
 std::unique_ptr<Database> openSqlite(const std::string& path);
-std::unique_ptr<Database> openPostgres(const std::string& url);
+std::unique_ptr<Database> openPostgres(const std::string& url, DatabaseLimits limits);
 
 const std::string& SqlRow::text(std::size_t column) const
 {
@@ -33,10 +33,10 @@ std::optional<SqlRow> SqlConnection::queryOne(std::string_view sql, const std::v
     return std::move(rows.front());
 }
 
-std::unique_ptr<Database> Database::open(const std::string& location)
+std::unique_ptr<Database> Database::open(const std::string& location, DatabaseLimits limits)
 {
     if (location.starts_with("postgresql://") || location.starts_with("postgres://"))
-        return openPostgres(location);
+        return openPostgres(location, limits);
     return openSqlite(location);
 }
 

@@ -101,6 +101,13 @@ public:
     }
 };
 
+// How long the database may take before a request gives up on it (PostgreSQL's statement_timeout and
+// lock_timeout; SQLite waits for another process's write lock within its busy timeout).
+struct DatabaseLimits {
+    std::int64_t statementTimeoutMs = 30000;
+    std::int64_t lockTimeoutMs = 5000;
+};
+
 // A database: where connections come from. Each worker thread opens its own connection.
 class Database {
 public:
@@ -111,7 +118,7 @@ public:
     virtual std::string description() const = 0;
 
     // A SQLite path (the default) or a "postgresql://" (or "postgres://") URL.
-    static std::unique_ptr<Database> open(const std::string& location);
+    static std::unique_ptr<Database> open(const std::string& location, DatabaseLimits limits = {});
 };
 
 // A copy of a SQLite database made while it is in use (SQLite's online backup). Throws on failure.

@@ -1,5 +1,7 @@
 #include "HttpMessage.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -40,6 +42,22 @@ void HttpResponse::setHeader(std::string name, std::string value)
         }
     }
     headers.emplace_back(std::move(name), std::move(value));
+}
+
+std::string addressGroup(const std::string& address)
+{
+    boost::system::error_code error;
+    const boost::asio::ip::address parsed = boost::asio::ip::make_address(address, error);
+    if (error)
+        return address;
+    if (parsed.is_v4())
+        return parsed.to_string();
+    const boost::asio::ip::address_v6 v6 = parsed.to_v6();
+    if (v6.is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    boost::asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 Later laterAnswer(std::function<bool(std::function<void(SqlConnection*)>)> onDatabase,

@@ -56,6 +56,11 @@ struct HttpResponse {
     void setHeader(std::string name, std::string value);
 };
 
+// The group an address counts in for the limits per client: an IPv4 address (also when written as
+// mapped IPv6), or an IPv6 /64 ("2001:db8::/64"), whatever its spelling; the text itself when it is
+// no address.
+std::string addressGroup(const std::string& address);
+
 // A `Later` whose answer reaches `send` once: 503 when every copy is dropped unanswered.
 Later laterAnswer(std::function<bool(std::function<void(SqlConnection*)>)> onDatabase,
     std::function<void(HttpResponse)> send);
@@ -72,6 +77,11 @@ public:
     virtual std::size_t bodyLimit(std::string_view method, std::string_view path) const = 0;
     // Answers one request on the worker's connection (null when the database cannot be reached).
     virtual HttpResponse handle(const HttpRequest& request, SqlConnection* connection) = 0;
+    // A body larger than this is read only once `authorizes` has accepted the request's header, so
+    // that a stranger cannot make the service hold it.
+    virtual std::size_t unauthorizedBodyLimit() const { return std::size_t(-1); }
+    // Whether the header (no body yet) carries a valid credential.
+    virtual bool authorizes(const HttpRequest&, SqlConnection*) { return true; }
     // The server stops: what waits off the workers (a source, a hash) is answered now or soon.
     virtual void stopping() { }
 };

@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <malloc.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace prane::server {
 
@@ -197,6 +200,12 @@ struct HttpServer::State {
     std::shared_ptr<net::ssl::context> tls;
 
     std::atomic<std::size_t> connections { 0 };
+    std::mutex addressMutex;
+    std::unordered_map<std::string, std::size_t> perAddress;
+    std::atomic<std::size_t> bodyBytes { 0 };
+    // Connections closed since freed memory was last given back.
+    std::atomic<std::size_t> closedSinceTrim { 0 };
+    std::unique_ptr<net::steady_timer> trimTimer;
     std::atomic<bool> stopping { false };
     std::mutex stopMutex;
     std::condition_variable stopChanged;
@@ -224,6 +233,33 @@ struct HttpServer::State {
     }
 
     void accept();
+    void trimLater();
+
+    bool takeAddressSlot(const std::string& group)
+    {
+        std::lock_guard lock(addressMutex);
+        std::size_t& count = perAddress[group];
+        if (count >= options.connectionsPerAddress)
+            return false;
+        ++count;
+        return true;
+    }
+    void releaseAddressSlot(const std::string& group)
+    {
+        std::lock_guard lock(addressMutex);
+        const auto found = perAddress.find(group);
+        if (found != perAddress.end() && --found->second == 0)
+            perAddress.erase(found);
+    }
+    bool reserveBody(std::size_t bytes)
+    {
+        std::size_t current = bodyBytes.load();
+        do {
+            if (current + bytes > options.bodyBytesInFlight)
+                return false;
+        } while (!bodyBytes.compare_exchange_weak(current, current + bytes));
+        return true;
+    }
 };
 
 namespace {
@@ -231,11 +267,12 @@ namespace {
     template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>> {
     public:
         template <class... Arguments>
-        Session(HttpServer::State& state, tcp::socket&& socket, std::shared_ptr<net::ssl::context> tls,
-            Arguments&&... arguments)
+        Session(HttpServer::State& state, std::string group, tcp::socket&& socket,
+            std::shared_ptr<net::ssl::context> tls, Arguments&&... arguments)
             : m_state(state)
             , m_tls(std::move(tls))
             , m_stream(std::move(socket), std::forward<Arguments>(arguments)...)
+            , m_group(std::move(group))
         {
             ++m_state.connections;
             beast::error_code error;
@@ -245,7 +282,14 @@ namespace {
                 m_peer = peer.address().to_string();
             }
         }
-        ~Session() { --m_state.connections; }
+        ~Session()
+        {
+            releaseBody();
+            if (!m_group.empty())
+                m_state.releaseAddressSlot(m_group);
+            ++m_state.closedSinceTrim;
+            --m_state.connections;
+        }
 
         void start()
         {
@@ -253,7 +297,7 @@ namespace {
                 net::dispatch(
                     m_stream.get_executor(), [self = this->shared_from_this()] { self->readRequest(); });
             } else {
-                beast::get_lowest_layer(m_stream).expires_after(m_state.options.requestTimeout);
+                beast::get_lowest_layer(m_stream).expires_after(m_state.options.handshakeTimeout);
                 m_stream.async_handshake(net::ssl::stream_base::server,
                     [self = this->shared_from_this()](beast::error_code error) {
                         if (!error)
@@ -271,7 +315,10 @@ namespace {
             m_parser->header_limit(std::uint32_t(m_state.options.headerLimit));
             // The route's limit is set once the header names the route.
             m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-            beast::get_lowest_layer(m_stream).expires_after(m_state.options.requestTimeout);
+            // A new connection sends its first header soon, so that a flood of silent ones ages out
+            // fast; one kept alive may wait for its next request as long as a request may take.
+            beast::get_lowest_layer(m_stream).expires_after(
+                m_served == 0 ? m_state.options.handshakeTimeout : m_state.options.requestTimeout);
             http::async_read_header(m_stream, m_buffer, *m_parser,
                 [self = this->shared_from_this()](
                     beast::error_code error, std::size_t) { self->onHeader(error); });
@@ -297,6 +344,58 @@ namespace {
             m_parser->body_limit(limit);
             if (m_parser->is_done())
                 return dispatch();
+            beast::get_lowest_layer(m_stream).expires_after(m_state.options.requestTimeout);
+            // The body's bytes count against what all connections may be reading at once.
+            const boost::optional<std::uint64_t> declared = m_parser->content_length();
+            const std::size_t expected = declared ? std::size_t(*declared) : limit;
+            if (!m_state.reserveBody(expected)) {
+                HttpResponse busy = HttpResponse::error(503, "SERVICE_BUSY");
+                busy.setHeader("Retry-After", "1");
+                m_keepAlive = false;
+                m_state.requestStarted();
+                return write("-", std::move(busy), true);
+            }
+            m_reservedBody = expected;
+            if (expected <= m_state.handler.unauthorizedBodyLimit())
+                return continueBody();
+            // A large body is read only for a caller the service knows.
+            auto head = std::make_shared<HttpRequest>();
+            for (const auto& field : header) {
+                std::string name(field.name_string());
+                for (char& character : name)
+                    character = char(std::tolower(static_cast<unsigned char>(character)));
+                head->headers.emplace_back(std::move(name), std::string(field.value()));
+            }
+            head->method = std::string(method);
+            head->target = std::string(target);
+            head->path = std::string(path);
+            head->remoteAddress = m_peer;
+            auto self = this->shared_from_this();
+            const bool queued = m_state.workers->submit([self, head](SqlConnection* connection) {
+                bool known = false;
+                try {
+                    known = self->m_state.handler.authorizes(*head, connection);
+                } catch (const std::exception& error) {
+                    logLine(std::string("authorization failed: ") + error.what());
+                }
+                net::post(self->m_stream.get_executor(), [self, known] {
+                    if (!known)
+                        return self->refuse(401, "UNAUTHENTICATED", "-");
+                    self->continueBody();
+                });
+            });
+            if (!queued) {
+                HttpResponse busy = HttpResponse::error(503, "SERVICE_BUSY");
+                busy.setHeader("Retry-After", "1");
+                m_keepAlive = false;
+                m_state.requestStarted();
+                write("-", std::move(busy), true);
+            }
+        }
+
+        void continueBody()
+        {
+            const auto& header = m_parser->get();
             const auto expect = header.find(http::field::expect);
             if (expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
                 auto interim
@@ -412,6 +511,8 @@ namespace {
                     : http::int_to_status(unsigned(response.status)));
             for (const auto& [name, value] : response.headers)
                 message->set(name, value);
+            if constexpr (!std::is_same_v<Stream, beast::tcp_stream>)
+                message->set(http::field::strict_transport_security, "max-age=31536000");
             message->body() = std::move(response.body);
             message->keep_alive(keepAlive);
             message->prepare_payload();
@@ -428,12 +529,20 @@ namespace {
             http::async_write(m_stream, *message,
                 [self = this->shared_from_this(), message, keepAlive, counted](
                     beast::error_code error, std::size_t) {
+                    self->releaseBody();
+                    ++self->m_served;
                     if (counted)
                         self->m_state.requestEnded();
                     if (error || !keepAlive)
                         return self->close();
                     self->readRequest();
                 });
+        }
+
+        void releaseBody()
+        {
+            m_state.bodyBytes -= m_reservedBody;
+            m_reservedBody = 0;
         }
 
         void close()
@@ -459,6 +568,9 @@ namespace {
         bool m_peerIsLoopback = false;
         bool m_keepAlive = true;
         std::chrono::steady_clock::time_point m_started;
+        std::string m_group;
+        std::size_t m_reservedBody = 0;
+        std::size_t m_served = 0;
     };
 
     std::shared_ptr<net::ssl::context> loadTls(const std::string& certificate, const std::string& key)
@@ -467,6 +579,12 @@ namespace {
         context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2
             | net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1
             | net::ssl::context::single_dh_use);
+        // TLS 1.2 only with forward secrecy and AEAD; 1.3 has nothing else.
+        SSL_CTX_set_cipher_list(context->native_handle(),
+            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+            "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
+        // An idle connection holds no read or write buffer.
+        SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
         context->use_certificate_chain_file(certificate);
         context->use_private_key_file(key, net::ssl::context::pem);
         return context;
@@ -485,17 +603,37 @@ void HttpServer::State::accept()
             timer->async_wait([this, timer](beast::error_code) { accept(); });
             return;
         }
-        if (connections >= options.maxConnections || stopping) {
+        beast::error_code peerError;
+        const tcp::endpoint peer = socket.remote_endpoint(peerError);
+        const bool exempt = peerError || (options.trustForwardedFor && isLoopback(peer.address()));
+        const std::string group = exempt ? std::string() : addressGroup(peer.address().to_string());
+        if (connections >= options.maxConnections || stopping || (!exempt && !takeAddressSlot(group))) {
             beast::error_code ignored;
             socket.close(ignored);
         } else if (auto context = currentTls()) {
             std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                *this, std::move(socket), context, *context)
+                *this, group, std::move(socket), context, *context)
                 ->start();
         } else {
-            std::make_shared<Session<beast::tcp_stream>>(*this, std::move(socket), nullptr)->start();
+            std::make_shared<Session<beast::tcp_stream>>(*this, group, std::move(socket), nullptr)->start();
         }
         accept();
+    });
+}
+
+// Memory freed by closed connections goes back to the system now and then, so that a flood leaves
+// the service as small as it found it.
+void HttpServer::State::trimLater()
+{
+    trimTimer->expires_after(std::chrono::seconds(2));
+    trimTimer->async_wait([this](beast::error_code error) {
+        if (error)
+            return;
+        if (closedSinceTrim.load() >= 256) {
+            closedSinceTrim = 0;
+            malloc_trim(0);
+        }
+        trimLater();
     });
 }
 
@@ -612,6 +750,8 @@ void HttpServer::run()
               stop();
           };
     state.signals.async_wait(onSignal);
+    state.trimTimer = std::make_unique<net::steady_timer>(state.io);
+    state.trimLater();
     state.accept();
     auto guard = net::make_work_guard(state.io);
     std::vector<std::thread> threads;
@@ -627,6 +767,7 @@ void HttpServer::run()
         beast::error_code ignored;
         state.acceptor.close(ignored);
         state.signals.cancel(ignored);
+        state.trimTimer->cancel();
     });
     state.handler.stopping();
     {

@@ -29,6 +29,14 @@ public:
         std::chrono::milliseconds requestTimeout { 30000 };
         std::size_t headerLimit = 16 * 1024;
         std::size_t maxConnections = 10000;
+        // Connections one address (an IPv6 /64) may hold at once; a loopback peer is exempt when it is
+        // the trusted proxy (`trustForwardedFor`).
+        std::size_t connectionsPerAddress = 256;
+        // A new connection must finish its TLS handshake, and then send its first request's header,
+        // each within this time.
+        std::chrono::milliseconds handshakeTimeout { 10000 };
+        // The bytes of request bodies being read at once; beyond it a request gets 503.
+        std::size_t bodyBytesInFlight = 256 * 1024 * 1024;
         int ioThreads = 2;
         int databaseWorkers = 4;
         // Requests read and waiting for a worker, beyond which new ones get 503.

@@ -35,13 +35,17 @@ namespace {
 
     class PostgresConnection final : public SqlConnection {
     public:
-        explicit PostgresConnection(const std::string& url)
+        PostgresConnection(const std::string& url, const DatabaseLimits& limits)
         {
             // Defaults that the address may override (its values come later): a host that never
-            // answers ends the attempt, and a connection whose peer vanished is noticed.
+            // answers ends the attempt, a connection whose peer vanished is noticed, and a statement
+            // or a wait for a lock that another process holds ends in time.
+            const std::string options = "-c statement_timeout=" + std::to_string(limits.statementTimeoutMs)
+                + " -c lock_timeout=" + std::to_string(limits.lockTimeoutMs);
             const char* const keywords[] = { "connect_timeout", "keepalives", "keepalives_idle",
-                "keepalives_interval", "keepalives_count", "dbname", nullptr };
-            const char* const values[] = { "10", "1", "30", "10", "3", url.c_str(), nullptr };
+                "keepalives_interval", "keepalives_count", "options", "dbname", nullptr };
+            const char* const values[]
+                = { "10", "1", "30", "10", "3", options.c_str(), url.c_str(), nullptr };
             m_connection = PQconnectdbParams(keywords, values, 1);
             if (!m_connection || PQstatus(m_connection) != CONNECTION_OK) {
                 const std::string message = connectionMessage(m_connection);
@@ -189,8 +193,9 @@ namespace {
 
     class PostgresDatabase final : public Database {
     public:
-        explicit PostgresDatabase(std::string url)
+        PostgresDatabase(std::string url, DatabaseLimits limits)
             : m_url(std::move(url))
+            , m_limits(limits)
         {
             PQconninfoOption* options = PQconninfoParse(m_url.c_str(), nullptr);
             if (!options)
@@ -214,20 +219,21 @@ namespace {
         SqlDialect dialect() const override { return SqlDialect::postgresql; }
         std::unique_ptr<SqlConnection> connect() override
         {
-            return std::make_unique<PostgresConnection>(m_url);
+            return std::make_unique<PostgresConnection>(m_url, m_limits);
         }
         std::string description() const override { return m_description; }
 
     private:
         std::string m_url;
+        DatabaseLimits m_limits;
         std::string m_description;
     };
 
 }
 
-std::unique_ptr<Database> openPostgres(const std::string& url)
+std::unique_ptr<Database> openPostgres(const std::string& url, DatabaseLimits limits)
 {
-    return std::make_unique<PostgresDatabase>(url);
+    return std::make_unique<PostgresDatabase>(url, limits);
 }
 
 }

@@ -8,6 +8,8 @@
 
 #include <QTimeZone>
 
+#include <cmath>
+
 #include <sodium.h>
 
 namespace prane::server {
@@ -242,10 +244,13 @@ HttpResponse AccountApi::friendSchedule(Context& context, std::string_view frien
         const Calendar calendar(zone);
         const Date start = calendar.startOfDay(context.moment);
         const Date end = calendar.addingDays(start, 2);
+        // Only the two days' events are read, by their indexed time.
         for (const SqlRow& row : database.query("SELECT e.record FROM events e JOIN users u ON u.id = "
                                                 "e.user_id AND u.data_generation = e.generation "
-                                                "WHERE e.user_id = ?1 AND e.is_private = 0",
-                 { friendship->peerId })) {
+                                                "WHERE e.user_id = ?1 AND e.is_private = 0 AND "
+                                                "e.scheduled_unix >= ?2 AND e.scheduled_unix < ?3",
+                 { friendship->peerId, std::int64_t(std::floor(start.unixSeconds())),
+                     std::int64_t(std::ceil(end.unixSeconds())) })) {
             const AccountJSON record = AccountJSON::parse(QByteArray::fromStdString(row.text(0)));
             const std::optional<Date> when = Api::parseTimestamp(
                 record[QStringLiteral("scheduled_at")].stringValue().value_or(QString()));

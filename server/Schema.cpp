@@ -17,6 +17,14 @@ namespace {
         const std::string bytes = dialect == SqlDialect::postgresql ? "BYTEA" : "BLOB";
         for (std::size_t at = text.find("{bytes}"); at != std::string::npos; at = text.find("{bytes}", at))
             text.replace(at, 7, bytes);
+        // A stored record's "scheduled_at" in whole seconds since the epoch.
+        const std::string recordTime = dialect == SqlDialect::postgresql
+            ? "CAST(FLOOR(EXTRACT(EPOCH FROM CAST(CAST(record AS json)->>'scheduled_at' AS timestamptz))) AS "
+              "BIGINT)"
+            : "CAST(strftime('%s', json_extract(record, '$.scheduled_at')) AS INTEGER)";
+        for (std::size_t at = text.find("{record_time}"); at != std::string::npos;
+             at = text.find("{record_time}", at))
+            text.replace(at, 13, recordTime);
         return text;
     }
 
@@ -273,6 +281,12 @@ CREATE TABLE known_sign_in_addresses (
 );
 DROP TABLE weather_cache;
 )",
+            // 9: an event's time as a number, indexed, so that a friend's schedule reads two days of it.
+            R"(
+ALTER TABLE events ADD COLUMN scheduled_unix BIGINT;
+UPDATE events SET scheduled_unix = {record_time};
+CREATE INDEX events_by_time ON events (user_id, generation, scheduled_unix);
+)",
         };
         return list;
     }
@@ -293,6 +307,8 @@ int Schema::migrate(SqlConnection& connection, int upTo)
     return connection.transaction([&] {
         if (dialect == SqlDialect::postgresql) {
             // Held until the transaction ends; the key is the service's own.
+            // A migration may rewrite every row: no statement limit while it runs.
+            connection.execute("SET LOCAL statement_timeout = 0");
             connection.query("SELECT pg_advisory_xact_lock(?1)", { std::int64_t(0x6469766176) });
         }
         connection.execute("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, "

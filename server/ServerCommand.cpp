@@ -50,6 +50,10 @@ namespace {
                 "在這個位址與埠監聽（預設 127.0.0.1:8080；埠 0 為任一空閒的埠；IPv6 寫成 [::1]:8080）。" },
             { "database", "位址",
                 "SQLite 資料庫的路徑（預設為狀態資料夾中的 service.sqlite3），或 postgresql:// 位址。" },
+            { "database-statement-timeout", "秒",
+                "PostgreSQL：一個 SQL 陳述最長執行的時間，超過時該請求回答 503（預設 30）。" },
+            { "database-lock-timeout", "秒",
+                "PostgreSQL：等候別的連線持有的鎖最長的時間，超過時該請求回答 503（預設 5）。" },
             { "state-dir", "資料夾",
                 "狀態資料夾（預設為 $STATE_DIRECTORY，否則 ~/.local/state/divavozaz-server）。" },
             { "public-url", "位址", "用戶端看到的服務基本位址，以 /v1/ 結尾（預設由 --listen 推得）。" },
@@ -73,6 +77,11 @@ namespace {
             { "request-timeout", "秒",
                 "請求必須在這段時間內完整送達；閒置的連線也在這段時間後關閉（預設 30）。" },
             { "max-connections", "數量", "同時開啟的連線上限（預設 10000）。" },
+            { "connections-per-address", "數量",
+                "同一來源位址（IPv6 以 /64 計）同時開啟的連線上限（預設 256；有 --trust-forwarded-for "
+                "時本機迴路的代理不受限）。" },
+            { "handshake-timeout", "秒", "新連線必須在這段時間內完成 TLS 交握，再在同樣的時間內送出第一個請求的標頭（預設 10）。" },
+            { "body-megabytes-in-flight", "MiB", "同時正在讀取的請求內容總量上限，超過時回答 503（預設 256）。" },
             { "io-threads", "數量", "處理網路的執行緒數（預設 2）。" },
             { "database-workers", "數量", "處理請求的資料庫工作者數，每個一條連線（預設 4）。" },
             { "sign-in-attempts", "次數",
@@ -330,7 +339,11 @@ namespace {
         }
         std::unique_ptr<Database> database;
         try {
-            database = Database::open(location);
+            DatabaseLimits limits;
+            limits.statementTimeoutMs
+                = std::int64_t(settings.seconds("database-statement-timeout", 30) * 1000);
+            limits.lockTimeoutMs = std::int64_t(settings.seconds("database-lock-timeout", 5) * 1000);
+            database = Database::open(location, limits);
             std::unique_ptr<SqlConnection> connection = database->connect();
             Schema::migrate(*connection);
         } catch (const SchemaTooNew& error) {
@@ -434,6 +447,11 @@ namespace {
         options.requestTimeout
             = std::chrono::milliseconds(std::int64_t(settings.seconds("request-timeout", 30) * 1000));
         options.maxConnections = std::size_t(settings.number("max-connections", 10000, 1, 1000000));
+        options.connectionsPerAddress = std::size_t(settings.number("connections-per-address", 256, 1, 1000000));
+        options.handshakeTimeout
+            = std::chrono::milliseconds(std::int64_t(settings.seconds("handshake-timeout", 10) * 1000));
+        options.bodyBytesInFlight
+            = std::size_t(settings.number("body-megabytes-in-flight", 256, 1, 65536)) * 1024 * 1024;
         options.ioThreads = int(settings.number("io-threads", 2, 1, 64));
         options.databaseWorkers = int(settings.number("database-workers", 4, 1, 256));
         options.trustForwardedFor = settings.flag("trust-forwarded-for");
@@ -494,6 +512,11 @@ namespace {
             {
                 if (api)
                     api->stopping();
+            }
+            std::size_t unauthorizedBodyLimit() const override { return api->unauthorizedBodyLimit(); }
+            bool authorizes(const HttpRequest& header, SqlConnection* connection) override
+            {
+                return api->authorizes(header, connection);
             }
         } forward;
         server = std::make_unique<HttpServer>(options, *database, forward);

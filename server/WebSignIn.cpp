@@ -11,8 +11,6 @@
 
 #include "wire/SHA256Digest.h"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -236,24 +234,6 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         return std::string(request.secure ? "https://" : "http://") + std::string(host.value_or(""));
     }
 
-    std::string ipKey(const std::string& address)
-    {
-        // Read as an address, so that every spelling of one is one key; an IPv6 host commands a whole
-        // /64: its first eight bytes are the key. A mapped IPv4 address is that IPv4 address.
-        boost::system::error_code error;
-        const boost::asio::ip::address parsed = boost::asio::ip::make_address(address, error);
-        if (error)
-            return address;
-        if (parsed.is_v4())
-            return parsed.to_string();
-        const boost::asio::ip::address_v6 v6 = parsed.to_v6();
-        if (v6.is_v4_mapped())
-            return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-        boost::asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
-        std::fill(bytes.begin() + 8, bytes.end(), 0);
-        return boost::asio::ip::address_v6(bytes).to_string() + "/64";
-    }
-
     // The counters a sign-in meets.
     struct AttemptKeys {
         // This account from this address.
@@ -266,7 +246,7 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
 
     AttemptKeys attemptKeys(const std::string& name, const std::string& address)
     {
-        const std::string where = ipKey(address);
+        const std::string where = addressGroup(address);
         return { "pair:" + name + "|" + where, "address:" + where, "account:" + name };
     }
 
@@ -302,7 +282,7 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
     // kept; stored as their SHA-256.
     constexpr int knownAddresses = 16;
 
-    SqlBlob addressHash(const std::string& address) { return SqlBlob { Secrets::tokenHash(ipKey(address)) }; }
+    SqlBlob addressHash(const std::string& address) { return SqlBlob { Secrets::tokenHash(addressGroup(address)) }; }
 
     bool isKnownAddress(SqlConnection& database, const std::string& userId, const std::string& address)
     {

@@ -2,8 +2,13 @@
 // connections, and texts made of SQL and control characters, on each database engine.
 #include "ServiceTestSupport.h"
 
+#include "testing/TestCertificates.h"
+
+#include "server/Database.h"
+
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -47,7 +52,8 @@ namespace {
                 ::close(socket);
         }
 
-        bool open(quint16 port, int count)
+        // From `source` (another loopback address, say) when given; each first sends `greeting`.
+        bool open(quint16 port, int count, const char* source = nullptr, const QByteArray& greeting = {})
         {
             sockaddr_in address {};
             address.sin_family = AF_INET;
@@ -58,11 +64,36 @@ namespace {
                 if (socket < 0)
                     return false;
                 m_sockets.push_back(socket);
+                if (source) {
+                    sockaddr_in from {};
+                    from.sin_family = AF_INET;
+                    ::inet_pton(AF_INET, source, &from.sin_addr);
+                    if (::bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+                        return false;
+                }
                 if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
                     && errno != EINPROGRESS)
                     return false;
+                if (!greeting.isEmpty())
+                    m_pending.push_back(socket);
             }
             return true;
+        }
+
+        // Sends the greeting on each socket once it is connected; false when one cannot be sent.
+        bool greet(const QByteArray& greeting)
+        {
+            const QDeadlineTimer deadline(120000);
+            while (!m_pending.isEmpty() && !deadline.hasExpired()) {
+                for (auto socket = m_pending.begin(); socket != m_pending.end();) {
+                    const ssize_t sent = ::send(*socket, greeting.constData(), size_t(greeting.size()), MSG_NOSIGNAL);
+                    if (sent == greeting.size())
+                        socket = m_pending.erase(socket);
+                    else
+                        ++socket;
+                }
+            }
+            return m_pending.isEmpty();
         }
 
         // How many the service has closed (a read that finds the end).
@@ -79,7 +110,33 @@ namespace {
 
     private:
         std::vector<int> m_sockets;
+        QList<int> m_pending;
     };
+
+    // One request from a socket bound to `source`: the status of the answer, or 0.
+    int statusFrom(const char* source, quint16 port, const QByteArray& request)
+    {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait { 60, 0 };
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        QByteArray answer;
+        if (::bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0
+            && ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0
+            && ::send(socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, got);
+        }
+        ::close(socket);
+        return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+    }
 
 }
 
@@ -140,7 +197,8 @@ TEST_P(Attack, TenThousandSilentConnectionsLeaveARealClientAnswered)
 {
     // Room for the flood and the real client; no connection times out while the test runs.
     startService({ QStringLiteral("--max-connections"), QStringLiteral("10100"),
-        QStringLiteral("--request-timeout"), QStringLiteral("600") });
+        QStringLiteral("--connections-per-address"), QStringLiteral("10100"), QStringLiteral("--request-timeout"),
+        QStringLiteral("600"), QStringLiteral("--handshake-timeout"), QStringLiteral("600") });
     rlimit files {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
     if (files.rlim_cur < 10500 && files.rlim_max >= 10500) {
@@ -229,6 +287,105 @@ TEST_P(Attack, SqlAndControlCharactersInTextsAreKeptExactly)
     const HttpTestResponse other = batch(bob, { createOf(lowerId(), QStringLiteral("平常")) });
     EXPECT_EQ(other.status, 200) << other.body.toStdString();
     EXPECT_FALSE(pull(bob, headCursor(bob)).body.contains("DROP TABLE"));
+}
+
+// One address holds no more than its share of connections, a silent one is closed soon after it
+// connects, and the rest of the world is served meanwhile.
+TEST_P(Attack, OneAddressHoldsItsShareOfConnectionsAndSilentOnesAgeOut)
+{
+    startService({ QStringLiteral("--connections-per-address"), QStringLiteral("50"),
+        QStringLiteral("--request-timeout"), QStringLiteral("600"), QStringLiteral("--handshake-timeout"),
+        QStringLiteral("600") });
+    SilentConnections flood;
+    ASSERT_TRUE(flood.open(service->port(), 200)) << std::strerror(errno);
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return flood.closed() >= 150; }, 120000)) << flood.closed();
+    EXPECT_EQ(statusFrom("127.0.0.2", service->port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+        200);
+    EXPECT_EQ(flood.closed(), 150);
+    ASSERT_EQ(service->stop(), 0);
+
+    // A connection that never sends its first header is closed at the handshake deadline, well before
+    // the request timeout.
+    startService({ QStringLiteral("--request-timeout"), QStringLiteral("600"), QStringLiteral("--handshake-timeout"),
+        QStringLiteral("1") });
+    SilentConnections silent;
+    ASSERT_TRUE(silent.open(service->port(), 20, "127.0.0.3")) << std::strerror(errno);
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return silent.closed() == 20; }, 120000)) << silent.closed();
+}
+
+// A body larger than any JSON request is read only from a caller with a valid token, and bodies
+// being read at once have a ceiling.
+TEST_P(Attack, LargeBodiesWaitForATokenAndForRoom)
+{
+    startService({ QStringLiteral("--body-megabytes-in-flight"), QStringLiteral("2"), QStringLiteral("--request-timeout"),
+        QStringLiteral("600") });
+    const Account alice = account(QStringLiteral("alice"));
+    const QByteArray upload = "PUT /v1/profile/avatar HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 1400000\r\n";
+    // Only the header is sent: a stranger is refused without the body.
+    EXPECT_EQ(statusFrom("127.0.0.4", service->port(), upload + "\r\n"), 401);
+    EXPECT_EQ(statusFrom("127.0.0.4", service->port(), upload + "Authorization: Bearer " + QByteArray(43, 'A') + "\r\n\r\n"),
+        401);
+    // Alice's upload waits for its body and holds its room; a second one finds none.
+    SilentConnections first;
+    ASSERT_TRUE(first.open(service->port(), 1, "127.0.0.5", QByteArray("x")));
+    ASSERT_TRUE(first.greet(upload + "Authorization: Bearer " + alice.token + "\r\n\r\n"));
+    ASSERT_TRUE(prane::testing::waitUntil(
+        [&] {
+            return statusFrom("127.0.0.6", service->port(), upload + "Authorization: Bearer " + alice.token + "\r\n\r\n")
+                == 503;
+        },
+        120000));
+    EXPECT_EQ(first.closed(), 0);
+}
+
+// Thousands of TLS handshakes begun and dropped, round after round, leave the service as large as the
+// first round did.
+TEST_P(Attack, AbandonedTlsHandshakesGiveTheirMemoryBack)
+{
+    const prane::testing::Certificates certificates;
+    const auto pair = certificates.selfSigned(QStringLiteral("service.test"), QStringLiteral("DNS:service.test"));
+    ASSERT_TRUE(pair) << "openssl could not make a certificate";
+    startService({ QStringLiteral("--tls-certificate"), pair->certificate, QStringLiteral("--tls-key"), pair->key,
+                     QStringLiteral("--handshake-timeout"), QStringLiteral("1"), QStringLiteral("--connections-per-address"),
+                     QStringLiteral("5000") },
+        QString());
+    // The first round leaves what any run keeps (the threads' arenas); later rounds add nothing.
+    qint64 before = 0;
+    for (int round = 0; round < 4; ++round) {
+        SilentConnections partial;
+        ASSERT_TRUE(partial.open(service->port(), 3000, "127.0.0.7", QByteArray("\x16\x03\x01")))
+            << std::strerror(errno);
+        ASSERT_TRUE(partial.greet(QByteArray("\x16\x03\x01")));
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return partial.closed() == 3000; }, 240000)) << partial.closed();
+        if (round == 0)
+            before = statusKib(service->processId(), "VmRSS");
+    }
+    EXPECT_TRUE(prane::testing::waitUntil(
+        [&] { return statusKib(service->processId(), "VmRSS") <= before * 3 / 2; }, 60000))
+        << before << " KiB before, " << statusKib(service->processId(), "VmRSS") << " KiB after";
+}
+
+// A lock held by another process on PostgreSQL ends a request at the lock timeout with 503, and the
+// request passes once the lock goes.
+TEST_P(Attack, ALockHeldElsewhereEndsARequestInTime)
+{
+    if (GetParam() != HostedService::Engine::postgresql)
+        GTEST_SKIP() << "SQLite waits for another process within its busy timeout";
+    startService({ QStringLiteral("--database-lock-timeout"), QStringLiteral("1") });
+    const Account alice = account(QStringLiteral("alice"));
+    const QStringList storage = service->storageArguments();
+    const qsizetype at = storage.indexOf(QStringLiteral("--database"));
+    ASSERT_GE(at, 0);
+    std::unique_ptr<Database> database = Database::open(storage.value(at + 1).toStdString());
+    std::unique_ptr<SqlConnection> holder = database->connect();
+    holder->execute("BEGIN");
+    holder->execute("LOCK TABLE changes IN ACCESS EXCLUSIVE MODE");
+    const HttpTestResponse held = batch(alice, { createOf(lowerId(), QStringLiteral("等鎖")) });
+    EXPECT_EQ(held.status, 503) << held.body.toStdString();
+    EXPECT_EQ(held.header("Retry-After"), "5");
+    holder->execute("ROLLBACK");
+    EXPECT_EQ(batch(alice, { createOf(lowerId(), QStringLiteral("鎖放開了")) }).status, 200);
 }
 
 }

@@ -130,4 +130,39 @@ TEST_P(SnapshotPages, AreTheBytesOfThePlainWayOverRandomTexts)
     }
 }
 
+// A snapshot once past its lifetime stays expired when the clock goes back: it kept nothing aside for
+// the changes made meanwhile.
+TEST_P(SnapshotPages, ExpireForGoodWhenTheClockGoesBack)
+{
+    QTemporaryDir folder;
+    std::string location = folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
+    if (GetParam() == Engine::postgresql) {
+        QString reason;
+        prane::testing::PostgresServer* server = prane::testing::PostgresServer::shared(&reason);
+        if (!server)
+            GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+        location = server->createDatabase().toStdString();
+        ASSERT_FALSE(location.empty());
+    }
+    ServiceSettings settings;
+    InProcessService service(location, settings);
+    const QString eventId = InProcessService::newId();
+    ASSERT_EQ(service.create(eventId, QStringLiteral("before")).status, 200);
+    const HttpResponse frozen = service.send("POST", "/v1/sync/snapshots", "{}");
+    ASSERT_EQ(frozen.status, 200) << frozen.body;
+    const std::string id = AccountJSON::parse(QByteArray::fromStdString(frozen.body))[QStringLiteral("snapshot_id")]
+                               .stringValue()
+                               .value_or(QString())
+                               .toStdString();
+    const std::int64_t made = service.clock;
+    service.clock = made + settings.snapshotLifetime + 60;
+    ASSERT_EQ(service.submit(eventId, QStringLiteral("edit"), { { QStringLiteral("title"), QStringLiteral("after") } })
+                  .status,
+        200);
+    service.clock = made + 60;
+    const HttpResponse page = service.send("GET", "/v1/sync/snapshots/" + id);
+    EXPECT_EQ(page.status, 410) << page.body;
+    EXPECT_EQ(page.body.find("after"), std::string::npos);
+}
+
 }

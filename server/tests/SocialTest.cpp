@@ -2,6 +2,8 @@
 // what one account may see of another, and nothing more.
 #include "ServiceTestSupport.h"
 
+#include <future>
+
 namespace prane::server::tests {
 namespace {
 
@@ -422,6 +424,54 @@ TEST_P(Social, AnotherAccountsTokenOnTheseIdsRevealsAndChangesNothing)
     // Mallory's own account shows nothing of alice's.
     EXPECT_FALSE(get(QStringLiteral("collaboration"), mallory.token).body.contains("兩人晚餐"));
     EXPECT_FALSE(pull(mallory, headCursor(mallory)).body.contains(secret));
+}
+
+// Two friends proposing at once through two processes of one database never pass the open limit.
+TEST_P(Social, TheOpenSharedEventLimitHoldsWhenBothFriendsProposeAtOnce)
+{
+    startService();
+    HostedService other(HostedService::Options { GetParam(), stagingBase, {} }, *service);
+    ASSERT_TRUE(other.start()) << other.log().toStdString();
+    const Account alice = account(QStringLiteral("alice"));
+    const Account bob = account(QStringLiteral("bob"));
+    const QString friendship = befriend(alice, bob);
+    const auto propose = [&](const Account& who, const HostedService& through) {
+        const AccountJSON body(AccountJSON::Object { { QStringLiteral("operation_id"), lowerId() },
+            { QStringLiteral("kind"), QStringLiteral("propose_event") },
+            { QStringLiteral("target_id"), friendship }, { QStringLiteral("title"), QStringLiteral("散步") },
+            { QStringLiteral("note"), QStringLiteral("") }, { QStringLiteral("scheduled_at"), timestampIn(3600) },
+            { QStringLiteral("timezone"), QStringLiteral("UTC") } });
+        return HttpTestClient::request(QUrl(through.baseAddress() + QStringLiteral("collaboration/commands")),
+            "POST", body.toJson(),
+            { { "Authorization", "Bearer " + who.token }, { "Content-Type", "application/json" } });
+    };
+    const auto openEvents = [&] {
+        QStringList open;
+        for (const AccountJSON& event :
+            snapshot(alice)[QStringLiteral("events")].arrayValue().value_or(AccountJSON::Array())) {
+            const QString status = text(event, "status");
+            if (status == QStringLiteral("pending_acceptance") || status == QStringLiteral("scheduled"))
+                open << text(event, "id");
+        }
+        return open;
+    };
+    for (int index = 0; index < 49; ++index)
+        ASSERT_EQ(propose(alice, *service).status, 200);
+    // One place left, and each friend proposes for it at once, through a process each; round after
+    // round, one event cancelled between them.
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto fromAlice = std::async(std::launch::async, [&] { return propose(alice, *service); });
+        auto fromBob = std::async(std::launch::async, [&] { return propose(bob, other); });
+        const int accepted = int(fromAlice.get().status == 200) + int(fromBob.get().status == 200);
+        EXPECT_EQ(accepted, 1);
+        const QStringList open = openEvents();
+        ASSERT_EQ(open.size(), 50);
+        const HttpTestResponse cancelled = command(alice,
+            { { QStringLiteral("kind"), QStringLiteral("cancel_event") }, { QStringLiteral("target_id"), open.first() },
+                { QStringLiteral("base_version"), QStringLiteral("1") } });
+        ASSERT_EQ(cancelled.status, 200) << cancelled.body.toStdString();
+    }
 }
 
 }
