@@ -109,6 +109,7 @@ struct Service {
             const std::string program = PRANE_BINARY_DIR "/bin/divavozaz-server";
             ::execl(program.c_str(), program.c_str(), "serve", "--listen", "127.0.0.1:0", "--database",
                 location.c_str(), "--state-dir", stateFolder.c_str(), "--max-connections", "20000",
+                "--connections-per-address", "20000",
                 "--io-threads", "2", static_cast<char*>(nullptr));
             ::_exit(127);
         }

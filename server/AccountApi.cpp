@@ -58,6 +58,8 @@ AccountApi::AccountApi(ServiceSettings settings)
     , m_settings(std::move(settings))
     , m_passwords(std::make_unique<SlowWork>(m_settings.passwordThreads, m_settings.passwordQueue))
 {
+    if (m_settings.serviceKey.empty())
+        m_settings.serviceKey = *Secrets::tokenBytes(Secrets::randomToken());
     if (!m_settings.weatherContact.empty()) {
         WeatherRelay::Options weather;
         weather.url = m_settings.weatherUrl;
@@ -471,17 +473,38 @@ HttpResponse AccountApi::requestDeletion(Context& context)
     if (body[QStringLiteral("confirm")].boolValue() != std::optional<bool>(true))
         throw Refusal { 422, "INVALID_INPUT" };
     SqlConnection& database = context.database;
-    return database.transaction([&] {
-        const AuthorizedSession session = Api::authorize(context);
-        const std::string deletionId = Secrets::newUuid();
-        const std::string receipt = Secrets::randomToken();
-        database.execute("INSERT INTO deletions (id, user_id, request_id, receipt_hash, status, created_at) "
-                         "VALUES (?1, ?2, ?3, ?4, 'completed', ?5)",
-            { deletionId, session.userId, requestId, SqlBlob { Secrets::tokenHash(receipt) }, context.now });
-        database.execute("DELETE FROM users WHERE id = ?1", { session.userId });
+    // The receipt is derived from the access token that asked and the request's id, so that a retry
+    // whose answer was lost gets the same one, though the account and its sessions are gone; the
+    // service keeps only hashes of the token and the receipt.
+    const std::string bearer = Api::bearerToken(context.request);
+    const std::optional<std::string> tokenBytes = Secrets::tokenBytes(bearer);
+    const auto answer = [&](const std::string& deletionId, const std::string& status) {
         return Api::reply(200,
-            Api::object({ { "deletion_id", Api::qt(deletionId) }, { "deletion_receipt", Api::qt(receipt) },
-                { "status", QStringLiteral("completed") }, { "scope", deletionScope(m_settings) } }));
+            Api::object({ { "deletion_id", Api::qt(deletionId) },
+                { "deletion_receipt", Api::qt(Secrets::derivedToken(*tokenBytes, "deletion:" + requestId)) },
+                { "status", Api::qt(status) }, { "scope", deletionScope(m_settings) } }));
+    };
+    return database.transaction([&] {
+        AuthorizedSession session;
+        try {
+            session = Api::authorize(context);
+        } catch (const Refusal&) {
+            const std::optional<SqlRow> done = tokenBytes
+                ? database.queryOne("SELECT id, status FROM deletions WHERE token_hash = ?1 AND request_id = ?2",
+                      { SqlBlob { Secrets::tokenHash(bearer) }, requestId })
+                : std::nullopt;
+            if (!done)
+                throw;
+            return answer(done->text(0), done->text(1));
+        }
+        const std::string deletionId = Secrets::newUuid();
+        const std::string receipt = Secrets::derivedToken(*tokenBytes, "deletion:" + requestId);
+        database.execute("INSERT INTO deletions (id, user_id, request_id, receipt_hash, status, created_at, "
+                         "token_hash) VALUES (?1, ?2, ?3, ?4, 'completed', ?5, ?6)",
+            { deletionId, session.userId, requestId, SqlBlob { Secrets::tokenHash(receipt) }, context.now,
+                SqlBlob { Secrets::tokenHash(bearer) } });
+        database.execute("DELETE FROM users WHERE id = ?1", { session.userId });
+        return answer(deletionId, "completed");
     });
 }
 

@@ -29,8 +29,13 @@ struct ServiceSettings {
     // anyone who starts a challenge and gets another person to approve it could then redeem it, so
     // by default a sign-in returns only to the app's loopback listener, carrying a code.
     bool schemeReturn = false;
-    // Whether the authorize page's cookie is marked Secure (the page is reached over HTTPS).
+    // Whether the authorize page's cookie is marked Secure and named "__Host-…" (the page is reached
+    // over HTTPS).
     bool secureCookies = false;
+    // The service's own secret (32 bytes), which binds the form's CSRF token to its challenge and
+    // lets an invitation's code be answered again while only its hash is stored. Empty: one made at
+    // random for this process.
+    std::string serviceKey;
     std::int64_t accessTokenLifetime = 3600;
     std::int64_t challengeLifetime = 300;
     // Failed sign-ins allowed before the back-off: for one account from one address; from one address

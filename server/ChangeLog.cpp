@@ -47,8 +47,7 @@ void ChangeLog::putEvent(
         AccountJSON::parse(QByteArray::fromStdString(after.record))[QStringLiteral("scheduled_at")]
             .stringValue()
             .value_or(QString()));
-    const SqlValue scheduledAt
-        = when ? SqlValue(std::int64_t(std::floor(when->unixSeconds()))) : SqlValue(std::monostate());
+    const std::int64_t seconds = when ? std::int64_t(std::floor(when->unixSeconds())) : 0;
     if (before) {
         if (!m_readableSnapshots) {
             m_readableSnapshots.emplace();
@@ -68,13 +67,14 @@ void ChangeLog::putEvent(
                 { snapshot, id, before->record });
         m_database.execute("UPDATE events SET version = ?1, status = ?2, record = ?3, scheduled_unix = ?7 "
                            "WHERE user_id = ?4 AND generation = ?5 AND id = ?6",
-            { after.version, after.status, after.record, m_userId, m_generation, id, scheduledAt });
+            { after.version, after.status, after.record, m_userId, m_generation, id,
+                when ? SqlValue(seconds) : SqlValue() });
     } else {
         m_database.execute(
             "INSERT INTO events (user_id, generation, id, version, status, is_private, record, "
             "created_seq, scheduled_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
             { m_userId, m_generation, id, after.version, after.status, std::int64_t(isPrivate), after.record,
-                m_head + 1, scheduledAt });
+                m_head + 1, when ? SqlValue(seconds) : SqlValue() });
     }
     append("event", id, after.record);
 }

@@ -8,7 +8,6 @@
 
 #include <QTimeZone>
 
-#include <sodium.h>
 
 namespace prane::server {
 
@@ -30,12 +29,16 @@ namespace {
 
     // Sixteen letters and digits without look-alikes (80 random bits): typed or pasted by a friend,
     // beyond guessing within the attempt limits.
-    std::string newInvitationCode()
+    // The code of the invitation an operation makes, derived from the service's key, so that a replay
+    // of the operation answers it again while the service keeps only its hash.
+    std::string invitationCode(const std::string& serviceKey, const std::string& userId, const std::string& operationId)
     {
         static constexpr char alphabet[] = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
+        const std::string bytes
+            = *Secrets::tokenBytes(Secrets::derivedToken(serviceKey, "invitation:" + userId + ":" + operationId));
         std::string code;
         for (int index = 0; index < 16; ++index)
-            code += alphabet[randombytes_uniform(sizeof alphabet - 1)];
+            code += alphabet[static_cast<unsigned char>(bytes[std::size_t(index)]) % (sizeof alphabet - 1)];
         return code;
     }
 
@@ -152,8 +155,18 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
             { session.userId });
         if (const std::optional<SqlRow> stored
             = database.queryOne("SELECT status, reply FROM commands WHERE user_id = ?1 AND operation_id = ?2",
-                { session.userId, operationId }))
+                { session.userId, operationId })) {
+            // An invitation's code was left out of what is stored; it is made again from the key.
+            if (kind == u"invite" && stored->integer(0) == 200) {
+                AccountJSON::Object reply
+                    = AccountJSON::parse(QByteArray::fromStdString(stored->text(1))).objectValue().value_or(
+                        AccountJSON::Object());
+                reply.insert(QStringLiteral("token"),
+                    Api::qt(invitationCode(m_settings.serviceKey, session.userId, operationId)));
+                return Api::reply(200, AccountJSON(reply));
+            }
             return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+        }
 
         HttpResponse response;
         try {
@@ -169,14 +182,13 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                 if (open->integer(0) >= openInvitationLimit)
                     throw Refusal { 422, "INVITE_LIMIT" };
                 const std::string id = Secrets::newUuid();
-                const std::string code = newInvitationCode();
+                const std::string code = invitationCode(m_settings.serviceKey, session.userId, operationId);
                 database.execute(
                     "INSERT INTO invitations (id, user_id, code_hash, share_schedule, state, created_at) "
                     "VALUES (?1, ?2, ?3, ?4, 'open', ?5)",
                     { id, session.userId, SqlBlob { Secrets::tokenHash(code) }, std::int64_t(*share),
                         context.now });
-                // The code is answered once; the service keeps only its hash, so a replay of this
-                // operation cannot show it again.
+                // The service keeps only the code's hash; a replay derives it again.
                 reply = Api::object({ { "token", Api::qt(code) }, { "target_id", Api::qt(id) } });
                 response = Api::reply(200, reply);
                 database.execute(

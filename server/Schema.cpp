@@ -281,11 +281,14 @@ CREATE TABLE known_sign_in_addresses (
 );
 DROP TABLE weather_cache;
 )",
-            // 9: an event's time as a number, indexed, so that a friend's schedule reads two days of it.
+            // 9: an event's time as a number, indexed, so that a friend's schedule reads two days of it;
+            // a deletion keeps the hash of the token that asked, so that its retry is answered again.
             R"(
 ALTER TABLE events ADD COLUMN scheduled_unix BIGINT;
 UPDATE events SET scheduled_unix = {record_time};
 CREATE INDEX events_by_time ON events (user_id, generation, scheduled_unix);
+ALTER TABLE deletions ADD COLUMN token_hash {bytes};
+CREATE INDEX deletions_by_token ON deletions (token_hash);
 )",
         };
         return list;

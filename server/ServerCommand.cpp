@@ -8,6 +8,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "wire/FolderFlush.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,6 +57,9 @@ namespace {
                 "PostgreSQL：一個 SQL 陳述最長執行的時間，超過時該請求回答 503（預設 30）。" },
             { "database-lock-timeout", "秒",
                 "PostgreSQL：等候別的連線持有的鎖最長的時間，超過時該請求回答 503（預設 5）。" },
+            { "secret-file", "檔案",
+                "服務金鑰（43 個 base64url 字元）的檔案，第一次啟動時建立（權限 0600）；預設為狀態資料夾中的 "
+                "service.key。同一個 PostgreSQL 上的幾個服務行程要用同一個。" },
             { "state-dir", "資料夾",
                 "狀態資料夾（預設為 $STATE_DIRECTORY，否則 ~/.local/state/divavozaz-server）。" },
             { "public-url", "位址", "用戶端看到的服務基本位址，以 /v1/ 結尾（預設由 --listen 推得）。" },
@@ -420,6 +426,47 @@ namespace {
         return host.find(':') != std::string::npos ? "[" + host + "]" : host;
     }
 
+    // The service's key: the file `--secret-file` names, else service.key in the state folder; made
+    // at the first start, written whole beside its place and linked in, so that a process starting
+    // at the same time reads either none of it or all of it.
+    std::string serviceKey(const Settings& settings)
+    {
+        std::string path = settings.value("secret-file").value_or("");
+        if (path.empty()) {
+            const std::string folder = stateFolder(settings);
+            makePrivateFolder(folder);
+            path = folder + "/service.key";
+        }
+        for (int attempt = 0;; ++attempt) {
+            std::ifstream file(path);
+            if (file) {
+                std::string text;
+                std::getline(file, text);
+                const std::optional<std::string> bytes = Secrets::tokenBytes(text);
+                if (!bytes)
+                    throw Failure("服務金鑰檔「" + path + "」的第一行不是 43 個 base64url 字元的金鑰。");
+                return *bytes;
+            }
+            if (errno != ENOENT || attempt > 0)
+                throw Failure("無法讀取服務金鑰檔「" + path + "」：" + std::strerror(errno));
+            const std::string partial = path + ".partial-" + std::to_string(::getpid());
+            const int descriptor = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const std::string text = Secrets::randomToken() + "\n";
+            const bool written = descriptor >= 0
+                && ::write(descriptor, text.data(), text.size()) == ssize_t(text.size())
+                && ::fsync(descriptor) == 0;
+            if (descriptor >= 0)
+                ::close(descriptor);
+            const bool linked = written && (::link(partial.c_str(), path.c_str()) == 0 || errno == EEXIST);
+            const int error = errno;
+            ::unlink(partial.c_str());
+            if (!linked)
+                throw Failure("無法建立服務金鑰檔「" + path + "」：" + std::strerror(error));
+            const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+            flushFolder(folder.empty() ? "/" : folder.c_str());
+        }
+    }
+
     int serve(const Settings& settings)
     {
         Secrets::initialize();
@@ -530,6 +577,7 @@ namespace {
         service.publicOrigin = publicUrl ? publicUrl->first : local;
         service.basePath = publicUrl ? publicUrl->second : "/v1/";
         service.secureCookies = tls || service.publicOrigin.starts_with("https://");
+        service.serviceKey = serviceKey(settings);
         api = std::make_unique<AccountApi>(service);
         forward.api = api.get();
 

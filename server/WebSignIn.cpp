@@ -19,7 +19,19 @@ namespace prane::server {
 
 namespace {
 
-    constexpr const char* cookieName = "divavozaz_csrf";
+    // The form's CSRF cookie; on HTTPS with the "__Host-" prefix, which a browser keeps only when it
+    // came over HTTPS for the whole host, so that no sibling domain can plant one.
+    std::string cookieName(const ServiceSettings& settings)
+    {
+        return settings.secureCookies ? "__Host-divavozaz_csrf" : "divavozaz_csrf";
+    }
+
+    // The form's CSRF token, bound to its challenge by the service's key: a token from another
+    // challenge, or one made up, does not pass.
+    std::string csrfToken(const ServiceSettings& settings, const std::string& challengeId)
+    {
+        return Secrets::derivedToken(settings.serviceKey, "csrf:" + challengeId);
+    }
     // Failures older than this are forgotten.
     constexpr std::int64_t attemptWindow = 3600;
 
@@ -198,9 +210,9 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
         };
         if (!csrfToken.empty())
             response.headers.emplace_back("Set-Cookie",
-                std::string(cookieName) + "=" + csrfToken
-                    + "; Path=/auth/authorize; HttpOnly; SameSite=Strict"
-                    + (settings.secureCookies ? "; Secure" : ""));
+                cookieName(settings) + "=" + csrfToken
+                    + (settings.secureCookies ? "; Path=/; Secure" : "; Path=/auth/authorize")
+                    + "; HttpOnly; SameSite=Strict");
         return response;
     }
 
@@ -363,7 +375,7 @@ HttpResponse AccountApi::authorizePage(Context& context)
         = fields ? waitingChallenge(context.database, form, m_settings, context.now) : std::nullopt;
     if (!requester)
         return page(400, linkExpired, std::nullopt, {}, m_settings);
-    return page(200, {}, form, Secrets::randomToken(), m_settings, requester, context.now);
+    return page(200, {}, form, csrfToken(m_settings, form.state), m_settings, requester, context.now);
 }
 
 HttpResponse AccountApi::authorizePost(Context& context)
@@ -385,12 +397,12 @@ HttpResponse AccountApi::authorizePost(Context& context)
     // The form's token must be the cookie's (a page of this service set both), and a browser that
     // names the form's origin must name this one.
     const std::optional<std::string> sent = Api::field(*fields, "csrf_token");
-    const std::optional<std::string> kept = cookie(request, cookieName);
+    const std::optional<std::string> kept = cookie(request, cookieName(m_settings));
     const std::optional<std::string_view> origin = request.header("origin");
     const bool sameOrigin
         = !origin || *origin == m_settings.publicOrigin || *origin == requestOrigin(request);
-    if (!sent || !kept || !Secrets::tokenBytes(*sent) || !Secrets::equalInConstantTime(*sent, *kept)
-        || !sameOrigin)
+    if (!sent || !kept || !Secrets::equalInConstantTime(*sent, *kept)
+        || !Secrets::equalInConstantTime(*sent, csrfToken(m_settings, form.state)) || !sameOrigin)
         return page(403, formExpired, std::nullopt, {}, m_settings);
 
     SqlConnection& database = context.database;

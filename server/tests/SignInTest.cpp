@@ -315,8 +315,9 @@ TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
     EXPECT_EQ(page.header("Cache-Control"), QByteArray("no-store"));
     const QByteArray cookie = page.header("Set-Cookie");
     EXPECT_TRUE(cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict")) << cookie.toStdString();
-    // The public address is https: the cookie goes only over it.
+    // The public address is https: the cookie goes only over it, for the whole host alone.
     EXPECT_TRUE(cookie.contains("Secure"));
+    EXPECT_TRUE(cookie.startsWith("__Host-") && cookie.contains("Path=/;")) << cookie.toStdString();
     const QByteArray token = QRegularExpression(QStringLiteral("name=\"csrf_token\" value=\"([^\"]+)\""))
                                  .match(QString::fromUtf8(page.body))
                                  .captured(1)
@@ -343,6 +344,18 @@ TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
             headers);
     };
 
+    // The token and cookie another challenge's page gave.
+    const HttpTestResponse otherPage
+        = HttpTestClient::request(service->reachable(startChallenge(QStringLiteral("OTHER")).authorizeUrl), "GET");
+    const QByteArray otherToken = QRegularExpression(QStringLiteral("name=\"csrf_token\" value=\"([^\"]+)\""))
+                                      .match(QString::fromUtf8(otherPage.body))
+                                      .captured(1)
+                                      .toUtf8();
+    const QByteArray otherPair = otherPage.header("Set-Cookie").left(otherPage.header("Set-Cookie").indexOf(';'));
+    ASSERT_EQ(otherToken.size(), 43);
+    ASSERT_NE(otherToken, token);
+    const QByteArray madeUp(43, 'B');
+
     const struct {
         const char* what;
         QByteArray csrf;
@@ -350,6 +363,8 @@ TEST_P(SignIn, TheAuthorizePageRefusesForgedPostsAndWrongPasswordsAlike)
         QByteArray origin;
         int status;
     } forged[] = {
+        { "a token made up, in field and cookie", madeUp, pair.left(pair.indexOf('=') + 1) + madeUp, {}, 403 },
+        { "another challenge's token and cookie", otherToken, otherPair, {}, 403 },
         { "no token", QByteArray(), pair, {}, 403 },
         { "no cookie", token, {}, {}, 403 },
         { "another token", QByteArray(43, 'A'), pair, {}, 403 },
@@ -809,6 +824,24 @@ TEST_P(SignIn, DeletionRemovesTheAccountAndItsReceiptAnswers)
     EXPECT_EQ(get(QStringLiteral("me"), access).status, 401);
     EXPECT_TRUE(service->userId(QStringLiteral("alice")).isEmpty());
     EXPECT_FALSE(service->log().contains(text(answer, "deletion_receipt").toUtf8()));
+
+    // A retry whose answer was lost gets the same answer; another request id with the same token, or
+    // a token never seen, is a stranger.
+    const HttpTestResponse retried = post(QStringLiteral("account/deletion"),
+        AccountJSON::Object {
+            { QStringLiteral("deletion_request_id"), requestId }, { QStringLiteral("confirm"), true } },
+        access);
+    EXPECT_EQ(retried.status, 200);
+    EXPECT_EQ(json(retried), answer);
+    for (const auto& [token, request] : { std::pair(access, UuidText::upper(QUuid::createUuid())),
+             std::pair(QByteArray(43, 'A'), requestId) }) {
+        EXPECT_EQ(post(QStringLiteral("account/deletion"),
+                      AccountJSON::Object {
+                          { QStringLiteral("deletion_request_id"), request }, { QStringLiteral("confirm"), true } },
+                      token)
+                      .status,
+            401);
+    }
 }
 
 }

@@ -47,7 +47,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Engines, Social,
     ::testing::Values(HostedService::Engine::sqlite, HostedService::Engine::postgresql), engineName);
 
-TEST_P(Social, AnInvitationWorksOnceAndItsCodeIsNeverShownAgain)
+TEST_P(Social, AnInvitationWorksOnceAndOnlyItsOwnReplayShowsTheCodeAgain)
 {
     startService();
     const Account alice = account(QStringLiteral("alice"));
@@ -60,15 +60,14 @@ TEST_P(Social, AnInvitationWorksOnceAndItsCodeIsNeverShownAgain)
     const QString code = text(json(invited), "token");
     const QString invitation = text(json(invited), "target_id");
     EXPECT_EQ(code.size(), 16);
-    // The snapshot lists the invitation, never its code; a replay names it without the code.
+    // The snapshot lists the invitation, never its code; a replay answers the same code again.
     const QByteArray listed = get(QStringLiteral("collaboration"), alice.token).body;
     EXPECT_TRUE(listed.contains(invitation.toUtf8()));
     EXPECT_FALSE(listed.contains(code.toUtf8()));
     const HttpTestResponse replayed = command(alice,
         { { QStringLiteral("kind"), QStringLiteral("invite") }, { QStringLiteral("share_schedule"), true } },
         operationId);
-    EXPECT_EQ(text(json(replayed), "target_id"), invitation);
-    EXPECT_FALSE(replayed.body.contains(code.toUtf8()));
+    EXPECT_EQ(replayed.body, invited.body);
     EXPECT_EQ(snapshot(alice)[QStringLiteral("invitations")].arrayValue()->size(), 1);
 
     const HttpTestResponse resolved = post(QStringLiteral("friend-invitations/resolve"),
