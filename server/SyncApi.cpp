@@ -271,6 +271,10 @@ HttpResponse AccountApi::pullChanges(Context& context)
         "seq > ?3 "
         "ORDER BY seq LIMIT ?4",
         { session.userId, head.generation, cursor->second, std::int64_t(m_settings.changesPageSize) + 1 });
+    // The head and the page are two reads: entries folded between them leave a gap after the cursor
+    // (seq has none otherwise), which expires the cursor as a fold before the first read would.
+    if (rows.empty() ? cursor->second < head.head : rows.front().integer(0) != cursor->second + 1)
+        throw Refusal { 410, "CURSOR_EXPIRED" };
     const bool more = rows.size() > std::size_t(m_settings.changesPageSize);
     const std::size_t count = more ? std::size_t(m_settings.changesPageSize) : rows.size();
     AccountJSON::Array changes;

@@ -392,6 +392,22 @@ namespace {
         return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
     }
 
+    // What openssl's client prints for one request over TLS 1.2 with `ciphers`; empty when the
+    // handshake fails.
+    QByteArray overTls12(quint16 port, const QString& ciphers)
+    {
+        QProcess client;
+        client.start(QStringLiteral("openssl"),
+            { QStringLiteral("s_client"), QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+                QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), ciphers, QStringLiteral("-quiet"),
+                QStringLiteral("-ign_eof") });
+        client.write("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        client.closeWriteChannel();
+        if (!client.waitForFinished(60000) || client.exitCode() != 0)
+            return {};
+        return client.readAllStandardOutput();
+    }
+
     // The common name of the certificate the service shows to a new connection, and the status of a
     // request over it.
     std::pair<QString, int> certificateAndStatus(quint16 port)
@@ -424,6 +440,12 @@ TEST(ServerTls, ServesHttpsAndTakesARenewedCertificateOnSighup)
     ASSERT_TRUE(service.start()) << service.log().toStdString();
     EXPECT_TRUE(service.baseAddress().startsWith(QStringLiteral("https://127.0.0.1:")));
     EXPECT_EQ(certificateAndStatus(service.port()), std::pair(QStringLiteral("first.test"), 200));
+    // TLS 1.2 only with forward secrecy and AEAD; every answer asks browsers to keep to HTTPS.
+    const QByteArray strong = overTls12(service.port(), QStringLiteral("ECDHE-ECDSA-AES128-GCM-SHA256"));
+    EXPECT_TRUE(strong.startsWith("HTTP/1.1 200")) << strong.toStdString();
+    EXPECT_TRUE(strong.contains("Strict-Transport-Security: max-age=31536000")) << strong.toStdString();
+    for (const char* weak : { "ECDHE-ECDSA-AES128-SHA", "AES128-SHA", "AES256-GCM-SHA384" })
+        EXPECT_TRUE(overTls12(service.port(), QString::fromLatin1(weak)).isEmpty()) << weak;
     // Plain HTTP on a TLS port gets no answer.
     EXPECT_EQ(HttpTestClient::request(QUrl(QStringLiteral("http://127.0.0.1:%1/healthz").arg(service.port())), "GET").status, 0);
 

@@ -39,6 +39,22 @@ TEST(ChangeRetention, OldEntriesFoldAwayAndTheirCursorsMustRebuild)
     EXPECT_EQ(page[QStringLiteral("through_seq")].stringValue(), std::optional<QString>(QStringLiteral("8")));
 }
 
+// A fold that lands between the pull's read of the head and its read of the page (its entries gone,
+// the head not yet read again) expires the cursor rather than hand over a page with a gap.
+TEST(ChangeRetention, AFoldBetweenThePullsTwoReadsExpiresTheCursor)
+{
+    QTemporaryDir folder;
+    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString());
+    for (int batch = 0; batch < 3; ++batch)
+        ASSERT_EQ(service.create().status, 200);
+    // The head still says nothing is folded; the entries up to 4 are gone.
+    service.connection->execute("DELETE FROM changes WHERE seq <= 4");
+    EXPECT_EQ(service.send("GET", "/v1/sync/changes?cursor=" + service.cursorAt(2)).status, 410);
+    service.connection->execute("DELETE FROM changes");
+    EXPECT_EQ(service.send("GET", "/v1/sync/changes?cursor=" + service.cursorAt(5)).status, 410);
+    EXPECT_EQ(service.send("GET", "/v1/sync/changes?cursor=" + service.cursorAt(6)).status, 200);
+}
+
 TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
 {
     QTemporaryDir folder;
