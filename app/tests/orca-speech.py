@@ -23,6 +23,19 @@ from desktop_session import (ENDS_WITH_SCRIPT, application, ask, atspi, fail, fi
                              start_xvfb, wait, watchdog, window_of)
 
 
+def own_process_space():
+    """Orca refuses to start beside any other Orca of the same user (it looks for one by name among
+    the user's processes): it runs in a process space of its own where the system allows one, so
+    that another Orca of this user elsewhere neither blocks it nor is touched by it."""
+    for prefix in (["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"],
+                   ["unshare", "--user", "--map-current-user", "--pid", "--fork", "--mount-proc",
+                    "--kill-child"]):
+        if subprocess.run(prefix + ["true"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            return prefix + ["--"]
+    return []
+
+
 class Session:
     def __init__(self, executable):
         self.executable = executable
@@ -62,7 +75,14 @@ class Session:
         threading.Thread(target=self.listen, daemon=True).start()
         # What Orca prints of its own (a refusal to start, say) goes to a file the failure shows.
         self.orca_log = open(os.path.join(self.scratch, "orca.log"), "w")
-        self.orca = self.spawn(["orca", "--debug-file", os.ttyname(slave)], stdout=self.orca_log)
+        space = own_process_space()
+        if space:
+            # Another "Orca" of this user, as a developer who uses one has: it must not stop ours,
+            # and ours must leave it alone.
+            decoy = os.path.join(self.scratch, "orca")
+            shutil.copy("/bin/sleep", decoy)
+            self.other_orca = self.spawn([decoy, "3600"])
+        self.orca = self.spawn(space + ["orca", "--debug-file", os.ttyname(slave)], stdout=self.orca_log)
         wait(lambda: "Screen reader on." in self.spoken() or self.orca.poll() is not None, "Orca to start speaking")
         if self.orca.poll() is not None:
             fail(f"Orca ended with {self.orca.returncode} before speaking: {self.printed()!r}")
@@ -97,6 +117,9 @@ class Session:
         return lambda: next((line for line in self.spoken()[before:] if re.search(pattern, line)), None)
 
     def stop(self):
+        other = getattr(self, "other_orca", None)
+        if other is not None and other.poll() is not None:
+            fail("the other Orca of this user ended while the test ran")
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()

@@ -4,6 +4,19 @@
 # public address given, and the planner keeps the address it was started with.
 # readme-sync.sh <folder of the built programs> <README>
 set -euo pipefail
+# Port 8080 as printed, on a loopback of the test's own where the system allows one (as root, a
+# network namespace), so that whatever else listens on 8080 here neither blocks the test nor hears it.
+if [ -z "${PRANE_OWN_LOOPBACK:-}" ] && [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+    # Something else on the machine's 8080, as there may be: the run must not meet it.
+    setpriv --pdeathsig KILL -- python3 -c 'import signal, socket
+s = socket.socket()
+try:
+    s.bind(("127.0.0.1", 8080)); s.listen()
+except OSError:
+    pass
+signal.pause()' &
+    exec env PRANE_OWN_LOOPBACK=1 unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 bin=$1 readme=$2
 scratch=$(mktemp -d /tmp/divavozaz-readme-sync-XXXXXX)
 group=

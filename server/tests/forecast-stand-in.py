@@ -10,7 +10,7 @@ import http.server
 import json
 import os
 import sys
-import time as timing
+import threading
 import urllib.parse
 
 log_path, failing_path = sys.argv[1], sys.argv[2]
@@ -29,7 +29,7 @@ class Forecast(http.server.BaseHTTPRequestHandler):
             with open(failing_path) as flag:
                 mode = flag.read().strip()
             if mode == "hold":
-                timing.sleep(86400)
+                threading.Event().wait()
             if mode == "trickle":
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
@@ -38,7 +38,7 @@ class Forecast(http.server.BaseHTTPRequestHandler):
                 while True:
                     self.wfile.write(b" ")
                     self.wfile.flush()
-                    timing.sleep(0.2)
+                    threading.Event().wait(0.2)
             self.send_response(500)
             self.send_header("Content-Length", "0")
             self.end_headers()
