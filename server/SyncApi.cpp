@@ -426,10 +426,16 @@ HttpResponse AccountApi::acknowledge(Context& context)
     SqlConnection& database = context.database;
     const AuthorizedSession session = Api::authorize(context);
     const std::string cursor = Api::requiredString(Api::jsonBody(context.request), "cursor", 256);
-    database.transaction([&] {
-        database.execute(
-            "UPDATE devices SET acknowledged_cursor = ?1 WHERE id = ?2", { cursor, session.deviceId });
-    });
+    // Most polls find nothing new and acknowledge the cursor they acknowledged last time: that costs
+    // a read, never a write transaction.
+    const std::optional<SqlRow> kept
+        = database.queryOne("SELECT acknowledged_cursor FROM devices WHERE id = ?1", { session.deviceId });
+    if (!kept || kept->isNull(0) || kept->text(0) != cursor) {
+        database.transaction([&] {
+            database.execute(
+                "UPDATE devices SET acknowledged_cursor = ?1 WHERE id = ?2", { cursor, session.deviceId });
+        });
+    }
     return Api::reply(200, Api::object({}));
 }
 

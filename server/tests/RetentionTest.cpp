@@ -55,6 +55,26 @@ TEST(ChangeRetention, AFoldBetweenThePullsTwoReadsExpiresTheCursor)
     EXPECT_EQ(service.send("GET", "/v1/sync/changes?cursor=" + service.cursorAt(6)).status, 200);
 }
 
+// A device's cycle that finds nothing new (a pull at the head, the same cursor acknowledged again)
+// changes no row.
+TEST(QuietCycle, WritesNothing)
+{
+    QTemporaryDir folder;
+    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString());
+    ASSERT_EQ(service.create().status, 200);
+    const std::string head = service.cursorAt(2);
+    const std::string acknowledgement
+        = "{\"cursor\":\"" + QUrl::fromPercentEncoding(QByteArray::fromStdString(head)).toStdString() + "\"}";
+    ASSERT_EQ(service.send("POST", "/v1/devices/current/sync-ack", acknowledgement).status, 200);
+    const auto changes = [&] { return service.connection->queryOne("SELECT total_changes()")->integer(0); };
+    const std::int64_t before = changes();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_EQ(service.send("GET", "/v1/sync/changes?cursor=" + head).status, 200);
+        EXPECT_EQ(service.send("POST", "/v1/devices/current/sync-ack", acknowledgement).status, 200);
+    }
+    EXPECT_EQ(changes(), before);
+}
+
 TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
 {
     QTemporaryDir folder;
