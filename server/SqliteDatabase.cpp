@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -85,7 +88,11 @@ namespace {
 
     class SqliteConnection final : public SqlConnection {
     public:
-        explicit SqliteConnection(const std::string& path)
+        // `writer` is the process's one write turn, shared by its connections: a writer waits for it
+        // here, woken when it is free, and meets SQLite's busy handler (which sleeps and polls) only
+        // against another process.
+        SqliteConnection(const std::string& path, std::shared_ptr<std::timed_mutex> writer)
+            : m_writer(std::move(writer))
         {
             const int status = sqlite3_open_v2(path.c_str(), &m_handle,
                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
@@ -158,12 +165,32 @@ namespace {
                 fail(m_handle, status, sql.substr(0, sql.find_first_of(" ;\n")));
         }
 
-        void begin() override { executeScript("BEGIN IMMEDIATE"); }
-        void commit() override { executeScript("COMMIT"); }
+        void begin() override
+        {
+            std::unique_lock turn(*m_writer, std::defer_lock);
+            if (!turn.try_lock_for(std::chrono::milliseconds(busyTimeoutMilliseconds)))
+                throw DatabaseUnavailable("the database stayed busy with other writes");
+            executeScript("BEGIN IMMEDIATE");
+            m_turn = std::move(turn);
+        }
+        void commit() override
+        {
+            executeScript("COMMIT");
+            if (m_turn.owns_lock())
+                m_turn.unlock();
+        }
         void rollback() override
         {
-            if (!sqlite3_get_autocommit(m_handle))
-                executeScript("ROLLBACK");
+            try {
+                if (!sqlite3_get_autocommit(m_handle))
+                    executeScript("ROLLBACK");
+            } catch (...) {
+                if (m_turn.owns_lock())
+                    m_turn.unlock();
+                throw;
+            }
+            if (m_turn.owns_lock())
+                m_turn.unlock();
         }
         bool healthy() override
         {
@@ -220,6 +247,9 @@ namespace {
 
         sqlite3* m_handle = nullptr;
         std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+        std::shared_ptr<std::timed_mutex> m_writer;
+        // Held from BEGIN to COMMIT or ROLLBACK.
+        std::unique_lock<std::timed_mutex> m_turn;
     };
 
     class SqliteDatabase final : public Database {
@@ -231,12 +261,13 @@ namespace {
         SqlDialect dialect() const override { return SqlDialect::sqlite; }
         std::unique_ptr<SqlConnection> connect() override
         {
-            return std::make_unique<SqliteConnection>(m_path);
+            return std::make_unique<SqliteConnection>(m_path, m_writer);
         }
         std::string description() const override { return "SQLite " + m_path; }
 
     private:
         std::string m_path;
+        std::shared_ptr<std::timed_mutex> m_writer = std::make_shared<std::timed_mutex>();
     };
 
 }
@@ -255,7 +286,7 @@ void backupSqlite(const std::string& source, const std::string& destination)
     if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
         throw DatabaseUnavailable("cannot remove " + partial + ": " + std::strerror(errno));
     {
-        SqliteConnection from(source);
+        SqliteConnection from(source, std::make_shared<std::timed_mutex>());
         from.execute("VACUUM INTO ?1", { partial });
     }
     const int descriptor = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
