@@ -59,6 +59,8 @@ struct ServiceSettings {
     int snapshotPageSize = 500;
     std::int64_t snapshotLifetime = 24 * 3600;
     std::int64_t changeRetention = 90 * 24 * 3600;
+    // The events an account may keep (of its data generation).
+    std::int64_t eventQuota = 100000;
 
     // Feature switches.
     bool avatarUpload = true;

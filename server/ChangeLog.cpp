@@ -18,14 +18,16 @@ ChangeLog::ChangeLog(SqlConnection& database, std::string userId, const std::str
                        "ON CONFLICT (user_id) DO NOTHING",
         { m_userId, generation });
     const std::optional<SqlRow> row = m_database.queryOne(
-        std::string("SELECT generation, head, floor FROM account_heads WHERE user_id = ?1")
+        std::string("SELECT generation, head, floor, event_count FROM account_heads WHERE user_id = ?1")
             + Api::forUpdate(m_database),
         { m_userId });
     if (row->text(0) == generation) {
         m_head = row->integer(1);
         m_floor = row->integer(2);
+        m_events = row->integer(3);
     } else {
-        m_database.execute("UPDATE account_heads SET generation = ?1, head = 0, floor = 0 WHERE user_id = ?2",
+        m_database.execute("UPDATE account_heads SET generation = ?1, head = 0, floor = 0, event_count = 0 "
+                           "WHERE user_id = ?2",
             { generation, m_userId });
     }
 }
@@ -75,6 +77,7 @@ void ChangeLog::putEvent(
             "created_seq, scheduled_unix) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
             { m_userId, m_generation, id, after.version, after.status, std::int64_t(isPrivate), after.record,
                 m_head + 1, when ? SqlValue(seconds) : SqlValue() });
+        ++m_events;
     }
     append("event", id, after.record);
 }
@@ -110,7 +113,8 @@ void ChangeLog::finish(std::int64_t retention)
         }
     }
     m_database.execute(
-        "UPDATE account_heads SET head = ?1, floor = ?2 WHERE user_id = ?3", { m_head, m_floor, m_userId });
+        "UPDATE account_heads SET head = ?1, floor = ?2, event_count = ?3 WHERE user_id = ?4",
+        { m_head, m_floor, m_events, m_userId });
 }
 
 }

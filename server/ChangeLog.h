@@ -27,6 +27,8 @@ public:
 
     const std::string& generation() const { return m_generation; }
     std::int64_t head() const { return m_head; }
+    // The events of this generation, with those made in this transaction.
+    std::int64_t events() const { return m_events; }
 
     // The event as it stands, of this generation.
     std::optional<Event> event(const std::string& id) const;
@@ -46,6 +48,7 @@ private:
     std::string m_generation;
     std::int64_t m_head = 0;
     std::int64_t m_floor = 0;
+    std::int64_t m_events = 0;
     std::int64_t m_now;
     std::int64_t m_snapshotLifetime;
     // The snapshots still read, looked up at the first change of an existing event.

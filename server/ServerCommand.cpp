@@ -101,6 +101,7 @@ namespace {
             { "changes-page-size", "數量", "一頁變更紀錄最多幾筆（預設 100）。" },
             { "snapshot-page-size", "數量", "快照一頁最多幾個行程（預設 500）。" },
             { "snapshot-lifetime", "秒", "快照建立後可以讀取的時間（預設 86400）。" },
+            { "events-per-account", "數量", "一個帳號最多保存的行程數，超過時新增的批次被拒絕（預設 100000）。" },
             { "change-retention-days", "天", "變更紀錄保留的天數；更舊的游標要從快照重建（預設 90）。" },
             { "weather-contact", "聯絡方式",
                 "天氣：向預報來源表明身分的聯絡方式（電子郵件或網址，依其使用條款）；沒有給就不提供天氣。" },
@@ -527,6 +528,7 @@ namespace {
         service.snapshotPageSize = int(settings.number("snapshot-page-size", 500, 1, 5000));
         service.snapshotLifetime = settings.number("snapshot-lifetime", 86400, 1, 30 * 86400);
         service.changeRetention = settings.number("change-retention-days", 90, 1, 3650) * 86400;
+        service.eventQuota = settings.number("events-per-account", 100000, 1, 100000000);
         const std::optional<std::string> product = settings.value("scope-product-id");
         const std::optional<std::string> environment = settings.value("scope-environment");
         if (product.has_value() != environment.has_value())
@@ -660,10 +662,21 @@ namespace {
                 throw UsageError("user list 不帶名稱。");
             std::unique_ptr<Database> database = openDatabase(settings);
             auto connection = database->connect();
-            for (const SqlRow& row :
-                connection->query("SELECT u.name, u.id, (SELECT COUNT(*) FROM devices d WHERE d.user_id = "
-                                  "u.id) FROM users u ORDER BY u.name"))
-                std::cout << row.text(0) << "\t" << row.text(1) << "\t" << row.text(2) << "\n";
+            // Each account's use: devices, events, stored replies (batches, commands, preference
+            // writes, uploads) and the avatar's bytes.
+            for (const SqlRow& row : connection->query(
+                     "SELECT u.name, u.id, (SELECT COUNT(*) FROM devices d WHERE d.user_id = u.id), "
+                     "COALESCE((SELECT h.event_count FROM account_heads h WHERE h.user_id = u.id AND "
+                     "h.generation = u.data_generation), 0), "
+                     "(SELECT COUNT(*) FROM batches b WHERE b.user_id = u.id) + (SELECT COUNT(*) FROM commands c "
+                     "WHERE c.user_id = u.id) + (SELECT COUNT(*) FROM preference_operations o WHERE o.user_id = "
+                     "u.id) + (SELECT COUNT(*) FROM upload_operations o WHERE o.user_id = u.id), "
+                     "COALESCE((SELECT LENGTH(p.avatar) FROM profiles p WHERE p.user_id = u.id), 0) "
+                     "FROM users u ORDER BY u.name")) {
+                for (std::size_t column = 0; column < row.columns.size(); ++column)
+                    std::cout << (column ? "\t" : "") << row.text(column);
+                std::cout << "\n";
+            }
             return 0;
         }
         if (action != "add" && action != "password" && action != "remove")

@@ -195,6 +195,11 @@ HttpResponse AccountApi::postBatch(Context& context)
                     throw Refusal { 422, "PAST_TIME_REQUIRES_CONFIRMATION" };
                 current.push_back(std::move(event));
             }
+            // An account keeps at most so many events; a batch that would pass it applies nothing.
+            const std::int64_t created = std::count_if(current.begin(), current.end(),
+                [](const std::optional<ChangeLog::Event>& event) { return !event; });
+            if (created > 0 && log.events() + created > m_settings.eventQuota)
+                throw Refusal { 422, "EVENT_QUOTA_EXCEEDED" };
         } catch (const Refusal& refusal) {
             return store(HttpResponse::error(refusal.status, refusal.code));
         }

@@ -149,6 +149,8 @@ TEST(CloudActionsTest, ServiceCodeSentences)
         { "PAST_TIME_REQUIRES_CONFIRMATION", window },
         { "EVENT_EXISTS", QStringLiteral("這件事已存在，請先查看同步後的內容。") },
         { "BASE_VERSION_EXPIRED", QStringLiteral("離線期間較長，請查看最新內容再重新修改。") },
+        { "EVENT_QUOTA_EXCEEDED",
+            QStringLiteral("帳號在服務上的事項已達上限，這件事尚未同步，內容保留在這台電腦。請聯絡服務的管理者。") },
         { "version_conflict", retry },
         { "VERSION_CONFLICT ", retry },
         { "HTTP_ERROR", retry },

@@ -113,6 +113,9 @@ TEST(ServerCommandLine, ManagesAccountsInAPrivateStateFolder)
         1);
     const CommandRun list = runServer(QStringList { QStringLiteral("user"), QStringLiteral("list") } + storage);
     EXPECT_TRUE(list.output.startsWith("alice\t")) << list.output.toStdString();
+    // Name, id, then its use: devices, events, stored replies, avatar bytes.
+    EXPECT_TRUE(list.output.trimmed().endsWith("\t0\t0\t0\t0")) << list.output.toStdString();
+    EXPECT_EQ(list.output.trimmed().split('\t').size(), 6);
 
     struct stat folderStatus {};
     struct stat fileStatus {};
@@ -316,6 +319,9 @@ TEST(ServerBackup, CopiesARunningSqliteDatabase)
     const CommandRun list = runServer({ QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--database"), copy });
     EXPECT_EQ(list.status, 0);
     EXPECT_TRUE(list.output.startsWith("alice\t")) << list.output.toStdString();
+    // Name, id, then its use: devices, events, stored replies, avatar bytes.
+    EXPECT_TRUE(list.output.trimmed().endsWith("\t0\t0\t0\t0")) << list.output.toStdString();
+    EXPECT_EQ(list.output.trimmed().split('\t').size(), 6);
     service.stop();
 }
 

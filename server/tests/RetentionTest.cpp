@@ -75,6 +75,30 @@ TEST(QuietCycle, WritesNothing)
     EXPECT_EQ(changes(), before);
 }
 
+// An account keeps at most its quota of events: a batch that would pass it applies nothing and is
+// refused in so many words, again on its replay; changes to what it has go on.
+TEST(EventQuota, ABatchPastItAppliesNothing)
+{
+    QTemporaryDir folder;
+    ServiceSettings settings;
+    settings.eventQuota = 3;
+    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
+    const QString first = InProcessService::newId();
+    ASSERT_EQ(service.create(first).status, 200);
+    ASSERT_EQ(service.create().status, 200);
+    ASSERT_EQ(service.create().status, 200);
+    const QString batch = InProcessService::newId();
+    const HttpResponse refused = service.create(InProcessService::newId(), QStringLiteral("t"), batch);
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_NE(refused.body.find("EVENT_QUOTA_EXCEEDED"), std::string::npos);
+    EXPECT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), batch).body, refused.body);
+    EXPECT_EQ(service.connection->queryOne("SELECT COUNT(*) FROM events")->integer(0), 3);
+    EXPECT_EQ(
+        service.submit(first, QStringLiteral("edit"), { { QStringLiteral("title"), QStringLiteral("still") } })
+            .status,
+        200);
+}
+
 TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
 {
     QTemporaryDir folder;
