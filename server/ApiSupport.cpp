@@ -234,6 +234,62 @@ std::optional<std::int64_t> Api::decimal(const std::optional<QString>& text)
     return text->toLongLong();
 }
 
+namespace {
+
+    struct ReplyTable {
+        const char* table;
+        const char* key;
+    };
+
+    ReplyTable replyTable(Api::Replies kind)
+    {
+        switch (kind) {
+        case Api::Replies::batches:
+            return { "batches", "batch_id" };
+        case Api::Replies::commands:
+            return { "commands", "operation_id" };
+        case Api::Replies::uploads:
+            return { "upload_operations", "upload_id" };
+        case Api::Replies::preferences:
+            break;
+        }
+        return { "preference_operations", "operation_id" };
+    }
+
+}
+
+std::optional<HttpResponse> Api::storedReply(
+    SqlConnection& database, Replies kind, const std::string& userId, const std::string& requestId)
+{
+    const ReplyTable where = replyTable(kind);
+    const std::optional<SqlRow> stored = database.queryOne(std::string("SELECT status, reply FROM ") + where.table
+            + " WHERE user_id = ?1 AND " + where.key + " = ?2",
+        { userId, requestId });
+    if (!stored)
+        return std::nullopt;
+    return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+}
+
+void Api::storeReply(SqlConnection& database, Replies kind, const std::string& userId,
+    const std::string& requestId, int status, const std::string& body, std::int64_t now)
+{
+    const ReplyTable where = replyTable(kind);
+    if (kind == Replies::batches) {
+        database.execute("INSERT INTO batches (user_id, batch_id, status, reply, created_at) VALUES (?1, ?2, ?3, "
+                         "?4, ?5)",
+            { userId, requestId, std::int64_t(status), body, now });
+        return;
+    }
+    database.execute(std::string("INSERT INTO ") + where.table + " (user_id, " + where.key
+            + ", status, reply) VALUES (?1, ?2, ?3, ?4)",
+        { userId, requestId, std::int64_t(status), body });
+}
+
+QTimeZone Api::timeZone(const std::optional<std::string>& name)
+{
+    return name && name->size() < 64 ? QTimeZone(QByteArray::fromStdString(*name)) : QTimeZone();
+}
+
 const char* Api::forUpdate(const SqlConnection& database)
 {
     return database.dialect() == SqlDialect::postgresql ? " FOR UPDATE" : "";

@@ -8,6 +8,8 @@
 #include "wire/AccountJSON.h"
 #include "wire/Date.h"
 
+#include <QTimeZone>
+
 #include <string>
 #include <string_view>
 
@@ -97,8 +99,20 @@ namespace Api {
     std::optional<Date> parseTimestamp(const QString& text);
     // UTC with milliseconds and "Z".
     QString timestampText(Date date);
+    // The time zone an IANA name gives; an invalid one for none, an unknown name or one of 64 bytes or
+    // more.
+    QTimeZone timeZone(const std::optional<std::string>& name);
     // Signed decimal text of at most 18 digits.
     std::optional<std::int64_t> decimal(const std::optional<QString>& text);
+
+    // The answers kept so that a repeated request replays the first, refusals included: one table
+    // per kind of request, keyed by the account and the request's own id.
+    enum class Replies { batches, commands, uploads, preferences };
+    std::optional<HttpResponse> storedReply(
+        SqlConnection& database, Replies kind, const std::string& userId, const std::string& requestId);
+    // Keeps `body` as the answer; within the request's transaction.
+    void storeReply(SqlConnection& database, Replies kind, const std::string& userId,
+        const std::string& requestId, int status, const std::string& body, std::int64_t now);
 
     // "FOR UPDATE" where the engine takes row locks (PostgreSQL); SQLite's write transaction holds
     // the whole database already.

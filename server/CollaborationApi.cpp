@@ -6,7 +6,6 @@
 
 #include "wire/Calendar.h"
 
-#include <QTimeZone>
 
 
 namespace prane::server {
@@ -153,19 +152,18 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
         database.query(
             std::string("SELECT user_id FROM profiles WHERE user_id = ?1") + Api::forUpdate(database),
             { session.userId });
-        if (const std::optional<SqlRow> stored
-            = database.queryOne("SELECT status, reply FROM commands WHERE user_id = ?1 AND operation_id = ?2",
-                { session.userId, operationId })) {
+        if (std::optional<HttpResponse> stored
+            = Api::storedReply(database, Api::Replies::commands, session.userId, operationId)) {
             // An invitation's code was left out of what is stored; it is made again from the key.
-            if (kind == u"invite" && stored->integer(0) == 200) {
-                AccountJSON::Object reply
-                    = AccountJSON::parse(QByteArray::fromStdString(stored->text(1))).objectValue().value_or(
-                        AccountJSON::Object());
+            if (kind == u"invite" && stored->status == 200) {
+                AccountJSON::Object reply = AccountJSON::parse(QByteArray::fromStdString(stored->body))
+                                                .objectValue()
+                                                .value_or(AccountJSON::Object());
                 reply.insert(QStringLiteral("token"),
                     Api::qt(invitationCode(m_settings.serviceKey, session.userId, operationId)));
                 return Api::reply(200, AccountJSON(reply));
             }
-            return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+            return std::move(*stored);
         }
 
         HttpResponse response;
@@ -191,10 +189,8 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                 // The service keeps only the code's hash; a replay derives it again.
                 reply = Api::object({ { "token", Api::qt(code) }, { "target_id", Api::qt(id) } });
                 response = Api::reply(200, reply);
-                database.execute(
-                    "INSERT INTO commands (user_id, operation_id, status, reply) VALUES (?1, ?2, ?3, ?4)",
-                    { session.userId, operationId, std::int64_t(200),
-                        Api::object({ { "target_id", Api::qt(id) } }).toJson().toStdString() });
+                Api::storeReply(database, Api::Replies::commands, session.userId, operationId, 200,
+                    Api::object({ { "target_id", Api::qt(id) } }).toJson().toStdString(), context.now);
                 return response;
             } else if (kind == u"accept_friend") {
                 const std::optional<std::string> token = Api::stringMember(body, "token");
@@ -251,7 +247,7 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
                 const std::optional<QString> title = body[QStringLiteral("title")].stringValue();
                 const std::optional<QString> note = body[QStringLiteral("note")].stringValue();
                 const std::optional<Date> when = Api::parseTimestamp(optionalText(body, "scheduled_at"));
-                const QTimeZone zone(optionalText(body, "timezone").left(64).toUtf8());
+                const QTimeZone zone = Api::timeZone(Api::stringMember(body, "timezone"));
                 if (!title || title->size() > 1000 || (note && note->size() > 10000) || !when
                     || !zone.isValid())
                     Api::invalidInput();
@@ -314,9 +310,8 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
         } catch (const Refusal& refusal) {
             response = HttpResponse::error(refusal.status, refusal.code);
         }
-        database.execute(
-            "INSERT INTO commands (user_id, operation_id, status, reply) VALUES (?1, ?2, ?3, ?4)",
-            { session.userId, operationId, std::int64_t(response.status), response.body });
+        Api::storeReply(database, Api::Replies::commands, session.userId, operationId, response.status,
+            response.body, context.now);
         return response;
     });
 }

@@ -6,7 +6,6 @@
 
 #include "wire/Calendar.h"
 
-#include <QTimeZone>
 
 #include <cmath>
 
@@ -143,10 +142,9 @@ HttpResponse AccountApi::uploadAvatar(Context& context)
         Api::invalidInput();
     return database.transaction([&] {
         const SqlRow profile = profileRow(database, session.userId, true);
-        if (const std::optional<SqlRow> stored = database.queryOne(
-                "SELECT status, reply FROM upload_operations WHERE user_id = ?1 AND upload_id = ?2",
-                { session.userId, uploadId }))
-            return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+        if (std::optional<HttpResponse> stored
+            = Api::storedReply(database, Api::Replies::uploads, session.userId, uploadId))
+            return std::move(*stored);
         HttpResponse response;
         try {
             checkBase(body[QStringLiteral("base_version")], profile.integer(2));
@@ -158,9 +156,8 @@ HttpResponse AccountApi::uploadAvatar(Context& context)
         } catch (const Refusal& refusal) {
             response = HttpResponse::error(refusal.status, refusal.code);
         }
-        database.execute(
-            "INSERT INTO upload_operations (user_id, upload_id, status, reply) VALUES (?1, ?2, ?3, ?4)",
-            { session.userId, uploadId, std::int64_t(response.status), response.body });
+        Api::storeReply(database, Api::Replies::uploads, session.userId, uploadId, response.status, response.body,
+            context.now);
         return response;
     });
 }
@@ -227,8 +224,7 @@ HttpResponse AccountApi::friendSchedule(Context& context, std::string_view frien
     const AuthorizedSession session = Api::authorize(context);
     const auto fields = Api::formFields(context.request.query, false);
     const std::optional<std::string> zoneName = fields ? Api::field(*fields, "timezone") : std::nullopt;
-    const QTimeZone zone
-        = zoneName && zoneName->size() < 64 ? QTimeZone(QByteArray::fromStdString(*zoneName)) : QTimeZone();
+    const QTimeZone zone = Api::timeZone(zoneName);
     if (!zone.isValid())
         Api::invalidInput();
     const std::optional<Friendship> friendship

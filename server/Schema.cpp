@@ -283,13 +283,14 @@ DROP TABLE weather_cache;
 )",
             // 9: an event's time as a number, indexed, so that a friend's schedule reads two days of it;
             // a deletion keeps the hash of the token that asked, so that its retry is answered again; an
-            // account's head counts its events, against the quota.
+            // account's head counts its events, against the quota; refused batches' answers age out.
             R"(
 ALTER TABLE events ADD COLUMN scheduled_unix BIGINT;
 UPDATE events SET scheduled_unix = {record_time};
 CREATE INDEX events_by_time ON events (user_id, generation, scheduled_unix);
 ALTER TABLE deletions ADD COLUMN token_hash {bytes};
 CREATE INDEX deletions_by_token ON deletions (token_hash);
+CREATE INDEX batches_by_age ON batches (user_id, created_at);
 ALTER TABLE account_heads ADD COLUMN event_count BIGINT NOT NULL DEFAULT 0;
 UPDATE account_heads SET event_count = (SELECT COUNT(*) FROM events e WHERE e.user_id = account_heads.user_id
     AND e.generation = account_heads.generation);

@@ -129,6 +129,12 @@ namespace {
 
 }
 
+namespace {
+
+    constexpr std::int64_t refusedReplyLifetime = 7 * 24 * 3600;
+
+}
+
 HttpResponse AccountApi::postBatch(Context& context)
 {
     SqlConnection& database = context.database;
@@ -138,15 +144,17 @@ HttpResponse AccountApi::postBatch(Context& context)
     return database.transaction([&] {
         ChangeLog log(
             database, session.userId, session.dataGeneration, context.now, m_settings.snapshotLifetime);
-        if (const std::optional<SqlRow> stored
-            = database.queryOne("SELECT status, reply FROM batches WHERE user_id = ?1 AND batch_id = ?2",
-                { session.userId, batchId }))
-            return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+        if (std::optional<HttpResponse> stored
+            = Api::storedReply(database, Api::Replies::batches, session.userId, batchId))
+            return std::move(*stored);
 
         const auto store = [&](const HttpResponse& response) {
-            database.execute("INSERT INTO batches (user_id, batch_id, status, reply, created_at) VALUES (?1, "
-                             "?2, ?3, ?4, ?5)",
-                { session.userId, batchId, std::int64_t(response.status), response.body, context.now });
+            Api::storeReply(database, Api::Replies::batches, session.userId, batchId, response.status,
+                response.body, context.now);
+            // A refused batch changed nothing: its answer is kept only as long as a device may send it
+            // again after losing the answer.
+            database.execute("DELETE FROM batches WHERE user_id = ?1 AND created_at < ?2 AND status <> 200",
+                { session.userId, context.now - refusedReplyLifetime });
             return response;
         };
         std::vector<Operation> operations;
@@ -156,8 +164,7 @@ HttpResponse AccountApi::postBatch(Context& context)
             if (Api::stringMember(body, "data_generation") != session.dataGeneration)
                 throw Refusal { 409, "DATA_GENERATION_MISMATCH" };
             const std::optional<std::string> zoneName = Api::stringMember(body, "timezone");
-            zone = zoneName && zoneName->size() < 64 ? QTimeZone(QByteArray::fromStdString(*zoneName))
-                                                     : QTimeZone();
+            zone = Api::timeZone(zoneName);
             if (!zone.isValid())
                 Api::invalidInput();
             operations = readOperations(body);
@@ -476,10 +483,9 @@ HttpResponse AccountApi::putPreferences(Context& context)
         const std::optional<SqlRow> current = database.queryOne(
             std::string("SELECT version FROM preferences WHERE user_id = ?1") + Api::forUpdate(database),
             { session.userId });
-        if (const std::optional<SqlRow> stored = database.queryOne(
-                "SELECT status, reply FROM preference_operations WHERE user_id = ?1 AND operation_id = ?2",
-                { session.userId, operationId }))
-            return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+        if (std::optional<HttpResponse> stored
+            = Api::storedReply(database, Api::Replies::preferences, session.userId, operationId))
+            return std::move(*stored);
         HttpResponse response;
         if (current->integer(0) != *base) {
             response = HttpResponse::error(409, "VERSION_CONFLICT");
@@ -491,9 +497,8 @@ HttpResponse AccountApi::putPreferences(Context& context)
             response = Api::reply(
                 200, Api::object({ { "version", QString::number(version) }, { "payload", payload } }));
         }
-        database.execute("INSERT INTO preference_operations (user_id, operation_id, status, reply) VALUES "
-                         "(?1, ?2, ?3, ?4)",
-            { session.userId, operationId, std::int64_t(response.status), response.body });
+        Api::storeReply(database, Api::Replies::preferences, session.userId, operationId, response.status,
+            response.body, context.now);
         return response;
     });
 }

@@ -99,6 +99,30 @@ TEST(EventQuota, ABatchPastItAppliesNothing)
         200);
 }
 
+// A refused batch's answer replays for a week, then goes; an accepted one's stays.
+TEST(BatchReplies, ARefusedOneIsKeptForAWeek)
+{
+    QTemporaryDir folder;
+    ServiceSettings settings;
+    settings.eventQuota = 1;
+    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
+    const QString accepted = InProcessService::newId();
+    const QString refused = InProcessService::newId();
+    ASSERT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), accepted).status, 200);
+    ASSERT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), refused).status, 422);
+    const auto kept = [&](const QString& batch) {
+        return service.connection->queryOne("SELECT 1 FROM batches WHERE batch_id = ?1", { batch.toStdString() })
+            .has_value();
+    };
+    service.clock += 6 * 24 * 3600;
+    ASSERT_EQ(service.create(InProcessService::newId()).status, 422);
+    EXPECT_TRUE(kept(refused));
+    service.clock += 2 * 24 * 3600;
+    ASSERT_EQ(service.create(InProcessService::newId()).status, 422);
+    EXPECT_FALSE(kept(refused));
+    EXPECT_TRUE(kept(accepted));
+}
+
 TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
 {
     QTemporaryDir folder;
