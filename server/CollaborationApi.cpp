@@ -6,6 +6,8 @@
 
 #include "wire/Calendar.h"
 
+#include <algorithm>
+
 
 
 namespace prane::server {
@@ -133,6 +135,198 @@ HttpResponse AccountApi::collaborationSnapshot(Context& context)
     });
 }
 
+// The collaboration commands, one function each.
+namespace {
+
+    // What a command works with: the database in the command's transaction, the caller, the body, the
+    // request and its operation id.
+    struct Command {
+        SqlConnection& database;
+        const AuthorizedSession& session;
+        const AccountJSON& body;
+        const AccountApi::Context& context;
+        const std::string& operationId;
+        const ServiceSettings& settings;
+    };
+
+    // A command's answer, and what is kept to replay it where that differs (an invitation's code is
+    // not kept).
+    struct Outcome {
+        AccountJSON answer = Api::object({});
+        std::optional<AccountJSON> kept = std::nullopt;
+    };
+
+    Outcome invite(const Command& command)
+    {
+        const std::optional<bool> share = command.body[QStringLiteral("share_schedule")].boolValue();
+        if (!share)
+            Api::invalidInput();
+        const std::optional<SqlRow> open
+            = command.database.queryOne("SELECT COUNT(*) FROM invitations WHERE user_id = ?1 AND state = "
+                                        "'open' AND created_at >= ?2",
+                { command.session.userId, command.context.now - invitationLifetime });
+        if (open->integer(0) >= openInvitationLimit)
+            throw Refusal { 422, "INVITE_LIMIT" };
+        const std::string id = Secrets::newUuid();
+        const std::string code
+            = invitationCode(command.settings.serviceKey, command.session.userId, command.operationId);
+        command.database.execute(
+            "INSERT INTO invitations (id, user_id, code_hash, share_schedule, state, created_at) "
+            "VALUES (?1, ?2, ?3, ?4, 'open', ?5)",
+            { id, command.session.userId, SqlBlob { Secrets::tokenHash(code) }, std::int64_t(*share),
+                command.context.now });
+        // The service keeps only the code's hash; a replay derives it again.
+        return { Api::object({ { "token", Api::qt(code) }, { "target_id", Api::qt(id) } }),
+            Api::object({ { "target_id", Api::qt(id) } }) };
+    }
+
+    Outcome acceptFriend(const Command& command)
+    {
+        const std::optional<std::string> token = Api::stringMember(command.body, "token");
+        const std::optional<bool> share = command.body[QStringLiteral("share_schedule")].boolValue();
+        if (!token || token->size() > 64 || !share)
+            Api::invalidInput();
+        const std::optional<SqlRow> invitation
+            = openInvitation(command.database, *token, command.context.now, true);
+        if (!invitation)
+            throw Refusal { 404, "INVITE_UNAVAILABLE" };
+        const std::string inviter = invitation->text(1);
+        if (inviter == command.session.userId)
+            throw Refusal { 422, "SELF_INVITE" };
+        if (Api::areFriends(command.database, inviter, command.session.userId))
+            throw Refusal { 409, "ALREADY_FRIENDS" };
+        const std::string id = Api::makeFriends(command.database, inviter, invitation->integer(2) != 0,
+            command.session.userId, *share, command.context.now);
+        command.database.execute("UPDATE invitations SET state = 'used' WHERE id = ?1", { invitation->text(0) });
+        return { Api::object({ { "target_id", Api::qt(id) } }) };
+    }
+
+    Outcome revokeInvite(const Command& command)
+    {
+        const std::optional<std::string> target = Api::stringMember(command.body, "target_id");
+        if (!target
+            || command.database.execute("UPDATE invitations SET state = 'revoked' WHERE id = ?1 AND user_id "
+                                        "= ?2 AND state = 'open'",
+                   { *target, command.session.userId })
+                != 1)
+            throw Refusal { 404, "INVITE_UNAVAILABLE" };
+        return {};
+    }
+
+    Outcome leaveFriend(const Command& command)
+    {
+        const std::optional<std::string> target = Api::stringMember(command.body, "target_id");
+        const std::optional<Friendship> friendship
+            = target ? Api::friendship(command.database, *target, command.session.userId) : std::nullopt;
+        if (!friendship)
+            throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
+        if (command.body[QStringLiteral("base_version")].stringValue()
+            != std::optional<QString>(QString::number(friendship->version)))
+            throw Refusal { 409, "VERSION_CONFLICT" };
+        // Its share records and shared events go with it.
+        command.database.execute("DELETE FROM friendships WHERE id = ?1", { friendship->id });
+        return {};
+    }
+
+    Outcome updateProfile(const Command& command)
+    {
+        const QString name = optionalText(command.body, "display_name").trimmed();
+        const QString bio = optionalText(command.body, "bio");
+        if (name.isEmpty() || name.size() > longestDisplayName || bio.size() > longestBio
+            || !command.body[QStringLiteral("display_name")].stringValue()
+            || command.body[QStringLiteral("bio")].kind() != AccountJSON::Kind::string)
+            throw Refusal { 422, "INVALID_PROFILE" };
+        command.database.execute("UPDATE profiles SET display_name = ?1, bio = ?2 WHERE user_id = ?3",
+            { name.toStdString(), bio.toStdString(), command.session.userId });
+        return {};
+    }
+
+    Outcome proposeEvent(const Command& command)
+    {
+        SqlConnection& database = command.database;
+        const AccountJSON& body = command.body;
+        const std::optional<std::string> target = Api::stringMember(body, "target_id");
+        const std::optional<Friendship> friendship
+            = target ? Api::friendship(database, *target, command.session.userId) : std::nullopt;
+        if (!friendship)
+            throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
+        const std::optional<QString> title = body[QStringLiteral("title")].stringValue();
+        const std::optional<QString> note = body[QStringLiteral("note")].stringValue();
+        const std::optional<Date> when = Api::parseTimestamp(optionalText(body, "scheduled_at"));
+        const QTimeZone zone = Api::timeZone(Api::stringMember(body, "timezone"));
+        if (!title || title->size() > 1000 || (note && note->size() > 10000) || !when || !zone.isValid())
+            Api::invalidInput();
+        const Calendar calendar(zone);
+        const Date start = calendar.startOfDay(command.context.moment);
+        if (*when < start || *when >= calendar.addingDays(start, 2))
+            throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
+        // Both friends propose under their own lock: the friendship's row is what orders their counts.
+        database.query(
+            std::string("SELECT id FROM friendships WHERE id = ?1") + Api::forUpdate(database), { friendship->id });
+        if (database
+                .queryOne("SELECT COUNT(*) FROM shared_events WHERE friendship_id = ?1 AND status IN "
+                          "('pending_acceptance', 'scheduled')",
+                    { friendship->id })
+                ->integer(0)
+            >= openSharedEventLimit)
+            throw Refusal { 422, "SHARED_EVENT_LIMIT" };
+        const std::string id = Secrets::newUuid();
+        database.execute("INSERT INTO shared_events (id, friendship_id, creator_id, title, note, scheduled_at, "
+                         "status, version, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending_acceptance', 1, "
+                         "?7)",
+            { id, friendship->id, command.session.userId, title->toStdString(),
+                note.value_or(QString()).toStdString(), Api::timestampText(*when).toStdString(),
+                command.context.now });
+        return { Api::object({ { "target_id", Api::qt(id) } }) };
+    }
+
+    // Accepting, declining and cancelling a shared event.
+    Outcome respondToEvent(const Command& command)
+    {
+        const QString kind = optionalText(command.body, "kind");
+        const std::optional<std::string> target = Api::stringMember(command.body, "target_id");
+        const std::optional<SqlRow> event = target
+            ? command.database.queryOne(
+                std::string("SELECT e.status, e.version, e.creator_id FROM shared_events e JOIN "
+                            "friendships f ON f.id = e.friendship_id WHERE e.id = ?1 AND "
+                            "(f.user_low = ?2 OR f.user_high = ?2)")
+                    + Api::forUpdate(command.database),
+                { *target, command.session.userId })
+            : std::nullopt;
+        if (!event)
+            throw Refusal { 404, "SHARED_EVENT_NOT_FOUND" };
+        const std::string status = event->text(0);
+        const bool cancelling = kind == u"cancel_event";
+        if (cancelling ? status != "pending_acceptance" && status != "scheduled" : status != "pending_acceptance")
+            throw Refusal { 409, "EVENT_ENDED" };
+        if (!cancelling && event->text(2) == command.session.userId)
+            throw Refusal { 409, "RESPONSE_NOT_ALLOWED" };
+        if (command.body[QStringLiteral("base_version")].stringValue()
+            != std::optional<QString>(QString::number(event->integer(1))))
+            throw Refusal { 409, "VERSION_CONFLICT" };
+        const char* next = kind == u"accept_event" ? "scheduled"
+            : kind == u"decline_event"             ? "declined"
+                                                   : "cancelled";
+        command.database.execute(
+            "UPDATE shared_events SET status = ?1, version = version + 1, updated_at = ?2 WHERE id = ?3",
+            { std::string(next), command.context.now, *target });
+        return {};
+    }
+
+    const std::pair<QStringView, Outcome (*)(const Command&)> commands[] = {
+        { u"invite", invite },
+        { u"accept_friend", acceptFriend },
+        { u"revoke_invite", revokeInvite },
+        { u"leave_friend", leaveFriend },
+        { u"update_profile", updateProfile },
+        { u"propose_event", proposeEvent },
+        { u"accept_event", respondToEvent },
+        { u"decline_event", respondToEvent },
+        { u"cancel_event", respondToEvent },
+    };
+
+}
+
 HttpResponse AccountApi::collaborationCommand(Context& context)
 {
     requireCollaboration(m_settings);
@@ -167,151 +361,22 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
         }
 
         HttpResponse response;
+        std::string kept;
         try {
-            AccountJSON reply = Api::object({});
-            if (kind == u"invite") {
-                const std::optional<bool> share = body[QStringLiteral("share_schedule")].boolValue();
-                if (!share)
-                    Api::invalidInput();
-                const std::optional<SqlRow> open
-                    = database.queryOne("SELECT COUNT(*) FROM invitations WHERE user_id = ?1 AND state = "
-                                        "'open' AND created_at >= ?2",
-                        { session.userId, context.now - invitationLifetime });
-                if (open->integer(0) >= openInvitationLimit)
-                    throw Refusal { 422, "INVITE_LIMIT" };
-                const std::string id = Secrets::newUuid();
-                const std::string code = invitationCode(m_settings.serviceKey, session.userId, operationId);
-                database.execute(
-                    "INSERT INTO invitations (id, user_id, code_hash, share_schedule, state, created_at) "
-                    "VALUES (?1, ?2, ?3, ?4, 'open', ?5)",
-                    { id, session.userId, SqlBlob { Secrets::tokenHash(code) }, std::int64_t(*share),
-                        context.now });
-                // The service keeps only the code's hash; a replay derives it again.
-                reply = Api::object({ { "token", Api::qt(code) }, { "target_id", Api::qt(id) } });
-                response = Api::reply(200, reply);
-                Api::storeReply(database, Api::Replies::commands, session.userId, operationId, 200,
-                    Api::object({ { "target_id", Api::qt(id) } }).toJson().toStdString(), context.now);
-                return response;
-            } else if (kind == u"accept_friend") {
-                const std::optional<std::string> token = Api::stringMember(body, "token");
-                const std::optional<bool> share = body[QStringLiteral("share_schedule")].boolValue();
-                if (!token || token->size() > 64 || !share)
-                    Api::invalidInput();
-                const std::optional<SqlRow> invitation = openInvitation(database, *token, context.now, true);
-                if (!invitation)
-                    throw Refusal { 404, "INVITE_UNAVAILABLE" };
-                const std::string inviter = invitation->text(1);
-                if (inviter == session.userId)
-                    throw Refusal { 422, "SELF_INVITE" };
-                if (Api::areFriends(database, inviter, session.userId))
-                    throw Refusal { 409, "ALREADY_FRIENDS" };
-                const std::string id = Api::makeFriends(
-                    database, inviter, invitation->integer(2) != 0, session.userId, *share, context.now);
-                database.execute(
-                    "UPDATE invitations SET state = 'used' WHERE id = ?1", { invitation->text(0) });
-                reply = Api::object({ { "target_id", Api::qt(id) } });
-            } else if (kind == u"revoke_invite") {
-                const std::optional<std::string> target = Api::stringMember(body, "target_id");
-                if (!target
-                    || database.execute("UPDATE invitations SET state = 'revoked' WHERE id = ?1 AND user_id "
-                                        "= ?2 AND state = 'open'",
-                           { *target, session.userId })
-                        != 1)
-                    throw Refusal { 404, "INVITE_UNAVAILABLE" };
-            } else if (kind == u"leave_friend") {
-                const std::optional<std::string> target = Api::stringMember(body, "target_id");
-                const std::optional<Friendship> friendship
-                    = target ? Api::friendship(database, *target, session.userId) : std::nullopt;
-                if (!friendship)
-                    throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
-                if (body[QStringLiteral("base_version")].stringValue()
-                    != std::optional<QString>(QString::number(friendship->version)))
-                    throw Refusal { 409, "VERSION_CONFLICT" };
-                // Its share records and shared events go with it.
-                database.execute("DELETE FROM friendships WHERE id = ?1", { friendship->id });
-            } else if (kind == u"update_profile") {
-                const QString name = optionalText(body, "display_name").trimmed();
-                const QString bio = optionalText(body, "bio");
-                if (name.isEmpty() || name.size() > longestDisplayName || bio.size() > longestBio
-                    || !body[QStringLiteral("display_name")].stringValue()
-                    || body[QStringLiteral("bio")].kind() != AccountJSON::Kind::string)
-                    throw Refusal { 422, "INVALID_PROFILE" };
-                database.execute("UPDATE profiles SET display_name = ?1, bio = ?2 WHERE user_id = ?3",
-                    { name.toStdString(), bio.toStdString(), session.userId });
-            } else if (kind == u"propose_event") {
-                const std::optional<std::string> target = Api::stringMember(body, "target_id");
-                const std::optional<Friendship> friendship
-                    = target ? Api::friendship(database, *target, session.userId) : std::nullopt;
-                if (!friendship)
-                    throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
-                const std::optional<QString> title = body[QStringLiteral("title")].stringValue();
-                const std::optional<QString> note = body[QStringLiteral("note")].stringValue();
-                const std::optional<Date> when = Api::parseTimestamp(optionalText(body, "scheduled_at"));
-                const QTimeZone zone = Api::timeZone(Api::stringMember(body, "timezone"));
-                if (!title || title->size() > 1000 || (note && note->size() > 10000) || !when
-                    || !zone.isValid())
-                    Api::invalidInput();
-                const Calendar calendar(zone);
-                const Date start = calendar.startOfDay(context.moment);
-                if (*when < start || *when >= calendar.addingDays(start, 2))
-                    throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
-                // Both friends propose under their own lock: the friendship's row is what orders
-                // their counts.
-                database.query(std::string("SELECT id FROM friendships WHERE id = ?1") + Api::forUpdate(database),
-                    { friendship->id });
-                if (database
-                        .queryOne("SELECT COUNT(*) FROM shared_events WHERE friendship_id = ?1 AND status IN "
-                                  "('pending_acceptance', 'scheduled')",
-                            { friendship->id })
-                        ->integer(0)
-                    >= openSharedEventLimit)
-                    throw Refusal { 422, "SHARED_EVENT_LIMIT" };
-                const std::string id = Secrets::newUuid();
-                database.execute(
-                    "INSERT INTO shared_events (id, friendship_id, creator_id, title, note, scheduled_at, "
-                    "status, version, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending_acceptance', 1, "
-                    "?7)",
-                    { id, friendship->id, session.userId, title->toStdString(),
-                        note.value_or(QString()).toStdString(), Api::timestampText(*when).toStdString(),
-                        context.now });
-                reply = Api::object({ { "target_id", Api::qt(id) } });
-            } else if (kind == u"accept_event" || kind == u"decline_event" || kind == u"cancel_event") {
-                const std::optional<std::string> target = Api::stringMember(body, "target_id");
-                const std::optional<SqlRow> event = target
-                    ? database.queryOne(
-                        std::string("SELECT e.status, e.version, e.creator_id FROM shared_events e JOIN "
-                                    "friendships f ON f.id = e.friendship_id WHERE e.id = ?1 AND "
-                                    "(f.user_low = ?2 OR f.user_high = ?2)")
-                            + Api::forUpdate(database),
-                        { *target, session.userId })
-                    : std::nullopt;
-                if (!event)
-                    throw Refusal { 404, "SHARED_EVENT_NOT_FOUND" };
-                const std::string status = event->text(0);
-                const bool cancelling = kind == u"cancel_event";
-                if (cancelling ? status != "pending_acceptance" && status != "scheduled"
-                               : status != "pending_acceptance")
-                    throw Refusal { 409, "EVENT_ENDED" };
-                if (!cancelling && event->text(2) == session.userId)
-                    throw Refusal { 409, "RESPONSE_NOT_ALLOWED" };
-                if (body[QStringLiteral("base_version")].stringValue()
-                    != std::optional<QString>(QString::number(event->integer(1))))
-                    throw Refusal { 409, "VERSION_CONFLICT" };
-                const char* next = kind == u"accept_event" ? "scheduled"
-                    : kind == u"decline_event"             ? "declined"
-                                                           : "cancelled";
-                database.execute("UPDATE shared_events SET status = ?1, version = version + 1, updated_at = "
-                                 "?2 WHERE id = ?3",
-                    { std::string(next), context.now, *target });
-            } else {
+            const auto command = std::find_if(std::begin(commands), std::end(commands),
+                [&](const auto& entry) { return kind == entry.first; });
+            if (command == std::end(commands))
                 Api::invalidInput();
-            }
-            response = Api::reply(200, reply);
+            const Outcome outcome
+                = command->second(Command { database, session, body, context, operationId, m_settings });
+            response = Api::reply(200, outcome.answer);
+            kept = outcome.kept ? outcome.kept->toJson().toStdString() : response.body;
         } catch (const Refusal& refusal) {
             response = HttpResponse::error(refusal.status, refusal.code);
+            kept = response.body;
         }
-        Api::storeReply(database, Api::Replies::commands, session.userId, operationId, response.status,
-            response.body, context.now);
+        Api::storeReply(database, Api::Replies::commands, session.userId, operationId, response.status, kept,
+            context.now);
         return response;
     });
 }
