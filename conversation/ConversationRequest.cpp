@@ -1,5 +1,7 @@
 #include "conversation/ConversationRequest.h"
 
+#include "conversation/ConversationError.h"
+
 #include "wire/JSONWriter.h"
 #include "wire/SHA256Digest.h"
 #include "wire/UuidText.h"
@@ -19,12 +21,27 @@ namespace {
         return std::nullopt;
     }
 
+    // A title or note is kept as written, so a control character in it (tab and newline aside) is
+    // refused: no view shows one, and it cuts or garbles the text where it is passed on.
+    void refuseControlCharacters(const std::optional<QString>& text, const QString& what)
+    {
+        if (!text)
+            return;
+        for (const QChar character : *text) {
+            const char16_t code = character.unicode();
+            if ((code < 0x20 && code != u'\t' && code != u'\n') || (code >= 0x7f && code <= 0x9f))
+                throw ConversationError::invalid(what + QStringLiteral("不能含有控制字元（定位字元與換行除外）。"));
+        }
+    }
+
     ConversationItem readItem(Element element)
     {
         const Object object = JSONRead::object(element, "items");
         ConversationItem item;
         item.title = optionalMember(object, "title", string);
         item.note = optionalMember(object, "note", string);
+        refuseControlCharacters(item.title, QStringLiteral("標題"));
+        refuseControlCharacters(item.note, QStringLiteral("備註"));
         item.at = string(required(object, "at"), "at");
         item.id = optionalMember(object, "id", uuid);
         item.expectedRevision = optionalMember(object, "expectedRevision", integer);

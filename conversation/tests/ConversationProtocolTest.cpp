@@ -126,3 +126,40 @@ TEST(ConversationProtocol, UnreadableStoreIsNeitherTickedNorSaved)
     EXPECT_EQ(fixture.store.saves, 0);
     EXPECT_EQ(fixture.writes, 0);
 }
+
+// A title or note with a control character (tab and newline aside) is refused in words and changes
+// nothing; tab and newline in a note are kept.
+TEST(ConversationProtocol, ControlCharactersInTextsAreRefused)
+{
+    ProtocolFixture fixture;
+    const struct {
+        const char* name;
+        QByteArray item;
+        const char* refusal;
+    } cases[] = {
+        { "NUL in a title", R"("title":"a\u0000b")", "標題不能含有控制字元（定位字元與換行除外）。" },
+        { "escape in a title", R"("title":"a\u001bb")", "標題不能含有控制字元（定位字元與換行除外）。" },
+        { "delete in a title", R"("title":"a\u007fb")", "標題不能含有控制字元（定位字元與換行除外）。" },
+        { "bell in a note", R"("title":"a","note":"x\u0007y")", "備註不能含有控制字元（定位字元與換行除外）。" },
+        { "carriage return in a note", R"("title":"a","note":"x\ry")",
+            "備註不能含有控制字元（定位字元與換行除外）。" },
+        { "tab and newline in a note", R"("title":"a","note":"x\ty\nz")", nullptr },
+    };
+    int serial = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QByteArray id = "0a1b2c3d-0000-4000-8000-0000000001" + QByteArray::number(10 + serial++);
+        const qsizetype before = fixture.store.planner.items.size();
+        const QByteArray request = R"({"operation":"create","requestID":")" + id + R"(","items":[{)"
+            + testCase.item + R"(,"at":"2030-01-01T12:00:00+08:00"}],"expiresAt":)" + fixture.expiry() + "}";
+        const QByteArray reply = fixture.protocol.handle(request);
+        if (testCase.refusal) {
+            EXPECT_EQ(reply, QByteArray(R"({"error":")") + testCase.refusal + R"(","ok":false})");
+            EXPECT_EQ(fixture.store.planner.items.size(), before);
+        } else {
+            EXPECT_TRUE(reply.contains(R"("ok":true)")) << reply.toStdString();
+            ASSERT_EQ(fixture.store.planner.items.size(), before + 1);
+            EXPECT_EQ(fixture.store.planner.items.last().note, QStringLiteral("x\ty\nz"));
+        }
+    }
+}
