@@ -69,6 +69,7 @@ namespace {
         if (error == ENOENT || (error == ECONNREFUSED && exists && S_ISSOCK(status.st_mode))) {
             // No socket, or the socket of a planner that ended without removing it.
             result.outcome = BridgeClient::Outcome::notRunning;
+            result.socketLeft = error == ECONNREFUSED;
         } else if (exists && !S_ISSOCK(status.st_mode)) {
             result.failure = QStringLiteral("那裡是%1，不是 socket").arg(fileKind(status.st_mode));
         } else if ((error == EACCES || error == EPERM) && exists && status.st_uid != ::geteuid()) {

@@ -23,6 +23,7 @@ public:
         Outcome outcome = Outcome::noReply;
         QByteArray reply; // the reply line without its newline
         QString failure; // why the socket could not be used
+        bool socketLeft = false; // notRunning: the socket file is there, and nothing listens on it
         bool timedOut = false; // the deadline passed while waiting on the planner
     };
 

@@ -234,12 +234,13 @@ AccountJSON PlannerTools::toolError(const QString& sentence)
     };
 }
 
-QString PlannerTools::notRunningSentence() const
+QString PlannerTools::notRunningSentence(bool socketLeft) const
 {
     const QString command = m_defaultDataFile
         ? QStringLiteral("divavozaz")
         : QStringLiteral("divavozaz --data-file ") + shellWord(m_dataFilePath);
-    return QStringLiteral("普蘭沒有在執行：找不到對話連接 %1。請先啟動普蘭（%2），再重試。")
+    return (socketLeft ? QStringLiteral("普蘭沒有在執行：對話連接 %1 上沒有程式接聽。請先啟動普蘭（%2），再重試。")
+                       : QStringLiteral("普蘭沒有在執行：找不到對話連接 %1。請先啟動普蘭（%2），再重試。"))
         .arg(m_client.socketPath(), command);
 }
 
@@ -319,8 +320,8 @@ AccountJSON PlannerTools::call(
     }
     switch (exchange.outcome) {
     case BridgeClient::Outcome::notRunning:
-        logged(notRunningSentence());
-        return toolError(notRunningSentence());
+        logged(notRunningSentence(exchange.socketLeft));
+        return toolError(notRunningSentence(exchange.socketLeft));
     case BridgeClient::Outcome::unreachable: {
         const QString sentence
             = QStringLiteral("無法連上普蘭的對話連接 %1：%2").arg(m_client.socketPath(), exchange.failure);

@@ -49,7 +49,9 @@ public:
 
 private:
     static AccountJSON toolError(const QString& sentence);
-    QString notRunningSentence() const;
+    // `socketLeft`: a socket file is there with nothing listening on it (a planner that ended
+    // without removing it), rather than none at all.
+    QString notRunningSentence(bool socketLeft) const;
 
     QString m_dataFilePath;
     bool m_defaultDataFile;

@@ -77,6 +77,7 @@ TEST(BridgeOwnerProcess, TellsTheAgentWhyTheSocketCannotBeUsed)
     ::close(listenAt(beside("stale.json"))); // the socket of a planner that ended without removing it
 
     const QString notRunning = QStringLiteral("普蘭沒有在執行：找不到對話連接 %1。");
+    const QString nobodyListens = QStringLiteral("普蘭沒有在執行：對話連接 %1 上沒有程式接聽。");
     const QString unreachable = QStringLiteral("無法連上普蘭的對話連接 %1：%2");
     const struct {
         const char* name;
@@ -86,7 +87,7 @@ TEST(BridgeOwnerProcess, TellsTheAgentWhyTheSocketCannotBeUsed)
     } cases[] = {
         { "no socket", dataFile("none.json"), environment, notRunning.arg(beside("none.json")) },
         { "a socket nobody listens on", dataFile("stale.json"), environment,
-            notRunning.arg(beside("stale.json")) },
+            nobodyListens.arg(beside("stale.json")) },
         { "a file", dataFile("file.json"), environment,
             unreachable.arg(beside("file.json"), QStringLiteral("那裡是一個一般檔案，不是 socket")) },
         { "a folder", dataFile("folder.json"), environment,
