@@ -28,21 +28,27 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-HttpRequest requestFrom(http::request<http::string_body>&& message)
+HttpRequest headOf(const http::request_header<>& header)
 {
     HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
+    request.method = std::string(header.method_string());
+    request.target = std::string(header.target());
     const std::size_t question = request.target.find('?');
     request.path = request.target.substr(0, question);
     if (question != std::string::npos)
         request.query = request.target.substr(question + 1);
-    for (const auto& field : message) {
+    for (const auto& field : header) {
         std::string name(field.name_string());
         for (char& character : name)
             character = char(std::tolower(static_cast<unsigned char>(character)));
         request.headers.emplace_back(std::move(name), std::string(field.value()));
     }
+    return request;
+}
+
+HttpRequest requestFrom(http::request<http::string_body>&& message)
+{
+    HttpRequest request = headOf(message);
     request.body = std::move(message.body());
     return request;
 }
@@ -359,16 +365,7 @@ namespace {
             if (expected <= m_state.handler.unauthorizedBodyLimit())
                 return continueBody();
             // A large body is read only for a caller the service knows.
-            auto head = std::make_shared<HttpRequest>();
-            for (const auto& field : header) {
-                std::string name(field.name_string());
-                for (char& character : name)
-                    character = char(std::tolower(static_cast<unsigned char>(character)));
-                head->headers.emplace_back(std::move(name), std::string(field.value()));
-            }
-            head->method = std::string(method);
-            head->target = std::string(target);
-            head->path = std::string(path);
+            auto head = std::make_shared<HttpRequest>(headOf(header));
             head->remoteAddress = m_peer;
             auto self = this->shared_from_this();
             const bool queued = m_state.workers->submit([self, head](SqlConnection* connection) {
