@@ -354,13 +354,8 @@ namespace {
             // The body's bytes count against what all connections may be reading at once.
             const boost::optional<std::uint64_t> declared = m_parser->content_length();
             const std::size_t expected = declared ? std::size_t(*declared) : limit;
-            if (!m_state.reserveBody(expected)) {
-                HttpResponse busy = HttpResponse::error(503, "SERVICE_BUSY");
-                busy.setHeader("Retry-After", "1");
-                m_keepAlive = false;
-                m_state.requestStarted();
-                return write("-", std::move(busy), true);
-            }
+            if (!m_state.reserveBody(expected))
+                return refuse(503, "SERVICE_BUSY", "-", "1");
             m_reservedBody = expected;
             if (expected <= m_state.handler.unauthorizedBodyLimit())
                 return continueBody();
@@ -381,13 +376,8 @@ namespace {
                     self->continueBody();
                 });
             });
-            if (!queued) {
-                HttpResponse busy = HttpResponse::error(503, "SERVICE_BUSY");
-                busy.setHeader("Retry-After", "1");
-                m_keepAlive = false;
-                m_state.requestStarted();
-                write("-", std::move(busy), true);
-            }
+            if (!queued)
+                refuse(503, "SERVICE_BUSY", "-", "1");
         }
 
         void continueBody()
@@ -490,12 +480,16 @@ namespace {
             }
         }
 
-        void refuse(int status, std::string_view code, std::string_view method)
+        // Answers with an error and closes; `retryAfter`, when given, says when to come back.
+        void refuse(int status, std::string_view code, std::string_view method, std::string_view retryAfter = {})
         {
             m_started = std::chrono::steady_clock::now();
             m_keepAlive = false;
             m_state.requestStarted();
-            write(std::string(method), HttpResponse::error(status, code), true);
+            HttpResponse response = HttpResponse::error(status, code);
+            if (!retryAfter.empty())
+                response.setHeader("Retry-After", std::string(retryAfter));
+            write(std::string(method), std::move(response), true);
         }
 
         void write(const std::string& method, HttpResponse response, bool counted)
