@@ -57,6 +57,7 @@ AccountApi::AccountApi(ServiceSettings settings)
     : clock([] { return Date::now(); })
     , m_settings(std::move(settings))
     , m_passwords(std::make_unique<SlowWork>(m_settings.passwordThreads, m_settings.passwordQueue))
+    , m_changes(std::make_unique<ChangeWaiters>())
 {
     if (m_settings.serviceKey.empty())
         m_settings.serviceKey = *Secrets::tokenBytes(Secrets::randomToken());
@@ -81,6 +82,7 @@ void AccountApi::stopping()
     if (m_weather)
         m_weather->stop();
     m_passwords->stop();
+    m_changes->stop();
 }
 
 std::size_t AccountApi::bodyLimit(std::string_view method, std::string_view path) const
@@ -240,6 +242,10 @@ HttpResponse AccountApi::route(Context& context)
     if (route == "sync/changes") {
         only("GET");
         return pullChanges(context);
+    }
+    if (route == "sync/wait") {
+        only("GET");
+        return waitForChanges(context);
     }
     if (route == "sync/snapshots") {
         only("POST");

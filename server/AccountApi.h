@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChangeWaiters.h"
 #include "HttpMessage.h"
 #include "SlowWork.h"
 #include "WeatherRelay.h"
@@ -59,6 +60,9 @@ struct ServiceSettings {
     int snapshotPageSize = 500;
     std::int64_t snapshotLifetime = 24 * 3600;
     std::int64_t changeRetention = 90 * 24 * 3600;
+    // How long a request for the next change waits before it answers that nothing moved; below the
+    // planner's 20 s without a byte.
+    std::chrono::milliseconds changeWait { 15000 };
     // The events an account may keep (of its data generation).
     std::int64_t eventQuota = 100000;
 
@@ -94,6 +98,8 @@ public:
     bool authorizes(const HttpRequest& header, SqlConnection* connection) override;
 
     const ServiceSettings& settings() const { return m_settings; }
+    // The requests that wait for an account's next change.
+    ChangeWaiters& changeWaiters() { return *m_changes; }
 
     // The service's one clock; replaceable for tests.
     std::function<Date()> clock;
@@ -123,6 +129,7 @@ private:
     HttpResponse deletionStatus(Context& context);
     HttpResponse postBatch(Context& context);
     HttpResponse pullChanges(Context& context);
+    HttpResponse waitForChanges(Context& context);
     HttpResponse createSnapshot(Context& context);
     HttpResponse snapshotPage(Context& context, std::string_view snapshotId);
     HttpResponse acknowledge(Context& context);
@@ -145,6 +152,7 @@ private:
     // Null while the weather is off.
     std::unique_ptr<WeatherRelay> m_weather;
     std::unique_ptr<SlowWork> m_passwords;
+    std::unique_ptr<ChangeWaiters> m_changes;
 };
 
 }

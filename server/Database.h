@@ -108,6 +108,12 @@ struct DatabaseLimits {
     std::int64_t lockTimeoutMs = 5000;
 };
 
+// Hears a database's notices on a thread of its own until it is destroyed.
+class NoticeListener {
+public:
+    virtual ~NoticeListener() = default;
+};
+
 // A database: where connections come from. Each worker thread opens its own connection.
 class Database {
 public:
@@ -116,6 +122,15 @@ public:
     virtual std::unique_ptr<SqlConnection> connect() = 0;
     // What the log says the database is (a path, or the host and database name; never a password).
     virtual std::string description() const = 0;
+    // Tells `heard` the text of each notice on `channel` that any process sends through this
+    // database, and `lost` when notices may have gone unheard (the connection broke, and again once
+    // it is back). Null where only one process uses the database (SQLite).
+    virtual std::unique_ptr<NoticeListener> listen(const std::string& channel,
+        std::function<void(const std::string&)> heard, std::function<void()> lost)
+    {
+        (void)channel, (void)heard, (void)lost;
+        return nullptr;
+    }
 
     // A SQLite path (the default) or a "postgresql://" (or "postgres://") URL.
     static std::unique_ptr<Database> open(const std::string& location, DatabaseLimits limits = {});

@@ -1,10 +1,19 @@
 // PostgreSQL through libpq: text parameters sent with their length (binary format), so that nothing
 // in them is read as SQL or cut at a NUL; results read as text, bytea decoded.
 #include "Database.h"
+#include "HttpServer.h"
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 namespace prane::server {
@@ -189,6 +198,103 @@ namespace {
         }
 
         PGconn* m_connection = nullptr;
+
+        friend class PostgresListener;
+    };
+
+    // One connection of its own that LISTENs, woken by the socket or by its end.
+    class PostgresListener final : public NoticeListener {
+    public:
+        PostgresListener(std::string url, DatabaseLimits limits, std::string channel,
+            std::function<void(const std::string&)> heard, std::function<void()> lost)
+            : m_url(std::move(url))
+            , m_limits(limits)
+            , m_channel(std::move(channel))
+            , m_heard(std::move(heard))
+            , m_lost(std::move(lost))
+            , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        {
+            if (m_wake < 0)
+                throw std::runtime_error("eventfd failed");
+            m_thread = std::thread([this] { run(); });
+            // What commits once the service answers is heard, unless the database is not there yet.
+            std::unique_lock lock(m_mutex);
+            m_started.wait(lock, [this] { return m_tried; });
+        }
+        ~PostgresListener() override
+        {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+            m_thread.join();
+            ::close(m_wake);
+        }
+
+    private:
+        // Waits for the socket (or only the end, without one) up to `milliseconds`; false at the end.
+        bool await(int socket, int milliseconds)
+        {
+            pollfd fds[2] = { { m_wake, POLLIN, 0 }, { socket, POLLIN, 0 } };
+            const int count = socket >= 0 ? 2 : 1;
+            while (::poll(fds, nfds_t(count), milliseconds) < 0) {
+                if (errno != EINTR)
+                    return false;
+            }
+            return !(fds[0].revents & POLLIN);
+        }
+
+        void tried()
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                m_tried = true;
+            }
+            m_started.notify_all();
+        }
+
+        void run()
+        {
+            bool first = true;
+            for (;;) {
+                try {
+                    PostgresConnection connection(m_url, m_limits);
+                    connection.executeScript("LISTEN " + m_channel);
+                    if (!first)
+                        m_lost();
+                    first = false;
+                    tried();
+                    PGconn* native = connection.m_connection;
+                    for (;;) {
+                        if (!await(PQsocket(native), -1))
+                            return;
+                        if (!PQconsumeInput(native))
+                            break;
+                        while (PGnotify* notice = PQnotifies(native)) {
+                            m_heard(notice->extra ? std::string(notice->extra) : std::string());
+                            PQfreemem(notice);
+                        }
+                    }
+                    logLine("notices from PostgreSQL lost: " + connectionMessage(native));
+                } catch (const std::exception& error) {
+                    logLine(std::string("notices from PostgreSQL unavailable: ") + error.what());
+                }
+                first = false;
+                tried();
+                m_lost();
+                if (!await(-1, 1000))
+                    return;
+            }
+        }
+
+        std::string m_url;
+        DatabaseLimits m_limits;
+        std::string m_channel;
+        std::function<void(const std::string&)> m_heard;
+        std::function<void()> m_lost;
+        int m_wake;
+        std::mutex m_mutex;
+        std::condition_variable m_started;
+        bool m_tried = false;
+        std::thread m_thread;
     };
 
     class PostgresDatabase final : public Database {
@@ -222,6 +328,11 @@ namespace {
             return std::make_unique<PostgresConnection>(m_url, m_limits);
         }
         std::string description() const override { return m_description; }
+        std::unique_ptr<NoticeListener> listen(const std::string& channel,
+            std::function<void(const std::string&)> heard, std::function<void()> lost) override
+        {
+            return std::make_unique<PostgresListener>(m_url, m_limits, channel, std::move(heard), std::move(lost));
+        }
 
     private:
         std::string m_url;

@@ -101,6 +101,8 @@ namespace {
             { "changes-page-size", "數量", "一頁變更紀錄最多幾筆（預設 100）。" },
             { "snapshot-page-size", "數量", "快照一頁最多幾個行程（預設 500）。" },
             { "snapshot-lifetime", "秒", "快照建立後可以讀取的時間（預設 86400）。" },
+            { "change-wait", "秒",
+                "等候帳號下一筆變更的請求最多等多久，沒有變更就回答沒有（預設 15；App 在 20 秒沒有資料時放棄）。" },
             { "events-per-account", "數量", "一個帳號最多保存的行程數，超過時新增的批次被拒絕（預設 100000）。" },
             { "change-retention-days", "天", "變更紀錄保留的天數；更舊的游標要從快照重建（預設 90）。" },
             { "weather-contact", "聯絡方式",
@@ -529,6 +531,7 @@ namespace {
         service.snapshotLifetime = settings.number("snapshot-lifetime", 86400, 1, 30 * 86400);
         service.changeRetention = settings.number("change-retention-days", 90, 1, 3650) * 86400;
         service.eventQuota = settings.number("events-per-account", 100000, 1, 100000000);
+        service.changeWait = std::chrono::milliseconds(std::int64_t(settings.seconds("change-wait", 15) * 1000));
         const std::optional<std::string> product = settings.value("scope-product-id");
         const std::optional<std::string> environment = settings.value("scope-environment");
         if (product.has_value() != environment.has_value())
@@ -582,6 +585,10 @@ namespace {
         service.serviceKey = serviceKey(settings);
         api = std::make_unique<AccountApi>(service);
         forward.api = api.get();
+        // Commits through other processes on the same database wake this one's waiters.
+        const std::unique_ptr<NoticeListener> notices = database->listen(
+            ChangeWaiters::channel, [&api](const std::string& user) { api->changeWaiters().committed(user); },
+            [&api] { api->changeWaiters().wakeAll(); });
 
         std::cout << local << service.basePath << std::endl;
         logLine("divavozaz-server " PRANE_VERSION " serving " + service.baseAddress() + " on " + local

@@ -2,6 +2,7 @@
 // the device's acknowledgement, and the account's preferences document.
 #include "ApiSupport.h"
 #include "ChangeLog.h"
+#include "ChangeWaiters.h"
 
 #include "Secrets.h"
 
@@ -141,7 +142,8 @@ HttpResponse AccountApi::postBatch(Context& context)
     const AuthorizedSession session = Api::authorize(context);
     const AccountJSON body = Api::jsonBody(context.request);
     const std::string batchId = Api::requiredString(body, "batch_id", 64);
-    return database.transaction([&] {
+    bool appended = false;
+    HttpResponse response = database.transaction([&] {
         ChangeLog log(
             database, session.userId, session.dataGeneration, context.now, m_settings.snapshotLifetime);
         if (std::optional<HttpResponse> stored
@@ -257,8 +259,15 @@ HttpResponse AccountApi::postBatch(Context& context)
                     .toStdString());
         }
         log.finish(m_settings.changeRetention);
+        // Other processes on the same database hear of it at commit.
+        if (database.dialect() == SqlDialect::postgresql)
+            database.query("SELECT pg_notify('" + std::string(ChangeWaiters::channel) + "', ?1)", { session.userId });
+        appended = true;
         return store(Api::reply(200, Api::object({ { "batch_id", Api::qt(batchId) } })));
     });
+    if (appended)
+        m_changes->committed(session.userId);
+    return response;
 }
 
 HttpResponse AccountApi::pullChanges(Context& context)
@@ -306,6 +315,32 @@ HttpResponse AccountApi::pullChanges(Context& context)
         Api::object({ { "data_generation", Api::qt(head.generation) }, { "changes", changes },
             { "through_seq", QString::number(through) },
             { "next_cursor", Api::qt(cursorText(head.generation, through)) }, { "has_more", more } }));
+}
+
+HttpResponse AccountApi::waitForChanges(Context& context)
+{
+    SqlConnection& database = context.database;
+    const AuthorizedSession session = Api::authorize(context);
+    const auto fields = Api::formFields(context.request.query, false);
+    if (!fields || fields->size() != 1 || !Api::field(*fields, "cursor"))
+        Api::invalidInput();
+    const auto cursor = parseCursor(*Api::field(*fields, "cursor"), "c1+");
+    if (!cursor)
+        throw Refusal { 410, "CURSOR_EXPIRED" };
+    // Taken before the head is read: a commit after the read is then seen by the wait.
+    const std::uint64_t mark = m_changes->mark(session.userId);
+    const std::optional<SqlRow> row = database.queryOne(
+        "SELECT generation, head FROM account_heads WHERE user_id = ?1", { session.userId });
+    const std::string generation = row ? row->text(0) : session.dataGeneration;
+    const std::int64_t head = row && generation == session.dataGeneration ? row->integer(1) : 0;
+    // Anything but the head itself (a new generation, a cursor behind or ahead) is for the pull to read.
+    if (generation != session.dataGeneration || cursor->first != generation || cursor->second != head)
+        return ChangeWaiters::answer(true);
+    HttpResponse response;
+    response.later = [this, user = session.userId, mark](Later later) {
+        m_changes->wait(user, mark, m_settings.changeWait, std::move(later));
+    };
+    return response;
 }
 
 namespace {

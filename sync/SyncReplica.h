@@ -113,6 +113,11 @@ public:
     // cannot take, a refusal, the network) still lets the batches go out; the run then ends with
     // that failure.
     QCoro::Task<> pushOutbox();
+    // Waits at the service until the account's change log moves past the cursor, or the service
+    // ends the wait: whether something moved. True at once without a cursor to wait from (the next
+    // run rebuilds from a snapshot). Throws what the transport throws, and
+    // ReplicaError::invalidData for an answer that does not say.
+    QCoro::Task<bool> waitForChange();
 
 private:
     SyncReplica(QString statePath, ReplicaTransport transport);

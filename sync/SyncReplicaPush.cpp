@@ -274,6 +274,22 @@ QCoro::Task<SyncWire::ChangesPage> SyncReplica::changesAfter(QString cursor, std
     co_return SyncWire::readChangesPage(page, sequence);
 }
 
+QCoro::Task<bool> SyncReplica::waitForChange()
+{
+    const std::optional<QString> cursor = m_content.state.cursor;
+    if (!cursor || m_content.snapshot)
+        co_return true;
+    const std::shared_ptr<SyncReplica> self = shared_from_this();
+    const QString path = QStringLiteral("sync/wait?cursor=") + SyncWire::encodeCursor(*cursor);
+    QCoro::Task<AccountJSON> request = m_transport(get, path, std::nullopt);
+    const AccountJSON answer = co_await std::move(request);
+    const std::optional<bool> changed = answer.value(QStringLiteral("changed")).boolValue();
+    if (!changed)
+        throw ReplicaError(ReplicaError::invalidData);
+    // A pull meanwhile moved the cursor: what the answer is about may already be read.
+    co_return *changed || self->m_content.state.cursor != cursor;
+}
+
 QCoro::Task<AccountJSON> SyncReplica::snapshotPage(const SnapshotStage& stage)
 {
     return m_transport(get, SyncWire::snapshotPagePath(stage), std::nullopt);

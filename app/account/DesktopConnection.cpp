@@ -140,6 +140,18 @@ DesktopConnection::DesktopConnection(
 {
     connect(m_browserLogin, &DesktopBrowserLogin::waitingChanged, this,
         &DesktopConnection::waitingForBrowserChanged);
+    // A batch the planner has just made goes out now rather than at the next tick.
+    if (store)
+        connect(store, &DeskStore::plannerChanged, this, [this] {
+            if (!m_store || !m_store->planner().cloud || !m_signedIn || m_paused)
+                return;
+            for (const DesktopBatch& batch : m_store->planner().cloud->outbox) {
+                if (!m_outboxSeen.contains(batch.id)) {
+                    cycleSoon();
+                    return;
+                }
+            }
+        });
 }
 
 DesktopConnection::~DesktopConnection() = default;
@@ -261,6 +273,7 @@ QCoro::Task<> DesktopConnection::configure()
     m_configuring = false;
     try {
         m_service = AccountClient::makeConfigured(endpoint, std::move(vault), wireFor(endpoint));
+        m_channelRefused = false;
     } catch (...) {
         messageForError(std::current_exception());
         Q_EMIT configurationEnded();
@@ -304,12 +317,87 @@ void DesktopConnection::startTimer()
     if (m_timer)
         return;
     m_timer = new QTimer(this);
-    m_timer->setInterval(syncInterval);
+    m_timer->setInterval(m_environment.syncInterval.value_or(std::chrono::milliseconds(syncInterval)));
     connect(m_timer, &QTimer::timeout, this, [self = QPointer<DesktopConnection>(this)] {
+        if (!self)
+            return;
+        if (self->channelCarriesCycle()) {
+            self->refreshSharedSpace();
+            return;
+        }
+        QCoro::connect(self->synchronize(), self.data(), [] {});
+    });
+    m_timer->start();
+}
+
+// The change channel
+
+bool DesktopConnection::channelCarriesCycle() const
+{
+    // The service has said nothing moved since the last cycle read the feed to its end, and the
+    // planner has nothing to send; now and then a whole cycle runs anyway.
+    return m_channelQuiet && m_lastCycleClean && !m_paused && m_store && m_store->planner().cloud
+        && m_store->planner().cloud->outbox.isEmpty() && m_sinceWholeCycle.isValid()
+        && !m_sinceWholeCycle.hasExpired(wholeCycleInterval);
+}
+
+void DesktopConnection::cycleSoon()
+{
+    if (m_synchronizing) {
+        m_cycleAgain = true;
+        return;
+    }
+    QTimer::singleShot(0, this, [self = QPointer<DesktopConnection>(this)] {
         if (self)
             QCoro::connect(self->synchronize(), self.data(), [] {});
     });
-    m_timer->start();
+}
+
+QCoro::Task<> DesktopConnection::listenForChanges()
+{
+    if (m_listening || m_channelRefused)
+        co_return;
+    m_listening = true;
+    QPointer<DesktopConnection> self(this);
+    // Wakes after which the cursor stayed where it was: a service that keeps saying "changed"
+    // hands the account back to the timer.
+    int fruitless = 0;
+    while (m_signedIn && !m_paused && m_replica && m_lastCycleClean && fruitless < 3) {
+        const std::shared_ptr<SyncReplica> replica = m_replica;
+        // Sent from the cursor of a finished cycle: until it answers, nothing moved since.
+        m_channelQuiet = !m_synchronizing;
+        bool changed = false;
+        bool ended = false;
+        try {
+            changed = co_await replica->waitForChange();
+        } catch (const AccountHTTPError& error) {
+            // A service without the channel: the timer alone, as before.
+            if (self && error.status == 404)
+                m_channelRefused = true;
+            ended = true;
+        } catch (...) {
+            ended = true;
+        }
+        if (!self)
+            co_return;
+        if (ended)
+            break;
+        if (!changed || replica != m_replica)
+            continue;
+        m_channelQuiet = false;
+        if (m_synchronizing) {
+            m_cycleAgain = true;
+            fruitless = 0;
+            continue;
+        }
+        const std::optional<QString> before = replica->currentState().cursor;
+        co_await synchronize();
+        if (!self)
+            co_return;
+        fruitless = replica->currentState().cursor == before ? fruitless + 1 : 0;
+    }
+    m_channelQuiet = false;
+    m_listening = false;
 }
 
 void DesktopConnection::openReplica(const AccountSessionRecord& session)
@@ -363,8 +451,14 @@ QCoro::Task<> DesktopConnection::synchronize()
     }
 
     m_synchronizing = true;
+    m_channelQuiet = false;
+    m_lastCycleClean = false;
+    m_cycleAgain = false;
     setStatus(QStringLiteral("正在同步…"));
     const QList<DesktopBatch> outbox = m_store->planner().cloud->outbox;
+    m_outboxSeen.clear();
+    for (const DesktopBatch& batch : outbox)
+        m_outboxSeen.insert(batch.id);
     QSet<QString> handed;
     const std::shared_ptr<SyncReplica> replica = m_replica;
     QPointer<DesktopConnection> self(this);
@@ -420,6 +514,9 @@ QCoro::Task<> DesktopConnection::synchronize()
         setMessage(losses.any() ? lossesSentence(losses.cacheRebuilt, losses.recordsSkipped)
                                 : m_store->cloudStatus());
         m_synchronizing = false;
+        m_lastCycleClean = true;
+        m_sinceWholeCycle.start();
+        endCycle();
         co_return;
     }
 
@@ -432,6 +529,21 @@ QCoro::Task<> DesktopConnection::synchronize()
         messageForError(std::current_exception());
     }
     m_synchronizing = false;
+    endCycle();
+}
+
+void DesktopConnection::endCycle()
+{
+    // What came while the cycle ran (a wake, a new batch) gets a cycle of its own.
+    if (m_cycleAgain) {
+        m_cycleAgain = false;
+        cycleSoon();
+    }
+    if (m_lastCycleClean && !m_listening && !m_channelRefused)
+        QTimer::singleShot(0, this, [self = QPointer<DesktopConnection>(this)] {
+            if (self)
+                QCoro::connect(self->listenForChanges(), self.data(), [] {});
+        });
 }
 
 void DesktopConnection::applyReplica(const std::shared_ptr<SyncReplica>& replica, const QSet<QString>& handed)

@@ -6,6 +6,7 @@
 #include "wire/AccountJSON.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -56,6 +57,8 @@ struct DesktopConnectionEnvironment {
     std::function<QCoro::Task<ServiceProbe::Result>(const QUrl& base, const QByteArray& trusted)> probe;
     // How long a browser sign-in waits for its callback; ten minutes when unset.
     std::optional<std::chrono::milliseconds> browserTimeLimit;
+    // The sync timer's period; `DesktopConnection::syncInterval` when unset.
+    std::optional<std::chrono::milliseconds> syncInterval;
 };
 
 // The application's one link to the account service: configuration and session restore, sign-in,
@@ -71,6 +74,9 @@ class DesktopConnection : public QObject {
 
 public:
     static constexpr int syncInterval = 20000;
+    // While the change channel says nothing moved, a tick without a batch to send runs no cycle;
+    // one runs at least this often (milliseconds).
+    static constexpr qint64 wholeCycleInterval = 300000;
 
     explicit DesktopConnection(
         DeskStore* store, DesktopConnectionEnvironment environment = {}, QObject* parent = nullptr);
@@ -190,6 +196,13 @@ private:
     void setKeychainLocked(bool locked);
     void setStatus(const QString& status);
     void startTimer();
+    // Holds a wait at the service for the account's next change while the cycles succeed; a
+    // change runs a cycle at once.
+    QCoro::Task<> listenForChanges();
+    bool channelCarriesCycle() const;
+    // A cycle now, or right after the one that runs.
+    void cycleSoon();
+    void endCycle();
     void refreshSharedSpace();
     // Hands the replica's state to the planner unless neither has changed since the last time.
     void applyReplica(const std::shared_ptr<SyncReplica>& replica, const QSet<QString>& handed);
@@ -220,6 +233,16 @@ private:
     std::optional<Applied> m_applied;
     QTimer* m_timer = nullptr;
     bool m_synchronizing = false;
+    // The change channel: a wait is out; it was sent from a finished cycle's cursor and has not
+    // answered; the service has none; the last cycle read everything; a cycle is due after this one.
+    bool m_listening = false;
+    bool m_channelQuiet = false;
+    bool m_channelRefused = false;
+    bool m_lastCycleClean = false;
+    bool m_cycleAgain = false;
+    QElapsedTimer m_sinceWholeCycle;
+    // The planner's batches when the last cycle began.
+    QSet<QString> m_outboxSeen;
     bool m_configuring = false;
     std::unique_ptr<AppleSignInAuthorizer> m_loginController;
     DesktopBrowserLogin* m_browserLogin = nullptr;

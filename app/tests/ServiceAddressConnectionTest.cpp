@@ -52,13 +52,15 @@ namespace {
     // A desk on the real clock whose keychain keeps one entry per service name, and whose browser
     // signs in at the authorize page as `name`.
     struct HostedDesk {
-        explicit HostedDesk(QString name)
+        // `interval`: the sync timer's period, when not the planner's.
+        explicit HostedDesk(QString name, std::optional<std::chrono::milliseconds> interval = {})
             : device(name)
             , name(std::move(name))
         {
             browser.setProxy(QNetworkProxy::NoProxy);
             *device.fixture.wall = Date::now();
-            device.adjust = [this](DesktopConnectionEnvironment& environment) {
+            device.adjust = [this, interval](DesktopConnectionEnvironment& environment) {
+                environment.syncInterval = interval;
                 environment.vault = [this](const QString& service) {
                     std::shared_ptr<MemoryVaultState>& state = entries[service];
                     if (!state)
@@ -366,6 +368,41 @@ namespace {
             << line.toStdString();
         ASSERT_TRUE(first.device.planner().cloud.has_value());
         EXPECT_EQ(first.device.planner().cloud->outbox.size(), 1);
+    }
+
+    // With both timers an hour away, what one desk saves reaches the other through the service's
+    // word that the account changed, both ways.
+    TEST_P(ServiceAddressOnEveryBackend, ASaveOnOneDeskShowsOnTheOtherWithoutWaitingForTheTimer)
+    {
+        const std::unique_ptr<HostedService> service = startService();
+        if (!service)
+            GTEST_SKIP() << "the engine is not available here";
+        service->addUser(QStringLiteral("alice"), password);
+        const std::chrono::hours hour(1);
+        HostedDesk first(QStringLiteral("alice"), hour);
+        ASSERT_NO_FATAL_FAILURE(first.link(*service));
+        HostedDesk second(QStringLiteral("alice"), hour);
+        ASSERT_NO_FATAL_FAILURE(second.link(*service));
+
+        first.device.add(QStringLiteral("買牛奶"));
+        EXPECT_TRUE(waitUntil([&] { return second.titles() == QStringList { QStringLiteral("買牛奶") }; }, 120000))
+            << second.titles().join(u',').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return first.device.store->cloudStatus() == synced; }, 120000))
+            << first.device.store->cloudStatus().toStdString();
+
+        const PlanItem item = second.device.planner().items.constFirst();
+        second.device.edit([&](DeskStore& desk, Planner& planner) {
+            desk.saveItem(planner, item.id, QStringLiteral("買牛奶與蛋"), QStringLiteral("全聯"), item.scheduledAt,
+                second.device.fixture.now());
+        });
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return first.titles() == QStringList { QStringLiteral("買牛奶與蛋") }
+                    && first.device.planner().items.constFirst().note == QStringLiteral("全聯");
+            },
+            120000))
+            << first.titles().join(u',').toStdString();
+        EXPECT_TRUE(service->requests().contains(QStringLiteral("GET /v1/sync/wait")));
     }
 
     TEST_P(ServiceAddressOnEveryBackend, ANewAddressSignsOutKeepsTheItemsAndNeverMixesSessions)
