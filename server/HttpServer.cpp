@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -239,7 +240,9 @@ struct HttpServer::State {
     }
 
     void accept();
+    void turnAway(tcp::socket socket);
     void trimLater();
+    std::atomic<std::size_t> turnedAway { 0 };
 
     bool takeAddressSlot(const std::string& group)
     {
@@ -598,7 +601,9 @@ void HttpServer::State::accept()
         const tcp::endpoint peer = socket.remote_endpoint(peerError);
         const bool exempt = peerError || (options.trustForwardedFor && isLoopback(peer.address()));
         const std::string group = exempt ? std::string() : addressGroup(peer.address().to_string());
-        if (connections >= options.maxConnections || stopping || (!exempt && !takeAddressSlot(group))) {
+        if (connections >= options.maxConnections && !stopping) {
+            turnAway(std::move(socket));
+        } else if (stopping || (!exempt && !takeAddressSlot(group))) {
             beast::error_code ignored;
             socket.close(ignored);
         } else if (auto context = currentTls()) {
@@ -610,6 +615,62 @@ void HttpServer::State::accept()
         }
         accept();
     });
+}
+
+// A client past the connection limit is told to come back rather than reset: a fixed 503 written
+// without reading its request, a few at a time. Over TLS nothing can be said before a handshake,
+// which a full service does not spend: the connection is closed.
+void HttpServer::State::turnAway(tcp::socket socket)
+{
+    static const std::string busy = [] {
+        const std::string body = "{\"error\":{\"code\":\"SERVICE_BUSY\"}}";
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 5\r\n"
+               "Connection: close\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    if (currentTls() || turnedAway >= options.turnAwayAtOnce) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    ++turnedAway;
+    struct Leaving {
+        explicit Leaving(tcp::socket&& socket)
+            : stream(std::move(socket))
+        {
+        }
+        beast::tcp_stream stream;
+        std::array<char, 1024> discard {};
+    };
+    auto leaving = std::make_shared<Leaving>(std::move(socket));
+    leaving->stream.expires_after(std::chrono::seconds(2));
+    leaving->stream.async_write_some(net::buffer(busy.data(), busy.size()),
+        [this, leaving](beast::error_code error, std::size_t written) {
+            // Unread bytes at close would reset the connection before the client reads the answer:
+            // the write side ends, and what the client still sends is read away until it closes.
+            const auto finish = [this, leaving] {
+                beast::error_code ignored;
+                leaving->stream.socket().close(ignored);
+                --turnedAway;
+            };
+            if (error || written != busy.size())
+                return finish();
+            beast::error_code ignored;
+            leaving->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            auto drain = std::make_shared<std::function<void()>>();
+            *drain = [leaving, finish, drain] {
+                leaving->stream.async_read_some(net::buffer(leaving->discard),
+                    [finish, drain](beast::error_code error, std::size_t) {
+                        if (error) {
+                            finish();
+                            *drain = nullptr;
+                            return;
+                        }
+                        (*drain)();
+                    });
+            };
+            (*drain)();
+        });
 }
 
 // Memory freed by closed connections goes back to the system now and then, so that a flood leaves
@@ -660,6 +721,16 @@ void HttpServer::listen(bool handleSignals)
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Descriptors beyond the connections: the database's, the clients being turned away, the logs.
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const std::size_t spare = std::size_t(state.options.databaseWorkers) + state.options.turnAwayAtOnce + 64;
+        const std::size_t room = files.rlim_cur > spare * 2 ? std::size_t(files.rlim_cur) - spare : std::size_t(files.rlim_cur) / 2;
+        if (state.options.maxConnections > room) {
+            logLine("at most " + std::to_string(room) + " connections: the open-file limit is "
+                + std::to_string(files.rlim_cur));
+            state.options.maxConnections = room;
+        }
     }
     beast::error_code error;
     if (state.options.inheritedSocket >= 0) {

@@ -28,7 +28,11 @@ public:
         // connection that sends nothing for as long is closed.
         std::chrono::milliseconds requestTimeout { 30000 };
         std::size_t headerLimit = 16 * 1024;
-        std::size_t maxConnections = 10000;
+        // Sized for 100,000 devices that each hold a wait for their account's next change, with room
+        // above; lowered to what the open-file limit allows.
+        std::size_t maxConnections = 120000;
+        // Clients past `maxConnections` that are answered 503 at once; the rest are closed.
+        std::size_t turnAwayAtOnce = 256;
         // Connections one address (an IPv6 /64) may hold at once; a loopback peer is exempt when it is
         // the trusted proxy (`trustForwardedFor`).
         std::size_t connectionsPerAddress = 256;

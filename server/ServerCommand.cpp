@@ -82,7 +82,7 @@ namespace {
             { "challenge-lifetime", "秒", "一次登入可以完成的時間（預設 300）。" },
             { "request-timeout", "秒",
                 "請求必須在這段時間內完整送達；閒置的連線也在這段時間後關閉（預設 30）。" },
-            { "max-connections", "數量", "同時開啟的連線上限（預設 10000）。" },
+            { "max-connections", "數量", "同時開啟的連線上限（預設 120000，不超過開啟檔案數的上限）；超過時回答 503。" },
             { "connections-per-address", "數量",
                 "同一來源位址（IPv6 以 /64 計）同時開啟的連線上限（預設 256；有 --trust-forwarded-for "
                 "時本機迴路的代理不受限）。" },
@@ -496,7 +496,7 @@ namespace {
                   "--plain-http-on-network。");
         options.requestTimeout
             = std::chrono::milliseconds(std::int64_t(settings.seconds("request-timeout", 30) * 1000));
-        options.maxConnections = std::size_t(settings.number("max-connections", 10000, 1, 1000000));
+        options.maxConnections = std::size_t(settings.number("max-connections", 120000, 1, 10000000));
         options.connectionsPerAddress = std::size_t(settings.number("connections-per-address", 256, 1, 1000000));
         options.handshakeTimeout
             = std::chrono::milliseconds(std::int64_t(settings.seconds("handshake-timeout", 10) * 1000));

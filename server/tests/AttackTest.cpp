@@ -225,6 +225,33 @@ TEST_P(Attack, TenThousandSilentConnectionsLeaveARealClientAnswered)
     std::cout << "service resident with 10,000 idle connections: " << resident / 1024 << " MiB\n";
 }
 
+// Past the connection limit a client is told when to come back, not reset; a freed place is taken
+// again.
+TEST_P(Attack, AClientPastTheConnectionLimitIsToldToComeBack)
+{
+    startService({ QStringLiteral("--max-connections"), QStringLiteral("3") });
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int index = 0; index < 3; ++index) {
+        held.push_back(std::make_unique<HttpTestClient>(QStringLiteral("127.0.0.1"), service->port()));
+        ASSERT_TRUE(held.back()->connect());
+        ASSERT_TRUE(held.back()->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_EQ(held.back()->read().status, 200);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const HttpTestResponse turned = HttpTestClient::request(QUrl(service->baseAddress() + "me"), "GET");
+        EXPECT_EQ(turned.status, 503);
+        EXPECT_EQ(turned.header("Retry-After"), QByteArray("5"));
+        EXPECT_EQ(codeOf(turned), QStringLiteral("SERVICE_BUSY"));
+    }
+    // The ones inside are served as before.
+    ASSERT_TRUE(held.front()->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(held.front()->read().status, 200);
+    held.pop_back();
+    EXPECT_TRUE(prane::testing::waitUntil(
+        [&] { return HttpTestClient::request(QUrl(service->baseAddress() + "me"), "GET").status == 401; },
+        120000));
+}
+
 TEST_P(Attack, SqlAndControlCharactersInTextsAreKeptExactly)
 {
     startService();
