@@ -1,11 +1,23 @@
-// The account service under the load of many planners, as whole processes: divavozaz-server on two
-// cores (0 and 1) over SQLite, or PostgreSQL when PRANE_BENCH_POSTGRES names a database, and this
-// generator on a third (2). Each simulated device holds one keep-alive connection and a session,
-// and every 20 s pulls the change feed and acknowledges it; one cycle in 20 also posts a batch of one
-// operation. Reported: requests a second, p50/p99/max latency and errors at 10,000 devices; the
-// highest rate whose p99 stays within 50 ms (the cycle shortened step by step); the service's
-// resident memory per idle keep-alive connection, at 5,000 more.
-// PRANE_LOAD_DEVICES and PRANE_LOAD_SECONDS change the first run's size and length.
+// The account service under a fleet of planners, open loop, as whole processes: divavozaz-server on
+// cores 0 and 1 over SQLite (or PostgreSQL when PRANE_BENCH_POSTGRES names a database), this
+// generator on core 2. Every request has a time it is due; its latency counts from that time, so a
+// service that falls behind shows it as queueing, never as a slower generator.
+//
+// Accounts of two devices, each with a session and keep-alive connections. A device's cycle is due
+// every 20 s (divided by the rate's multiple): it pulls the change feed and acknowledges it, and one
+// cycle in 20 posts a batch of one operation. A device goes on after an error.
+//
+// fleet: the rate in steps (1x = 10,000 devices) until p99 passes 50 ms; at each step the same
+//   schedule against /healthz, and the database's own read of what a pull reads, each as a ratio.
+// channel: the fleet at 1x holding the change channel: each device waits at sync/wait, pulls when it
+//   answers "changed", and its 20 s tick only posts; reported, the p99 of what is left and the time
+//   from a batch's send to the other device's pull of it.
+// waiting: devices that each hold a wait, as many as the open-file limit allows: the service's
+//   memory per waiting device.
+// The run is no verdict when the generator used more than 70 % of its core.
+// PRANE_LOAD_DEVICES and PRANE_LOAD_SECONDS change the size and length of each step,
+// PRANE_LOAD_STEPS the multiples ("1,2"); PRANE_LOAD_NEIGHBOUR=1 keeps core 1 busy with a process
+// of its own.
 #include "bench/Measures.h"
 
 #include "server/Database.h"
@@ -28,12 +40,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,6 +65,9 @@ using Clock = std::chrono::steady_clock;
 struct Session {
     std::string token;
     std::string generation;
+    std::string user;
+    // The account's index, shared by its two devices.
+    int account = 0;
 };
 
 int environmentNumber(const char* name, int fallback)
@@ -65,7 +85,7 @@ void pin(std::initializer_list<int> cores)
     sched_setaffinity(0, sizeof set, &set);
 }
 
-// Accounts of 100 devices each, with a session per device, written straight into the database.
+// Accounts of two devices, each with a session, written straight into the database.
 std::vector<Session> seed(const std::string& location, int devices)
 {
     Secrets::initialize();
@@ -77,14 +97,14 @@ std::vector<Session> seed(const std::string& location, int devices)
         std::string user;
         std::string generation;
         for (int device = 0; device < devices; ++device) {
-            if (device % 100 == 0) {
+            if (device % 2 == 0) {
                 user = Secrets::newUuid();
                 generation = Secrets::newUuid();
                 seedUser(*connection, user, "load-" + user.substr(0, 13), generation);
             }
             const std::string token = Secrets::randomToken();
             seedSession(*connection, user, "load-" + std::to_string(device), token);
-            sessions.push_back({ token, generation });
+            sessions.push_back({ token, generation, user, device / 2 });
         }
     });
     return sessions;
@@ -95,7 +115,7 @@ struct Service {
     pid_t process = -1;
     unsigned short port = 0;
 
-    Service(const std::string& location, const std::string& stateFolder)
+    Service(const std::string& location, const std::string& stateFolder, const std::string& changeWait = "15")
     {
         int pipe[2];
         if (::pipe(pipe) != 0)
@@ -108,9 +128,8 @@ struct Service {
             ::dup2(quiet, 2);
             const std::string program = PRANE_BINARY_DIR "/bin/divavozaz-server";
             ::execl(program.c_str(), program.c_str(), "serve", "--listen", "127.0.0.1:0", "--database",
-                location.c_str(), "--state-dir", stateFolder.c_str(), "--max-connections", "20000",
-                "--connections-per-address", "20000",
-                "--io-threads", "2", static_cast<char*>(nullptr));
+                location.c_str(), "--state-dir", stateFolder.c_str(), "--connections-per-address", "1000000",
+                "--change-wait", changeWait.c_str(), "--io-threads", "2", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(pipe[1]);
@@ -130,86 +149,336 @@ struct Service {
     double residentMegabytes() const { return prane::Measures::residentMegabytes(std::to_string(process)); }
 };
 
+double percentile(std::vector<double>& values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
+}
+
 struct Results {
     std::vector<double> latencies;
+    // From a batch's send to the other device's pull that brought it (channel).
+    std::vector<double> propagation;
     long errors = 0;
+    // Errors by status (0: the connection failed).
+    std::map<int, long> failures;
     long requests = 0;
     double seconds = 0;
+    // The generator's CPU over the measured time, in % of one core.
+    double generatorCpu = 0;
 
-    double percentile(double fraction)
-    {
-        if (latencies.empty())
-            return 0;
-        std::sort(latencies.begin(), latencies.end());
-        return latencies[std::min(latencies.size() - 1, std::size_t(fraction * double(latencies.size())))];
-    }
+    double requestsPerSecond() const { return double(requests) / std::max(seconds, 1e-9); }
 };
 
-// One simulated planner on its own keep-alive connection.
-class Device : public std::enable_shared_from_this<Device> {
+enum class Mode { poll, channel, health };
+
+// What the two devices of an account know of each other: when the last batch was sent that the
+// other has not pulled yet.
+struct AccountState {
+    std::optional<Clock::time_point> unseen[2];
+};
+
+struct Fleet {
+    Mode mode;
+    std::chrono::milliseconds cycle;
+    net::ip::tcp::endpoint endpoint;
+    Results results;
+    bool measuring = false;
+    bool running = true;
+    std::vector<AccountState> accounts;
+};
+
+// One keep-alive connection that sends one request at a time and reconnects after an error.
+class Connection {
 public:
-    Device(net::io_context& context, const Session& session, Results& results, std::chrono::milliseconds cycle,
-        const bool& running)
+    using Then = std::function<void(int status, const std::string& body)>;
+
+    Connection(net::io_context& context, Fleet& fleet, const Session& session)
         : m_socket(context)
-        , m_timer(context)
+        , m_fleet(fleet)
         , m_session(session)
-        , m_results(results)
-        , m_cycle(cycle)
-        , m_running(running)
-        , m_random(std::random_device {}())
-        , m_cursor("c1%2B" + session.generation + "%2F0%3D")
     {
     }
 
-    void start(const net::ip::tcp::endpoint& endpoint)
+    bool busy() const { return m_busy; }
+
+    // `due`: when the request was due; null for a wait, whose time is not a latency.
+    void send(http::verb verb, const std::string& target, const std::string& body,
+        std::optional<Clock::time_point> due, Then then)
     {
-        m_socket.async_connect(endpoint, [self = shared_from_this()](beast::error_code error) {
-            if (error) {
-                ++self->m_results.errors;
-                return;
-            }
-            // A random phase within the first cycle, so that the devices spread evenly.
-            self->wait(std::chrono::milliseconds(self->m_random() % std::max<long>(1, self->m_cycle.count())));
-        });
+        m_busy = true;
+        m_request = {};
+        m_request.method(verb);
+        m_request.target(target);
+        m_request.version(11);
+        m_request.set(http::field::host, "127.0.0.1");
+        m_request.set(http::field::authorization, "Bearer " + m_session.token);
+        if (!body.empty()) {
+            m_request.set(http::field::content_type, "application/json");
+            m_request.body() = body;
+        }
+        m_request.prepare_payload();
+        m_due = due;
+        m_then = std::move(then);
+        m_retried = false;
+        if (m_connected)
+            return write();
+        connect();
     }
 
 private:
-    void wait(std::chrono::milliseconds delay)
+    void connect()
     {
-        m_timer.expires_after(delay);
-        m_timer.async_wait([self = shared_from_this()](beast::error_code error) {
-            if (!error && self->m_running)
-                self->cycle();
+        m_socket = net::ip::tcp::socket(m_socket.get_executor());
+        m_fresh = true;
+        m_socket.async_connect(m_fleet.endpoint, [this](beast::error_code error) {
+            if (error)
+                return fail();
+            m_connected = true;
+            write();
         });
     }
 
-    void cycle()
+    void write()
     {
-        m_cycleStarted = Clock::now();
-        send(http::verb::get, "/v1/sync/changes?cursor=" + m_cursor, {}, [this](const std::string& body) {
-            const std::size_t at = body.find("\"next_cursor\":\"");
-            if (at != std::string::npos) {
-                const std::size_t start = at + 15;
-                std::string cursor = body.substr(start, body.find('"', start) - start);
-                // JSON may escape the slash.
-                cursor.erase(std::remove(cursor.begin(), cursor.end(), '\\'), cursor.end());
-                m_cursor = QUrl::toPercentEncoding(QString::fromStdString(cursor)).toStdString();
-                m_ack = "{\"cursor\":\"" + cursor + "\"}";
+        http::async_write(m_socket, m_request, [this](beast::error_code error, std::size_t) {
+            if (error)
+                return fail();
+            m_response = {};
+            http::async_read(m_socket, m_buffer, m_response, [this](beast::error_code error, std::size_t) {
+                if (error)
+                    return fail();
+                const int status = m_response.result_int();
+                if (m_due && m_fleet.measuring) {
+                    ++m_fleet.results.requests;
+                    m_fleet.results.latencies.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - *m_due).count());
+                    if (status != 200) {
+                        ++m_fleet.results.errors;
+                        ++m_fleet.results.failures[status];
+                    }
+                }
+                m_fresh = false;
+                if (!m_response.keep_alive())
+                    close();
+                finish(status, m_response.body());
+            });
+        });
+    }
+
+    void fail()
+    {
+        // A kept connection the service closed while idle: once more on a new one, as HTTP clients do.
+        if (!m_fresh && !m_retried) {
+            m_retried = true;
+            close();
+            return connect();
+        }
+        if (m_fleet.measuring && m_due) {
+            ++m_fleet.results.errors;
+            ++m_fleet.results.failures[0];
+        }
+        close();
+        finish(0, {});
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        m_socket.close(ignored);
+        m_connected = false;
+        m_buffer.clear();
+    }
+
+    void finish(int status, const std::string& body)
+    {
+        m_busy = false;
+        Then then = std::move(m_then);
+        then(status, body);
+    }
+
+    net::ip::tcp::socket m_socket;
+    Fleet& m_fleet;
+    const Session& m_session;
+    bool m_connected = false;
+    bool m_busy = false;
+    bool m_fresh = true;
+    bool m_retried = false;
+    beast::flat_buffer m_buffer;
+    http::request<http::string_body> m_request;
+    http::response<http::string_body> m_response;
+    std::optional<Clock::time_point> m_due;
+    Then m_then;
+};
+
+// One simulated planner.
+class Device {
+public:
+    Device(net::io_context& context, Fleet& fleet, const Session& session, int index)
+        : m_fleet(fleet)
+        , m_session(session)
+        , m_index(index)
+        , m_cycles(context, fleet, session)
+        , m_waits(context, fleet, session)
+        , m_timer(context)
+        , m_retry(context)
+        , m_random(std::uint32_t(index) * 2654435761u + 1)
+        , m_cursor("c1+" + session.generation + "/0=")
+    {
+    }
+
+    void start(Clock::time_point begin)
+    {
+        // A random phase within the first cycle, so that the devices spread evenly.
+        m_next = begin + std::chrono::milliseconds(m_random() % std::max<long>(1, m_fleet.cycle.count()));
+        tick();
+        if (m_fleet.mode == Mode::channel)
+            waitForChange();
+    }
+
+private:
+    void tick()
+    {
+        m_timer.expires_at(m_next);
+        m_timer.async_wait([this](beast::error_code error) {
+            if (error || !m_fleet.running)
+                return;
+            const Clock::time_point due = m_next;
+            m_next += m_fleet.cycle;
+            const bool posts = m_random() % 20 == 0;
+            if (m_fleet.mode == Mode::channel) {
+                if (posts)
+                    queue({ due, Step::post });
+            } else {
+                queue({ due, Step::pull });
+                if (posts)
+                    m_posts.push_back(true);
             }
-            send(http::verb::post, "/v1/devices/current/sync-ack", m_ack.empty() ? "{\"cursor\":\"x\"}" : m_ack,
-                [this](const std::string&) {
-                    if (m_random() % 20 == 0)
-                        return send(http::verb::post, "/v1/operations/batch", batch(),
-                            [this](const std::string&) { next(); });
-                    next();
-                });
+            tick();
         });
     }
 
-    void next()
+    enum class Step { pull, post };
+    struct Due {
+        Clock::time_point at;
+        Step step;
+    };
+
+    // Cycles wait for the connection in the order they were due; each is timed from then.
+    void queue(Due due)
     {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_cycleStarted);
-        wait(std::max(std::chrono::milliseconds(0), m_cycle - spent));
+        m_queued.push_back(due);
+        if (!m_cycles.busy())
+            runNext();
+    }
+
+    void runNext()
+    {
+        if (m_queued.empty() || !m_fleet.running)
+            return;
+        const Due due = m_queued.front();
+        m_queued.pop_front();
+        if (due.step == Step::post)
+            return post(due.at, [this] { runNext(); });
+        pull(due.at, [this] {
+            const Clock::time_point now = Clock::now();
+            acknowledge(now, [this] {
+                if (!m_posts.empty()) {
+                    m_posts.pop_front();
+                    return post(Clock::now(), [this] { runNext(); });
+                }
+                runNext();
+            });
+        });
+    }
+
+    std::string target(const std::string& path) const
+    {
+        return m_fleet.mode == Mode::health ? std::string("/healthz") : path;
+    }
+
+    void pull(Clock::time_point due, std::function<void()> then)
+    {
+        m_cycles.send(http::verb::get,
+            target("/v1/sync/changes?cursor=" + QUrl::toPercentEncoding(QString::fromStdString(m_cursor)).toStdString()),
+            {}, due, [this, then](int status, const std::string& body) {
+                if (status == 200 && m_fleet.mode != Mode::health) {
+                    const std::size_t at = body.find("\"next_cursor\":\"");
+                    if (at != std::string::npos) {
+                        const std::size_t start = at + 15;
+                        std::string cursor = body.substr(start, body.find('"', start) - start);
+                        cursor.erase(std::remove(cursor.begin(), cursor.end(), '\\'), cursor.end());
+                        m_cursor = cursor;
+                    }
+                    std::optional<Clock::time_point>& unseen = m_fleet.accounts[m_session.account].unseen[m_index % 2];
+                    if (unseen && body.find("\"seq\"") != std::string::npos) {
+                        if (m_fleet.measuring)
+                            m_fleet.results.propagation.push_back(
+                                std::chrono::duration<double, std::milli>(Clock::now() - *unseen).count());
+                        unseen.reset();
+                    }
+                }
+                then();
+            });
+    }
+
+    void acknowledge(Clock::time_point due, std::function<void()> then)
+    {
+        m_cycles.send(m_fleet.mode == Mode::health ? http::verb::get : http::verb::post,
+            target("/v1/devices/current/sync-ack"),
+            m_fleet.mode == Mode::health ? std::string() : "{\"cursor\":\"" + m_cursor + "\"}", due,
+            [then](int, const std::string&) { then(); });
+    }
+
+    void post(Clock::time_point due, std::function<void()> then)
+    {
+        std::optional<Clock::time_point>& other = m_fleet.accounts[m_session.account].unseen[(m_index + 1) % 2];
+        if (!other)
+            other = Clock::now();
+        m_cycles.send(m_fleet.mode == Mode::health ? http::verb::get : http::verb::post,
+            target("/v1/operations/batch"), m_fleet.mode == Mode::health ? std::string() : batch(), due,
+            [then](int, const std::string&) { then(); });
+    }
+
+    void waitForChange()
+    {
+        if (!m_fleet.running)
+            return;
+        m_waits.send(http::verb::get,
+            "/v1/sync/wait?cursor=" + QUrl::toPercentEncoding(QString::fromStdString(m_cursor)).toStdString(), {},
+            std::nullopt, [this](int status, const std::string& body) {
+                if (status != 200) {
+                    // Back after a second, as the planner's next cycle would.
+                    m_retry.expires_after(std::chrono::seconds(1));
+                    m_retry.async_wait([this](beast::error_code error) {
+                        if (!error)
+                            waitForChange();
+                    });
+                    return;
+                }
+                if (body.find("true") != std::string::npos) {
+                    // The wait goes out again once the pull has moved the cursor.
+                    queue({ Clock::now(), Step::pull });
+                    m_waitAfterPull = true;
+                    return waitAfterCycles();
+                }
+                waitForChange();
+            });
+    }
+
+    void waitAfterCycles()
+    {
+        if (!m_cycles.busy() && m_queued.empty()) {
+            m_waitAfterPull = false;
+            return waitForChange();
+        }
+        m_retry.expires_after(std::chrono::milliseconds(5));
+        m_retry.async_wait([this](beast::error_code error) {
+            if (!error)
+                waitAfterCycles();
+        });
     }
 
     std::string batch()
@@ -223,80 +492,98 @@ private:
             + "\"occurred_at\":\"" + when + "\",\"payload\":{\"title\":\"負載\",\"scheduled_at\":\"" + when + "\"}}]}";
     }
 
-    template <class Then> void send(http::verb verb, const std::string& target, const std::string& body, Then then)
-    {
-        m_request = {};
-        m_request.method(verb);
-        m_request.target(target);
-        m_request.version(11);
-        m_request.set(http::field::host, "127.0.0.1");
-        m_request.set(http::field::authorization, "Bearer " + m_session.token);
-        if (!body.empty()) {
-            m_request.set(http::field::content_type, "application/json");
-            m_request.body() = body;
-        }
-        m_request.prepare_payload();
-        m_sent = Clock::now();
-        http::async_write(m_socket, m_request, [self = shared_from_this(), then](beast::error_code error, std::size_t) {
-            if (error) {
-                ++self->m_results.errors;
-                return;
-            }
-            self->m_response = {};
-            http::async_read(self->m_socket, self->m_buffer, self->m_response,
-                [self, then](beast::error_code error, std::size_t) {
-                    if (error) {
-                        ++self->m_results.errors;
-                        return;
-                    }
-                    ++self->m_results.requests;
-                    self->m_results.latencies.push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - self->m_sent).count());
-                    if (self->m_response.result_int() != 200)
-                        ++self->m_results.errors;
-                    then(self->m_response.body());
-                });
-        });
-    }
-
-    net::ip::tcp::socket m_socket;
+    Fleet& m_fleet;
+    const Session& m_session;
+    int m_index;
+    Connection m_cycles;
+    Connection m_waits;
     net::steady_timer m_timer;
-    Session m_session;
-    Results& m_results;
-    std::chrono::milliseconds m_cycle;
-    const bool& m_running;
+    net::steady_timer m_retry;
     std::mt19937 m_random;
     std::string m_cursor;
-    std::string m_ack;
-    beast::flat_buffer m_buffer;
-    http::request<http::string_body> m_request;
-    http::response<http::string_body> m_response;
-    Clock::time_point m_sent;
-    Clock::time_point m_cycleStarted;
+    Clock::time_point m_next;
+    std::deque<Due> m_queued;
+    std::deque<bool> m_posts;
+    bool m_waitAfterPull = false;
 };
 
-// `devices` planners on a `cycle`, for `seconds` after one cycle of warming up.
-Results run(unsigned short port, const std::vector<Session>& sessions, std::chrono::milliseconds cycle, int seconds)
+double cpuSeconds()
 {
-    net::io_context context;
-    Results results;
-    bool running = true;
-    const net::ip::tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
-    std::vector<std::shared_ptr<Device>> devices;
-    for (const Session& session : sessions) {
-        devices.push_back(std::make_shared<Device>(context, session, results, cycle, running));
-        devices.back()->start(endpoint);
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The fleet for one cycle of warming up, then `seconds` measured.
+Results run(unsigned short port, const std::vector<Session>& sessions, Mode mode, double multiple, int seconds)
+{
+    net::io_context context(1);
+    Fleet fleet { mode, std::chrono::milliseconds(long(20000 / multiple)),
+        net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port), {}, false, true, {} };
+    fleet.accounts.resize(sessions.size() / 2 + 1);
+    std::vector<std::unique_ptr<Device>> devices;
+    const Clock::time_point begin = Clock::now();
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        devices.push_back(std::make_unique<Device>(context, fleet, sessions[index], int(index)));
+        devices.back()->start(begin);
     }
-    context.run_for(cycle);
-    results = {};
+    context.run_for(std::max(fleet.cycle, std::chrono::milliseconds(5000)));
+    fleet.measuring = true;
+    const double cpuBefore = cpuSeconds();
     const auto started = Clock::now();
     context.run_for(std::chrono::seconds(seconds));
-    results.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    running = false;
-    Results measured = std::move(results);
-    devices.clear();
+    fleet.results.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    fleet.results.generatorCpu = (cpuSeconds() - cpuBefore) / fleet.results.seconds * 100;
+    fleet.measuring = false;
+    fleet.running = false;
+    Results measured = std::move(fleet.results);
     context.stop();
+    devices.clear();
     return measured;
+}
+
+// What a pull reads, straight from the database on the service's cores, at `rate` reads a second,
+// each timed from when it was due: two threads, one connection each.
+std::vector<double> databaseReads(
+    const std::string& location, const std::vector<Session>& sessions, double rate, int seconds)
+{
+    std::vector<std::vector<double>> perThread(2);
+    std::unique_ptr<Database> database = Database::open(location);
+    std::vector<std::thread> threads;
+    const Clock::time_point begin = Clock::now() + std::chrono::milliseconds(200);
+    for (int thread = 0; thread < 2; ++thread) {
+        threads.emplace_back([&, thread] {
+            pin({ thread });
+            std::unique_ptr<SqlConnection> connection = database->connect();
+            const auto interval = std::chrono::duration<double>(2.0 / rate);
+            std::mt19937 random(std::uint32_t(thread) + 7);
+            for (long index = 0;; ++index) {
+                const Clock::time_point due = begin
+                    + std::chrono::duration_cast<Clock::duration>(interval * double(index))
+                    + std::chrono::duration_cast<Clock::duration>(interval * (thread / 2.0));
+                if (due > begin + std::chrono::seconds(seconds))
+                    break;
+                std::this_thread::sleep_until(due);
+                const Session& session = sessions[random() % sessions.size()];
+                connection->queryOne("SELECT s.id, s.user_id, s.device_id, u.data_generation, s.access_expires_at, "
+                                     "s.access_hash FROM sessions s JOIN users u ON u.id = s.user_id WHERE "
+                                     "s.access_hash = ?1",
+                    { SqlBlob { Secrets::tokenHash(session.token) } });
+                connection->queryOne("SELECT generation, head, floor FROM account_heads WHERE user_id = ?1",
+                    { session.user });
+                connection->query("SELECT seq, entity_type, entity_id, payload FROM changes WHERE user_id = ?1 "
+                                  "AND generation = ?2 AND seq > ?3 ORDER BY seq LIMIT ?4",
+                    { session.user, session.generation, std::int64_t(0), std::int64_t(101) });
+                perThread[thread].push_back(std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<double> all = perThread[0];
+    all.insert(all.end(), perThread[1].begin(), perThread[1].end());
+    return all;
 }
 
 struct Setup {
@@ -305,91 +592,142 @@ struct Setup {
     std::vector<Session> sessions;
     std::unique_ptr<Service> service;
 
-    explicit Setup(int devices)
+    explicit Setup(int devices, const std::string& changeWait = "15")
     {
         const char* postgres = std::getenv("PRANE_BENCH_POSTGRES");
         location = postgres ? postgres : folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
         sessions = seed(location, devices);
-        service = std::make_unique<Service>(location, folder.filePath(QStringLiteral("state")).toStdString());
+        service = std::make_unique<Service>(
+            location, folder.filePath(QStringLiteral("state")).toStdString(), changeWait);
         pin({ 2 });
     }
 };
 
-void report(benchmark::State& state, Results& results)
+std::string failures(const Results& results)
 {
-    state.counters["requests_per_s"] = double(results.requests) / std::max(results.seconds, 1e-9);
-    state.counters["p50_ms"] = results.percentile(0.50);
-    state.counters["p99_ms"] = results.percentile(0.99);
-    state.counters["max_ms"] = results.percentile(1.0);
-    state.counters["errors"] = double(results.errors);
+    std::string text;
+    for (const auto& [status, count] : results.failures)
+        text += " " + std::to_string(count) + "x" + std::to_string(status);
+    return text;
 }
 
-void tenThousandDevices(benchmark::State& state)
+void fleet(benchmark::State& state)
+{
+    const int devices = environmentNumber("PRANE_LOAD_DEVICES", 10000);
+    const int seconds = environmentNumber("PRANE_LOAD_SECONDS", 20);
+    Setup setup(devices);
+    // A neighbour that keeps one of the service's two cores busy.
+    pid_t neighbour = -1;
+    if (environmentNumber("PRANE_LOAD_NEIGHBOUR", 0)) {
+        neighbour = ::fork();
+        if (neighbour == 0) {
+            pin({ 1 });
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
+        }
+    }
+    std::vector<double> multiples;
+    for (const QString& step : qEnvironmentVariable("PRANE_LOAD_STEPS", QStringLiteral("1,2,3,4,6,8")).split(u','))
+        multiples.push_back(step.toDouble());
+    for (auto _ : state) {
+        double held = 0;
+        for (const double multiple : multiples) {
+            Results results = run(setup.service->port, setup.sessions, Mode::poll, multiple, seconds);
+            Results health = run(setup.service->port, setup.sessions, Mode::health, multiple, seconds);
+            std::vector<double> reads
+                = databaseReads(setup.location, setup.sessions, results.requestsPerSecond() / 2, seconds);
+            const double p99 = percentile(results.latencies, 0.99);
+            const double healthP99 = percentile(health.latencies, 0.99);
+            const double readP99 = percentile(reads, 0.99);
+            std::fprintf(stderr,
+                "%.0fx: %6.0f req/s  p50 %6.2f  p99 %7.2f  max %7.1f ms  errors %ld | /healthz p99 %6.2f (x%.1f) | "
+                "database read p99 %6.2f (x%.1f) | generator %.0f%% of a core%s%s\n",
+                multiple, results.requestsPerSecond(), percentile(results.latencies, 0.5), p99,
+                percentile(results.latencies, 1.0), results.errors, healthP99, p99 / std::max(healthP99, 1e-3),
+                readP99, p99 / std::max(readP99, 1e-3), results.generatorCpu,
+                results.generatorCpu > 70 ? " (no verdict: the generator was busy)" : "", failures(results).c_str());
+            if (p99 > 50 || results.errors > 0)
+                break;
+            held = results.requestsPerSecond();
+        }
+        state.counters["held_requests_per_s"] = held;
+    }
+    if (neighbour > 0) {
+        ::kill(neighbour, SIGKILL);
+        ::waitpid(neighbour, nullptr, 0);
+    }
+}
+
+void channel(benchmark::State& state)
 {
     const int devices = environmentNumber("PRANE_LOAD_DEVICES", 10000);
     Setup setup(devices);
     for (auto _ : state) {
-        Results results = run(setup.service->port, setup.sessions, std::chrono::seconds(20),
-            environmentNumber("PRANE_LOAD_SECONDS", 60));
-        report(state, results);
-        state.counters["devices"] = devices;
+        Results results = run(setup.service->port, setup.sessions, Mode::channel, 1.0,
+            environmentNumber("PRANE_LOAD_SECONDS", 20) * 2);
+        state.counters["requests_per_s"] = results.requestsPerSecond();
+        state.counters["p99_ms"] = percentile(results.latencies, 0.99);
+        state.counters["errors"] = double(results.errors);
+        state.counters["change_p50_ms"] = percentile(results.propagation, 0.5);
+        state.counters["change_p99_ms"] = percentile(results.propagation, 0.99);
+        state.counters["changes"] = double(results.propagation.size());
+        state.counters["generator_cpu_pct"] = results.generatorCpu;
+        if (results.errors > 0)
+            std::fprintf(stderr, "errors:%s\n", failures(results).c_str());
     }
 }
 
-// The cycle shortened by a third at each step until p99 passes 50 ms; the last rate within it.
-void highestSteadyRate(benchmark::State& state)
+// Devices that each hold a wait, as many as the open-file limit allows the service; the service's
+// resident memory per waiting device. Connections come from several loopback addresses, so that
+// ports do not run out.
+void waiting(benchmark::State& state)
 {
-    Setup setup(10000);
+    rlimit files {};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const int count = int(std::min<rlim_t>(100000, files.rlim_cur - 600) / 2 * 2);
+    Setup setup(count, "600");
     for (auto _ : state) {
-        double best = 0;
-        Results last;
-        for (std::chrono::milliseconds cycle(20000); cycle >= std::chrono::milliseconds(200);
-             cycle = cycle * 2 / 3) {
-            Results results = run(setup.service->port, setup.sessions, cycle, 15);
-            const double p99 = results.percentile(0.99);
-            std::fprintf(stderr, "cycle %5ld ms: %7.0f requests/s, p99 %6.1f ms, %ld errors\n", long(cycle.count()),
-                double(results.requests) / results.seconds, p99, results.errors);
-            if (p99 > 50 || results.errors > 0)
-                break;
-            best = double(results.requests) / results.seconds;
-            last = std::move(results);
-        }
-        state.counters["steady_requests_per_s"] = best;
-        state.counters["p99_ms_there"] = last.percentile(0.99);
-    }
-}
-
-// Idle keep-alive connections, each after one request: the service's resident memory per connection.
-void idleConnectionMemory(benchmark::State& state)
-{
-    Setup setup(1);
-    for (auto _ : state) {
-        net::io_context context;
+        net::io_context context(1);
         const net::ip::tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), setup.service->port);
         const double before = setup.service->residentMegabytes();
         std::vector<std::unique_ptr<net::ip::tcp::socket>> sockets;
-        beast::flat_buffer buffer;
-        for (int index = 0; index < 5000; ++index) {
+        for (int index = 0; index < count; ++index) {
             auto socket = std::make_unique<net::ip::tcp::socket>(context);
+            socket->open(net::ip::tcp::v4());
+            socket->bind(net::ip::tcp::endpoint(
+                net::ip::make_address("127.0." + std::to_string(1 + index / 20000) + ".1"), 0));
             socket->connect(endpoint);
-            http::request<http::empty_body> request(http::verb::get, "/healthz", 11);
+            const Session& session = setup.sessions[std::size_t(index)];
+            http::request<http::empty_body> request(http::verb::get,
+                "/v1/sync/wait?cursor=" + QUrl::toPercentEncoding(QStringLiteral("c1+") + QString::fromStdString(session.generation) + QStringLiteral("/0=")).toStdString(), 11);
             request.set(http::field::host, "127.0.0.1");
+            request.set(http::field::authorization, "Bearer " + session.token);
             http::write(*socket, request);
-            http::response<http::string_body> response;
-            http::read(*socket, buffer, response);
             sockets.push_back(std::move(socket));
+            // No faster than the workers take them, so that none is refused as busy.
+            if (index % 200 == 199)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        const double after = setup.service->residentMegabytes();
-        state.counters["KiB_per_idle_connection"] = (after - before) * 1024.0 / 5000.0;
-        state.counters["service_MiB_at_5000"] = after;
+        // Until the service has taken them all: its memory stops growing.
+        double after = setup.service->residentMegabytes();
+        for (int round = 0; round < 100; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const double now = setup.service->residentMegabytes();
+            if (now == after && round > 10)
+                break;
+            after = now;
+        }
+        state.counters["waiting_devices"] = count;
+        state.counters["KiB_per_waiting_device"] = (after - before) * 1024.0 / count;
+        state.counters["service_MiB"] = after;
     }
 }
 
 }
 
-BENCHMARK(tenThousandDevices)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(highestSteadyRate)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(idleConnectionMemory)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(fleet)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(channel)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(waiting)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {

@@ -3,6 +3,7 @@
 #include "mcp/InputCheck.h"
 
 #include "wire/Error.h"
+#include "wire/UnicodeText.h"
 #include "wire/UuidText.h"
 
 #include <QDateTime>
@@ -59,8 +60,8 @@ namespace {
         "items": {
           "type": "object",
           "properties": {
-            "title": { "type": "string", "description": "The item's name: not blank, at most 120 characters after trimming." },
-            "note": { "type": "string", "description": "Optional note, at most 2,000 characters, kept as written." },
+            "title": { "type": "string", "description": "The item's name: not blank, at most 120 characters after trimming, counted as a reader sees them (a letter with its accents or an emoji sequence is one)." },
+            "note": { "type": "string", "description": "Optional note, at most 2,000 characters counted as a reader sees them, kept as written." },
             "at": {
               "type": "string",
               "pattern": "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$",
@@ -244,6 +245,32 @@ QString PlannerTools::notRunningSentence(bool socketLeft) const
         .arg(m_client.socketPath(), command);
 }
 
+namespace {
+
+    // The planner's limits on an item's texts, which the tool descriptions state.
+    constexpr qsizetype longestTitle = 120;
+    constexpr qsizetype longestNote = 2000;
+
+}
+
+QString PlannerTools::oversizedAdvice(const QString& name, const AccountJSON::Object& arguments)
+{
+    const AccountJSON::Array items
+        = AccountJSON(arguments)[QStringLiteral("items")].arrayValue().value_or(AccountJSON::Array());
+    // An item past the planner's own limits is refused as the planner would refuse it: splitting the
+    // call would not help.
+    for (const AccountJSON& item : items) {
+        const QString title = item[QStringLiteral("title")].stringValue().value_or(QString());
+        const QString note = item[QStringLiteral("note")].stringValue().value_or(QString());
+        if (!UnicodeText::withinLength(UnicodeText::trimmed(title), longestTitle)
+            || !UnicodeText::withinLength(note, longestNote))
+            return QStringLiteral("%1：行程名稱最多 120 字，備註最多 2,000 字。").arg(name);
+    }
+    if (items.size() > 1)
+        return QStringLiteral("請求太大：普蘭每次最多讀取 %1 位元組；請分成幾次送出。").arg(requestLimit);
+    return QStringLiteral("請求太大：普蘭每次最多讀取 %1 位元組；請縮短名稱或備註。").arg(requestLimit);
+}
+
 std::optional<AccountJSON> PlannerTools::refusalOf(const QString& name, const AccountJSON::Object& arguments)
 {
     const std::optional<AccountJSON> definition = tool(name);
@@ -308,8 +335,7 @@ AccountJSON PlannerTools::call(
         return toolError(failure.description());
     }
     if (line.size() + 1 > requestLimit)
-        return toolError(
-            QStringLiteral("請求太大：普蘭每次最多讀取 %1 位元組；請分成幾次送出。").arg(requestLimit));
+        return toolError(oversizedAdvice(name, arguments));
 
     const auto logged = [&name](const QString& why) { logUnanswered(name, why); };
     const BridgeClient::Exchange exchange = m_client.exchange(line, cancelDescriptor);

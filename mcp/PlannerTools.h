@@ -49,6 +49,9 @@ public:
 
 private:
     static AccountJSON toolError(const QString& sentence);
+    // What a call too large to send is told: the planner's own refusal for an item past its limits,
+    // else to split the call or, for one item, to shorten it.
+    static QString oversizedAdvice(const QString& name, const AccountJSON::Object& arguments);
     // `socketLeft`: a socket file is there with nothing listening on it (a planner that ended
     // without removing it), rather than none at all.
     QString notRunningSentence(bool socketLeft) const;

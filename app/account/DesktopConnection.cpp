@@ -21,6 +21,7 @@
 #include "platform/UserDefaults.h"
 #include "sync/AccountTransport.h"
 #include "sync/ReplicaError.h"
+#include "sync/SyncCycle.h"
 #include "sync/SyncReplica.h"
 #include "wire/AccountHTTPError.h"
 #include "wire/ClientNames.h"
@@ -459,32 +460,12 @@ QCoro::Task<> DesktopConnection::synchronize()
     m_outboxSeen.clear();
     for (const DesktopBatch& batch : outbox)
         m_outboxSeen.insert(batch.id);
-    QSet<QString> handed;
     const std::shared_ptr<SyncReplica> replica = m_replica;
     QPointer<DesktopConnection> self(this);
-    std::exception_ptr failure;
 
-    for (const DesktopBatch& batch : outbox) {
-        // A refused batch that the replica no longer holds was discarded there: it is never posted
-        // again, and waits for the planner half of its discard.
-        if (batch.error && heldIndex(replica->currentState(), batch.id) < 0)
-            continue;
-        try {
-            replica->enqueue(batch.body);
-        } catch (const ReplicaError& error) {
-            // The replica still holds a batch on one of its events that the planner lost (a power
-            // cut took back the save that made it): this batch and the later ones wait until the
-            // push below lets that one go.
-            if (error == ReplicaError::pendingEvent)
-                break;
-            failure = std::current_exception();
-            break;
-        } catch (...) {
-            failure = std::current_exception();
-            break;
-        }
-        handed.insert(batch.id);
-    }
+    SyncCycle::HandOver handOver = SyncCycle::handOver(*replica, outbox);
+    const QSet<QString> handed = std::move(handOver.handed);
+    std::exception_ptr failure = handOver.failure;
 
     if (!failure) {
         try {
@@ -507,9 +488,8 @@ QCoro::Task<> DesktopConnection::synchronize()
 
     if (!failure) {
         m_unreachableSince = QDateTime();
-        const qsizetype left = m_store->planner().cloud ? m_store->planner().cloud->outbox.size() : 0;
-        setStatus(left == 0 ? QStringLiteral("已同步至帳號")
-                            : QString::number(left) + QStringLiteral(" 批變更待傳／需處理"));
+        setStatus(SyncCycle::status(
+            m_store->planner().cloud ? m_store->planner().cloud->outbox : QList<DesktopBatch>(), replica->currentState()));
         const SyncReplica::Losses losses = replica->takeLosses();
         setMessage(losses.any() ? lossesSentence(losses.cacheRebuilt, losses.recordsSkipped)
                                 : m_store->cloudStatus());

@@ -258,16 +258,41 @@ TEST(PlannerTools, AChangeWithoutReplyGivesTheIdentifierToRetryWith)
     EXPECT_EQ(text(list), QStringLiteral("普蘭沒有回覆；請稍後重試。"));
 }
 
-TEST(PlannerTools, RefusesARequestLargerThanThePlannerReads)
+TEST(PlannerTools, RefusesARequestLargerThanThePlannerReadsWithAdviceThatFits)
 {
     ScriptedPlanner planner;
     planner.reply = statusReply;
     const PlannerTools tools(planner.dataFile, false);
-    const AccountJSON item = AccountJSON::Object { { "title", "x" }, { "at", "2026-01-01T09:00:00+08:00" },
-        { "note", QString(PlannerTools::requestLimit, u'n') } };
-    const AccountJSON result = callServed(tools, "create", { { "items", AccountJSON::Array { item } } });
-    EXPECT_EQ(result["isError"], AccountJSON(true));
-    EXPECT_TRUE(text(result).startsWith(u"請求太大")) << text(result).toStdString();
+    const auto item = [](const QString& title, const QString& note) {
+        return AccountJSON(AccountJSON::Object {
+            { "title", title }, { "at", "2026-01-01T09:00:00+08:00" }, { "note", note } });
+    };
+    // A reader's character that takes many code points: a letter under 40 accents.
+    const QString heavy = u'e' + QString(40, QChar(0x0301));
+    // 2,000 characters of four bytes each: twenty such notes are within the limits, and too large.
+    const QString wide = QString(2000, u'x').replace(u'x', QString::fromUtf8("\xF0\x9F\x98\x80"));
+    AccountJSON::Array full;
+    for (int index = 0; index < 20; ++index)
+        full.append(item(QStringLiteral("滿"), wide));
+    const struct {
+        const char* what;
+        AccountJSON::Array items;
+        QString sentence;
+    } cases[] = {
+        { "one note past the limit", { item(QStringLiteral("x"), QString(PlannerTools::requestLimit, u'n')) },
+            QStringLiteral("create：行程名稱最多 120 字，備註最多 2,000 字。") },
+        { "one title past the limit", { item(QString(PlannerTools::requestLimit, u't'), {}) },
+            QStringLiteral("create：行程名稱最多 120 字，備註最多 2,000 字。") },
+        { "many items within the limits", full,
+            QStringLiteral("請求太大：普蘭每次最多讀取 131072 位元組；請分成幾次送出。") },
+        { "one item within the limits", { item(QString(120, QChar(u'x')).replace(u'x', heavy), QString(2000, u'n').replace(u'n', heavy)) },
+            QStringLiteral("請求太大：普蘭每次最多讀取 131072 位元組；請縮短名稱或備註。") },
+    };
+    for (const auto& each : cases) {
+        const AccountJSON result = callServed(tools, "create", { { "items", each.items } });
+        EXPECT_EQ(result["isError"], AccountJSON(true)) << each.what;
+        EXPECT_EQ(text(result), each.sentence) << each.what;
+    }
     EXPECT_TRUE(planner.requests.isEmpty());
 }
 

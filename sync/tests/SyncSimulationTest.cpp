@@ -5,6 +5,7 @@
 #include "planner-core/PlannerFile.h"
 #include "sync/RecordLog.h"
 #include "sync/ReplicaError.h"
+#include "sync/SyncCycle.h"
 #include "sync/SyncReplica.h"
 #include "sync/tests/ScriptedTransport.h"
 #include "sync/tests/HostedModel.h"
@@ -414,6 +415,8 @@ namespace {
             for (const PlanItem& item : std::as_const(m_planner.items))
                 heldBefore.insert(UuidText::lower(item.id));
             auto [handed, failure] = handOver(*m_replica, m_planner);
+            if (m_files.crashed())
+                throw SimulatedCrash();
             if (!failure) {
                 try {
                     finish(m_replica->pushOutbox());
@@ -455,7 +458,16 @@ namespace {
             if (boundBefore)
                 throw Violation(
                     QStringLiteral("a cycle got through on a data generation the account no longer has"));
-            m_status = m_planner.cloud->outbox.isEmpty() ? synced : QStringLiteral("waiting");
+            // The status the user reads, as the connection makes it, against the ledger.
+            const ReplicaState after = m_replica->currentState();
+            m_status = SyncCycle::status(m_planner.cloud->outbox, after);
+            if (m_status == synced && (!m_planner.cloud->outbox.isEmpty() || !after.outbox.isEmpty()))
+                throw Violation(QStringLiteral("\"%1\" with %2 batches in the planner and %3 in the replica")
+                                    .arg(m_status)
+                                    .arg(m_planner.cloud->outbox.size())
+                                    .arg(after.outbox.size()));
+            if (m_status != synced && after.outbox.isEmpty() && m_planner.cloud->outbox.isEmpty())
+                throw Violation(QStringLiteral("\"%1\" with no batch anywhere").arg(m_status));
             // A crash inside the write that clears the notice (which takeLosses does not pass on)
             // ends the process before the notice is shown: it counts as told only without one.
             const bool rebuiltTold = m_replica->takeLosses().cacheRebuilt;
@@ -483,32 +495,19 @@ namespace {
             checkAfterCycle(heldBefore);
         }
 
-        // Hands the planner's batches to the replica in order, as the connection does: a refused one
-        // the replica no longer holds is not handed again, and one on an event that a batch of a
-        // planner a power cut took back still holds waits, with the later ones, while the push goes
-        // on. Answers the batches handed, and the failure that stopped the hand-over, if any.
-        static std::pair<QSet<QString>, std::exception_ptr> handOver(
-            SyncReplica& replica, const Planner& planner)
+        // The connection's hand-over; a crash inside it ends the process.
+        static std::pair<QSet<QString>, std::exception_ptr> handOver(SyncReplica& replica, const Planner& planner)
         {
-            QSet<QString> handed;
-            const QList<DesktopBatch> outbox = planner.cloud->outbox;
-            for (const DesktopBatch& batch : outbox) {
-                if (batch.error && !holds(replica, batch.id))
-                    continue;
+            SyncCycle::HandOver result = SyncCycle::handOver(replica, planner.cloud->outbox);
+            if (result.failure) {
                 try {
-                    replica.enqueue(batch.body);
+                    std::rethrow_exception(result.failure);
                 } catch (const SimulatedCrash&) {
                     throw;
-                } catch (const ReplicaError& error) {
-                    if (error == ReplicaError::pendingEvent)
-                        break;
-                    return { handed, std::current_exception() };
                 } catch (...) {
-                    return { handed, std::current_exception() };
                 }
-                handed.insert(batch.id);
             }
-            return { handed, nullptr };
+            return { std::move(result.handed), result.failure };
         }
 
         static QString describe(const std::exception_ptr& failure)
@@ -726,9 +725,8 @@ namespace {
                 trace(QStringLiteral("second device: cycle failed: ") + error.description());
             }
             second.planner.applyRemoteEvents(second.replica->currentState(), handed, m_now);
-            second.status = failed                       ? QStringLiteral("failed")
-                : second.planner.cloud->outbox.isEmpty() ? synced
-                                                         : QStringLiteral("waiting");
+            second.status = failed ? QStringLiteral("failed")
+                                   : SyncCycle::status(second.planner.cloud->outbox, second.replica->currentState());
             trace(QStringLiteral("second device: cycle: %1, %2 batches left")
                       .arg(second.status)
                       .arg(second.planner.cloud->outbox.size()));

@@ -1,0 +1,60 @@
+#include "sync/SyncCycle.h"
+
+#include "sync/ReplicaError.h"
+#include "sync/SyncReplica.h"
+
+#include <algorithm>
+
+namespace prane::SyncCycle {
+
+const QString synced = QStringLiteral("已同步至帳號");
+
+namespace {
+
+    bool holds(const ReplicaState& state, const QString& batchID)
+    {
+        return std::any_of(state.outbox.cbegin(), state.outbox.cend(),
+            [&](const PendingBatch& batch) { return batch.id == batchID; });
+    }
+
+}
+
+HandOver handOver(SyncReplica& replica, const QList<DesktopBatch>& outbox)
+{
+    HandOver result;
+    for (const DesktopBatch& batch : outbox) {
+        if (batch.error && !holds(replica.currentState(), batch.id))
+            continue;
+        try {
+            replica.enqueue(batch.body);
+        } catch (const ReplicaError& error) {
+            if (error == ReplicaError::pendingEvent)
+                break;
+            result.failure = std::current_exception();
+            break;
+        } catch (...) {
+            result.failure = std::current_exception();
+            break;
+        }
+        result.handed.insert(batch.id);
+    }
+    return result;
+}
+
+qsizetype waiting(const QList<DesktopBatch>& outbox, const ReplicaState& replica)
+{
+    qsizetype count = outbox.size();
+    for (const PendingBatch& batch : replica.outbox) {
+        if (std::none_of(outbox.cbegin(), outbox.cend(), [&](const DesktopBatch& own) { return own.id == batch.id; }))
+            ++count;
+    }
+    return count;
+}
+
+QString status(const QList<DesktopBatch>& outbox, const ReplicaState& replica)
+{
+    const qsizetype left = waiting(outbox, replica);
+    return left == 0 ? synced : QString::number(left) + QStringLiteral(" 批變更待傳／需處理");
+}
+
+}
