@@ -561,9 +561,13 @@ namespace {
                     m_seen.insert(id, m_seenCount++);
                 } else {
                     const PlanItem item = *m_planner.item(ids[below(int(ids.size()))]);
-                    if (kind == 1)
-                        working.update(item.id, QStringLiteral("改%1").arg(m_titles++), item.note,
-                            item.scheduledAt, m_now, m_calendar);
+                    if (kind == 1) {
+                        // Every other edit changes the note with the title.
+                        const int number = m_titles++;
+                        working.update(item.id, QStringLiteral("改%1").arg(number),
+                            number % 2 ? QStringLiteral("本機備註%1").arg(number) : item.note, item.scheduledAt, m_now,
+                            m_calendar);
+                    }
                     else
                         working.finish(item.id, m_now, chance(50));
                 }
@@ -609,9 +613,19 @@ namespace {
                 m_service->remoteCreate(QStringLiteral("遠端%1").arg(m_titles++), at, m_now);
                 break;
             case 1:
-            case 2:
                 m_service->remoteChange(
                     id, { { QStringLiteral("title"), QStringLiteral("遠改%1").arg(m_titles++) } }, m_now);
+                break;
+            case 2:
+                // The note alone, and with it the title.
+                if (m_titles % 2)
+                    m_service->remoteChange(
+                        id, { { QStringLiteral("note"), QStringLiteral("遠端備註%1").arg(m_titles++) } }, m_now);
+                else
+                    m_service->remoteChange(id,
+                        { { QStringLiteral("title"), QStringLiteral("遠改%1").arg(m_titles) },
+                            { QStringLiteral("note"), QStringLiteral("遠端備註%1").arg(m_titles++) } },
+                        m_now);
                 break;
             case 3:
                 m_service->remoteChange(
