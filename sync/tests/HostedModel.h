@@ -107,9 +107,19 @@ public:
     void remoteChange(const QString& id, const Object& members, Date now) override
     {
         const bool completes = members.value(QStringLiteral("status")).stringValue() == u"completed";
-        sendOther(id, completes ? QStringLiteral("complete") : QStringLiteral("edit"),
-            events.value(id).record.value(QStringLiteral("version")).stringValue(),
+        const std::optional<QString> base = events.value(id).record.value(QStringLiteral("version")).stringValue();
+        sendOther(id, completes ? QStringLiteral("complete") : QStringLiteral("edit"), base,
             completes ? Object() : members, now);
+        // The same base once the event has moved past it is refused, whatever the change carries.
+        if (completes || !base || events.value(id).record.value(QStringLiteral("version")).stringValue() == base)
+            return;
+        const server::HttpResponse stale = m_service.submit(id, QStringLiteral("edit"),
+            { { QStringLiteral("title"), QStringLiteral("過時的修改") } }, base, m_other);
+        if (stale.status != 409 && violation.isEmpty())
+            violation = QStringLiteral("an edit on version %1 of an event at %2 was answered %3")
+                            .arg(*base, events.value(id).record.value(QStringLiteral("version")).stringValue().value_or(QString()))
+                            .arg(stale.status);
+        refresh();
     }
     // The service deletes no event: the other device ends it instead. A tombstone that breaks the
     // feed's rule cannot come from it.
@@ -195,16 +205,22 @@ private:
         }
     }
 
-    // A page of the feed goes on from its cursor's seq ("c1+<generation>/<seq>=") without a gap.
+    // A page of the feed goes on from its cursor's seq ("c1+<generation>/<seq>=") without a gap, and
+    // the cursor it hands back names the last seq it gave (its cursor's, when it gave none), so that
+    // the next page goes on from there.
     void checkPage(const QString& cursor, const AccountJSON& page)
     {
-        qint64 expected = cursor.mid(cursor.indexOf(u'/') + 1).chopped(1).toLongLong() + 1;
+        const auto seqOf = [](const QString& text) { return text.mid(text.indexOf(u'/') + 1).chopped(1).toLongLong(); };
+        qint64 expected = seqOf(cursor) + 1;
         for (const AccountJSON& change : page.value(QStringLiteral("changes")).arrayValue().value_or(Array())) {
             const qint64 seq = change.value(QStringLiteral("seq")).stringValue().value_or(QString()).toLongLong();
             if (seq != expected && violation.isEmpty())
                 violation = QStringLiteral("a page from %1 gives seq %2 for %3").arg(cursor).arg(seq).arg(expected);
             expected = seq + 1;
         }
+        const QString next = page.value(QStringLiteral("next_cursor")).stringValue().value_or(QString());
+        if (seqOf(next) != expected - 1 && violation.isEmpty())
+            violation = QStringLiteral("a page that ends at seq %1 hands back %2").arg(expected - 1).arg(next);
     }
 
     void noteOutcome(const QString& batchID)
