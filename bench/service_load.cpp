@@ -622,8 +622,9 @@ void fleet(benchmark::State& state)
         neighbour = ::fork();
         if (neighbour == 0) {
             pin({ 1 });
-            for (volatile unsigned long spin = 0;; spin = spin + 1) {
-            }
+            std::atomic<unsigned long> spin { 0 };
+            for (;;)
+                spin.fetch_add(1, std::memory_order_relaxed);
         }
     }
     std::vector<double> multiples;
