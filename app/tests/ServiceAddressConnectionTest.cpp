@@ -292,12 +292,12 @@ namespace {
 
     class ServiceAddressOnEveryBackend : public ::testing::TestWithParam<HostedService::Engine> {
     protected:
-        std::unique_ptr<HostedService> startService()
+        std::unique_ptr<HostedService> startService(const QStringList& arguments = {})
         {
             QString reason;
             if (!HostedService::available(GetParam(), &reason))
                 return nullptr;
-            auto service = std::make_unique<HostedService>(HostedService::Options { GetParam(), {}, {} });
+            auto service = std::make_unique<HostedService>(HostedService::Options { GetParam(), {}, arguments });
             if (!service->start())
                 ADD_FAILURE() << service->log().toStdString();
             return service;
@@ -403,6 +403,35 @@ namespace {
             120000))
             << first.titles().join(u',').toStdString();
         EXPECT_TRUE(service->requests().contains(QStringLiteral("GET /v1/sync/wait")));
+    }
+
+    // While the service says nothing moved, a tick with nothing to send pulls nothing; once the
+    // service is gone, the tick runs the whole cycle again and says so.
+    TEST_P(ServiceAddressOnEveryBackend, AQuietChannelSparesTheTicksPullUntilTheServiceGoes)
+    {
+        // Waits that end often, so that the log shows them.
+        const std::unique_ptr<HostedService> service
+            = startService({ QStringLiteral("--change-wait"), QStringLiteral("0.3") });
+        if (!service)
+            GTEST_SKIP() << "the engine is not available here";
+        service->addUser(QStringLiteral("alice"), password);
+        HostedDesk desk(QStringLiteral("alice"), std::chrono::milliseconds(100));
+        ASSERT_NO_FATAL_FAILURE(desk.link(*service));
+        const auto count = [&](const QString& request) { return service->requests().count(request); };
+        // The channel is open once a wait has been answered; then ticks come and go.
+        ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("GET /v1/sync/wait")) >= 1; }, 120000));
+        service->clearRequests();
+        ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("GET /v1/collaboration")) >= 5; }, 120000))
+            << service->requests().join(u' ').toStdString();
+        const QStringList quiet = service->requests();
+        EXPECT_EQ(quiet.count(QStringLiteral("GET /v1/sync/changes")), 0) << quiet.join(u' ').toStdString();
+        EXPECT_EQ(quiet.count(QStringLiteral("POST /v1/devices/current/sync-ack")), 0);
+        EXPECT_EQ(desk.device.store->cloudStatus(), synced);
+
+        ASSERT_EQ(service->stop(), 0);
+        EXPECT_TRUE(waitUntil(
+            [&] { return desk.device.account->message().contains(QStringLiteral("起連不到")); }, 120000))
+            << desk.device.account->message().toStdString();
     }
 
     TEST_P(ServiceAddressOnEveryBackend, ANewAddressSignsOutKeepsTheItemsAndNeverMixesSessions)
