@@ -17,7 +17,8 @@
 // The run is no verdict when the generator used more than 70 % of its core.
 // PRANE_LOAD_DEVICES and PRANE_LOAD_SECONDS change the size and length of each step,
 // PRANE_LOAD_STEPS the multiples ("1,2"); PRANE_LOAD_NEIGHBOUR=1 keeps core 1 busy with a process
-// of its own.
+// of its own; PRANE_LOAD_PROCESSES=N (PostgreSQL only) runs N service processes on one database, one
+// core each (0 to N-1), the devices spread over them and the generator on core 7.
 #include "bench/Measures.h"
 
 #include "server/Database.h"
@@ -76,7 +77,7 @@ int environmentNumber(const char* name, int fallback)
     return value ? std::atoi(value) : fallback;
 }
 
-void pin(std::initializer_list<int> cores)
+void pin(const std::vector<int>& cores)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -115,14 +116,15 @@ struct Service {
     pid_t process = -1;
     unsigned short port = 0;
 
-    Service(const std::string& location, const std::string& stateFolder, const std::string& changeWait = "15")
+    Service(const std::string& location, const std::string& stateFolder, const std::string& changeWait,
+        const std::vector<int>& cores)
     {
         int pipe[2];
         if (::pipe(pipe) != 0)
             std::abort();
         process = ::fork();
         if (process == 0) {
-            pin({ 0, 1 });
+            pin(cores);
             ::dup2(pipe[1], 1);
             const int quiet = ::open("/dev/null", O_WRONLY);
             ::dup2(quiet, 2);
@@ -183,7 +185,8 @@ struct AccountState {
 struct Fleet {
     Mode mode;
     std::chrono::milliseconds cycle;
-    net::ip::tcp::endpoint endpoint;
+    // The service processes' addresses; a device keeps to one.
+    std::vector<net::ip::tcp::endpoint> endpoints;
     Results results;
     bool measuring = false;
     bool running = true;
@@ -195,10 +198,11 @@ class Connection {
 public:
     using Then = std::function<void(int status, const std::string& body)>;
 
-    Connection(net::io_context& context, Fleet& fleet, const Session& session)
+    Connection(net::io_context& context, Fleet& fleet, const Session& session, net::ip::tcp::endpoint endpoint)
         : m_socket(context)
         , m_fleet(fleet)
         , m_session(session)
+        , m_endpoint(endpoint)
     {
     }
 
@@ -233,7 +237,7 @@ private:
     {
         m_socket = net::ip::tcp::socket(m_socket.get_executor());
         m_fresh = true;
-        m_socket.async_connect(m_fleet.endpoint, [this](beast::error_code error) {
+        m_socket.async_connect(m_endpoint, [this](beast::error_code error) {
             if (error)
                 return fail();
             m_connected = true;
@@ -302,6 +306,7 @@ private:
     net::ip::tcp::socket m_socket;
     Fleet& m_fleet;
     const Session& m_session;
+    net::ip::tcp::endpoint m_endpoint;
     bool m_connected = false;
     bool m_busy = false;
     bool m_fresh = true;
@@ -320,8 +325,8 @@ public:
         : m_fleet(fleet)
         , m_session(session)
         , m_index(index)
-        , m_cycles(context, fleet, session)
-        , m_waits(context, fleet, session)
+        , m_cycles(context, fleet, session, fleet.endpoints[std::size_t(index) % fleet.endpoints.size()])
+        , m_waits(context, fleet, session, fleet.endpoints[std::size_t(index) % fleet.endpoints.size()])
         , m_timer(context)
         , m_retry(context)
         , m_random(std::uint32_t(index) * 2654435761u + 1)
@@ -516,11 +521,13 @@ double cpuSeconds()
 }
 
 // The fleet for one cycle of warming up, then `seconds` measured.
-Results run(unsigned short port, const std::vector<Session>& sessions, Mode mode, double multiple, int seconds)
+Results run(const std::vector<unsigned short>& ports, const std::vector<Session>& sessions, Mode mode,
+    double multiple, int seconds)
 {
     net::io_context context(1);
-    Fleet fleet { mode, std::chrono::milliseconds(long(20000 / multiple)),
-        net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port), {}, false, true, {} };
+    Fleet fleet { mode, std::chrono::milliseconds(long(20000 / multiple)), {}, {}, false, true, {} };
+    for (const unsigned short port : ports)
+        fleet.endpoints.emplace_back(net::ip::make_address("127.0.0.1"), port);
     fleet.accounts.resize(sessions.size() / 2 + 1);
     std::vector<std::unique_ptr<Device>> devices;
     const Clock::time_point begin = Clock::now();
@@ -590,16 +597,26 @@ struct Setup {
     QTemporaryDir folder;
     std::string location;
     std::vector<Session> sessions;
-    std::unique_ptr<Service> service;
+    std::vector<std::unique_ptr<Service>> services;
+    Service* service = nullptr;
+    std::vector<unsigned short> ports;
 
+    // One process on cores 0 and 1, the generator on 2; with PRANE_LOAD_PROCESSES=N (on PostgreSQL)
+    // N processes on cores 0 to N-1, one each, the generator on 7.
     explicit Setup(int devices, const std::string& changeWait = "15")
     {
         const char* postgres = std::getenv("PRANE_BENCH_POSTGRES");
         location = postgres ? postgres : folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
         sessions = seed(location, devices);
-        service = std::make_unique<Service>(
-            location, folder.filePath(QStringLiteral("state")).toStdString(), changeWait);
-        pin({ 2 });
+        const int processes = postgres ? std::max(1, environmentNumber("PRANE_LOAD_PROCESSES", 1)) : 1;
+        for (int index = 0; index < processes; ++index) {
+            services.push_back(std::make_unique<Service>(location,
+                folder.filePath(QStringLiteral("state-%1").arg(index)).toStdString(), changeWait,
+                processes == 1 ? std::vector<int> { 0, 1 } : std::vector<int> { index }));
+            ports.push_back(services.back()->port);
+        }
+        service = services.front().get();
+        pin({ processes == 1 ? 2 : 7 });
     }
 };
 
@@ -633,8 +650,8 @@ void fleet(benchmark::State& state)
     for (auto _ : state) {
         double held = 0;
         for (const double multiple : multiples) {
-            Results results = run(setup.service->port, setup.sessions, Mode::poll, multiple, seconds);
-            Results health = run(setup.service->port, setup.sessions, Mode::health, multiple, seconds);
+            Results results = run(setup.ports, setup.sessions, Mode::poll, multiple, seconds);
+            Results health = run(setup.ports, setup.sessions, Mode::health, multiple, seconds);
             std::vector<double> reads
                 = databaseReads(setup.location, setup.sessions, results.requestsPerSecond() / 2, seconds);
             const double p99 = percentile(results.latencies, 0.99);
@@ -664,7 +681,7 @@ void channel(benchmark::State& state)
     const int devices = environmentNumber("PRANE_LOAD_DEVICES", 10000);
     Setup setup(devices);
     for (auto _ : state) {
-        Results results = run(setup.service->port, setup.sessions, Mode::channel, 1.0,
+        Results results = run(setup.ports, setup.sessions, Mode::channel, 1.0,
             environmentNumber("PRANE_LOAD_SECONDS", 20) * 2);
         state.counters["requests_per_s"] = results.requestsPerSecond();
         state.counters["p99_ms"] = percentile(results.latencies, 0.99);
