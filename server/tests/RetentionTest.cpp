@@ -55,12 +55,14 @@ TEST(ChangeRetention, AFoldBetweenThePullsTwoReadsExpiresTheCursor)
     EXPECT_EQ(service.send("GET", "/v1/sync/changes?cursor=" + service.cursorAt(6)).status, 200);
 }
 
-// A device's cycle that finds nothing new (a pull at the head, the same cursor acknowledged again)
-// changes no row.
+// A device's cycle that finds nothing new (a pull at the head, the same cursor acknowledged again, a
+// wait for the next change that ends with none) changes no row.
 TEST(QuietCycle, WritesNothing)
 {
     QTemporaryDir folder;
-    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString());
+    ServiceSettings settings;
+    settings.changeWait = std::chrono::milliseconds(1);
+    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
     ASSERT_EQ(service.create().status, 200);
     const std::string head = service.cursorAt(2);
     const std::string acknowledgement
@@ -71,6 +73,8 @@ TEST(QuietCycle, WritesNothing)
     for (int cycle = 0; cycle < 3; ++cycle) {
         EXPECT_EQ(service.send("GET", "/v1/sync/changes?cursor=" + head).status, 200);
         EXPECT_EQ(service.send("POST", "/v1/devices/current/sync-ack", acknowledgement).status, 200);
+        const HttpResponse waited = service.send("GET", "/v1/sync/wait?cursor=" + head);
+        EXPECT_EQ(waited.body, "{\"changed\":false}");
     }
     EXPECT_EQ(changes(), before);
 }
