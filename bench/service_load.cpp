@@ -17,7 +17,7 @@
 // The run is no verdict when the generator used more than 70 % of its core.
 // PRANE_LOAD_DEVICES and PRANE_LOAD_SECONDS change the size and length of each step,
 // PRANE_LOAD_STEPS the multiples ("1,2"); PRANE_LOAD_NEIGHBOUR=1 keeps core 1 busy with a process
-// of its own; PRANE_LOAD_PROCESSES=N (PostgreSQL only) runs N service processes on one database, one
+// of its own; PRANE_LOAD_RATIOS=0 leaves out /healthz and the database's read; PRANE_LOAD_PROCESSES=N (PostgreSQL only) runs N service processes on one database, one
 // core each (0 to N-1), the devices spread over them and the generator on core 7.
 #include "bench/Measures.h"
 
@@ -651,9 +651,11 @@ void fleet(benchmark::State& state)
         double held = 0;
         for (const double multiple : multiples) {
             Results results = run(setup.ports, setup.sessions, Mode::poll, multiple, seconds);
-            Results health = run(setup.ports, setup.sessions, Mode::health, multiple, seconds);
-            std::vector<double> reads
-                = databaseReads(setup.location, setup.sessions, results.requestsPerSecond() / 2, seconds);
+            const bool ratios = environmentNumber("PRANE_LOAD_RATIOS", 1) != 0;
+            Results health = ratios ? run(setup.ports, setup.sessions, Mode::health, multiple, seconds) : Results();
+            std::vector<double> reads = ratios
+                ? databaseReads(setup.location, setup.sessions, results.requestsPerSecond() / 2, seconds)
+                : std::vector<double>();
             const double p99 = percentile(results.latencies, 0.99);
             const double healthP99 = percentile(health.latencies, 0.99);
             const double readP99 = percentile(reads, 0.99);
