@@ -58,6 +58,7 @@ AccountApi::AccountApi(ServiceSettings settings)
     , m_settings(std::move(settings))
     , m_passwords(std::make_unique<SlowWork>(m_settings.passwordThreads, m_settings.passwordQueue))
     , m_changes(std::make_unique<ChangeWaiters>())
+    , m_batches(std::make_unique<WindowBudget>(m_settings.accountBatches, 600))
 {
     if (m_settings.serviceKey.empty())
         m_settings.serviceKey = *Secrets::tokenBytes(Secrets::randomToken());

@@ -4,6 +4,7 @@
 #include "HttpMessage.h"
 #include "SlowWork.h"
 #include "WeatherRelay.h"
+#include "WindowBudget.h"
 
 #include "wire/Date.h"
 
@@ -63,6 +64,8 @@ struct ServiceSettings {
     // How long a request for the next change waits before it answers that nothing moved; below the
     // planner's 20 s without a byte.
     std::chrono::milliseconds changeWait { 15000 };
+    // Batches an account may post within 10 minutes, whatever comes of them; past it 429.
+    int accountBatches = 600;
     // The events an account may keep (of its data generation).
     std::int64_t eventQuota = 100000;
 
@@ -153,6 +156,7 @@ private:
     std::unique_ptr<WeatherRelay> m_weather;
     std::unique_ptr<SlowWork> m_passwords;
     std::unique_ptr<ChangeWaiters> m_changes;
+    std::unique_ptr<WindowBudget> m_batches;
 };
 
 }

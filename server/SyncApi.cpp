@@ -142,6 +142,9 @@ HttpResponse AccountApi::postBatch(Context& context)
     const AuthorizedSession session = Api::authorize(context);
     const AccountJSON body = Api::jsonBody(context.request);
     const std::string batchId = Api::requiredString(body, "batch_id", 64);
+    // One account cannot fill the service with writes; its devices post again once told when.
+    if (const std::optional<std::int64_t> wait = m_batches->take(session.userId, context.now))
+        throw Refusal { 429, "RATE_LIMITED", { { "Retry-After", std::to_string(*wait) } } };
     bool appended = false;
     HttpResponse response = database.transaction([&] {
         ChangeLog log(

@@ -1,4 +1,5 @@
 #include "WeatherRelay.h"
+#include "WindowBudget.h"
 
 #include "ApiSupport.h"
 #include "HttpServer.h"
@@ -107,17 +108,14 @@ struct WeatherRelay::State : std::enable_shared_from_this<WeatherRelay::State> {
         std::int64_t expiresAt = 0;
         std::list<std::string>::iterator use;
     };
-    struct Budget {
-        std::int64_t windowStart = 0;
-        int fetches = 0;
-    };
     std::mutex mutex;
     bool stopped = false;
     std::unordered_map<std::string, Entry> cache;
     // Most recently asked first.
     std::list<std::string> uses;
     std::map<std::string, std::vector<Done>> flights;
-    std::unordered_map<std::string, Budget> budgets;
+    // Fetches per account, made with the options.
+    std::optional<WindowBudget> budgets;
     std::size_t active = 0;
 
     void touch(Entry& entry)
@@ -340,6 +338,7 @@ WeatherRelay::WeatherRelay(Options options)
 {
     m_state->source = splitAddress(options.url);
     m_state->options = std::move(options);
+    m_state->budgets.emplace(m_state->options.accountFetches, m_state->options.accountWindow);
     m_state->tls.set_default_verify_paths();
     m_state->work.emplace(m_state->io->get_executor());
     m_state->thread = std::thread([io = m_state->io] { io->run(); });
@@ -373,20 +372,10 @@ void WeatherRelay::fetch(const std::string& place, const std::string& account, s
             lock.unlock();
             return done(Result {});
         }
-        if (state.budgets.size() > 65536) {
-            std::erase_if(state.budgets, [&](const auto& entry) {
-                return entry.second.windowStart + state.options.accountWindow <= now;
-            });
-        }
-        State::Budget& budget = state.budgets[account];
-        if (budget.windowStart + state.options.accountWindow <= now)
-            budget = State::Budget { now, 0 };
-        if (budget.fetches >= state.options.accountFetches) {
-            const std::int64_t wait = budget.windowStart + state.options.accountWindow - now;
+        if (const std::optional<std::int64_t> wait = state.budgets->take(account, now)) {
             lock.unlock();
-            return done(Result { Outcome::tooMany, {}, std::max<std::int64_t>(1, wait) });
+            return done(Result { Outcome::tooMany, {}, *wait });
         }
-        ++budget.fetches;
         ++state.active;
         state.flights[place].push_back(std::move(done));
         if (auto found = state.cache.find(place); found != state.cache.end())

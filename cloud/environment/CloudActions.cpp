@@ -48,6 +48,8 @@ QString message(const QString& code)
         return QStringLiteral("這件事已存在，請先查看同步後的內容。");
     if (code == QLatin1String("BASE_VERSION_EXPIRED"))
         return QStringLiteral("離線期間較長，請查看最新內容再重新修改。");
+    if (code == QLatin1String("RATE_LIMITED"))
+        return QStringLiteral("這個帳號短時間內送出太多變更；內容保留在這台電腦，稍後會自動送出。");
     if (code == QLatin1String("EVENT_QUOTA_EXCEEDED"))
         return QStringLiteral("帳號在服務上的事項已達上限，這件事尚未同步，內容保留在這台電腦。請聯絡服務的管理者。");
     return QStringLiteral("這次變更尚未被接受，內容已保留，請稍後重試或查看行程。");

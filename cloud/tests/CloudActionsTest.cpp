@@ -151,6 +151,7 @@ TEST(CloudActionsTest, ServiceCodeSentences)
         { "BASE_VERSION_EXPIRED", QStringLiteral("離線期間較長，請查看最新內容再重新修改。") },
         { "EVENT_QUOTA_EXCEEDED",
             QStringLiteral("帳號在服務上的事項已達上限，這件事尚未同步，內容保留在這台電腦。請聯絡服務的管理者。") },
+        { "RATE_LIMITED", QStringLiteral("這個帳號短時間內送出太多變更；內容保留在這台電腦，稍後會自動送出。") },
         { "version_conflict", retry },
         { "VERSION_CONFLICT ", retry },
         { "HTTP_ERROR", retry },

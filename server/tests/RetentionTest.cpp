@@ -1,6 +1,7 @@
 // The change log's retention and the snapshots' lifetime, in process on a clock of the test's: entries
 // older than the retention fold away as the next batch commits, and a cursor below them must rebuild.
 #include "InProcessService.h"
+#include "SeededAccount.h"
 
 #include <QTemporaryDir>
 
@@ -77,6 +78,43 @@ TEST(QuietCycle, WritesNothing)
         EXPECT_EQ(waited.body, "{\"changed\":false}");
     }
     EXPECT_EQ(changes(), before);
+}
+
+// An account posts at most so many batches in 10 minutes, and is told when it may go on; another
+// account is not held up by it, and a new window lets it go on.
+TEST(BatchRate, AnAccountPastItIsToldWhenToComeBack)
+{
+    QTemporaryDir folder;
+    ServiceSettings settings;
+    settings.accountBatches = 3;
+    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
+    for (int index = 0; index < 3; ++index)
+        ASSERT_EQ(service.create().status, 200);
+    const HttpResponse refused = service.create();
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_NE(refused.body.find("RATE_LIMITED"), std::string::npos);
+    const auto retry = std::find_if(refused.headers.begin(), refused.headers.end(),
+        [](const auto& header) { return header.first == "Retry-After"; });
+    ASSERT_NE(retry, refused.headers.end());
+    EXPECT_EQ(retry->second, "600");
+    EXPECT_EQ(service.connection->queryOne("SELECT COUNT(*) FROM events")->integer(0), 3);
+
+    const std::string other = Secrets::randomToken();
+    const std::string otherUser = Secrets::newUuid();
+    const std::string own = service.generation;
+    service.generation = Secrets::newUuid();
+    seedUser(*service.connection, otherUser, "other", service.generation);
+    seedSession(*service.connection, otherUser, "other-device", other);
+    EXPECT_EQ(service.submit(InProcessService::newId(), QStringLiteral("create"),
+                  { { QStringLiteral("title"), QStringLiteral("t") },
+                      { QStringLiteral("scheduled_at"), InProcessService::timestampAt(service.clock + 3600) } },
+                  std::nullopt, other)
+                  .status,
+        200);
+    service.generation = own;
+
+    service.clock += 600;
+    EXPECT_EQ(service.create().status, 200);
 }
 
 // An account keeps at most its quota of events: a batch that would pass it applies nothing and is
