@@ -141,12 +141,14 @@ TEST(EventQuota, ABatchPastItAppliesNothing)
         200);
 }
 
-// A refused batch's answer replays for a week, then goes; an accepted one's stays.
-TEST(BatchReplies, ARefusedOneIsKeptForAWeek)
+// A refused batch's answer replays for a week, then goes; an accepted one's stays as long as the
+// change log keeps entries.
+TEST(BatchReplies, ARefusedOneIsKeptForAWeekAnAcceptedOneForTheLogsRetention)
 {
     QTemporaryDir folder;
     ServiceSettings settings;
     settings.eventQuota = 1;
+    settings.changeRetention = 30 * 24 * 3600;
     InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
     const QString accepted = InProcessService::newId();
     const QString refused = InProcessService::newId();
@@ -163,6 +165,9 @@ TEST(BatchReplies, ARefusedOneIsKeptForAWeek)
     ASSERT_EQ(service.create(InProcessService::newId()).status, 422);
     EXPECT_FALSE(kept(refused));
     EXPECT_TRUE(kept(accepted));
+    service.clock += 23 * 24 * 3600;
+    ASSERT_EQ(service.create(InProcessService::newId()).status, 422);
+    EXPECT_FALSE(kept(accepted));
 }
 
 TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
