@@ -184,9 +184,12 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
         // The banner opens or closes above the page: what the user was reading stays where it was.
         const int position = m_pendingScroll.value_or(m_scroll->verticalScrollBar()->value());
         const int shift = m_banner->sizeHint().height();
+        const bool keyboardOnStop = m_stopButton->hasFocus();
         m_banner->setVisible(sounding);
         if (position > 0)
             scrollPageTo(std::max(0, position + (sounding ? shift : -shift)));
+        if (!sounding && keyboardOnStop)
+            returnFocusAfterRinging();
     });
     connect(store, &DeskStore::errorChanged, this, &ContentView::showErrorAlert);
 
@@ -206,9 +209,32 @@ void ContentView::presentRinging()
     QTimer::singleShot(0, this, [this] {
         if (!m_banner->isVisibleTo(m_scroll->widget()) || !isVisible())
             return;
+        QWidget* current = QApplication::focusWidget();
+        if (current != m_stopButton)
+            m_focusBeforeRinging = current && isAncestorOf(current) ? current : nullptr;
         m_scroll->ensureWidgetVisible(m_stopButton, 0, FocusRing::room);
         m_stopButton->setFocus(Qt::OtherFocusReason);
     });
+}
+
+void ContentView::returnFocusAfterRinging()
+{
+    QWidget* target = m_focusBeforeRinging;
+    if (!target || !target->isVisible() || !target->isEnabled()) {
+        target = nullptr;
+        for (const QUuid& id : std::as_const(m_rang)) {
+            if (auto* row = m_body->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(id));
+                row && row->isVisible()) {
+                target = row;
+                break;
+            }
+        }
+    }
+    m_focusBeforeRinging = nullptr;
+    if (target) {
+        m_scroll->ensureWidgetVisible(target, 0, FocusRing::room);
+        target->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 ContentView::~ContentView()
@@ -509,9 +535,14 @@ std::optional<QString> ContentView::savePersonalEvent(
 void ContentView::stopChime()
 {
     const QList<QUuid> ids = m_store->soundingIDs();
-    if (m_store->sounding() && !ids.isEmpty())
+    const bool sounding = m_store->sounding();
+    m_rang = ids;
+    if (sounding && !ids.isEmpty())
         m_store->saveStoppedRinging(ids, ClientNames::application, SyncRecording::on);
     m_store->stopSound();
+    // Said once the keyboard has settled where the stop gave it back.
+    if (sounding)
+        QTimer::singleShot(0, this, [this] { announce(this, QStringLiteral("已停止鈴聲。")); });
 }
 
 // Sheets and alert ---------------------------------------------------------------------------------

@@ -108,6 +108,8 @@ private:
     QList<QWidget*> pageFocusOrder() const;
     // Scrolls the page to `value` now, or as soon as its range reaches it.
     void scrollPageTo(int value);
+    // After the ringing ends with the keyboard on its stop button.
+    void returnFocusAfterRinging();
 
     DeskStore* m_store;
     std::function<void()> m_hideWindow;
@@ -129,6 +131,10 @@ private:
     // Each section's own page scroll position, and one waiting for the page's range.
     QHash<int, int> m_scrollPositions;
     std::optional<int> m_pendingScroll;
+    // Where the keyboard was when the ringing took it to the stop button, and the items that rang:
+    // the stop gives it back there, or to the row of the first one when that place is gone.
+    QPointer<QWidget> m_focusBeforeRinging;
+    QList<QUuid> m_rang;
 
     // Bottom to top; each one's modal is the host of the next.
     std::vector<std::unique_ptr<WindowSheet>> m_sheets;

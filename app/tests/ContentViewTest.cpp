@@ -398,6 +398,50 @@ TEST_F(ContentViewTest, AfterAnActionFromTheDetailSheetTheKeyboardStaysOnTheTime
     ReduceMotion::setEnabled(false);
 }
 
+// The stop gives the keyboard back where it was before the ringing took it, or to the row of the
+// item that rang when that place is gone, and then says that the ringing stopped.
+TEST_F(ContentViewTest, StoppingTheRingingGivesTheKeyboardBack)
+{
+    prane::testing::Announcements announcements;
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    add(QStringLiteral("散步"), fixture.now().addingSeconds(600));
+    auto* header = view->findChild<PranePageHeader*>();
+    for (const bool placeGone : { false, true }) {
+        const QUuid due = add(placeGone ? QStringLiteral("澆花") : QStringLiteral("吃藥"), fixture.now().addingSeconds(-60));
+        store->tick();
+        ASSERT_TRUE(store->sounding()) << placeGone;
+        QWidget* before = header->addButton();
+        if (placeGone) {
+            before = new QPushButton(QStringLiteral("暫時"), view->page());
+            before->show();
+        }
+        before->setFocus(Qt::TabFocusReason);
+        view->presentRinging();
+        QAbstractButton* stop = nullptr;
+        for (PraneButton* button : view->pageHost()->findChildren<PraneButton*>()) {
+            if (button->labelText() == QStringLiteral("提醒響鈴中 · 停止鈴聲"))
+                stop = button;
+        }
+        ASSERT_NE(stop, nullptr);
+        ASSERT_TRUE(prane::testing::waitUntil([&] { return stop->hasFocus(); }, 5000)) << placeGone;
+        QWidget* expected = before;
+        if (placeGone) {
+            delete before;
+            expected = view->page()->findChild<QWidget*>(QStringLiteral("personal/") + UuidText::upper(due));
+            ASSERT_NE(expected, nullptr);
+        }
+        QTest::keyClick(stop, Qt::Key_Space);
+        EXPECT_TRUE(prane::testing::waitUntil([&] { return QApplication::focusWidget() == expected; }, 5000))
+            << placeGone << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        EXPECT_TRUE(prane::testing::waitUntil(
+            [&] { return announcements.said().value(announcements.said().size() - 1) == QStringLiteral("已停止鈴聲。"); },
+            5000))
+            << placeGone;
+    }
+}
+
 // The banner's focus ring lies whole inside the page's scroll area, its top edge too.
 TEST_F(ContentViewTest, TheRingingBannersFocusRingIsWhole)
 {
