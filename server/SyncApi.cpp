@@ -157,12 +157,9 @@ HttpResponse AccountApi::postBatch(Context& context)
             Api::storeReply(database, Api::Replies::batches, session.userId, batchId, response.status,
                 response.body, context.now);
             // A refused batch changed nothing: its answer is kept only as long as a device may send it
-            // again after losing the answer. An accepted one is kept as long as the change log keeps
-            // entries: a device away longer rebuilds from a snapshot, and its old batch meets the
-            // events' versions instead.
-            database.execute("DELETE FROM batches WHERE user_id = ?1 AND ((created_at < ?2 AND status <> 200) "
-                             "OR created_at < ?3)",
-                { session.userId, context.now - refusedReplyLifetime, context.now - m_settings.changeRetention });
+            // again after losing the answer.
+            database.execute("DELETE FROM batches WHERE user_id = ?1 AND created_at < ?2 AND status <> 200",
+                { session.userId, context.now - refusedReplyLifetime });
             return response;
         };
         std::vector<Operation> operations;

@@ -141,14 +141,12 @@ TEST(EventQuota, ABatchPastItAppliesNothing)
         200);
 }
 
-// A refused batch's answer replays for a week, then goes; an accepted one's stays as long as the
-// change log keeps entries.
-TEST(BatchReplies, ARefusedOneIsKeptForAWeekAnAcceptedOneForTheLogsRetention)
+// A refused batch's answer replays for a week, then goes; an accepted one's stays.
+TEST(BatchReplies, ARefusedOneIsKeptForAWeek)
 {
     QTemporaryDir folder;
     ServiceSettings settings;
     settings.eventQuota = 1;
-    settings.changeRetention = 30 * 24 * 3600;
     InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
     const QString accepted = InProcessService::newId();
     const QString refused = InProcessService::newId();
@@ -165,9 +163,6 @@ TEST(BatchReplies, ARefusedOneIsKeptForAWeekAnAcceptedOneForTheLogsRetention)
     ASSERT_EQ(service.create(InProcessService::newId()).status, 422);
     EXPECT_FALSE(kept(refused));
     EXPECT_TRUE(kept(accepted));
-    service.clock += 23 * 24 * 3600;
-    ASSERT_EQ(service.create(InProcessService::newId()).status, 422);
-    EXPECT_FALSE(kept(accepted));
 }
 
 TEST(SnapshotLifetime, ASnapshotRemovedOnceExpiredReadsAsExpired)
