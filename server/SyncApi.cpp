@@ -142,9 +142,6 @@ HttpResponse AccountApi::postBatch(Context& context)
     const AuthorizedSession session = Api::authorize(context);
     const AccountJSON body = Api::jsonBody(context.request);
     const std::string batchId = Api::requiredString(body, "batch_id", 64);
-    // One account cannot fill the service with writes; its devices post again once told when.
-    if (const std::optional<std::int64_t> wait = m_batches->take(session.userId, context.now))
-        throw Refusal { 429, "RATE_LIMITED", { { "Retry-After", std::to_string(*wait) } } };
     bool appended = false;
     HttpResponse response = database.transaction([&] {
         ChangeLog log(
@@ -152,6 +149,10 @@ HttpResponse AccountApi::postBatch(Context& context)
         if (std::optional<HttpResponse> stored
             = Api::storedReply(database, Api::Replies::batches, session.userId, batchId))
             return std::move(*stored);
+        // One account cannot fill the service with writes; its devices post again once told when. A
+        // batch already answered is answered again whatever the count, and this answer is not kept.
+        if (const std::optional<std::int64_t> wait = m_batches->take(session.userId, context.now))
+            throw Refusal { 429, "RATE_LIMITED", { { "Retry-After", std::to_string(*wait) } } };
 
         const auto store = [&](const HttpResponse& response) {
             Api::storeReply(database, Api::Replies::batches, session.userId, batchId, response.status,

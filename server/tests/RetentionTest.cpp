@@ -80,15 +80,18 @@ TEST(QuietCycle, WritesNothing)
     EXPECT_EQ(changes(), before);
 }
 
-// An account posts at most so many batches in 10 minutes, and is told when it may go on; another
-// account is not held up by it, and a new window lets it go on.
+// An account posts at most so many new batches in 10 minutes, and is told when it may go on; a batch
+// already answered is answered again, another account is not held up, and a new window lets it go on.
 TEST(BatchRate, AnAccountPastItIsToldWhenToComeBack)
 {
     QTemporaryDir folder;
     ServiceSettings settings;
     settings.accountBatches = 3;
     InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
-    for (int index = 0; index < 3; ++index)
+    const QString first = InProcessService::newId();
+    const QString firstEvent = InProcessService::newId();
+    ASSERT_EQ(service.create(firstEvent, QStringLiteral("t"), first).status, 200);
+    for (int index = 0; index < 2; ++index)
         ASSERT_EQ(service.create().status, 200);
     const HttpResponse refused = service.create();
     EXPECT_EQ(refused.status, 429);
@@ -98,6 +101,8 @@ TEST(BatchRate, AnAccountPastItIsToldWhenToComeBack)
     ASSERT_NE(retry, refused.headers.end());
     EXPECT_EQ(retry->second, "600");
     EXPECT_EQ(service.connection->queryOne("SELECT COUNT(*) FROM events")->integer(0), 3);
+    // A batch already answered, sent again after its answer was lost, is answered again.
+    EXPECT_EQ(service.create(firstEvent, QStringLiteral("t"), first).status, 200);
 
     const std::string other = Secrets::randomToken();
     const std::string otherUser = Secrets::newUuid();

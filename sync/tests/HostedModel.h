@@ -152,6 +152,9 @@ private:
         // snapshots expire by its own rules within it.
         settings.changeRetention = 3 * 60;
         settings.snapshotLifetime = 5 * 60;
+        // An hour of the simulation's clock passes in a few of the service's minutes of batches: the
+        // limit per account is the service's own business, not the sync's.
+        settings.accountBatches = 1000000;
         return settings;
     }
 
