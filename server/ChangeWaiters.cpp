@@ -89,6 +89,20 @@ std::vector<Later> ChangeWaiters::takeLocked(const std::string& userId)
     return taken;
 }
 
+std::vector<Later> ChangeWaiters::takeAllLocked()
+{
+    std::vector<Later> taken;
+    taken.reserve(m_count);
+    for (auto& [user, list] : m_waiters) {
+        for (Waiter& waiter : list)
+            taken.push_back(std::move(waiter.later));
+    }
+    m_waiters.clear();
+    m_deadlines.clear();
+    m_count = 0;
+    return taken;
+}
+
 void ChangeWaiters::committed(const std::string& userId)
 {
     std::vector<Later> woken;
@@ -108,13 +122,7 @@ void ChangeWaiters::wakeAll()
         std::lock_guard lock(m_mutex);
         for (std::atomic<std::uint64_t>& mark : m_marks)
             ++mark;
-        for (auto& [user, list] : m_waiters) {
-            for (Waiter& waiter : list)
-                woken.push_back(std::move(waiter.later));
-        }
-        m_waiters.clear();
-        m_deadlines.clear();
-        m_count = 0;
+        woken = takeAllLocked();
     }
     for (Later& later : woken)
         later.answer(answer(true));
@@ -126,13 +134,7 @@ void ChangeWaiters::stop()
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
-        for (auto& [user, list] : m_waiters) {
-            for (Waiter& waiter : list)
-                ended.push_back(std::move(waiter.later));
-        }
-        m_waiters.clear();
-        m_deadlines.clear();
-        m_count = 0;
+        ended = takeAllLocked();
     }
     m_changed.notify_all();
     for (Later& later : ended)

@@ -62,6 +62,7 @@ private:
     std::size_t bucket(const std::string& userId) const;
     // Takes the account's waiters out (under the lock), to be answered outside it.
     std::vector<Later> takeLocked(const std::string& userId);
+    std::vector<Later> takeAllLocked();
     void expire();
 
     std::size_t m_perAccount;

@@ -265,7 +265,7 @@ HttpResponse AccountApi::postBatch(Context& context)
         log.finish(m_settings.changeRetention);
         // Other processes on the same database hear of it at commit.
         if (database.dialect() == SqlDialect::postgresql)
-            database.query("SELECT pg_notify('" + std::string(ChangeWaiters::channel) + "', ?1)", { session.userId });
+            database.query("SELECT pg_notify(?1, ?2)", { std::string(ChangeWaiters::channel), session.userId });
         appended = true;
         return store(Api::reply(200, Api::object({ { "batch_id", Api::qt(batchId) } })));
     });
