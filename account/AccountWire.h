@@ -50,14 +50,15 @@ namespace AccountWires {
         QByteArray sha256;
     };
 
-    // The default transport: the calling thread's network access manager, which keeps connections
+    // The default transport: HTTP/1.1 over the calling thread's sockets, which keeps connections
     // open between requests but no cookie, cache or credential; TLS checks on, redirects never
     // followed (a 3xx is the reply), the status read before the network error. Runs on the calling
-    // thread's event loop.
+    // thread's event loop. A reply is read only as fast as it is parsed, so one that never ends,
+    // whatever its framing, is cut at `maximumReplyBytes` with no more than that held.
     //
-    // Qt sends a request once more by itself when the connection drops before the first byte of
-    // the reply (a reused connection the server had closed), whatever its method: the service
-    // may see a POST twice. Requests that must not take effect twice carry a request or
+    // A request is sent once more on a new connection when its connection drops before the first
+    // byte of the reply (a reused connection the server had closed), whatever its method: the
+    // service may see a POST twice. Requests that must not take effect twice carry a request or
     // operation identifier for the service to recognise the repeat.
     AccountWire makeDefault(Limits limits = {}, TrustedCertificate trusted = {});
 }

@@ -10,6 +10,8 @@
 #include "wire/UuidText.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 using namespace prane;
@@ -333,7 +335,7 @@ TEST_F(AccountService, TransportFailuresAreURLErrors)
     limits.maximumReplyBytes = 4096;
     makeClient({}, AccountWires::makeDefault(limits));
 
-    // Qt's HTTP stack sends a request again once when its connection drops before any answer.
+    // The wire sends a request again once when its connection drops before any answer.
     service->addFault(fault(Fault::Kind::dropBeforeApplying, "GET", "^me$", 2));
     EXPECT_TRUE(urlErrorOfMe().has_value());
     Fault slow = fault(Fault::Kind::delay, "GET", "^me$");
@@ -399,7 +401,7 @@ TEST_F(AccountService, AReplyWithoutEndIsCutAtTheCapAndItsConnectionClosed)
 {
     signIn();
 
-    // As fast as the loopback carries it: the default cap, with Qt's buffers and the double's.
+    // As fast as the loopback carries it: the default cap, with the wire's buffers and the double's.
     Fault endless = fault(Fault::Kind::endlessBody, "GET", "^me$", 1, 200);
     service->addFault(endless);
     resetPeakResidentBytes();
@@ -510,4 +512,88 @@ TEST_P(AccountServiceOnEveryBackend, DeletionRetriesWithdrawsAndCompletes)
     EXPECT_EQ(deleted, QList<AccountIdentity> { { user } });
     EXPECT_EQ(client->session(), std::nullopt);
     EXPECT_EQ(vault->record, std::nullopt);
+}
+
+namespace {
+
+// A server that answers any connection with `head` and then `filler` without end, as fast as the
+// client reads; it counts what it wrote.
+class HostileServer : public QTcpServer {
+public:
+    HostileServer(QByteArray head, QByteArray filler)
+        : m_head(std::move(head))
+        , m_filler(std::move(filler))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                ++open;
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QObject::destroyed, this, [this] { --open; });
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write(m_head);
+                    fill(socket);
+                });
+                connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { fill(socket); });
+            }
+        });
+    }
+
+    qint64 written = 0;
+    int open = 0;
+
+private:
+    void fill(QTcpSocket* socket)
+    {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->property("answered").toBool()
+            && socket->bytesToWrite() < 1 << 20) {
+            socket->write(m_filler);
+            written += m_filler.size();
+        }
+    }
+
+    QByteArray m_head;
+    QByteArray m_filler;
+};
+
+}
+
+// Whatever part of the reply never ends (the head, a line of its framing, or a body that runs
+// until the connection closes), the wire stops at its limits and closes the connection.
+TEST(AccountWireLimits, AReplyThatNeverEndsAnywhereIsCut)
+{
+    struct Row {
+        const char* name;
+        QByteArray head;
+        QByteArray filler;
+    };
+    const QList<Row> rows {
+        { "a header line", "HTTP/1.1 200 OK\r\nX-Padding: ", QByteArray(16 * 1024, 'a') },
+        { "a chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", QByteArray(16 * 1024, '1') },
+        { "a chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10;", QByteArray(16 * 1024, 'x') },
+        { "a body to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", QByteArray(64 * 1024, ' ') },
+    };
+    AccountWires::Limits limits;
+    limits.maximumReplyBytes = 1024 * 1024;
+    const AccountWire wire = AccountWires::makeDefault(limits);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostileServer server(row.head, row.filler);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        AccountWireRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/v1/me").arg(server.serverPort()));
+        request.method = "GET";
+        std::optional<URLError::Code> code;
+        try {
+            awaitTask(wire(request));
+        } catch (const URLError& error) {
+            code = error.code();
+        }
+        EXPECT_TRUE(code.has_value());
+        EXPECT_TRUE(waitUntil([&] { return server.open == 0; }));
+        EXPECT_LT(server.written, 16 * limits.maximumReplyBytes);
+    }
 }

@@ -127,11 +127,12 @@ public:
         ASSERT_NE(account->replica(), nullptr) << account->message().toStdString();
     }
 
-    // Lets a cycle the store started finish, then runs one more.
+    // Lets a cycle the store started finish, then runs one more. The started cycle may be a whole
+    // budget of snapshot pages, each written through before the next.
     void sync()
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(waitUntil([this] { return !account->synchronizing(); }));
+        EXPECT_TRUE(waitUntil([this] { return !account->synchronizing(); }, 120000));
         QCoro::waitFor(account->synchronize());
     }
 
