@@ -23,6 +23,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -197,7 +198,14 @@ namespace {
         void start()
         {
             m_deadline.start(std::min(m_limits.total, m_request.timeout));
-            if (m_request.url.scheme() != QLatin1String("http") && !isSecure(m_request.url)) {
+            // A header that would end its line (a token the service sent, say) is never sent.
+            const auto breaksLine = [](const QByteArray& text) {
+                return text.contains('\r') || text.contains('\n') || text.contains('\0');
+            };
+            const bool unsendable = std::any_of(m_request.headers.cbegin(), m_request.headers.cend(),
+                [&](const auto& header) { return breaksLine(header.first) || breaksLine(header.second); });
+            if (unsendable || breaksLine(m_request.method) || m_request.url.host().isEmpty()
+                || (m_request.url.scheme() != QLatin1String("http") && !isSecure(m_request.url))) {
                 end(URLError::Code::unknown);
                 return;
             }
@@ -270,8 +278,6 @@ namespace {
                 connect(socket, &QAbstractSocket::connected, this, &Exchange::send);
             }
             socket->setReadBufferSize(socketBufferBytes);
-            // Requests go out whole in one write; nothing is gained by holding a small one back.
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
             const QNetworkProxy proxy = proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
             socket->setProxy(proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy
@@ -289,6 +295,8 @@ namespace {
             QByteArray bytes = requestHead(m_request);
             if (m_request.body)
                 bytes += *m_request.body;
+            // Requests go out whole in one write; nothing is gained by holding a small one back.
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_socket->write(bytes);
             armInactivity();
         }

@@ -548,7 +548,8 @@ public:
 private:
     void fill(QTcpSocket* socket)
     {
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->property("answered").toBool()
+        while (!m_filler.isEmpty() && socket->state() == QAbstractSocket::ConnectedState
+            && socket->property("answered").toBool()
             && socket->bytesToWrite() < 1 << 20) {
             socket->write(m_filler);
             written += m_filler.size();
@@ -596,4 +597,23 @@ TEST(AccountWireLimits, AReplyThatNeverEndsAnywhereIsCut)
         EXPECT_TRUE(waitUntil([&] { return server.open == 0; }));
         EXPECT_LT(server.written, 16 * limits.maximumReplyBytes);
     }
+}
+
+// A header value that would end its line (a token the service sent, say) is never sent: the
+// request fails before it connects.
+TEST(AccountWireLimits, AHeaderThatWouldEndItsLineIsNeverSent)
+{
+    HostileServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {});
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const AccountWire wire = AccountWires::makeDefault();
+    for (const QByteArray& value : { QByteArray("Bearer a\r\nX-Injected: 1"), QByteArray("Bearer a\nb"),
+             QByteArray("Bearer a\0b", 10) }) {
+        AccountWireRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/v1/me").arg(server.serverPort()));
+        request.method = "GET";
+        request.headers.append({ "Authorization", value });
+        EXPECT_THROW(awaitTask(wire(request)), URLError);
+    }
+    EXPECT_EQ(server.open, 0);
+    EXPECT_FALSE(server.hasPendingConnections());
 }
