@@ -272,9 +272,7 @@ void Planner::applyRemoteEvents(const ReplicaState& replica, const QSet<QString>
     // planner ever held a copy.
     QSet<QString> settled;
     for (DesktopBatch batch : state.outbox) {
-        const auto held = std::find_if(replica.outbox.cbegin(), replica.outbox.cend(),
-            [&](const PendingBatch& pendingBatch) { return pendingBatch.id == batch.id; });
-        if (held != replica.outbox.cend()) {
+        if (const PendingBatch* held = replica.heldBatch(batch.id)) {
             batch.error = held->errorCode;
             outbox.append(std::move(batch));
         } else if (!(handed.contains(batch.id) && replica.cursor)) {

@@ -53,6 +53,15 @@ struct ReplicaState {
     // planner keeps what it holds of them.
     QSet<QString> refused {};
 
+    // The batch of `outbox` with this id, or null.
+    const PendingBatch* heldBatch(const QString& batchID) const
+    {
+        for (const PendingBatch& batch : outbox)
+            if (batch.id == batchID)
+                return &batch;
+        return nullptr;
+    }
+
     bool operator==(const ReplicaState&) const = default;
 };
 

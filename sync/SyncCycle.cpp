@@ -9,21 +9,11 @@ namespace prane::SyncCycle {
 
 const QString synced = QStringLiteral("已同步至帳號");
 
-namespace {
-
-    bool holds(const ReplicaState& state, const QString& batchID)
-    {
-        return std::any_of(state.outbox.cbegin(), state.outbox.cend(),
-            [&](const PendingBatch& batch) { return batch.id == batchID; });
-    }
-
-}
-
 HandOver handOver(SyncReplica& replica, const QList<DesktopBatch>& outbox)
 {
     HandOver result;
     for (const DesktopBatch& batch : outbox) {
-        if (batch.error && !holds(replica.currentState(), batch.id))
+        if (batch.error && !replica.currentState().heldBatch(batch.id))
             continue;
         try {
             replica.enqueue(batch.body);

@@ -509,10 +509,8 @@ void SyncReplica::discardBatch(const QString& id)
 {
     if (m_syncing)
         refuse(ReplicaError::busy);
-    const QList<PendingBatch>& outbox = m_content.state.outbox;
-    const bool held = std::any_of(outbox.cbegin(), outbox.cend(),
-        [&](const PendingBatch& batch) { return batch.id == id && batch.state == u"needs_resolution"; });
-    if (!held)
+    const PendingBatch* held = m_content.state.heldBatch(id);
+    if (!held || held->state != u"needs_resolution")
         refuse();
     ReplicaStateFile::Content next = m_content;
     next.state.outbox.removeIf([&](const PendingBatch& batch) { return batch.id == id; });

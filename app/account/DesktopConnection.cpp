@@ -121,13 +121,6 @@ namespace {
         }
     }
 
-    qsizetype heldIndex(const ReplicaState& state, const QString& batchID)
-    {
-        const auto held = std::find_if(state.outbox.cbegin(), state.outbox.cend(),
-            [&](const PendingBatch& batch) { return batch.id == batchID; });
-        return held == state.outbox.cend() ? -1 : held - state.outbox.cbegin();
-    }
-
 }
 
 DesktopConnection::DesktopConnection(
@@ -778,8 +771,8 @@ QCoro::Task<> DesktopConnection::discardRejectedBatch(QString batchID)
     // One unit: no cycle runs between the replica's half and the planner's.
     m_synchronizing = true;
     const ReplicaState state = m_replica->currentState();
-    const qsizetype held = heldIndex(state, batchID);
-    if (held >= 0 && state.outbox[held].state == QLatin1String("needs_resolution")) {
+    const PendingBatch* held = state.heldBatch(batchID);
+    if (held && held->state == QLatin1String("needs_resolution")) {
         try {
             m_replica->discardBatch(batchID);
         } catch (...) {
