@@ -6,9 +6,11 @@
 #include "server/Schema.h"
 #include "server/Secrets.h"
 
+#include "testing/HostedService.h"
 #include "wire/AccountJSON.h"
 
 #include <QDateTime>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
@@ -18,6 +20,20 @@
 #include <string>
 
 namespace prane::server::tests {
+
+// Where a test's service keeps its data on `engine`: a file in `folder`, or a new database of the
+// tests' PostgreSQL (empty when it could not be made); nothing, with `reason`, where there is no
+// PostgreSQL.
+inline std::optional<std::string> serviceLocation(
+    prane::testing::HostedService::Engine engine, const QTemporaryDir& folder, QString& reason)
+{
+    if (engine != prane::testing::HostedService::Engine::postgresql)
+        return folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
+    prane::testing::PostgresServer* server = prane::testing::PostgresServer::shared(&reason);
+    if (!server)
+        return std::nullopt;
+    return server->createDatabase().toStdString();
+}
 
 // The service's endpoints in this process on one connection of a database at `location`, with one
 // account signed in on one device. The clock is the test's: `clock` seconds since the epoch.

@@ -2,6 +2,7 @@
 // older than the retention fold away as the next batch commits, and a cursor below them must rebuild.
 #include "InProcessService.h"
 #include "SeededAccount.h"
+#include "ServiceTestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -82,12 +83,23 @@ TEST(QuietCycle, WritesNothing)
 
 // An account posts at most so many new batches in 10 minutes, and is told when it may go on; a batch
 // already answered is answered again, another account is not held up, and a new window lets it go on.
-TEST(BatchRate, AnAccountPastItIsToldWhenToComeBack)
+class BatchRate : public ::testing::TestWithParam<prane::testing::HostedService::Engine> { };
+
+INSTANTIATE_TEST_SUITE_P(Engines, BatchRate,
+    ::testing::Values(prane::testing::HostedService::Engine::sqlite, prane::testing::HostedService::Engine::postgresql),
+    engineName);
+
+TEST_P(BatchRate, AnAccountPastItIsToldWhenToComeBack)
 {
     QTemporaryDir folder;
+    QString reason;
+    const std::optional<std::string> location = serviceLocation(GetParam(), folder, reason);
+    if (!location)
+        GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+    ASSERT_FALSE(location->empty());
     ServiceSettings settings;
     settings.accountBatches = 3;
-    InProcessService service(folder.filePath(QStringLiteral("service.sqlite3")).toStdString(), settings);
+    InProcessService service(*location, settings);
     const QString first = InProcessService::newId();
     const QString firstEvent = InProcessService::newId();
     ASSERT_EQ(service.create(firstEvent, QStringLiteral("t"), first).status, 200);

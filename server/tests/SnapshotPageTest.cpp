@@ -63,18 +63,14 @@ TEST_P(SnapshotPages, AreTheBytesOfThePlainWayOverRandomTexts)
     for (const int pageSize : { 1, 7, 60, 500 }) {
         SCOPED_TRACE(pageSize);
         QTemporaryDir folder;
-        std::string location = folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
-        if (GetParam() == Engine::postgresql) {
-            QString reason;
-            prane::testing::PostgresServer* server = prane::testing::PostgresServer::shared(&reason);
-            if (!server)
-                GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
-            location = server->createDatabase().toStdString();
-            ASSERT_FALSE(location.empty());
-        }
+        QString reason;
+        const std::optional<std::string> location = serviceLocation(GetParam(), folder, reason);
+        if (!location)
+            GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+        ASSERT_FALSE(location->empty());
         ServiceSettings settings;
         settings.snapshotPageSize = pageSize;
-        InProcessService service(location, settings);
+        InProcessService service(*location, settings);
         std::mt19937 random(1216);
         for (int event = 0; event < 60; ++event)
             ASSERT_EQ(
@@ -135,17 +131,13 @@ TEST_P(SnapshotPages, AreTheBytesOfThePlainWayOverRandomTexts)
 TEST_P(SnapshotPages, ExpireForGoodWhenTheClockGoesBack)
 {
     QTemporaryDir folder;
-    std::string location = folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
-    if (GetParam() == Engine::postgresql) {
-        QString reason;
-        prane::testing::PostgresServer* server = prane::testing::PostgresServer::shared(&reason);
-        if (!server)
-            GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
-        location = server->createDatabase().toStdString();
-        ASSERT_FALSE(location.empty());
-    }
+    QString reason;
+    const std::optional<std::string> location = serviceLocation(GetParam(), folder, reason);
+    if (!location)
+        GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+    ASSERT_FALSE(location->empty());
     ServiceSettings settings;
-    InProcessService service(location, settings);
+    InProcessService service(*location, settings);
     const QString eventId = InProcessService::newId();
     ASSERT_EQ(service.create(eventId, QStringLiteral("before")).status, 200);
     const HttpResponse frozen = service.send("POST", "/v1/sync/snapshots", "{}");
