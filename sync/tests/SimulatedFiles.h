@@ -77,11 +77,30 @@ public:
         m_failAt = failAt;
         m_error = error;
         m_refuseModes = refuseModes;
+        m_killAfterRename = 0;
+        m_renames = 0;
     }
     void clearPlan() { plan(0, Crash::kill, 0, 0, false); }
+    // A kill at the call after the `nth` rename from now, between a name's change and its folder's
+    // flush: the name stands, but only the next flush of its folder puts it on the disk.
+    void planKillAfterRename(int nth)
+    {
+        clearPlan();
+        m_killAfterRename = nth;
+    }
     bool crashed() const { return m_image.has_value(); }
+    // The last crash came between a rename and its folder's flush.
+    bool killedAfterRename() const { return m_image && m_image->afterRename; }
     bool powerCut() const { return m_image && m_image->powerCut; }
     std::int64_t calls() const { return m_calls; }
+
+    // A power cut now, between two calls; recover() then leaves what it kept.
+    void cutPower()
+    {
+        m_crash = Crash::powerCut;
+        m_killAfterRename = 0;
+        capture();
+    }
 
     // After a crash: the folders as the crash left them.
     void recover()
@@ -153,6 +172,7 @@ private:
     };
     struct Image {
         bool powerCut = false;
+        bool afterRename = false;
         QHash<QString, QList<Entry>> entries;
     };
 
@@ -237,6 +257,7 @@ private:
     {
         Image image;
         image.powerCut = m_crash == Crash::powerCut;
+        image.afterRename = m_killAfterRename > 0;
         for (const QString& folder : std::as_const(m_folders)) {
             QList<Entry>& list = image.entries[folder];
             if (image.powerCut) {
@@ -320,6 +341,8 @@ private:
         ::lstat(to, &status);
         files.m_live.remove(source);
         files.m_live.insert(target, { status.st_ino, node });
+        if (files.m_killAfterRename > 0 && ++files.m_renames == files.m_killAfterRename)
+            files.m_crashAt = files.m_calls + 1;
         return 0;
     }
     static int simFlushFolder(const char* folder)
@@ -395,6 +418,8 @@ private:
     int m_error = 0;
     bool m_refuseModes = false;
     bool m_holdFailures = false;
+    int m_killAfterRename = 0;
+    int m_renames = 0;
 };
 
 }

@@ -61,6 +61,7 @@ namespace {
         Simulation(std::uint64_t seed, const Variant& variant, const std::string& location = {})
             : m_random(seed)
             , m_tearing(seed ^ 0x9e3779b97f4a7c15ULL)
+            , m_crashes(seed ^ 0x94d049bb133111ebULL)
             , m_transport(seed ^ 0xd1b54a32d192ed03ULL)
             , m_pagesPerPull(pagesPerPullFor(seed))
             , m_service(variant.service != Service::model
@@ -370,16 +371,43 @@ namespace {
             m_files.plan(kind == 0 ? at : 0,
                 chance(50) ? SimulatedFiles::Crash::kill : SimulatedFiles::Crash::powerCut,
                 kind == 1 ? at : 0, errors[below(3)], kind == 2);
+            // A third of the crashes fall between one of the step's first renames and its folder's
+            // flush, in the planner's folder or the cache folder.
+            if (kind == 0 && m_crashes() % 3 == 0) {
+                const int nth = 1 + int(m_crashes() % 3);
+                trace(QStringLiteral("kill after rename %1").arg(nth));
+                m_files.planKillAfterRename(nth);
+            }
         }
 
         void crash()
         {
             trace(m_files.powerCut() ? QStringLiteral("power cut") : QStringLiteral("kill"));
+            const bool unflushedName = m_files.killedAfterRename() && !m_files.powerCut();
             close();
             m_files.recover();
             m_crashedOnce = true;
             open();
             m_crashedOnce = false;
+            // A kill left a renamed file whose folder was never flushed, and the start read it: what
+            // a start reads is on the disk, so a power cut right after it finds the same files.
+            if (unflushedName && m_crashes() % 2 == 0) {
+                const auto bytesAt = [](const QString& path) {
+                    QFile file(path);
+                    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                };
+                const QByteArray planner = bytesAt(dataPath());
+                const QByteArray state = bytesAt(statePath());
+                trace(QStringLiteral("power cut after the start"));
+                close();
+                m_files.cutPower();
+                m_files.recover();
+                if (bytesAt(dataPath()) != planner)
+                    throw Violation(QStringLiteral("a power cut after a start took back the data file it read"));
+                if (bytesAt(statePath()) != state)
+                    throw Violation(QStringLiteral("a power cut after a start took back the replica's state it read"));
+                open();
+            }
             // A batch the planner no longer holds is not the device's own knowledge any more.
             QSet<QString> kept;
             if (m_planner.cloud)
@@ -1169,6 +1197,8 @@ namespace {
 
         std::mt19937_64 m_random;
         std::mt19937_64 m_tearing;
+        // Where a crash falls between a rename and its folder's flush, and the power cut after it.
+        std::mt19937_64 m_crashes;
         std::mt19937_64 m_transport;
         int m_pagesPerPull;
         std::unique_ptr<ServiceModel> m_service;
@@ -1275,10 +1305,11 @@ TEST(SyncSimulation, FixedSeedsFirstHalf) { runSeeds(1, 400); }
 TEST(SyncSimulation, SeedsOnceFailedByTheHarness) { runSeeds(1407, 1); }
 TEST(SyncSimulation, FixedSeedsSecondHalf) { runSeeds(401, 400); }
 // Seeds that reach a rare path: a kill between a rename into place and its folder's flush, the next
-// start reading the new file, then a power cut before anything flushes that folder again.
+// start reading the new file, then a power cut before anything flushes that folder again. 4280,
+// 4971 and 7515 in the planner's folder; 20 in the replica's cache folder.
 TEST(SyncSimulation, SeedsThatReachRarePaths)
 {
-    for (const std::uint64_t seed : { 4280, 4971, 7515 })
+    for (const std::uint64_t seed : { 20, 4280, 4971, 7515 })
         runSeeds(seed, 1);
 }
 
