@@ -71,9 +71,9 @@ struct InProcessService {
         return sendAs(token, method, target, body);
     }
 
-    // The same from the device whose access token is `bearer`.
+    // The same from the device whose access token is `bearer` (on connection `on`: another thread's).
     HttpResponse sendAs(const std::string& bearer, const std::string& method, const std::string& target,
-        const std::string& body = {})
+        const std::string& body = {}, SqlConnection* on = nullptr)
     {
         HttpRequest request;
         request.method = method;
@@ -85,14 +85,15 @@ struct InProcessService {
         if (!body.empty())
             request.headers.emplace_back("content-type", "application/json");
         request.body = body;
-        return finished(api->handle(request, connection.get()), connection.get());
+        SqlConnection* database = on ? on : connection.get();
+        return finished(api->handle(request, database), database);
     }
 
     // A batch of one operation on `eventId` ("operation_id", "origin" and "occurred_at" filled in),
     // from the device whose access token is `bearer`.
     HttpResponse submit(const QString& eventId, const QString& kind, const AccountJSON::Object& payload,
         const std::optional<QString>& baseVersion = std::nullopt, const std::string& bearer = {},
-        const QString& batchId = newId())
+        const QString& batchId = newId(), SqlConnection* on = nullptr)
     {
         AccountJSON::Object operation { { QStringLiteral("operation_id"), newId() },
             { QStringLiteral("event_id"), eventId }, { QStringLiteral("kind"), kind },
@@ -104,7 +105,8 @@ struct InProcessService {
             { QStringLiteral("data_generation"), QString::fromStdString(generation) },
             { QStringLiteral("timezone"), QStringLiteral("UTC") },
             { QStringLiteral("operations"), AccountJSON::Array { AccountJSON(operation) } } };
-        return sendAs(bearer.empty() ? token : bearer, "POST", "/v1/operations/batch", body.toJson().toStdString());
+        return sendAs(
+            bearer.empty() ? token : bearer, "POST", "/v1/operations/batch", body.toJson().toStdString(), on);
     }
 
     // A batch of one operation creating an event an hour from the test's clock.

@@ -2,17 +2,84 @@
 
 #include "server/tests/InProcessService.h"
 #include "sync/tests/ServiceModel.h"
+#include "wire/URLError.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+
 namespace prane::simulation {
+
+// The service process ends here: thrown from a commit of the connection below.
+struct ServiceKilled { };
+
+// A connection that can end the service at its next commit: just before it (the transaction is
+// rolled back, as a killed process's is) or just after it (committed, and no answer leaves).
+class CrashingConnection final : public server::SqlConnection {
+public:
+    enum class Point { none, beforeCommit, afterCommit };
+
+    explicit CrashingConnection(std::unique_ptr<server::SqlConnection> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    Point armed = Point::none;
+    // Run once at the next commit, before it.
+    std::function<void()> atNextCommit;
+
+    server::SqlDialect dialect() const override { return m_inner->dialect(); }
+    std::vector<server::SqlRow> query(std::string_view sql, const std::vector<server::SqlValue>& parameters) override
+    {
+        return m_inner->query(sql, parameters);
+    }
+    std::int64_t execute(std::string_view sql, const std::vector<server::SqlValue>& parameters) override
+    {
+        return m_inner->execute(sql, parameters);
+    }
+    void executeScript(std::string_view sql) override { m_inner->executeScript(sql); }
+    void begin() override
+    {
+        m_inner->begin();
+        m_open = true;
+    }
+    void commit() override
+    {
+        if (const std::function<void()> hook = std::exchange(atNextCommit, nullptr))
+            hook();
+        const Point point = std::exchange(armed, Point::none);
+        if (point == Point::beforeCommit)
+            throw ServiceKilled();
+        m_inner->commit();
+        m_open = false;
+        if (point == Point::afterCommit)
+            throw ServiceKilled();
+    }
+    void rollback() override
+    {
+        if (std::exchange(m_open, false))
+            m_inner->rollback();
+    }
+    bool healthy() override { return m_inner->healthy(); }
+
+private:
+    std::unique_ptr<server::SqlConnection> m_inner;
+    bool m_open = false;
+};
 
 // The service's own code in this process in the model's place: its endpoints on a database of their
 // own (SQLite or PostgreSQL), on the simulation's clock. Another device of the account makes the remote changes through the
 // same endpoints. What the simulation reads of the model (events, their order, batch outcomes, the
 // head) is read back from the database, and its change log is checked as it grows: seq without gaps,
 // each change of an event one version up, no operation applied twice; each page of the feed goes on
-// from its cursor without a gap.
+// from its cursor without a gap. A batch applied has its answer kept with it, through a kill at its
+// commit, and a batch sent again gets that answer.
 class HostedModel final : public ServiceModel {
 public:
     // On a SQLite file of its own, or on the PostgreSQL database at `location`.
@@ -24,6 +91,9 @@ public:
         , m_other(server::Secrets::randomToken())
         , m_second(server::Secrets::randomToken())
     {
+        auto crashing = std::make_unique<CrashingConnection>(std::move(m_service.connection));
+        m_crashing = crashing.get();
+        m_service.connection = std::move(crashing);
         // What the simulation tries is the sync, not the service's durability: commits skip the flush.
         if (m_service.connection->dialect() == server::SqlDialect::sqlite)
             m_service.connection->execute("PRAGMA synchronous=OFF");
@@ -53,8 +123,42 @@ public:
         const QString batchID
             = batch ? body->value(QStringLiteral("batch_id")).stringValue().value_or(QString()) : QString();
         const bool fresh = batch && !batches.contains(batchID);
-        const server::HttpResponse response = m_service.send(method.toStdString(), "/v1/" + path.toStdString(),
-            body ? body->toJson().toStdString() : std::string());
+        const std::optional<server::HttpResponse> kept = batch ? storedAnswer(batchID) : std::nullopt;
+        const CrashingConnection::Point crash
+            = batch && crashService ? crashService() : CrashingConnection::Point::none;
+        m_crashing->armed = crash;
+        // On PostgreSQL the other device's batch may come while this one holds its transaction open.
+        std::unique_ptr<std::thread> other;
+        std::atomic<bool> otherDone = false;
+        server::HttpResponse otherResponse;
+        if (fresh && crash == CrashingConnection::Point::none && raceOtherDevice
+            && m_service.connection->dialect() == server::SqlDialect::postgresql && raceOtherDevice())
+            m_crashing->atNextCommit = [&] { other = startOtherBatch(otherDone, otherResponse); };
+        server::HttpResponse response;
+        try {
+            response = m_service.send(method.toStdString(), "/v1/" + path.toStdString(),
+                body ? body->toJson().toStdString() : std::string());
+        } catch (const ServiceKilled&) {
+            m_crashing->armed = CrashingConnection::Point::none;
+            serviceKilled(*body, batchID, fresh, crash);
+        }
+        m_crashing->armed = CrashingConnection::Point::none;
+        m_crashing->atNextCommit = nullptr;
+        if (other) {
+            other->join();
+            // Two valid batches of one account at once are both taken, one after the other.
+            if (otherResponse.status != 200 && violation.isEmpty())
+                violation = QStringLiteral("a batch of another device, sent while this one was committing, was "
+                                           "answered %1: %2")
+                                .arg(otherResponse.status)
+                                .arg(QString::fromStdString(otherResponse.body));
+        }
+        // A batch answered before is answered again as it was, whatever happened since.
+        if (kept && (kept->status != response.status || kept->body != response.body) && violation.isEmpty())
+            violation = QStringLiteral("batch %1 was answered %2 and then %3")
+                            .arg(batchID.left(8))
+                            .arg(kept->status)
+                            .arg(response.status);
         if (fresh)
             checkOwnBatch(*body, response);
         refresh();
@@ -86,6 +190,11 @@ public:
             checkPage(QUrl::fromPercentEncoding(path.mid(20).toUtf8()), reply(response));
         return reply(response);
     }
+
+    // Set: where the service is killed while it takes the device's next batch.
+    std::function<CrashingConnection::Point()> crashService;
+    // Set, on PostgreSQL: whether the other device's batch comes while the device's next one commits.
+    std::function<bool()> raceOtherDevice;
 
     // The status the service keeps for a batch of any device, if it has one.
     std::optional<qint64> outcome(const QString& batchID) const
@@ -226,6 +335,68 @@ private:
             violation = QStringLiteral("a page that ends at seq %1 hands back %2").arg(expected - 1).arg(next);
     }
 
+    // The other device's create of a new event, on a connection of its own in a thread of its own,
+    // started while the device's batch holds its transaction open: back once that batch has finished
+    // or waits for a lock.
+    std::unique_ptr<std::thread> startOtherBatch(std::atomic<bool>& done, server::HttpResponse& response)
+    {
+        if (!m_raceConnection) {
+            m_raceConnection = m_service.database->connect();
+            m_monitor = m_service.database->connect();
+            m_racePid = m_raceConnection->queryOne("SELECT pg_backend_pid()")->integer(0);
+        }
+        const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(++m_raced, 12, 10, QLatin1Char('0'));
+        const Object payload { { QStringLiteral("title"), QStringLiteral("同時送出") },
+            { QStringLiteral("scheduled_at"), timestamp(Date(m_now.secondsSinceReferenceDate() + 3600)) } };
+        auto thread = std::make_unique<std::thread>([this, id, payload, &done, &response] {
+            response = m_service.submit(id, QStringLiteral("create"), payload, std::nullopt, m_other,
+                server::tests::InProcessService::newId(), m_raceConnection.get());
+            done = true;
+        });
+        QDeadlineTimer limit(120000);
+        while (!done
+            && !m_monitor->queryOne("SELECT 1 FROM pg_locks WHERE pid = ?1 AND NOT granted", { m_racePid })) {
+            if (limit.hasExpired()) {
+                if (violation.isEmpty())
+                    violation = QStringLiteral("another device's batch neither finished nor waited in 120 s");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return thread;
+    }
+
+    std::optional<server::HttpResponse> storedAnswer(const QString& batchID) const
+    {
+        const std::optional<server::SqlRow> row
+            = m_service.connection->queryOne("SELECT status, reply FROM batches WHERE user_id = ?1 AND batch_id = ?2",
+                { m_service.user, batchID.toStdString() });
+        if (!row)
+            return std::nullopt;
+        return server::HttpResponse::json(int(row->integer(0)), row->text(1));
+    }
+
+    // The service died while it took a batch: a batch it applied has its answer kept with it, one it
+    // did not apply left nothing. The device got no answer.
+    [[noreturn]] void serviceKilled(
+        const AccountJSON& body, const QString& batchID, bool fresh, CrashingConnection::Point point)
+    {
+        refresh();
+        const std::optional<server::HttpResponse> kept = storedAnswer(batchID);
+        bool applied = false;
+        for (const AccountJSON& operation : body.value(QStringLiteral("operations")).arrayValue().value_or(Array()))
+            applied = applied
+                || applications.contains(operation.value(QStringLiteral("operation_id")).stringValue().value_or(QString()));
+        if (applied && (!kept || kept->status != 200) && violation.isEmpty())
+            violation = QStringLiteral("batch %1 was applied, and its answer is not kept").arg(batchID.left(8));
+        if (fresh && point == CrashingConnection::Point::beforeCommit && (applied || kept) && violation.isEmpty())
+            violation = QStringLiteral("batch %1 outlived a crash before its commit").arg(batchID.left(8));
+        if (fresh && kept)
+            checkOwnBatch(body, *kept);
+        noteOutcome(batchID);
+        throw URLError(URLError::Code::networkConnectionLost);
+    }
+
     void noteOutcome(const QString& batchID)
     {
         const std::optional<server::SqlRow> row
@@ -280,6 +451,12 @@ private:
 
     QTemporaryDir m_folder;
     server::tests::InProcessService m_service;
+    CrashingConnection* m_crashing = nullptr;
+    // The other device's racing batches: their connection, a connection that watches it, its process.
+    std::unique_ptr<server::SqlConnection> m_raceConnection;
+    std::unique_ptr<server::SqlConnection> m_monitor;
+    std::int64_t m_racePid = 0;
+    int m_raced = 0;
     // The other device's access token, and the second device's.
     std::string m_other;
     std::string m_second;

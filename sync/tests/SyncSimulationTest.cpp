@@ -80,6 +80,23 @@ namespace {
             moveTo(m_base.path() + QStringLiteral("/r0"), false);
             if (variant.service != Service::model) {
                 m_hosted = static_cast<HostedModel*>(m_service.get());
+                // In a faulty step, one batch in ten ends the service at its commit: before it, or
+                // after it with no answer sent.
+                m_hosted->crashService = [this] {
+                    if (!m_faulty || m_crashes() % 10 != 0)
+                        return CrashingConnection::Point::none;
+                    const bool before = m_crashes() % 2 == 0;
+                    trace(before ? QStringLiteral("service killed before its commit")
+                                 : QStringLiteral("service killed after its commit"));
+                    return before ? CrashingConnection::Point::beforeCommit : CrashingConnection::Point::afterCommit;
+                };
+                // On PostgreSQL, one batch in four has the other device's batch come while it commits.
+                m_hosted->raceOtherDevice = [this] {
+                    const bool race = m_crashes() % 4 == 0;
+                    if (race)
+                        trace(QStringLiteral("another device's batch while this one commits"));
+                    return race;
+                };
                 if (variant.secondDevice)
                     m_second = std::make_unique<SecondDevice>();
             }
@@ -1313,7 +1330,9 @@ TEST(SyncSimulation, SeedsThatReachRarePaths)
         runSeeds(seed, 1);
 }
 
-// The same steps with the service's own code, on a database of its own, in the model's place.
+// The same steps with the service's own code, on a database of its own, in the model's place. The
+// service is killed at some batches' commits, before or after them; on PostgreSQL another device's
+// batch comes while some of the device's commit.
 TEST(SyncSimulation, FixedSeedsAgainstTheService) { runSeeds(1, 200, { Service::hosted }); }
 TEST(SyncSimulation, FixedSeedsAgainstTheServiceOnPostgreSQL)
 {
