@@ -31,6 +31,44 @@ HandOver handOver(SyncReplica& replica, const QList<DesktopBatch>& outbox)
     return result;
 }
 
+QCoro::Task<Outcome> run(SyncReplica& replica, QList<DesktopBatch> outbox,
+    std::function<void(const QSet<QString>& handed, bool failed)> apply, std::function<bool()> goOn)
+{
+    Outcome outcome;
+    HandOver given = handOver(replica, outbox);
+    outcome.handed = std::move(given.handed);
+    outcome.failure = given.failure;
+    if (!goOn()) {
+        outcome.stopped = true;
+        co_return outcome;
+    }
+    if (!outcome.failure) {
+        try {
+            co_await replica.pushOutbox();
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        if (!goOn()) {
+            outcome.stopped = true;
+            co_return outcome;
+        }
+    }
+    try {
+        apply(outcome.handed, bool(outcome.failure));
+    } catch (...) {
+        outcome.applyFailure = std::current_exception();
+    }
+    co_return outcome;
+}
+
+QMap<QString, AccountJSON> discard(SyncReplica& replica, const QString& batchID)
+{
+    const PendingBatch* held = replica.currentState().heldBatch(batchID);
+    if (held && held->state == QLatin1String("needs_resolution"))
+        replica.discardBatch(batchID);
+    return replica.currentState().events;
+}
+
 qsizetype waiting(const QList<DesktopBatch>& outbox, const ReplicaState& replica)
 {
     qsizetype count = outbox.size();

@@ -456,30 +456,19 @@ QCoro::Task<> DesktopConnection::synchronize()
     const std::shared_ptr<SyncReplica> replica = m_replica;
     QPointer<DesktopConnection> self(this);
 
-    SyncCycle::HandOver handOver = SyncCycle::handOver(*replica, outbox);
-    const QSet<QString> handed = std::move(handOver.handed);
-    std::exception_ptr failure = handOver.failure;
-
-    if (!failure) {
-        try {
-            co_await replica->pushOutbox();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        PRANE_CO_RETURN_UNLESS_ALIVE(self);
-    }
-
-    if (!failure) {
-        try {
-            if (!m_store)
-                throw PlannerError(PlannerError::fileChanged);
+    // Named, not temporaries of the co_await: with GCC 12 the lambda temporaries' captures were
+    // gone by the time the cycle called them.
+    std::function<void(const QSet<QString>&, bool)> apply = [this, replica](const QSet<QString>& handed, bool failed) {
+        if (m_store)
             applyReplica(replica, handed);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+        else if (!failed)
+            throw PlannerError(PlannerError::fileChanged);
+    };
+    std::function<bool()> alive = [self] { return bool(self); };
+    const SyncCycle::Outcome outcome = co_await SyncCycle::run(*replica, outbox, std::move(apply), std::move(alive));
+    PRANE_CO_RETURN_UNLESS_ALIVE(self);
 
-    if (!failure) {
+    if (!outcome.failure && !outcome.applyFailure) {
         m_unreachableSince = QDateTime();
         setStatus(SyncCycle::status(
             m_store->planner().cloud ? m_store->planner().cloud->outbox : QList<DesktopBatch>(), replica->currentState()));
@@ -493,14 +482,7 @@ QCoro::Task<> DesktopConnection::synchronize()
         co_return;
     }
 
-    // What the replica completed before the failure still reaches the planner.
-    try {
-        if (m_store)
-            applyReplica(replica, handed);
-        messageForError(failure);
-    } catch (...) {
-        messageForError(std::current_exception());
-    }
+    messageForError(outcome.applyFailure ? outcome.applyFailure : outcome.failure);
     m_synchronizing = false;
     endCycle();
 }
@@ -770,18 +752,15 @@ QCoro::Task<> DesktopConnection::discardRejectedBatch(QString batchID)
         co_return;
     // One unit: no cycle runs between the replica's half and the planner's.
     m_synchronizing = true;
-    const ReplicaState state = m_replica->currentState();
-    const PendingBatch* held = state.heldBatch(batchID);
-    if (held && held->state == QLatin1String("needs_resolution")) {
-        try {
-            m_replica->discardBatch(batchID);
-        } catch (...) {
-            m_synchronizing = false;
-            messageForError(std::current_exception());
-            co_return;
-        }
+    QMap<QString, AccountJSON> events;
+    try {
+        events = SyncCycle::discard(*m_replica, batchID);
+    } catch (...) {
+        m_synchronizing = false;
+        messageForError(std::current_exception());
+        co_return;
     }
-    const bool saved = m_store->saveSyncResolution(batchID, state.events, source, SyncRecording::off);
+    const bool saved = m_store->saveSyncResolution(batchID, events, source, SyncRecording::off);
     // Events the batch held back are the replica's to settle now, even when only the planner
     // changed.
     m_applied.reset();

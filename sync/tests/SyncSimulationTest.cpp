@@ -459,31 +459,19 @@ namespace {
             QSet<QString> heldBefore;
             for (const PlanItem& item : std::as_const(m_planner.items))
                 heldBefore.insert(UuidText::lower(item.id));
-            auto [handed, failure] = handOver(*m_replica, m_planner);
+            // The connection's own cycle; a crash inside it ends the process.
+            const SyncCycle::Outcome outcome = finish(SyncCycle::run(
+                *m_replica, m_planner.cloud->outbox,
+                [this](const QSet<QString>& handed, bool) {
+                    Planner applied = m_planner;
+                    applied.applyRemoteEvents(m_replica->currentState(), handed, m_now);
+                    if (!(applied == m_planner))
+                        save(applied);
+                },
+                [this] { return !m_files.crashed(); }));
             if (m_files.crashed())
                 throw SimulatedCrash();
-            if (!failure) {
-                try {
-                    finish(m_replica->pushOutbox());
-                } catch (const SimulatedCrash&) {
-                    throw;
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            }
-            if (m_files.crashed())
-                throw SimulatedCrash();
-            try {
-                Planner applied = m_planner;
-                applied.applyRemoteEvents(m_replica->currentState(), handed, m_now);
-                if (!(applied == m_planner))
-                    save(applied);
-            } catch (const SimulatedCrash&) {
-                throw;
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
+            const std::exception_ptr failure = outcome.failure ? outcome.failure : outcome.applyFailure;
             if (failure) {
                 m_status = QStringLiteral("failed");
                 // A file system that refuses chmod fails no write.
@@ -540,21 +528,6 @@ namespace {
             checkAfterCycle(heldBefore);
         }
 
-        // The connection's hand-over; a crash inside it ends the process.
-        static std::pair<QSet<QString>, std::exception_ptr> handOver(SyncReplica& replica, const Planner& planner)
-        {
-            SyncCycle::HandOver result = SyncCycle::handOver(replica, planner.cloud->outbox);
-            if (result.failure) {
-                try {
-                    std::rethrow_exception(result.failure);
-                } catch (const SimulatedCrash&) {
-                    throw;
-                } catch (...) {
-                }
-            }
-            return { std::move(result.handed), result.failure };
-        }
-
         static QString describe(const std::exception_ptr& failure)
         {
             try {
@@ -564,14 +537,6 @@ namespace {
             } catch (const std::exception& error) {
                 return QString::fromUtf8(error.what());
             }
-        }
-
-        bool held(const QString& batchID) const { return holds(*m_replica, batchID); }
-        static bool holds(const SyncReplica& replica, const QString& batchID)
-        {
-            const QList<PendingBatch>& outbox = replica.currentState().outbox;
-            return std::any_of(outbox.cbegin(), outbox.cend(),
-                [&](const PendingBatch& batch) { return batch.id == batchID; });
         }
 
         // Items in the order the simulation saw them, so a pick never depends on random ids.
@@ -769,21 +734,20 @@ namespace {
                 if (batch.error)
                     refused.append(batch.id);
             for (const QString& id : refused) {
-                if (holds(*second.replica, id))
-                    second.replica->discardBatch(id);
-                second.planner.discardRejectedBatch(id, second.replica->currentState().events);
+                second.planner.discardRejectedBatch(id, SyncCycle::discard(*second.replica, id));
                 second.discarded.insert(id);
             }
-            const auto [handed, failure] = handOver(*second.replica, second.planner);
-            bool failed = bool(failure);
-            try {
-                if (!failed)
-                    finish(second.replica->pushOutbox());
-            } catch (const Error& error) {
-                failed = true;
-                trace(QStringLiteral("second device: cycle failed: ") + error.description());
-            }
-            second.planner.applyRemoteEvents(second.replica->currentState(), handed, m_now);
+            const SyncCycle::Outcome outcome = finish(SyncCycle::run(
+                *second.replica, second.planner.cloud->outbox,
+                [&](const QSet<QString>& handed, bool) {
+                    second.planner.applyRemoteEvents(second.replica->currentState(), handed, m_now);
+                },
+                [] { return true; }));
+            if (outcome.applyFailure)
+                std::rethrow_exception(outcome.applyFailure);
+            const bool failed = bool(outcome.failure);
+            if (failed)
+                trace(QStringLiteral("second device: cycle failed: ") + describe(outcome.failure));
             second.status = failed ? QStringLiteral("failed")
                                    : SyncCycle::status(second.planner.cloud->outbox, second.replica->currentState());
             trace(QStringLiteral("second device: cycle: %1, %2 batches left")
@@ -974,10 +938,8 @@ namespace {
                 // The save replaces the list `batch` is in.
                 const QString id = batch.id;
                 try {
-                    if (held(id))
-                        m_replica->discardBatch(id);
                     Planner working = m_planner;
-                    working.discardRejectedBatch(id, m_replica->currentState().events);
+                    working.discardRejectedBatch(id, SyncCycle::discard(*m_replica, id));
                     // The user's choice, whether or not its save survives.
                     m_discarded.insert(id);
                     for (const QString& event : DesktopBatch::eventIDs(batch.body))
