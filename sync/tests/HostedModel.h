@@ -196,6 +196,15 @@ public:
     // Set, on PostgreSQL: whether the other device's batch comes while the device's next one commits.
     std::function<bool()> raceOtherDevice;
 
+    // Whether the service keeps event `id` private.
+    bool isPrivate(const QString& id) const
+    {
+        const std::optional<server::SqlRow> row = m_service.connection->queryOne(
+            "SELECT is_private FROM events WHERE user_id = ?1 AND generation = ?2 AND id = ?3",
+            { m_service.user, m_service.generation, id.toStdString() });
+        return row && row->integer(0) != 0;
+    }
+
     // The status the service keeps for a batch of any device, if it has one.
     std::optional<qint64> outcome(const QString& batchID) const
     {
@@ -330,6 +339,16 @@ private:
                 violation = QStringLiteral("a page from %1 gives seq %2 for %3").arg(cursor).arg(seq).arg(expected);
             expected = seq + 1;
         }
+        // Each change is the log's entry at its seq, as the log wrote it.
+        for (const AccountJSON& change : page.value(QStringLiteral("changes")).arrayValue().value_or(Array())) {
+            const qint64 seq = change.value(QStringLiteral("seq")).stringValue().value_or(QString()).toLongLong();
+            const auto logged = m_log.constFind(seq);
+            if ((logged == m_log.cend()
+                    || change.value(QStringLiteral("entity_id")).stringValue() != logged->first
+                    || change.value(QStringLiteral("payload")) != logged->second)
+                && violation.isEmpty())
+                violation = QStringLiteral("the page's change at seq %1 is not the log's").arg(seq);
+        }
         const QString next = page.value(QStringLiteral("next_cursor")).stringValue().value_or(QString());
         if (seqOf(next) != expected - 1 && violation.isEmpty())
             violation = QStringLiteral("a page that ends at seq %1 hands back %2").arg(expected - 1).arg(next);
@@ -420,6 +439,8 @@ private:
                 violation = QStringLiteral("the change log goes from seq %1 to %2").arg(m_seen).arg(row.integer(0));
             m_seen = row.integer(0);
             const QString id = QString::fromStdString(row.text(2));
+            m_log.insert(m_seen,
+                { id, row.isNull(3) ? AccountJSON() : AccountJSON::parse(QByteArray::fromStdString(row.text(3))) });
             if (row.text(1) == "activity" && ++applications[id] > 1 && violation.isEmpty())
                 violation = QStringLiteral("operation %1 applied twice").arg(id);
             if (row.text(1) == "event") {
@@ -462,6 +483,8 @@ private:
     std::string m_second;
     Date m_now;
     qint64 m_seen = 0;
+    // The log as it was written: each seq's entity and payload.
+    QHash<qint64, std::pair<QString, AccountJSON>> m_log;
     QSet<QString> m_ordered;
     // Each event's version as the log last carried it.
     QHash<QString, qint64> m_versions;

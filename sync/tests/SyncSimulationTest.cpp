@@ -283,7 +283,19 @@ namespace {
             // The next cycle's turn comes while the answer is on its way.
             if (m_faulty && m_transport() % 20 == 0)
                 pushAgainWhileWaiting();
+            const QString batchID = method == u"POST" && path == u"operations/batch" && body
+                ? body->value(QStringLiteral("batch_id")).stringValue().value_or(QString())
+                : QString();
+            const bool fresh = !batchID.isEmpty() && !m_service->batches.contains(batchID);
             AccountJSON reply = m_service->answer(method, path, body, m_now);
+            if (fresh && m_expected.contains(batchID) && m_service->batches.value(batchID).status == 200) {
+                const auto& [event, fields] = m_expected[batchID];
+                const AccountJSON record = m_service->events.value(event).record;
+                for (auto field = fields.cbegin(); field != fields.cend(); ++field)
+                    if (record.value(field.key()) != field.value() && m_service->violation.isEmpty())
+                        m_service->violation = QStringLiteral("a local change of %1's %2 was taken without it")
+                                                   .arg(event.left(8), field.key());
+            }
             if (m_faulty && method == u"POST" && chance(5))
                 failAnswer();
             return reply;
@@ -564,24 +576,45 @@ namespace {
             const int kind = ids.isEmpty() ? 0 : below(3);
             const Date at(m_now.secondsSinceReferenceDate() + 3600 * (1 + below(12)));
             try {
+                // Every third new item is private.
+                bool isPrivate = false;
+                QString edited;
+                AccountJSON::Object expected;
                 if (kind == 0) {
-                    const QString title = QStringLiteral("本機%1").arg(m_titles++);
+                    const int number = m_titles++;
+                    const QString title = QStringLiteral("本機%1").arg(number);
                     const QUuid id = m_hosted ? addWithSeededID(working, title, at)
                                               : working.add(title, QString(), at, m_now, m_calendar);
                     m_seen.insert(id, m_seenCount++);
+                    isPrivate = number % 3 == 1;
+                    m_createdPrivate.insert(UuidText::lower(id), isPrivate);
                 } else {
                     const PlanItem item = *m_planner.item(ids[below(int(ids.size()))]);
+                    edited = UuidText::lower(item.id);
                     if (kind == 1) {
-                        // Every other edit changes the note with the title.
+                        // Every other edit changes the note with the title, every third the time.
                         const int number = m_titles++;
                         working.update(item.id, QStringLiteral("改%1").arg(number),
-                            number % 2 ? QStringLiteral("本機備註%1").arg(number) : item.note, item.scheduledAt, m_now,
-                            m_calendar);
-                    }
-                    else
+                            number % 2 ? QStringLiteral("本機備註%1").arg(number) : item.note,
+                            number % 3 == 0 ? at : item.scheduledAt, m_now, m_calendar);
+                        const PlanItem& after = *working.item(item.id);
+                        expected.insert(QStringLiteral("title"), after.title);
+                        if (after.note != item.note)
+                            expected.insert(QStringLiteral("note"), after.note);
+                        if (after.scheduledAt != item.scheduledAt)
+                            expected.insert(QStringLiteral("scheduled_at"), ServiceModel::timestamp(after.scheduledAt));
+                    } else {
                         working.finish(item.id, m_now, chance(50));
+                        expected.insert(QStringLiteral("status"),
+                            working.item(item.id)->state == TaskState::completed ? QStringLiteral("completed")
+                                                                                 : QStringLiteral("skipped"));
+                    }
                 }
-                working.recordLocalChange(m_planner, m_now, QStringLiteral("mac_app"), false, m_calendar);
+                working.recordLocalChange(m_planner, m_now, QStringLiteral("mac_app"), isPrivate, m_calendar);
+                // What the user changed is what the service's event holds once it takes the batch.
+                if (!expected.isEmpty() && working.cloud && m_planner.cloud
+                    && working.cloud->outbox.size() > m_planner.cloud->outbox.size())
+                    m_expected.insert(working.cloud->outbox.last().id, { edited, expected });
                 if (!(working == m_planner))
                     save(working);
                 trace(QStringLiteral("local change %1").arg(kind));
@@ -1133,13 +1166,22 @@ namespace {
                 const bool stateMatches = status == u"active"
                     ? isActive(item->state)
                     : (item->state == TaskState::completed) == (status == u"completed");
-                if (item->title != record.value(QStringLiteral("title")).stringValue() || !stateMatches)
-                    throw Violation(QStringLiteral("the planner's item differs from the service's event"));
+                const auto differs = [&](const QString& field) {
+                    throw Violation(QStringLiteral("the planner's item %1 has another %2 than the service's event")
+                                        .arg(id.left(8), field));
+                };
+                if (item->title != record.value(QStringLiteral("title")).stringValue())
+                    differs(QStringLiteral("title"));
+                if (!stateMatches)
+                    differs(QStringLiteral("status"));
                 if (ServiceModel::timestamp(item->scheduledAt)
-                        != record.value(QStringLiteral("scheduled_at")).stringValue()
-                    || item->note != record.value(QStringLiteral("note")).stringValue().value_or(QString()))
-                    throw Violation(
-                        QStringLiteral("the planner's item has another time or note than the service's event"));
+                    != record.value(QStringLiteral("scheduled_at")).stringValue())
+                    differs(QStringLiteral("time"));
+                if (item->note != record.value(QStringLiteral("note")).stringValue().value_or(QString()))
+                    differs(QStringLiteral("note"));
+                // Visibility is chosen when an item is made, and only the service keeps it.
+                if (m_hosted && m_createdPrivate.contains(id) && m_hosted->isPrivate(id) != m_createdPrivate.value(id))
+                    differs(QStringLiteral("visibility"));
                 if (planner.cloud->remote.value(id).value(QStringLiteral("version"))
                     != record.value(QStringLiteral("version")))
                     throw Violation(
@@ -1204,6 +1246,10 @@ namespace {
         QHash<QUuid, int> m_seen;
         int m_seenCount = 0;
         int m_titles = 0;
+        // Whether each item this device made was made private.
+        QHash<QString, bool> m_createdPrivate;
+        // Per batch of a local change: the event it changes, and the fields the user set.
+        QHash<QString, std::pair<QString, AccountJSON::Object>> m_expected;
         bool m_faulty = false;
         bool m_modesOnly = false;
         // Damage whose rebuild has not been told yet.
