@@ -71,9 +71,9 @@ ContentView::ContentView(DeskStore* store, std::function<void()> hideWindow, QWi
     m_state.historyDate = store->clock();
     m_state.operationDate = m_state.historyDate;
 
-    // Short enough for the window on 1920x1080 at scale 2 under a panel: the page scrolls inside, so
+    // Short enough for the window on 1366x768 at scale 2 under a panel: the page scrolls inside, so
     // the window never adds a scroll area of its own around it.
-    setMinimumSize(390, 420);
+    setMinimumSize(390, 260);
     setAutoFillBackground(true);
     PraneStyle::followTheme(this);
     // Every sheet covers the whole window, also those a ticket or a timeline row presents.

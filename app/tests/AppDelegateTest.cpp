@@ -5,12 +5,17 @@
 #include "app/MainWindow.h"
 #include "app/ScenarioClock.h"
 #include "app/WindowPlacement.h"
+#include "app/ItemEditor.h"
+#include "app/pages/TimelinePage.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
+#include "wire/UuidText.h"
 #include "testing/Announcements.h"
 #include "testing/TestEnvironment.h"
 #include "ui-kit/chrome/PraneNavigation.h"
 #include "ui-kit/chrome/PranePageHeader.h"
+#include "ui-kit/sheets/BottomModal.h"
+#include "ui-kit/timeline/EventTimeline.h"
 #include "ui-kit/widgets/PraneButton.h"
 
 #include <QAction>
@@ -19,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -267,6 +273,134 @@ TEST(AppDelegate, TheShortestWindowScrollsOnlyItsPage)
     QApplication::processEvents();
     EXPECT_EQ(header->mapTo(&window, QPoint()), headerAt);
     EXPECT_TRUE(window.rect().contains(QRect(tab->mapTo(&window, QPoint()), tab->size())));
+}
+
+namespace {
+
+    // The vertical scroll bars the user sees in the window (not under a sheet) that can scroll now.
+    int scrollingBars(const QWidget& window)
+    {
+        int count = 0;
+        for (QScrollBar* bar : window.findChildren<QScrollBar*>()) {
+            if (bar->orientation() != Qt::Vertical || !bar->isVisible() || bar->maximum() == 0)
+                continue;
+            const QWidget* seen = window.childAt(bar->mapTo(&window, bar->rect().center()));
+            if (seen && (seen == bar || bar->isAncestorOf(seen)))
+                ++count;
+        }
+        return count;
+    }
+
+    // The innermost scroll area around `widget`, if any.
+    QScrollArea* scrollAreaAround(QWidget* widget)
+    {
+        for (QWidget* at = widget ? widget->parentWidget() : nullptr; at; at = at->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(at))
+                return area;
+        return nullptr;
+    }
+
+}
+
+// On 1366x768 at scale 2 under a panel (683x357 for the window) the home page, the composer and a
+// row's detail sheet each scroll in one area, and the keyboard walking the composer with Tab always
+// stands inside the window and its scroll area's view, from "關閉" at the top round to it again.
+TEST(AppDelegate, AtScaleTwoEachPageAndSheetScrollsInOneArea)
+{
+    prane::testing::DeskStoreFixture fixture;
+    auto store = fixture.makeStore();
+    for (int hour = 1; hour <= 8; ++hour)
+        ASSERT_TRUE(store->mutate(QStringLiteral("mac_app"), SyncRecording::on,
+            ItemEditor::saveItemClosure(store.get(), std::nullopt, QStringLiteral("事情%1").arg(hour), QString(),
+                fixture.now().addingSeconds(600 * hour), store->clock())));
+    UserDefaults defaults(QFileInfo(prane::testing::makeTemporaryFolder()).fileName());
+    MainWindow window(defaults);
+    auto* content = new ContentView(store.get(), [] {});
+    window.setContent(content);
+    window.fitInto(QRect(0, 0, 440, 800), QRect(0, 0, 683, 357), QMargins(0, 23, 0, 0));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* outer = qobject_cast<QScrollArea*>(window.centralWidget());
+    ASSERT_NE(outer, nullptr);
+
+    // The home page.
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) == 1; }, 5000))
+        << "home: " << scrollingBars(window);
+    EXPECT_EQ(outer->verticalScrollBar()->maximum(), 0) << "home";
+
+    // The composer: one area, and Tab from the title round the sheet.
+    content->openEditor();
+    QLineEdit* title = nullptr;
+    ASSERT_TRUE(prane::testing::waitUntil(
+        [&] {
+            title = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return title && title->isVisible();
+        },
+        5000));
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) == 1; }, 5000))
+        << "composer: " << scrollingBars(window);
+
+    EXPECT_EQ(outer->verticalScrollBar()->maximum(), 0) << "composer";
+    const auto closeButton = [] {
+        const QWidget* focus = QApplication::focusWidget();
+        return focus && focus->accessibleName() == QStringLiteral("關閉");
+    };
+    QTest::keyClick(title, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(closeButton()) << "Shift+Tab from the title reaches 關閉 first";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), title) << "Tab from 關閉 goes to the title";
+    // Where the keyboard stands is in the window and in the view of every scroll area around it.
+    const auto inView = [&](QWidget* focus, const std::string& where) {
+        const QRect at(focus->mapTo(&window, QPoint()), focus->size());
+        EXPECT_TRUE(window.rect().contains(at)) << where << " " << focus->metaObject()->className();
+        for (QScrollArea* area = scrollAreaAround(focus); area; area = scrollAreaAround(area)) {
+            const QRect seen(focus->mapTo(area->viewport(), QPoint()), focus->size());
+            EXPECT_TRUE(area->viewport()->rect().contains(seen)
+                || (seen.height() > area->viewport()->height() && area->viewport()->rect().intersects(seen)))
+                << where << " " << focus->metaObject()->className() << " out of its area's view";
+        }
+    };
+    int steps = 0;
+    do {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        inView(focus, "step " + std::to_string(steps));
+    } while (!closeButton() && ++steps < 60);
+    EXPECT_TRUE(closeButton()) << "Tab from the last control comes round to 關閉";
+    // And on to the title, scrolled back into view.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), title);
+    inView(title, "the title after 關閉");
+    const QPointer<QLineEdit> composerTitle(title);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !composerTitle || !composerTitle->isVisible(); }, 5000));
+
+    // A row's detail sheet.
+    content->setSection(PraneSection::Events);
+    TimelinePage* page = nullptr;
+    QWidget* row = nullptr;
+    ASSERT_TRUE(prane::testing::waitUntil(
+        [&] {
+            // Rows are built as the page scrolls to them.
+            QScrollBar* pageBar = content->pageScroll()->verticalScrollBar();
+            pageBar->setValue(pageBar->value() + 40);
+            page = qobject_cast<TimelinePage*>(content->page());
+            row = page ? page->timeline()->findChild<QWidget*>(
+                      QStringLiteral("personal/") + UuidText::upper(store->planner().items.last().id))
+                       : nullptr;
+            return row && row->isVisible();
+        },
+        5000));
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row, Qt::Key_Return);
+    ASSERT_TRUE(page->timeline()->detailSheet()->isPresented());
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) <= 1; }, 5000))
+        << "detail sheet: " << scrollingBars(window);
+    EXPECT_EQ(outer->verticalScrollBar()->maximum(), 0) << "detail sheet";
 }
 
 TEST(AppDelegate, WindowFrameIsKeptAsSoonAsItChanges)

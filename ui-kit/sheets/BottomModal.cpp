@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -739,8 +740,13 @@ bool SheetPanel::focusNextPrevChild(bool next)
     const qsizetype at = stops.indexOf(QApplication::focusWidget());
     if (stops.isEmpty() || at < 0)
         return QWidget::focusNextPrevChild(next);
-    stops.at((at + (next ? 1 : stops.size() - 1)) % stops.size())
-        ->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget* target = stops.at((at + (next ? 1 : stops.size() - 1)) % stops.size());
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // A scroll area brings into view only what Tab reaches from inside it; coming from outside (the
+    // header's "關閉", say), the stop is scrolled into view here, in every area around it.
+    for (QWidget* above = target->parentWidget(); above && above != this; above = above->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(above))
+            area->ensureWidgetVisible(target);
     return true;
 }
 
