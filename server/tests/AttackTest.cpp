@@ -108,9 +108,20 @@ namespace {
             return count;
         }
 
+        // What the service has sent on the first socket so far.
+        QByteArray answered()
+        {
+            char buffer[4096];
+            for (ssize_t got; !m_sockets.empty()
+                 && (got = ::recv(m_sockets.front(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+                m_answer.append(buffer, got);
+            return m_answer;
+        }
+
     private:
         std::vector<int> m_sockets;
         QList<int> m_pending;
+        QByteArray m_answer;
     };
 
     // One request from a socket bound to `source`: the status of the answer, or 0.
@@ -353,17 +364,21 @@ TEST_P(Attack, LargeBodiesWaitForATokenAndForRoom)
     EXPECT_EQ(statusFrom("127.0.0.4", service->port(), upload + "\r\n"), 401);
     EXPECT_EQ(statusFrom("127.0.0.4", service->port(), upload + "Authorization: Bearer " + QByteArray(43, 'A') + "\r\n\r\n"),
         401);
-    // Alice's upload waits for its body and holds its room; a second one finds none.
+    // Two of alice's uploads at once: the one the service reads first waits for its body and holds its
+    // room; the other finds none. Which comes first is the service's to decide.
     SilentConnections first;
+    SilentConnections second;
     ASSERT_TRUE(first.open(service->port(), 1, "127.0.0.5", QByteArray("x")));
-    ASSERT_TRUE(first.greet(upload + "Authorization: Bearer " + alice.token + "\r\n\r\n"));
-    ASSERT_TRUE(prane::testing::waitUntil(
-        [&] {
-            return statusFrom("127.0.0.6", service->port(), upload + "Authorization: Bearer " + alice.token + "\r\n\r\n")
-                == 503;
-        },
-        120000));
-    EXPECT_EQ(first.closed(), 0);
+    ASSERT_TRUE(second.open(service->port(), 1, "127.0.0.6", QByteArray("x")));
+    const QByteArray header = upload + "Authorization: Bearer " + alice.token + "\r\n\r\n";
+    ASSERT_TRUE(first.greet(header));
+    ASSERT_TRUE(second.greet(header));
+    const auto refused = [](SilentConnections& upload) { return upload.answered().startsWith("HTTP/1.1 503"); };
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return refused(first) || refused(second); }, 120000))
+        << first.answered().toStdString() << " / " << second.answered().toStdString();
+    SilentConnections& holder = refused(first) ? second : first;
+    EXPECT_TRUE(holder.answered().isEmpty()) << holder.answered().toStdString();
+    EXPECT_EQ(holder.closed(), 0);
 }
 
 // Thousands of TLS handshakes begun and dropped, round after round, leave the service as large as the
