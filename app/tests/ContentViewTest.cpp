@@ -398,6 +398,36 @@ TEST_F(ContentViewTest, AfterAnActionFromTheDetailSheetTheKeyboardStaysOnTheTime
     ReduceMotion::setEnabled(false);
 }
 
+// The composer's main save says what it saved once the keyboard is back on the header's button, not
+// before the sheet gives it back: a screen reader reading the focus drops a notice a focus move follows.
+TEST_F(ContentViewTest, TheMainSaveIsSaidOnceTheKeyboardIsBack)
+{
+    prane::testing::Announcements announcements;
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    PraneButton* add = view->findChild<PranePageHeader*>()->addButton();
+    add->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(add, Qt::Key_Space);
+    EventComposer* composer = nullptr;
+    ASSERT_TRUE(prane::testing::waitUntil(
+        [&] {
+            composer = view->findChild<EventComposer*>();
+            return composer && composer->titleField()->hasFocus();
+        },
+        5000));
+    composer->titleField()->setText(QStringLiteral("洗衣"));
+    qsizetype saidAtLastMove = -1;
+    QObject::connect(qApp, &QApplication::focusChanged, view.get(),
+        [&](QWidget*, QWidget*) { saidAtLastMove = announcements.said().size(); });
+    composer->mainButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(composer->mainButton(), Qt::Key_Space);
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !announcements.said().isEmpty(); }, 5000));
+    EXPECT_EQ(announcements.said(), QStringList { QStringLiteral("已安排「洗衣」。") });
+    EXPECT_EQ(QApplication::focusWidget(), view->findChild<PranePageHeader*>()->addButton());
+    EXPECT_EQ(saidAtLastMove, 0);
+}
+
 // The stop gives the keyboard back where it was before the ringing took it, or to the row of the
 // item that rang when that place is gone, and then says that the ringing stopped.
 TEST_F(ContentViewTest, StoppingTheRingingGivesTheKeyboardBack)

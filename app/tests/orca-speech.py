@@ -190,7 +190,16 @@ def main():
         saved = session.hears(r"已安排「洗碗」，接著記下一件。")
         press(wait(lambda: find(composer, "push button", "儲存並新增下一件"), "儲存並新增下一件"))
         confirmed = wait(saved, "Orca to say what was saved")
-        print(f"passed: Orca said {said!r}, {told!r} and {confirmed!r}")
+
+        # The main save closes the sheet and gives the keyboard back to the header's button; what it
+        # saved is still said, after that button.
+        title = wait(lambda: find(composer, "text"), "the title field")
+        title.queryComponent().grabFocus()
+        title.queryEditableText().insertText(0, "洗衣", len("洗衣"))
+        closed = session.hears(r"已安排「洗衣」。")
+        press(wait(lambda: find(composer, "push button", "儲存安排"), "儲存安排"))
+        closing = wait(closed, "Orca to say what the main save saved")
+        print(f"passed: Orca said {said!r}, {told!r}, {confirmed!r} and {closing!r}")
         return 0
     except AssertionError as error:
         print(f"FAILED: {error}\n--- Orca said ---\n" + "\n".join(session.spoken()[-40:])

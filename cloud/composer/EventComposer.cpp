@@ -441,8 +441,12 @@ QCoro::Task<> EventComposer::save(bool andNext)
         if (!refusal && !andNext) {
             m_closed = true;
             refresh();
-            announce(this, ComposerRules::savedAnnouncement(m_title));
+            // Said once the sheet has given the keyboard back: a screen reader drops a notice that
+            // a focus move follows.
+            QWidget* window = this->window();
+            const QString sentence = ComposerRules::savedAnnouncement(m_title);
             dismiss();
+            QTimer::singleShot(0, window, [window, sentence] { announce(window, sentence); });
             co_return;
         }
         if (!refusal) {
