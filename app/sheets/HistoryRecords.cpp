@@ -118,16 +118,17 @@ HistoryRecords::HistoryRecords(ContentView& view, QWidget* parent)
     filters->addStretch();
     layout->addLayout(filters);
 
+    // Each says the value the user chose, then what it shows.
     connect(m_scope, &QComboBox::currentIndexChanged, this, [this](int index) {
         const ContentViewState& state = m_view.state();
         m_view.setHistoryFilters(index, state.historyState, state.historyDate);
-        announce(this, m_result);
+        announce(this, m_scope->itemText(index) + QStringLiteral("：") + m_result);
     });
     connect(m_state, &QComboBox::currentIndexChanged, this, [this](int index) {
         const ContentViewState& state = m_view.state();
         m_view.setHistoryFilters(state.historyScope,
             taskStateFromRawValue(m_state->itemData(index).toString()), state.historyDate);
-        announce(this, m_result);
+        announce(this, m_state->itemText(index) + QStringLiteral("：") + m_result);
     });
 
     // Shown for the chosen-day scope.

@@ -106,7 +106,8 @@ OperationRecords::OperationRecords(ContentView& view, std::optional<QUuid> itemI
     connect(m_scope, &QComboBox::currentIndexChanged, this,
         [this](int index) {
             m_view.setOperationFilters(index, m_view.state().operationDate);
-            announce(this, m_result);
+            // The value the user chose, then what it shows.
+            announce(this, m_scope->itemText(index) + QStringLiteral("：") + m_result);
         });
     bar->addWidget(m_scope);
     bar->addStretch();

@@ -408,8 +408,10 @@ TEST_F(RecordsTest, FiltersAndListsSayWhatTheyAreAndWhatTheyFind)
     EXPECT_EQ(labelsOf(history()),
         (QStringList { QStringLiteral("安排日期，全部日期"), QStringLiteral("行程狀態，已略過") }));
     pickers[1]->setCurrentIndex(pickers[1]->findText(QStringLiteral("全部狀態")));
+    // Each choice is said with the value chosen, then what it shows.
     EXPECT_EQ(announcements.said(),
-        (QStringList { QStringLiteral("0 筆行程。目前日期與狀態篩選沒有結果。"), QStringLiteral("1 筆行程") }));
+        (QStringList { QStringLiteral("已略過：0 筆行程。目前日期與狀態篩選沒有結果。"),
+            QStringLiteral("全部狀態：1 筆行程") }));
 
     announcements.clear();
     view->setRecordsRoute(RecordsRoute { RecordsRoute::Kind::Operations, std::nullopt });
@@ -418,7 +420,8 @@ TEST_F(RecordsTest, FiltersAndListsSayWhatTheyAreAndWhatTheyFind)
     scope->setCurrentIndex(1);
     EXPECT_EQ(labelsOf(operations()), QStringList { QStringLiteral("操作日期，今天") });
     ASSERT_EQ(announcements.said().size(), 1);
-    EXPECT_TRUE(announcements.said().first().endsWith(QStringLiteral(" 次操作")))
+    EXPECT_TRUE(announcements.said().first().startsWith(QStringLiteral("今天："))
+        && announcements.said().first().endsWith(QStringLiteral(" 次操作")))
         << announcements.said().first().toStdString();
 }
 

@@ -12,6 +12,7 @@
 #include "ui-kit/widgets/PraneMascot.h"
 #include "ui-kit/widgets/PraneText.h"
 #include "ui-kit/widgets/SectionTicket.h"
+#include "testing/Announcements.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -189,6 +190,8 @@ TEST(KitAccessibility, RolesNamesAndStates)
     EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("環境"));
 
     DisclosureSection group(QStringLiteral("已結束的共同安排"));
+    group.show();
+    prane::testing::Announcements announcements;
     QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(group.toggle());
     EXPECT_EQ(toggle->role(), QAccessible::Button);
     EXPECT_EQ(toggle->text(QAccessible::Name), QStringLiteral("已結束的共同安排"));
@@ -199,6 +202,12 @@ TEST(KitAccessibility, RolesNamesAndStates)
     EXPECT_TRUE(group.isExpanded());
     EXPECT_TRUE(toggle->state().expanded);
     EXPECT_FALSE(toggle->state().collapsed);
+    // The user's toggle is said with the title; one made by the program is not.
+    QTest::keyClick(group.toggle(), Qt::Key_Space);
+    EXPECT_FALSE(group.isExpanded());
+    group.setExpanded(true);
+    EXPECT_EQ(announcements.said(),
+        (QStringList { QStringLiteral("已結束的共同安排，已展開"), QStringLiteral("已結束的共同安排，已收合") }));
 }
 
 // A scroll area's children as assistive technology reads them: the app's interface shows what Qt's

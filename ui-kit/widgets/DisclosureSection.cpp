@@ -1,6 +1,7 @@
 #include "ui-kit/widgets/DisclosureSection.h"
 
 #include "ui-kit/widgets/AccessibleFactory.h"
+#include "ui-kit/widgets/Announcement.h"
 
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
@@ -92,6 +93,11 @@ DisclosureSection::DisclosureSection(const QString& title, QWidget* parent)
             QAccessible::updateAccessibility(&event);
         }
         Q_EMIT expandedChanged(expanded);
+    });
+    // The user's own toggle is said with the section's title: the expanded state alone is not
+    // passed on to screen readers.
+    connect(m_toggle, &QToolButton::clicked, this, [this](bool expanded) {
+        announce(this, this->title() + (expanded ? QStringLiteral("，已展開") : QStringLiteral("，已收合")));
     });
 }
 
