@@ -176,6 +176,11 @@ def main():
         said = wait(alarm, "Orca to say which item rings")
         wait(banner, "Orca to read the ringing banner's button, focused")
 
+        # The stop gives the keyboard back and then says that the ringing stopped.
+        stopped = session.hears(r"已停止鈴聲。")
+        press(wait(lambda: find(window, "push button", "提醒響鈴中 · 停止鈴聲"), "the stop button"))
+        quiet = wait(stopped, "Orca to say that the ringing stopped")
+
         press(find(window, "push button", "安排一件事"))
         composer = wait(lambda: find(window, "dialog", "安排一件事"), "the composer")
         preset = wait(lambda: find(composer, "push button", "1 小時後"), "the preset 1 小時後")
@@ -191,6 +196,13 @@ def main():
         press(wait(lambda: find(composer, "push button", "儲存並新增下一件"), "儲存並新增下一件"))
         confirmed = wait(saved, "Orca to say what was saved")
 
+        # The note section, opened by the user, says so with its title.
+        toggle = wait(lambda: find(composer, "push button", "備註與可見範圍（選填）"), "the note section's toggle")
+        toggle.queryComponent().grabFocus()
+        opened = session.hears(r"備註與可見範圍（選填），已展開")
+        press(toggle)
+        expanded = wait(opened, "Orca to say that the note section opened")
+
         # The main save closes the sheet and gives the keyboard back to the header's button; what it
         # saved is still said, after that button.
         title = wait(lambda: find(composer, "text"), "the title field")
@@ -199,7 +211,7 @@ def main():
         closed = session.hears(r"已安排「洗衣」。")
         press(wait(lambda: find(composer, "push button", "儲存安排"), "儲存安排"))
         closing = wait(closed, "Orca to say what the main save saved")
-        print(f"passed: Orca said {said!r}, {told!r}, {confirmed!r} and {closing!r}")
+        print(f"passed: Orca said {said!r}, {quiet!r}, {told!r}, {confirmed!r}, {expanded!r} and {closing!r}")
         return 0
     except AssertionError as error:
         print(f"FAILED: {error}\n--- Orca said ---\n" + "\n".join(session.spoken()[-40:])
