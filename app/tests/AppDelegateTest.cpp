@@ -325,7 +325,7 @@ TEST(AppDelegate, AtScaleTwoEachPageAndSheetScrollsInOneArea)
     ASSERT_NE(outer, nullptr);
 
     // The home page.
-    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) == 1; }, 5000))
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) == 1; }))
         << "home: " << scrollingBars(window);
     EXPECT_EQ(outer->verticalScrollBar()->maximum(), 0) << "home";
 
@@ -336,11 +336,9 @@ TEST(AppDelegate, AtScaleTwoEachPageAndSheetScrollsInOneArea)
         [&] {
             title = qobject_cast<QLineEdit*>(QApplication::focusWidget());
             return title && title->isVisible();
-        },
-        5000));
-    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) == 1; }, 5000))
+        }));
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) == 1; }))
         << "composer: " << scrollingBars(window);
-
     EXPECT_EQ(outer->verticalScrollBar()->maximum(), 0) << "composer";
     const auto closeButton = [] {
         const QWidget* focus = QApplication::focusWidget();
@@ -377,7 +375,7 @@ TEST(AppDelegate, AtScaleTwoEachPageAndSheetScrollsInOneArea)
     inView(title, "the title after 關閉");
     const QPointer<QLineEdit> composerTitle(title);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    ASSERT_TRUE(prane::testing::waitUntil([&] { return !composerTitle || !composerTitle->isVisible(); }, 5000));
+    ASSERT_TRUE(prane::testing::waitUntil([&] { return !composerTitle || !composerTitle->isVisible(); }));
 
     // A row's detail sheet.
     content->setSection(PraneSection::Events);
@@ -393,12 +391,11 @@ TEST(AppDelegate, AtScaleTwoEachPageAndSheetScrollsInOneArea)
                       QStringLiteral("personal/") + UuidText::upper(store->planner().items.last().id))
                        : nullptr;
             return row && row->isVisible();
-        },
-        5000));
+        }));
     row->setFocus(Qt::TabFocusReason);
     QTest::keyClick(row, Qt::Key_Return);
     ASSERT_TRUE(page->timeline()->detailSheet()->isPresented());
-    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) <= 1; }, 5000))
+    EXPECT_TRUE(prane::testing::waitUntil([&] { return scrollingBars(window) <= 1; }))
         << "detail sheet: " << scrollingBars(window);
     EXPECT_EQ(outer->verticalScrollBar()->maximum(), 0) << "detail sheet";
 }
