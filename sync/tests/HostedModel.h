@@ -2,13 +2,12 @@
 
 #include "server/tests/InProcessService.h"
 #include "sync/tests/ServiceModel.h"
+#include "testing/TestEnvironment.h"
 #include "wire/URLError.h"
 
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -372,16 +371,15 @@ private:
                 server::tests::InProcessService::newId(), m_raceConnection.get());
             done = true;
         });
-        QDeadlineTimer limit(120000);
-        while (!done
-            && !m_monitor->queryOne("SELECT 1 FROM pg_locks WHERE pid = ?1 AND NOT granted", { m_racePid })) {
-            if (limit.hasExpired()) {
-                if (violation.isEmpty())
-                    violation = QStringLiteral("another device's batch neither finished nor waited in 120 s");
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (!prane::testing::waitUntil(
+                [&] {
+                    return done
+                        || m_monitor->queryOne(
+                            "SELECT 1 FROM pg_locks WHERE pid = ?1 AND NOT granted", { m_racePid });
+                },
+                120000)
+            && violation.isEmpty())
+            violation = QStringLiteral("another device's batch neither finished nor waited in 120 s");
         return thread;
     }
 
@@ -418,13 +416,9 @@ private:
 
     void noteOutcome(const QString& batchID)
     {
-        const std::optional<server::SqlRow> row
-            = m_service.connection->queryOne("SELECT status, reply FROM batches WHERE user_id = ?1 AND batch_id = ?2",
-                { m_service.user, batchID.toStdString() });
-        if (!row)
-            return;
-        batches.insert(
-            batchID, { row->integer(0), errorCode(AccountJSON::parse(QByteArray::fromStdString(row->text(1)))) });
+        if (const std::optional<server::HttpResponse> stored = storedAnswer(batchID))
+            batches.insert(batchID,
+                { stored->status, errorCode(AccountJSON::parse(QByteArray::fromStdString(stored->body))) });
     }
 
     // Reads what the log gained since the last look, then every event.
