@@ -13,8 +13,6 @@ namespace prane {
 
 namespace {
 
-    [[noreturn]] void fail(AccountClientError::Case errorCase) { throw AccountClientError(errorCase); }
-
     bool isDeletionState(const QString& status)
     {
         return status == QLatin1String("pending") || status == QLatin1String("processing")
@@ -39,11 +37,11 @@ namespace {
 QCoro::Task<AccountDeletionTicket> AccountClient::requestDeletion()
 {
     if (!m_configuration.scope() || !m_onDeletedAccount)
-        fail(AccountClientError::deletionConfigurationRequired);
+        throw AccountClientError(AccountClientError::deletionConfigurationRequired);
     if (m_deleting || m_refreshing)
-        fail(AccountClientError::deletionPending);
+        throw AccountClientError(AccountClientError::deletionPending);
     if (!m_tokens)
-        fail(AccountClientError::loginRequired);
+        throw AccountClientError(AccountClientError::loginRequired);
     if (m_tokens->deletion_ticket)
         co_return *m_tokens->deletion_ticket;
 
@@ -68,12 +66,12 @@ QCoro::Task<AccountDeletionTicket> AccountClient::requestDeletion()
         const AccountJSON reply = co_await send(
             QStringLiteral("POST"), QStringLiteral("account/deletion"), body, pending.access_token);
         if (!self)
-            fail(AccountClientError::loginRequired);
+            throw AccountClientError(AccountClientError::loginRequired);
         verifyScope(reply);
         const AccountDeletionTicket ticket = AccountDeletion::ticketFromAccountJSON(reply);
         if (!UuidText::isValid(ticket.deletion_id) || !isDeletionReceipt(ticket.deletion_receipt)
             || !isDeletionState(ticket.status))
-            fail(AccountClientError::invalidResponse);
+            throw AccountClientError(AccountClientError::invalidResponse);
         AccountSessionRecord ticketed = pending;
         ticketed.deletion_ticket = ticket;
         m_vault->save(ticketed);
@@ -95,9 +93,9 @@ QCoro::Task<AccountDeletionTicket> AccountClient::requestDeletion()
 QCoro::Task<AccountDeletionStatus> AccountClient::deletionStatus()
 {
     if (m_deleting)
-        fail(AccountClientError::deletionPending);
+        throw AccountClientError(AccountClientError::deletionPending);
     if (!m_tokens || !m_tokens->deletion_ticket || !m_onDeletedAccount)
-        fail(AccountClientError::deletionConfigurationRequired);
+        throw AccountClientError(AccountClientError::deletionConfigurationRequired);
 
     m_deleting = true;
     const QPointer<AccountClient> self(this);
@@ -117,11 +115,11 @@ QCoro::Task<AccountDeletionStatus> AccountClient::deletionStatus()
     const AccountJSON reply = co_await send(
         QStringLiteral("GET"), QStringLiteral("account/deletion"), {}, ticket.deletion_receipt);
     if (!self)
-        fail(AccountClientError::loginRequired);
+        throw AccountClientError(AccountClientError::loginRequired);
     verifyScope(reply);
     const AccountDeletionStatus status = AccountDeletion::statusFromAccountJSON(reply);
     if (status.deletion_id != ticket.deletion_id || !isDeletionState(status.status))
-        fail(AccountClientError::invalidResponse);
+        throw AccountClientError(AccountClientError::invalidResponse);
     if (status.status != QLatin1String("completed"))
         co_return status;
     const AccountDeletionStatus completed = co_await completeDeletion(record, status);
@@ -140,7 +138,7 @@ QCoro::Task<AccountDeletionStatus> AccountClient::completeDeletion(
     const DeletedAccountCallback callback = m_onDeletedAccount;
     co_await callback(completed.user);
     if (!self)
-        fail(AccountClientError::loginRequired);
+        throw AccountClientError(AccountClientError::loginRequired);
     m_vault->remove();
     m_tokens.reset();
     co_return result;

@@ -25,6 +25,15 @@ function(prane_expose_folder target)
     target_include_directories(${target} PUBLIC "${root}")
 endfunction()
 
+# A library's sources compiled eight to a unit: each unit parses the Qt and Boost headers once for
+# eight files, which roughly halves the build's processor time. Names at namespace scope in a
+# library's .cpp files must therefore be unique across the library (a clash fails to compile). GCC
+# takes a type in an anonymous namespace of an included .cpp for one in a header (-Wsubobject-linkage).
+function(prane_unity target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # One static library per folder: every .cpp below the folder except its tests/.
 function(prane_library target)
     cmake_parse_arguments(ARG "" "" "DEPENDS;PCH" ${ARGN})
@@ -45,6 +54,7 @@ function(prane_library target)
     if(ARG_PCH)
         target_precompile_headers(${target} PRIVATE ${ARG_PCH})
     endif()
+    prane_unity(${target})
 endfunction()
 
 # The folder's tests/ as one GoogleTest binary, registered with CTest.
