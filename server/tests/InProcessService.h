@@ -75,6 +75,14 @@ struct InProcessService {
     HttpResponse sendAs(const std::string& bearer, const std::string& method, const std::string& target,
         const std::string& body = {}, SqlConnection* on = nullptr)
     {
+        SqlConnection* database = on ? on : connection.get();
+        return finished(handle(bearer, method, target, body, database), database);
+    }
+
+    // The response as the server gets it: one the service holds (`later`) is left to the caller.
+    HttpResponse handle(const std::string& bearer, const std::string& method, const std::string& target,
+        const std::string& body, SqlConnection* database)
+    {
         HttpRequest request;
         request.method = method;
         request.target = target;
@@ -85,8 +93,7 @@ struct InProcessService {
         if (!body.empty())
             request.headers.emplace_back("content-type", "application/json");
         request.body = body;
-        SqlConnection* database = on ? on : connection.get();
-        return finished(api->handle(request, database), database);
+        return api->handle(request, database);
     }
 
     // A batch of one operation on `eventId` ("operation_id", "origin" and "occurred_at" filled in),

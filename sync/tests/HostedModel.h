@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -168,6 +169,37 @@ public:
         return reply(response);
     }
 
+    // The wait goes to the service, which answers it at once or holds it until a commit names the
+    // account; its answer is kept for the simulation to give.
+    void holdWait(const QString& path) override
+    {
+        auto slot = std::make_shared<WaitSlot>();
+        m_wait = slot;
+        server::HttpResponse response
+            = m_service.handle(m_service.token, "GET", "/v1/" + path.toStdString(), {}, m_service.connection.get());
+        if (!response.later) {
+            slot->set(std::move(response));
+            return;
+        }
+        auto continuation = std::move(response.later);
+        continuation(server::laterAnswer(
+            [this](std::function<void(server::SqlConnection*)> job) {
+                job(m_service.connection.get());
+                return true;
+            },
+            [slot](server::HttpResponse last) { slot->set(std::move(last)); }));
+    }
+    std::optional<std::function<AccountJSON()>> waitAnswer() override
+    {
+        if (!m_wait)
+            return std::nullopt;
+        std::optional<server::HttpResponse> answered = m_wait->take();
+        if (!answered)
+            return std::nullopt;
+        m_wait.reset();
+        return [response = std::move(*answered)] { return reply(response); };
+    }
+
     // A second device of the account, with a replica and planner of its own: its requests. Its
     // accepted change of an event is not the first device's own.
     QString secondDevice;
@@ -260,6 +292,24 @@ public:
     }
 
 private:
+    // A held wait's answer, which the service may give from its timer's thread.
+    struct WaitSlot {
+        std::mutex mutex;
+        std::optional<server::HttpResponse> response;
+        void set(server::HttpResponse given)
+        {
+            const std::lock_guard lock(mutex);
+            if (!response)
+                response = std::move(given);
+        }
+        std::optional<server::HttpResponse> take()
+        {
+            const std::lock_guard lock(mutex);
+            return std::exchange(response, std::nullopt);
+        }
+    };
+    std::shared_ptr<WaitSlot> m_wait;
+
     static server::ServiceSettings settings()
     {
         server::ServiceSettings settings;
@@ -272,6 +322,8 @@ private:
         // An hour of the simulation's clock passes in a few of the service's minutes of batches: the
         // limit per account is the service's own business, not the sync's.
         settings.accountBatches = 1000000;
+        // A held wait is answered by a commit, never by its time running out within a run.
+        settings.changeWait = std::chrono::minutes(10);
         return settings;
     }
 

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -195,6 +196,28 @@ public:
         throw AccountHTTPError(status, QString::fromLatin1(code));
     }
 
+    // The change channel: a wait from the cursor in `path` ("sync/wait?cursor=…"), held until the
+    // account's log moves past that cursor or its data generation changes.
+    virtual void holdWait(const QString& path)
+    {
+        m_waitPath = path;
+        m_waitGeneration = generation;
+    }
+    // The held wait's answer, once the service would give one.
+    virtual std::optional<std::function<AccountJSON()>> waitAnswer()
+    {
+        if (m_waitPath.isEmpty())
+            return std::nullopt;
+        const auto position
+            = positionOf(QUrl::fromPercentEncoding(m_waitPath.mid(qsizetype(sizeof "sync/wait?cursor=") - 1).toUtf8()));
+        if (!position)
+            return []() -> AccountJSON { fail(410, "CURSOR_EXPIRED"); };
+        if (generation == m_waitGeneration && *position == head())
+            return std::nullopt;
+        m_waitPath.clear();
+        return [] { return AccountJSON(Object { { QStringLiteral("changed"), true } }); };
+    }
+
     virtual AccountJSON answer(
         const QString& method, const QString& path, const std::optional<AccountJSON>& body, Date now)
     {
@@ -226,6 +249,9 @@ public:
     }
 
 private:
+    QString m_waitPath;
+    QString m_waitGeneration;
+
     AccountJSON changes(const QString& cursor)
     {
         const auto position = positionOf(cursor);

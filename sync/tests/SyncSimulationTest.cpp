@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <coroutine>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -43,16 +44,30 @@ namespace {
 
     QCoro::Task<AccountJSON> answerLater(std::function<AccountJSON()> answer) { co_return answer(); }
 
+    // A request the service holds: the replica's coroutine waits on it until its answer is given.
+    struct HeldRequest {
+        std::coroutine_handle<> waiting;
+        std::function<AccountJSON()> answer;
+    };
+    // Awaits a held request through a pointer: g++ 12 may await a copy of the awaited object.
+    struct AwaitHeld {
+        HeldRequest* request;
+        bool await_ready() const noexcept { return bool(request->answer); }
+        void await_suspend(std::coroutine_handle<> handle) const noexcept { request->waiting = handle; }
+        void await_resume() const noexcept { }
+    };
+
     enum class Service { model, hosted, hostedOnPostgres };
 
     // What runs besides the model's steps: the service's own code in the model's place (on SQLite or
     // PostgreSQL); the account's data reset under a new generation once the planner is linked (the
     // model only), at a step drawn from a stream of its own; a second device with its own replica
-    // and planner (the service only).
+    // and planner (the service only); the change channel, which now and then drops.
     struct Variant {
         Service service = Service::model;
         bool resetGeneration = false;
         bool secondDevice = false;
+        bool channel = false;
     };
 
     class Simulation {
@@ -75,6 +90,8 @@ namespace {
             , m_files(QStringList())
         {
             m_trace = qEnvironmentVariableIsSet("PRANE_SYNC_TRACE");
+            m_channel = variant.channel;
+            m_channelStream.seed(seed ^ 0xbf58476d1ce4e5b9ULL);
             // Its own stream, so that a seed's steps stay what they were.
             m_files.tearing = [this](int bound) { return int(m_tearing() % std::uint64_t(bound)); };
             moveTo(m_base.path() + QStringLiteral("/r0"), false);
@@ -105,6 +122,10 @@ namespace {
                 m_resetDraw = int(m_resetStream() % 1000);
             }
         }
+
+        ~Simulation() { endWait(); }
+        Simulation(const Simulation&) = delete;
+        Simulation& operator=(const Simulation&) = delete;
 
         // Runs the steps; answers the first broken invariant, or an empty text.
         QString run(int steps)
@@ -167,6 +188,7 @@ namespace {
 
         void open()
         {
+            endWait();
             m_replica.reset();
             m_file = std::make_unique<PlannerFile>(dataPath());
             // The load's own folder flush, which the start does not wait on, is not failed here: what
@@ -206,6 +228,8 @@ namespace {
             try {
                 m_replica = SyncReplica::open(statePath(), m_service->user, m_service->device, generation,
                     [this](QString method, QString path, std::optional<AccountJSON> body) {
+                        if (method == u"GET" && path.startsWith(u"sync/wait?"))
+                            return heldAnswer(path);
                         return answerLater([=, this] { return answer(method, path, body); });
                     });
             } catch (const SimulatedCrash&) {
@@ -232,6 +256,7 @@ namespace {
 
         void close()
         {
+            endWait();
             m_replica.reset();
             m_file.reset();
         }
@@ -349,6 +374,7 @@ namespace {
             m_modesOnly = false;
             planFiles();
             try {
+                hearChannel();
                 if (roll < 30)
                     cycle();
                 else if (roll < 45)
@@ -460,11 +486,17 @@ namespace {
             open();
         }
 
-        // One sync cycle as the connection runs it.
+        // One sync cycle as the connection runs it; with the channel quiet and nothing in the planner
+        // to send, the timer's tick runs none.
         void cycle()
         {
             if (!m_replica || !m_planner.cloud)
                 return;
+            if (m_quiet && m_planner.cloud->outbox.isEmpty()) {
+                rest();
+                return;
+            }
+            m_quiet = false;
             // A reset while the cycle runs may come after its last read.
             const bool boundBefore = onAnotherGeneration();
             m_status.clear();
@@ -521,6 +553,7 @@ namespace {
             if (rebuiltTold)
                 m_damaged = false;
             trace(QStringLiteral("cycle: ") + m_status);
+            listen();
             if (m_trace) {
                 QStringList items;
                 for (const PlanItem& item : std::as_const(m_planner.items))
@@ -538,6 +571,115 @@ namespace {
                               QStringList(state.refused.values()).join(' '), service.join(' ')));
             }
             checkAfterCycle(heldBefore);
+        }
+
+        // The change channel ---------------------------------------------------------------------
+        // After a finished cycle the connection holds a wait from the replica's cursor; until it is
+        // answered the channel is quiet.
+        void listen()
+        {
+            if (!m_channel || m_wait || !m_replica)
+                return;
+            m_held.reset();
+            QCoro::Task<bool> task = m_replica->waitForChange();
+            if (!m_held) {
+                // Answered without asking (no cursor yet, or a snapshot under way): the timer carries.
+                try {
+                    finish(std::move(task));
+                } catch (...) {
+                }
+                m_quiet = false;
+                return;
+            }
+            m_wait = std::move(task);
+            m_quiet = true;
+            trace(QStringLiteral("channel: waiting"));
+        }
+
+        QCoro::Task<AccountJSON> heldAnswer(QString path)
+        {
+            const auto held = std::make_shared<HeldRequest>();
+            m_held = held;
+            m_service->holdWait(path);
+            co_await AwaitHeld { held.get() };
+            co_return held->answer();
+        }
+
+        // Gives the held wait its answer and runs the replica's reading of it.
+        bool giveWait(std::function<AccountJSON()> answer)
+        {
+            QCoro::Task<bool> task = std::move(*m_wait);
+            m_wait.reset();
+            if (const std::shared_ptr<HeldRequest> held = std::exchange(m_held, nullptr)) {
+                held->answer = std::move(answer);
+                if (held->waiting)
+                    std::exchange(held->waiting, nullptr).resume();
+            }
+            return finish(std::move(task));
+        }
+
+        // The process ends, or the run does: the wait's connection goes with it.
+        void endWait()
+        {
+            if (!m_wait)
+                return;
+            try {
+                giveWait([]() -> AccountJSON { throw ConnectionLost(); });
+            } catch (...) {
+            }
+            m_quiet = false;
+        }
+
+        // The channel's turn, before each step: the wait is dropped (one in five), answered by the
+        // service, or answered "unchanged" as its time runs out (one in six of those still held). A
+        // change runs a cycle at once, and an unchanged answer sends the next wait, as the
+        // connection does.
+        void hearChannel()
+        {
+            if (!m_wait)
+                return;
+            std::function<AccountJSON()> given;
+            if (m_channelStream() % 5 == 0) {
+                trace(QStringLiteral("channel dropped"));
+                given = []() -> AccountJSON { throw ConnectionLost(); };
+            } else if (auto answer = m_service->waitAnswer()) {
+                given = std::move(*answer);
+            } else if (m_channelStream() % 6 == 0) {
+                given = [] { return AccountJSON(AccountJSON::Object { { QStringLiteral("changed"), false } }); };
+            } else {
+                return;
+            }
+            bool changed = false;
+            try {
+                changed = giveWait(std::move(given));
+            } catch (const ConnectionLost&) {
+                m_quiet = false;
+                return;
+            } catch (const Error& error) {
+                trace(QStringLiteral("channel ended: ") + error.description());
+                m_quiet = false;
+                return;
+            }
+            if (!changed) {
+                listen();
+                return;
+            }
+            trace(QStringLiteral("channel: changed"));
+            m_quiet = false;
+            cycle();
+        }
+
+        // The timer's tick on a quiet channel: the service has told of every change since the wait
+        // went out, so the replica holds its head.
+        void rest()
+        {
+            const ReplicaState state = m_replica->currentState();
+            if (!state.cursor || state.sequence != m_service->head())
+                throw Violation(QStringLiteral("the device rested on a quiet channel at seq %1 while the service's head "
+                                               "was %2")
+                                    .arg(state.sequence)
+                                    .arg(m_service->head()));
+            trace(QStringLiteral("rested: the channel is quiet"));
         }
 
         static QString describe(const std::exception_ptr& failure)
@@ -991,6 +1133,9 @@ namespace {
         void heal()
         {
             m_faulty = false;
+            // The connection's timer carries the end: each cycle runs.
+            endWait();
+            m_channel = false;
             m_files.clearPlan();
             m_service->compact();
             trace(QStringLiteral("heal: replica %1, linked %2")
@@ -1242,6 +1387,13 @@ namespace {
         QSet<QString> m_discarded;
         bool m_crashedOnce = false;
         std::shared_ptr<SyncReplica> m_replica;
+        // The change channel: on in runs that have it; its wait, the request the service holds for
+        // it, and whether the connection counts the channel as quiet.
+        bool m_channel = false;
+        std::mt19937_64 m_channelStream;
+        std::optional<QCoro::Task<bool>> m_wait;
+        std::shared_ptr<HeldRequest> m_held;
+        bool m_quiet = false;
         QString m_status;
         QHash<QUuid, int> m_seen;
         int m_seenCount = 0;
@@ -1286,6 +1438,8 @@ namespace {
             environment += QStringLiteral("PRANE_SYNC_GENERATION=1 ");
         if (variant.secondDevice)
             environment += QStringLiteral("PRANE_SYNC_SECOND_DEVICE=1 ");
+        if (variant.channel)
+            environment += QStringLiteral("PRANE_SYNC_CHANNEL=1 ");
         return QStringLiteral(
             "%1PRANE_SYNC_SEED=%2 %3/tests/prane_sync_tests --gtest_filter=SyncSimulation.Replay")
             .arg(environment)
@@ -1361,11 +1515,25 @@ TEST(SyncSimulation, ASecondDeviceWithItsOwnReplicaAndPlanner)
     runSeeds(1, 100, { Service::hosted, false, true });
 }
 
+// The change channel: after each finished cycle the device holds a wait that the service answers
+// when the account's log moves; while it is quiet and the planner has nothing to send, the timer's
+// cycles rest. The wait now and then drops or runs out. Every rest must find the replica at the
+// service's head, and the run must end in step as without the channel; against the service, the
+// other device's batches are what wake it.
+TEST(SyncSimulation, TheChangeChannelOnAndDropping)
+{
+    Variant variant;
+    variant.channel = true;
+    runSeeds(1, 300, variant);
+    runSeeds(1, 60, { Service::hosted, false, true, true });
+}
+
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
 // with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak); PRANE_SYNC_HOSTED=1 runs them against the
 // service's own code (=postgresql: on PostgreSQL); PRANE_SYNC_GENERATION=1 resets the account's
 // data generation once in each seed (the model only); PRANE_SYNC_SECOND_DEVICE=1 adds a second
-// device with its own replica and planner (the service only).
+// device with its own replica and planner (the service only); PRANE_SYNC_CHANNEL=1 runs the change
+// channel.
 TEST(SyncSimulation, Replay)
 {
     const QString hosted = qEnvironmentVariable("PRANE_SYNC_HOSTED");
@@ -1375,6 +1543,7 @@ TEST(SyncSimulation, Replay)
                                        : Service::hosted;
     variant.resetGeneration = qEnvironmentVariableIsSet("PRANE_SYNC_GENERATION");
     variant.secondDevice = qEnvironmentVariableIsSet("PRANE_SYNC_SECOND_DEVICE");
+    variant.channel = qEnvironmentVariableIsSet("PRANE_SYNC_CHANNEL");
     if (variant.resetGeneration && variant.service != Service::model)
         GTEST_SKIP() << "only the model resets a data generation";
     if (variant.secondDevice && variant.service == Service::model)
