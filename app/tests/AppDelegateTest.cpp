@@ -307,6 +307,9 @@ namespace {
 // stands inside the window and its scroll area's view, from "關閉" at the top round to it again.
 TEST(AppDelegate, AtScaleTwoEachPageAndSheetScrollsInOneArea)
 {
+    // Sheets stand in place at once: a walk that began while one still slid in (on a busy machine)
+    // would find it below the window.
+    ReduceMotion::setEnabled(true);
     prane::testing::DeskStoreFixture fixture;
     auto store = fixture.makeStore();
     for (int hour = 1; hour <= 8; ++hour)
