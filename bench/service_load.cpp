@@ -14,6 +14,10 @@
 //   from a batch's send to the other device's pull of it.
 // waiting: devices that each hold a wait, as many as the open-file limit allows: the service's
 //   memory per waiting device.
+// underAttack: the fleet at 1x from addresses of 100 devices each, under the service's own limit per
+//   address, alone and then beside each attack in turn (from other loopback addresses, on core 3):
+//   connections held idle, headers trickled a byte at a time, and large bodies sent without a
+//   token; each attack's p99 as a ratio to the run without it.
 // The run is no verdict when the generator used more than 70 % of its core.
 // PRANE_LOAD_DEVICES and PRANE_LOAD_SECONDS change the size and length of each step,
 // PRANE_LOAD_STEPS the multiples ("1,2"); PRANE_LOAD_NEIGHBOUR=1 keeps core 1 busy with a process
@@ -36,11 +40,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -116,8 +123,9 @@ struct Service {
     pid_t process = -1;
     unsigned short port = 0;
 
+    // `perAddress`: the service's limit of connections per address; empty for its default.
     Service(const std::string& location, const std::string& stateFolder, const std::string& changeWait,
-        const std::vector<int>& cores)
+        const std::vector<int>& cores, const std::string& perAddress = "1000000")
     {
         int pipe[2];
         if (::pipe(pipe) != 0)
@@ -129,9 +137,15 @@ struct Service {
             const int quiet = ::open("/dev/null", O_WRONLY);
             ::dup2(quiet, 2);
             const std::string program = PRANE_BINARY_DIR "/bin/divavozaz-server";
-            ::execl(program.c_str(), program.c_str(), "serve", "--listen", "127.0.0.1:0", "--database",
-                location.c_str(), "--state-dir", stateFolder.c_str(), "--connections-per-address", "1000000",
-                "--change-wait", changeWait.c_str(), "--io-threads", "2", static_cast<char*>(nullptr));
+            std::vector<const char*> arguments { program.c_str(), "serve", "--listen", "127.0.0.1:0", "--database",
+                location.c_str(), "--state-dir", stateFolder.c_str(), "--change-wait", changeWait.c_str(),
+                "--io-threads", "2" };
+            if (!perAddress.empty()) {
+                arguments.push_back("--connections-per-address");
+                arguments.push_back(perAddress.c_str());
+            }
+            arguments.push_back(nullptr);
+            ::execv(program.c_str(), const_cast<char* const*>(arguments.data()));
             ::_exit(127);
         }
         ::close(pipe[1]);
@@ -191,6 +205,8 @@ struct Fleet {
     bool measuring = false;
     bool running = true;
     std::vector<AccountState> accounts;
+    // Devices connect from addresses of 100 devices each (127.1.x.y) instead of all from 127.0.0.1.
+    bool spread = false;
 };
 
 // One keep-alive connection that sends one request at a time and reconnects after an error.
@@ -198,11 +214,13 @@ class Connection {
 public:
     using Then = std::function<void(int status, const std::string& body)>;
 
-    Connection(net::io_context& context, Fleet& fleet, const Session& session, net::ip::tcp::endpoint endpoint)
+    Connection(net::io_context& context, Fleet& fleet, const Session& session, net::ip::tcp::endpoint endpoint,
+        std::optional<net::ip::address> source = std::nullopt)
         : m_socket(context)
         , m_fleet(fleet)
         , m_session(session)
         , m_endpoint(endpoint)
+        , m_source(source)
     {
     }
 
@@ -237,6 +255,14 @@ private:
     {
         m_socket = net::ip::tcp::socket(m_socket.get_executor());
         m_fresh = true;
+        if (m_source) {
+            beast::error_code error;
+            m_socket.open(net::ip::tcp::v4(), error);
+            if (!error)
+                m_socket.bind(net::ip::tcp::endpoint(*m_source, 0), error);
+            if (error)
+                return fail();
+        }
         m_socket.async_connect(m_endpoint, [this](beast::error_code error) {
             if (error)
                 return fail();
@@ -307,6 +333,7 @@ private:
     Fleet& m_fleet;
     const Session& m_session;
     net::ip::tcp::endpoint m_endpoint;
+    std::optional<net::ip::address> m_source;
     bool m_connected = false;
     bool m_busy = false;
     bool m_fresh = true;
@@ -319,14 +346,26 @@ private:
 };
 
 // One simulated planner.
+// A device's own address when the fleet is spread: 100 devices to an address.
+std::optional<net::ip::address> sourceFor(const Fleet& fleet, int index)
+{
+    if (!fleet.spread)
+        return std::nullopt;
+    const int group = index / 100 + 1;
+    return net::ip::address(net::ip::make_address_v4(net::ip::address_v4::bytes_type {
+        127, 1, static_cast<unsigned char>(group >> 8), static_cast<unsigned char>(group & 255) }));
+}
+
 class Device {
 public:
     Device(net::io_context& context, Fleet& fleet, const Session& session, int index)
         : m_fleet(fleet)
         , m_session(session)
         , m_index(index)
-        , m_cycles(context, fleet, session, fleet.endpoints[std::size_t(index) % fleet.endpoints.size()])
-        , m_waits(context, fleet, session, fleet.endpoints[std::size_t(index) % fleet.endpoints.size()])
+        , m_cycles(context, fleet, session, fleet.endpoints[std::size_t(index) % fleet.endpoints.size()],
+              sourceFor(fleet, index))
+        , m_waits(context, fleet, session, fleet.endpoints[std::size_t(index) % fleet.endpoints.size()],
+              sourceFor(fleet, index))
         , m_timer(context)
         , m_retry(context)
         , m_random(std::uint32_t(index) * 2654435761u + 1)
@@ -512,20 +551,21 @@ private:
     bool m_waitAfterPull = false;
 };
 
+// The calling thread's CPU: the generator's, without an attack's threads beside it.
 double cpuSeconds()
 {
     rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(RUSAGE_THREAD, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The fleet for one cycle of warming up, then `seconds` measured.
 Results run(const std::vector<unsigned short>& ports, const std::vector<Session>& sessions, Mode mode,
-    double multiple, int seconds)
+    double multiple, int seconds, bool spread = false)
 {
     net::io_context context(1);
-    Fleet fleet { mode, std::chrono::milliseconds(long(20000 / multiple)), {}, {}, false, true, {} };
+    Fleet fleet { mode, std::chrono::milliseconds(long(20000 / multiple)), {}, {}, false, true, {}, spread };
     for (const unsigned short port : ports)
         fleet.endpoints.emplace_back(net::ip::make_address("127.0.0.1"), port);
     fleet.accounts.resize(sessions.size() / 2 + 1);
@@ -603,7 +643,7 @@ struct Setup {
 
     // One process on cores 0 and 1, the generator on 2; with PRANE_LOAD_PROCESSES=N (on PostgreSQL)
     // N processes on cores 0 to N-1, one each, the generator on 7.
-    explicit Setup(int devices, const std::string& changeWait = "15")
+    explicit Setup(int devices, const std::string& changeWait = "15", const std::string& perAddress = "1000000")
     {
         const char* postgres = std::getenv("PRANE_BENCH_POSTGRES");
         location = postgres ? postgres : folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
@@ -612,7 +652,7 @@ struct Setup {
         for (int index = 0; index < processes; ++index) {
             services.push_back(std::make_unique<Service>(location,
                 folder.filePath(QStringLiteral("state-%1").arg(index)).toStdString(), changeWait,
-                processes == 1 ? std::vector<int> { 0, 1 } : std::vector<int> { index }));
+                processes == 1 ? std::vector<int> { 0, 1 } : std::vector<int> { index }, perAddress));
             ports.push_back(services.back()->port);
         }
         service = services.front().get();
@@ -745,7 +785,145 @@ void waiting(benchmark::State& state)
 
 }
 
+// An attack on the service from a loopback address of its own, on core 3, until it is destroyed.
+// Each connection the service closes or refuses is opened again.
+class Attack {
+public:
+    enum class Kind { heldConnections, trickledHeaders, largeBodies };
+    static const char* name(Kind kind)
+    {
+        return kind == Kind::heldConnections ? "400 idle connections from one address"
+            : kind == Kind::trickledHeaders  ? "200 connections trickling headers, a byte per 500 ms"
+                                             : "16 uploads of 1.4 MB bodies without a token";
+    }
+
+    Attack(Kind kind, unsigned short port)
+        : m_kind(kind)
+        , m_port(port)
+        , m_sockets(kind == Kind::heldConnections ? 400 : kind == Kind::trickledHeaders ? 200 : 16, -1)
+    {
+        m_thread = std::thread([this] {
+            pin({ 3 });
+            attack();
+        });
+    }
+    ~Attack()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const int socket : m_sockets)
+            if (socket >= 0)
+                ::close(socket);
+    }
+    long reopened() const { return m_reopened; }
+
+private:
+    int open()
+    {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in source {};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(0x7f020000u | (unsigned(m_kind) + 1));
+        sockaddr_in target {};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(m_port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+            || ::connect(socket, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+            if (socket >= 0)
+                ::close(socket);
+            return -1;
+        }
+        ++m_reopened;
+        const std::string start = m_kind == Kind::trickledHeaders
+            ? "GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: "
+            : m_kind == Kind::largeBodies ? "POST /v1/operations/batch HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "Content-Type: application/json\r\nContent-Length: 1400000\r\n\r\n"
+                                          : std::string();
+        if (!start.empty())
+            ::send(socket, start.data(), start.size(), MSG_NOSIGNAL);
+        return socket;
+    }
+
+    // Whether the service has closed `socket`, or answered on it (a refusal).
+    static bool ended(int socket)
+    {
+        char byte;
+        const ssize_t read = ::recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return read >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    void attack()
+    {
+        const std::string chunk(64 * 1024, 'x');
+        auto trickle = Clock::now();
+        while (!m_stop) {
+            const bool tick = Clock::now() >= trickle;
+            if (tick)
+                trickle = Clock::now() + std::chrono::milliseconds(500);
+            for (int& socket : m_sockets) {
+                if (m_stop)
+                    break;
+                if (socket >= 0 && ended(socket)) {
+                    ::close(socket);
+                    socket = -1;
+                }
+                if (socket < 0) {
+                    socket = open();
+                    continue;
+                }
+                if (m_kind == Kind::trickledHeaders && tick)
+                    ::send(socket, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (m_kind == Kind::largeBodies)
+                    ::send(socket, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    Kind m_kind;
+    unsigned short m_port;
+    std::vector<int> m_sockets;
+    std::atomic<bool> m_stop { false };
+    std::atomic<long> m_reopened { 0 };
+    std::thread m_thread;
+};
+
+// The fleet at 1x alone, then beside each attack; the service keeps its own limit per address, and
+// the devices come from addresses of 100 each.
+void underAttack(benchmark::State& state)
+{
+    const int devices = environmentNumber("PRANE_LOAD_DEVICES", 10000);
+    const int seconds = environmentNumber("PRANE_LOAD_SECONDS", 20);
+    Setup setup(devices, "15", "");
+    for (auto _ : state) {
+        Results alone = run(setup.ports, setup.sessions, Mode::poll, 1.0, seconds, true);
+        const double baseline = percentile(alone.latencies, 0.99);
+        std::fprintf(stderr, "alone: %6.0f req/s  p99 %7.2f ms  errors %ld | generator %.0f%% of a core\n",
+            alone.requestsPerSecond(), baseline, alone.errors, alone.generatorCpu);
+        state.counters["p99_alone_ms"] = baseline;
+        for (const Attack::Kind kind :
+            { Attack::Kind::heldConnections, Attack::Kind::trickledHeaders, Attack::Kind::largeBodies }) {
+            Results results;
+            long reopened = 0;
+            {
+                Attack attack(kind, setup.ports.front());
+                results = run(setup.ports, setup.sessions, Mode::poll, 1.0, seconds, true);
+                reopened = attack.reopened();
+            }
+            const double p99 = percentile(results.latencies, 0.99);
+            std::fprintf(stderr,
+                "%s: %6.0f req/s  p99 %7.2f ms (x%.2f)  errors %ld%s | attacker connections %ld | generator %.0f%%%s\n",
+                Attack::name(kind), results.requestsPerSecond(), p99, p99 / std::max(baseline, 1e-3), results.errors,
+                failures(results).c_str(), reopened, results.generatorCpu,
+                results.generatorCpu > 70 ? " (no verdict: the generator was busy)" : "");
+            state.counters[std::string("x_p99_") + std::to_string(int(kind))] = p99 / std::max(baseline, 1e-3);
+        }
+    }
+}
+
 BENCHMARK(fleet)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(underAttack)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(channel)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(waiting)->Iterations(1)->Unit(benchmark::kSecond);
 
