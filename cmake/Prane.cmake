@@ -26,8 +26,9 @@ function(prane_expose_folder target)
 endfunction()
 
 # A library's sources compiled eight to a unit: each unit parses the Qt and Boost headers once for
-# eight files, which roughly halves the build's processor time. Names at namespace scope in a
-# library's .cpp files must therefore be unique across the library (a clash fails to compile). GCC
+# eight files, which cuts the build's processor time by about 30 %. Names at namespace scope in a
+# library's .cpp files must therefore be unique across the library: a clash fails to compile, but a
+# helper of the same name with other parameters would silently take part in overload resolution. GCC
 # takes a type in an anonymous namespace of an included .cpp for one in a header (-Wsubobject-linkage).
 function(prane_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
