@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -107,7 +108,20 @@ namespace {
             sqlite3_extended_result_codes(m_handle, 1);
             // A constructor that throws runs no destructor: what it opened is closed here.
             try {
-                executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+                // WAL mode takes the write lock of a new file. Where connections opening it at once
+                // would deadlock, SQLite answers busy without waiting: asked again within the timeout.
+                const auto deadline
+                    = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds);
+                for (;;) {
+                    const int status
+                        = sqlite3_exec(m_handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+                    if (status == SQLITE_OK)
+                        break;
+                    if ((status & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+                        fail(m_handle, status, "PRAGMA journal_mode");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                executeScript("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
                 const std::optional<SqlRow> mode = queryOne("PRAGMA journal_mode");
                 if (!mode || mode->isNull(0) || mode->text(0) != "wal")
                     throw DatabaseUnavailable("cannot put " + path + " in WAL mode");

@@ -226,6 +226,34 @@ TEST_P(StorageFaults, ADatabaseThatCannotBeWrittenRefusesWritesSaysWhyAndGoesOnO
     EXPECT_TRUE(service->start()) << service->log().right(2000).toStdString();
 }
 
+// Connections opening a new SQLite file all at once each find it in WAL mode: putting it there takes
+// the write lock, and where two would deadlock SQLite answers busy at once instead of waiting.
+TEST(SqliteOpen, ManyConnectionsOpeningANewFileAtOnceAllOpen)
+{
+    for (int round = 0; round < 20; ++round) {
+        QTemporaryDir folder;
+        const std::string path = folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
+        std::atomic<int> ready { 0 };
+        std::mutex mutex;
+        std::vector<std::string> failures;
+        std::vector<std::thread> threads;
+        for (int index = 0; index < 8; ++index)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 8) { }
+                try {
+                    Database::open(path)->connect()->queryOne("SELECT 1");
+                } catch (const std::exception& error) {
+                    std::lock_guard lock(mutex);
+                    failures.push_back(error.what());
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_TRUE(failures.empty()) << "round " << round << ": " << failures.front();
+    }
+}
+
 class PostgresOutage : public AccountsTest {};
 INSTANTIATE_TEST_SUITE_P(Engines, PostgresOutage, ::testing::Values(HostedService::Engine::postgresql), engineName);
 
