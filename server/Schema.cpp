@@ -5,6 +5,7 @@
 #include "Database.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,23 @@ int Schema::latestVersion() { return int(migrations().size()); }
 int Schema::migrate(SqlConnection& connection, int upTo)
 {
     const SqlDialect dialect = connection.dialect();
+    const int wanted = std::min(upTo, latestVersion());
+    const auto refuseNewer = [](int current) {
+        if (current > latestVersion())
+            throw SchemaTooNew("資料庫的結構是第 " + std::to_string(current) + " 版，比這個程式認得的第 "
+                + std::to_string(latestVersion()) + " 版新；請改用較新版的 divavozaz-server。");
+    };
+    // A database already there is told so by a read, which takes no write lock: opening it beside a
+    // busy writer (a backup, a user command) never waits for one. A new one has no table to read.
+    std::optional<int> known;
+    try {
+        known = currentVersion(connection);
+    } catch (const std::exception&) {
+    }
+    if (known && *known >= wanted) {
+        refuseNewer(*known);
+        return 0;
+    }
     return connection.transaction([&] {
         if (dialect == SqlDialect::postgresql) {
             // Held until the transaction ends; the key is the service's own.
@@ -322,10 +340,8 @@ int Schema::migrate(SqlConnection& connection, int upTo)
         connection.execute("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, "
                            "applied_at BIGINT NOT NULL)");
         const int current = currentVersion(connection);
-        if (current > latestVersion())
-            throw SchemaTooNew("資料庫的結構是第 " + std::to_string(current) + " 版，比這個程式認得的第 "
-                + std::to_string(latestVersion()) + " 版新；請改用較新版的 divavozaz-server。");
-        for (int version = current + 1; version <= std::min(upTo, latestVersion()); ++version) {
+        refuseNewer(current);
+        for (int version = current + 1; version <= wanted; ++version) {
             connection.executeScript(dialectText(migrations()[version - 1], dialect));
             connection.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, "
                     + std::string(dialect == SqlDialect::postgresql
@@ -333,7 +349,7 @@ int Schema::migrate(SqlConnection& connection, int upTo)
                             : "CAST(strftime('%s','now') AS INTEGER))"),
                 { std::int64_t(version) });
         }
-        return std::max(0, std::min(upTo, latestVersion()) - current);
+        return std::max(0, wanted - current);
     });
 }
 

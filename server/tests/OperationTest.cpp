@@ -325,14 +325,15 @@ TEST(ServerBackup, CopiesARunningSqliteDatabase)
     service.stop();
 }
 
-// A backup under a steady stream of writes still finishes, whole; one cut short leaves nothing under
-// the target's name.
+// A backup beside a write held open, and under a steady stream of writes, still finishes, whole; one
+// cut short leaves nothing under the target's name.
 TEST(ServerBackup, FinishesUnderWritesAndOneCutShortLeavesNoTarget)
 {
     QTemporaryDir folder;
     const std::string source = folder.filePath(QStringLiteral("busy.sqlite3")).toStdString();
     {
         const std::unique_ptr<SqlConnection> connection = Database::open(source)->connect();
+        Schema::migrate(*connection);
         connection->execute("CREATE TABLE filler (id INTEGER PRIMARY KEY, data BLOB)");
         connection->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
                             "INSERT INTO filler (data) SELECT randomblob(16384) FROM n");
@@ -350,6 +351,18 @@ TEST(ServerBackup, FinishesUnderWritesAndOneCutShortLeavesNoTarget)
                 QString::fromStdString(source) });
         return process;
     };
+
+    // A write held open elsewhere does not stop a backup, which only reads.
+    {
+        const std::unique_ptr<SqlConnection> holder = Database::open(source)->connect();
+        holder->begin();
+        const QString held = folder.filePath(QStringLiteral("held.sqlite3"));
+        const std::unique_ptr<QProcess> running = backup(held, false);
+        ASSERT_TRUE(running->waitForFinished(300000));
+        EXPECT_EQ(running->exitCode(), 0) << running->readAllStandardError().toStdString();
+        holder->rollback();
+        EXPECT_TRUE(QFile::exists(held));
+    }
 
     std::atomic<bool> stop = false;
     std::atomic<int> writes = 0;
