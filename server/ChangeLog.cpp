@@ -1,6 +1,8 @@
 #include "ChangeLog.h"
 
-#include "ApiSupport.h"
+#include "ApiValues.h"
+
+#include "wire/AccountJSON.h"
 
 #include <cmath>
 
@@ -19,7 +21,7 @@ ChangeLog::ChangeLog(SqlConnection& database, std::string userId, const std::str
         { m_userId, generation });
     const std::optional<SqlRow> row = m_database.queryOne(
         std::string("SELECT generation, head, floor, event_count FROM account_heads WHERE user_id = ?1")
-            + Api::forUpdate(m_database),
+            + m_database.forUpdate(),
         { m_userId });
     if (row->text(0) == generation) {
         m_head = row->integer(1);
@@ -45,7 +47,7 @@ std::optional<ChangeLog::Event> ChangeLog::event(const std::string& id) const
 void ChangeLog::putEvent(
     const std::string& id, const std::optional<Event>& before, const Event& after, bool isPrivate)
 {
-    const std::optional<Date> when = Api::parseTimestamp(
+    const std::optional<Date> when = Values::parseTimestamp(
         AccountJSON::parse(QByteArray::fromStdString(after.record))[QStringLiteral("scheduled_at")]
             .stringValue()
             .value_or(QString()));

@@ -1,6 +1,12 @@
 // Collaboration: the snapshot of friends, shared events and invitations, the commands that change
 // them (each applied once per "operation_id"), and resolving an invitation code.
-#include "ApiSupport.h"
+#include "CollaborationApi.h"
+
+#include "ApiValues.h"
+#include "Friendships.h"
+#include "JsonBody.h"
+#include "Sessions.h"
+#include "StoredReplies.h"
 
 #include "Secrets.h"
 
@@ -62,7 +68,7 @@ namespace {
         return database.queryOne(
             std::string("SELECT id, user_id, share_schedule FROM invitations WHERE code_hash = ?1 "
                         "AND state = 'open' AND created_at >= ?2")
-                + (lock ? Api::forUpdate(database) : ""),
+                + (lock ? database.forUpdate() : ""),
             { SqlBlob { Secrets::tokenHash(normalizedCode(code)) }, now - invitationLifetime });
     }
 
@@ -73,11 +79,11 @@ namespace {
 
 }
 
-HttpResponse AccountApi::collaborationSnapshot(Context& context)
+HttpResponse CollaborationApi::collaborationSnapshot(RequestContext& context)
 {
     requireCollaboration(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
+    const AuthorizedSession session = Sessions::authorize(context);
     return database.transaction([&] {
         database.execute(
             "DELETE FROM shared_events WHERE status IN ('declined', 'cancelled') AND updated_at < ?1 AND "
@@ -90,10 +96,10 @@ HttpResponse AccountApi::collaborationSnapshot(Context& context)
                 { session.userId })) {
             const std::optional<SqlRow> peer
                 = database.queryOne("SELECT bio FROM profiles WHERE user_id = ?1", { row.text(2) });
-            friends.append(Api::object({ { "id", Api::qt(row.text(0)) },
-                { "version", QString::number(row.integer(1)) }, { "peer_id", Api::qt(row.text(2)) },
-                { "peer_name", Api::qt(Api::displayName(database, row.text(2))) },
-                { "peer_bio", Api::qt(peer ? peer->text(0) : std::string()) } }));
+            friends.append(Json::object({ { "id", Json::qt(row.text(0)) },
+                { "version", QString::number(row.integer(1)) }, { "peer_id", Json::qt(row.text(2)) },
+                { "peer_name", Json::qt(Friendships::displayName(database, row.text(2))) },
+                { "peer_bio", Json::qt(peer ? peer->text(0) : std::string()) } }));
         }
         AccountJSON::Array events;
         for (const SqlRow& row : database.query("SELECT e.id, e.title, e.note, e.scheduled_at, e.status, "
@@ -104,16 +110,16 @@ HttpResponse AccountApi::collaborationSnapshot(Context& context)
                                                 "WHERE f.user_low = ?1 OR f.user_high = ?1 "
                                                 "ORDER BY e.scheduled_at, e.id",
                  { session.userId })) {
-            AccountJSON::Object event { { QStringLiteral("id"), Api::qt(row.text(0)) },
-                { QStringLiteral("title"), Api::qt(row.text(1)) },
-                { QStringLiteral("note"), Api::qt(row.text(2)) },
-                { QStringLiteral("scheduled_at"), Api::qt(row.text(3)) },
-                { QStringLiteral("status"), Api::qt(row.text(4)) },
-                { QStringLiteral("creator"), Api::qt(row.text(5)) },
-                { QStringLiteral("friendship_id"), Api::qt(row.text(6)) },
+            AccountJSON::Object event { { QStringLiteral("id"), Json::qt(row.text(0)) },
+                { QStringLiteral("title"), Json::qt(row.text(1)) },
+                { QStringLiteral("note"), Json::qt(row.text(2)) },
+                { QStringLiteral("scheduled_at"), Json::qt(row.text(3)) },
+                { QStringLiteral("status"), Json::qt(row.text(4)) },
+                { QStringLiteral("creator"), Json::qt(row.text(5)) },
+                { QStringLiteral("friendship_id"), Json::qt(row.text(6)) },
                 { QStringLiteral("version"), QString::number(row.integer(7)) } };
             if (!row.isNull(8))
-                event.insert(QStringLiteral("personal_status"), Api::qt(row.text(8)));
+                event.insert(QStringLiteral("personal_status"), Json::qt(row.text(8)));
             events.append(AccountJSON(event));
         }
         AccountJSON::Array invitations;
@@ -121,17 +127,17 @@ HttpResponse AccountApi::collaborationSnapshot(Context& context)
             database.query("SELECT id FROM invitations WHERE user_id = ?1 AND state = 'open' AND "
                            "created_at >= ?2 ORDER BY created_at, id",
                 { session.userId, context.now - invitationLifetime }))
-            invitations.append(Api::object({ { "id", Api::qt(row.text(0)) } }));
+            invitations.append(Json::object({ { "id", Json::qt(row.text(0)) } }));
         const std::optional<SqlRow> profile
             = database.queryOne("SELECT bio FROM profiles WHERE user_id = ?1", { session.userId });
         // The display name is the one the user's friends see: the account name until one is set.
-        return Api::reply(200,
-            Api::object({ { "user_id", Api::qt(session.userId) },
-                { "data_generation", Api::qt(session.dataGeneration) }, { "friends", friends },
+        return Json::reply(200,
+            Json::object({ { "user_id", Json::qt(session.userId) },
+                { "data_generation", Json::qt(session.dataGeneration) }, { "friends", friends },
                 { "events", events }, { "invitations", invitations },
                 { "profile",
-                    Api::object({ { "display_name", Api::qt(Api::displayName(database, session.userId)) },
-                        { "bio", Api::qt(profile ? profile->text(0) : std::string()) } }) } }));
+                    Json::object({ { "display_name", Json::qt(Friendships::displayName(database, session.userId)) },
+                        { "bio", Json::qt(profile ? profile->text(0) : std::string()) } }) } }));
     });
 }
 
@@ -144,7 +150,7 @@ namespace {
         SqlConnection& database;
         const AuthorizedSession& session;
         const AccountJSON& body;
-        const AccountApi::Context& context;
+        const RequestContext& context;
         const std::string& operationId;
         const ServiceSettings& settings;
     };
@@ -152,7 +158,7 @@ namespace {
     // A command's answer, and what is kept to replay it where that differs (an invitation's code is
     // not kept).
     struct Outcome {
-        AccountJSON answer = Api::object({});
+        AccountJSON answer = Json::object({});
         std::optional<AccountJSON> kept = std::nullopt;
     };
 
@@ -160,7 +166,7 @@ namespace {
     {
         const std::optional<bool> share = command.body[QStringLiteral("share_schedule")].boolValue();
         if (!share)
-            Api::invalidInput();
+            Json::invalidInput();
         const std::optional<SqlRow> open
             = command.database.queryOne("SELECT COUNT(*) FROM invitations WHERE user_id = ?1 AND state = "
                                         "'open' AND created_at >= ?2",
@@ -176,16 +182,16 @@ namespace {
             { id, command.session.userId, SqlBlob { Secrets::tokenHash(code) }, std::int64_t(*share),
                 command.context.now });
         // The service keeps only the code's hash; a replay derives it again.
-        return { Api::object({ { "token", Api::qt(code) }, { "target_id", Api::qt(id) } }),
-            Api::object({ { "target_id", Api::qt(id) } }) };
+        return { Json::object({ { "token", Json::qt(code) }, { "target_id", Json::qt(id) } }),
+            Json::object({ { "target_id", Json::qt(id) } }) };
     }
 
     Outcome acceptFriend(const Command& command)
     {
-        const std::optional<std::string> token = Api::stringMember(command.body, "token");
+        const std::optional<std::string> token = Json::stringMember(command.body, "token");
         const std::optional<bool> share = command.body[QStringLiteral("share_schedule")].boolValue();
         if (!token || token->size() > 64 || !share)
-            Api::invalidInput();
+            Json::invalidInput();
         const std::optional<SqlRow> invitation
             = openInvitation(command.database, *token, command.context.now, true);
         if (!invitation)
@@ -193,17 +199,17 @@ namespace {
         const std::string inviter = invitation->text(1);
         if (inviter == command.session.userId)
             throw Refusal { 422, "SELF_INVITE" };
-        if (Api::areFriends(command.database, inviter, command.session.userId))
+        if (Friendships::areFriends(command.database, inviter, command.session.userId))
             throw Refusal { 409, "ALREADY_FRIENDS" };
-        const std::string id = Api::makeFriends(command.database, inviter, invitation->integer(2) != 0,
+        const std::string id = Friendships::make(command.database, inviter, invitation->integer(2) != 0,
             command.session.userId, *share, command.context.now);
         command.database.execute("UPDATE invitations SET state = 'used' WHERE id = ?1", { invitation->text(0) });
-        return { Api::object({ { "target_id", Api::qt(id) } }) };
+        return { Json::object({ { "target_id", Json::qt(id) } }) };
     }
 
     Outcome revokeInvite(const Command& command)
     {
-        const std::optional<std::string> target = Api::stringMember(command.body, "target_id");
+        const std::optional<std::string> target = Json::stringMember(command.body, "target_id");
         if (!target
             || command.database.execute("UPDATE invitations SET state = 'revoked' WHERE id = ?1 AND user_id "
                                         "= ?2 AND state = 'open'",
@@ -215,9 +221,9 @@ namespace {
 
     Outcome leaveFriend(const Command& command)
     {
-        const std::optional<std::string> target = Api::stringMember(command.body, "target_id");
+        const std::optional<std::string> target = Json::stringMember(command.body, "target_id");
         const std::optional<Friendship> friendship
-            = target ? Api::friendship(command.database, *target, command.session.userId) : std::nullopt;
+            = target ? Friendships::find(command.database, *target, command.session.userId) : std::nullopt;
         if (!friendship)
             throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
         if (command.body[QStringLiteral("base_version")].stringValue()
@@ -245,24 +251,24 @@ namespace {
     {
         SqlConnection& database = command.database;
         const AccountJSON& body = command.body;
-        const std::optional<std::string> target = Api::stringMember(body, "target_id");
+        const std::optional<std::string> target = Json::stringMember(body, "target_id");
         const std::optional<Friendship> friendship
-            = target ? Api::friendship(database, *target, command.session.userId) : std::nullopt;
+            = target ? Friendships::find(database, *target, command.session.userId) : std::nullopt;
         if (!friendship)
             throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
         const std::optional<QString> title = body[QStringLiteral("title")].stringValue();
         const std::optional<QString> note = body[QStringLiteral("note")].stringValue();
-        const std::optional<Date> when = Api::parseTimestamp(optionalText(body, "scheduled_at"));
-        const QTimeZone zone = Api::timeZone(Api::stringMember(body, "timezone"));
+        const std::optional<Date> when = Values::parseTimestamp(optionalText(body, "scheduled_at"));
+        const QTimeZone zone = Values::timeZone(Json::stringMember(body, "timezone"));
         if (!title || title->size() > 1000 || (note && note->size() > 10000) || !when || !zone.isValid())
-            Api::invalidInput();
+            Json::invalidInput();
         const Calendar calendar(zone);
         const Date start = calendar.startOfDay(command.context.moment);
         if (*when < start || *when >= calendar.addingDays(start, 2))
             throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
         // Both friends propose under their own lock: the friendship's row is what orders their counts.
         database.query(
-            std::string("SELECT id FROM friendships WHERE id = ?1") + Api::forUpdate(database), { friendship->id });
+            std::string("SELECT id FROM friendships WHERE id = ?1") + database.forUpdate(), { friendship->id });
         if (database
                 .queryOne("SELECT COUNT(*) FROM shared_events WHERE friendship_id = ?1 AND status IN "
                           "('pending_acceptance', 'scheduled')",
@@ -275,22 +281,22 @@ namespace {
                          "status, version, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending_acceptance', 1, "
                          "?7)",
             { id, friendship->id, command.session.userId, title->toStdString(),
-                note.value_or(QString()).toStdString(), Api::timestampText(*when).toStdString(),
+                note.value_or(QString()).toStdString(), Values::timestampText(*when).toStdString(),
                 command.context.now });
-        return { Api::object({ { "target_id", Api::qt(id) } }) };
+        return { Json::object({ { "target_id", Json::qt(id) } }) };
     }
 
     // Accepting, declining and cancelling a shared event.
     Outcome respondToEvent(const Command& command)
     {
         const QString kind = optionalText(command.body, "kind");
-        const std::optional<std::string> target = Api::stringMember(command.body, "target_id");
+        const std::optional<std::string> target = Json::stringMember(command.body, "target_id");
         const std::optional<SqlRow> event = target
             ? command.database.queryOne(
                 std::string("SELECT e.status, e.version, e.creator_id FROM shared_events e JOIN "
                             "friendships f ON f.id = e.friendship_id WHERE e.id = ?1 AND "
                             "(f.user_low = ?2 OR f.user_high = ?2)")
-                    + Api::forUpdate(command.database),
+                    + command.database.forUpdate(),
                 { *target, command.session.userId })
             : std::nullopt;
         if (!event)
@@ -327,15 +333,15 @@ namespace {
 
 }
 
-HttpResponse AccountApi::collaborationCommand(Context& context)
+HttpResponse CollaborationApi::collaborationCommand(RequestContext& context)
 {
     requireCollaboration(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const AccountJSON body = Api::jsonBody(context.request);
-    const std::string operationId = Api::requiredString(body, "operation_id", 64);
-    if (!Api::isLowerUuid(operationId))
-        Api::invalidInput();
+    const AuthorizedSession session = Sessions::authorize(context);
+    const AccountJSON body = Json::body(context.request);
+    const std::string operationId = Json::requiredString(body, "operation_id", 64);
+    if (!Values::isLowerUuid(operationId))
+        Json::invalidInput();
     const QString kind = optionalText(body, "kind");
     return database.transaction([&] {
         // The caller's commands queue on its profile row, so a repeated operation waits for the first.
@@ -344,21 +350,22 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
             "ON CONFLICT (user_id) DO NOTHING",
             { session.userId });
         database.query(
-            std::string("SELECT user_id FROM profiles WHERE user_id = ?1") + Api::forUpdate(database),
+            std::string("SELECT user_id FROM profiles WHERE user_id = ?1") + database.forUpdate(),
             { session.userId });
         if (std::optional<HttpResponse> stored
-            = Api::storedReply(database, Api::Replies::commands, session.userId, operationId)) {
+            = StoredReplies::find(database, StoredReplies::Kind::commands, session.userId, operationId)) {
             // An invitation's code was left out of what is stored; it is made again from the key.
             if (kind == u"invite" && stored->status == 200) {
                 AccountJSON::Object reply = AccountJSON::parse(QByteArray::fromStdString(stored->body))
                                                 .objectValue()
                                                 .value_or(AccountJSON::Object());
                 reply.insert(QStringLiteral("token"),
-                    Api::qt(invitationCode(m_settings.serviceKey, session.userId, operationId)));
-                return Api::reply(200, AccountJSON(reply));
+                    Json::qt(invitationCode(m_settings.serviceKey, session.userId, operationId)));
+                return Json::reply(200, AccountJSON(reply));
             }
             return std::move(*stored);
         }
+        spendBudget(m_writes, session.userId, context.now);
 
         HttpResponse response;
         std::string kept;
@@ -366,36 +373,36 @@ HttpResponse AccountApi::collaborationCommand(Context& context)
             const auto command = std::find_if(std::begin(commands), std::end(commands),
                 [&](const auto& entry) { return kind == entry.first; });
             if (command == std::end(commands))
-                Api::invalidInput();
+                Json::invalidInput();
             const Outcome outcome
                 = command->second(Command { database, session, body, context, operationId, m_settings });
-            response = Api::reply(200, outcome.answer);
+            response = Json::reply(200, outcome.answer);
             kept = outcome.kept ? outcome.kept->toJson().toStdString() : response.body;
         } catch (const Refusal& refusal) {
             response = HttpResponse::error(refusal.status, refusal.code);
             kept = response.body;
         }
-        Api::storeReply(database, Api::Replies::commands, session.userId, operationId, response.status, kept,
+        StoredReplies::store(database, StoredReplies::Kind::commands, session.userId, operationId, response.status, kept,
             context.now);
         return response;
     });
 }
 
 // A pure read: the inviter's name for an open code.
-HttpResponse AccountApi::resolveInvitation(Context& context)
+HttpResponse CollaborationApi::resolveInvitation(RequestContext& context)
 {
     requireCollaboration(m_settings);
     SqlConnection& database = context.database;
-    Api::authorize(context);
-    const std::optional<std::string> token = Api::stringMember(Api::jsonBody(context.request), "token");
+    Sessions::authorize(context);
+    const std::optional<std::string> token = Json::stringMember(Json::body(context.request), "token");
     if (!token)
-        Api::invalidInput();
+        Json::invalidInput();
     const std::optional<SqlRow> invitation
         = token->size() <= 64 ? openInvitation(database, *token, context.now, false) : std::nullopt;
     if (!invitation)
         throw Refusal { 404, "INVITE_UNAVAILABLE" };
-    return Api::reply(
-        200, Api::object({ { "inviter_name", Api::qt(Api::displayName(database, invitation->text(1))) } }));
+    return Json::reply(
+        200, Json::object({ { "inviter_name", Json::qt(Friendships::displayName(database, invitation->text(1))) } }));
 }
 
 }

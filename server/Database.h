@@ -77,6 +77,9 @@ public:
     virtual bool healthy() = 0;
 
     std::optional<SqlRow> queryOne(std::string_view sql, const std::vector<SqlValue>& parameters = {});
+    // " FOR UPDATE" where the engine takes row locks (PostgreSQL); SQLite's write transaction holds
+    // the whole database already.
+    const char* forUpdate() const { return dialect() == SqlDialect::postgresql ? " FOR UPDATE" : ""; }
 
     // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
     template <class Work> auto transaction(Work&& work) -> decltype(work())

@@ -1,6 +1,13 @@
 // Profile services: the avatar, schedule sharing between friends, a friend's schedule, the privacy
 // of one's events and one's answer to a shared event.
-#include "ApiSupport.h"
+#include "ProfileApi.h"
+
+#include "ApiValues.h"
+#include "FormEncoding.h"
+#include "Friendships.h"
+#include "JsonBody.h"
+#include "Sessions.h"
+#include "StoredReplies.h"
 
 #include "Secrets.h"
 
@@ -56,30 +63,30 @@ namespace {
         return *database.queryOne(std::string("SELECT display_name, bio, avatar_version, CASE WHEN avatar IS "
                                               "NULL THEN 0 ELSE 1 END FROM profiles "
                                               "WHERE user_id = ?1")
-                + (lock ? Api::forUpdate(database) : ""),
+                + (lock ? database.forUpdate() : ""),
             { userId });
     }
 
     AccountJSON avatarDocument(const SqlRow& profile)
     {
-        return Api::object({ { "version", QString::number(profile.integer(2)) },
+        return Json::object({ { "version", QString::number(profile.integer(2)) },
             { "has_avatar", profile.integer(3) != 0 } });
     }
 
     // A base version sent with its JSON type: the text of the current version, else a conflict.
     void checkBase(const AccountJSON& base, std::int64_t current)
     {
-        if (Api::decimal(base.stringValue()) != std::optional<std::int64_t>(current))
+        if (Values::decimal(base.stringValue()) != std::optional<std::int64_t>(current))
             throw Refusal { 409, "VERSION_CONFLICT" };
     }
 
 }
 
-HttpResponse AccountApi::profileServices(Context& context)
+HttpResponse ProfileApi::profileServices(RequestContext& context)
 {
     requireProfileServices(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
+    const AuthorizedSession session = Sessions::authorize(context);
     return database.transaction([&] {
         const SqlRow profile = profileRow(database, session.userId, false);
         AccountJSON::Array shares;
@@ -89,116 +96,117 @@ HttpResponse AccountApi::profileServices(Context& context)
                                                 "ORDER BY s.friendship_id, s.owner_id",
                  { session.userId }))
             shares.append(
-                Api::object({ { "friendship_id", Api::qt(row.text(0)) }, { "owner_id", Api::qt(row.text(1)) },
+                Json::object({ { "friendship_id", Json::qt(row.text(0)) }, { "owner_id", Json::qt(row.text(1)) },
                     { "version", QString::number(row.integer(2)) }, { "enabled", row.integer(3) != 0 } }));
         AccountJSON::Array visibility;
         for (const SqlRow& row :
             database.query("SELECT id, privacy_version, is_private FROM events WHERE user_id = ?1 "
                            "AND generation = ?2 ORDER BY id",
                 { session.userId, session.dataGeneration }))
-            visibility.append(Api::object({ { "event_id", Api::qt(row.text(0)) },
+            visibility.append(Json::object({ { "event_id", Json::qt(row.text(0)) },
                 { "privacy_version", QString::number(row.integer(1)) },
                 { "is_private", row.integer(2) != 0 } }));
-        return Api::reply(200,
-            Api::object({ { "avatar_upload", m_settings.avatarUpload }, { "avatar", avatarDocument(profile) },
+        return Json::reply(200,
+            Json::object({ { "avatar_upload", m_settings.avatarUpload }, { "avatar", avatarDocument(profile) },
                 { "shares", shares }, { "visibility", visibility } }));
     });
 }
 
 // Served to its owner and to friends only; anyone else learns nothing, not even that it exists.
-HttpResponse AccountApi::avatar(Context& context, std::string_view userId)
+HttpResponse ProfileApi::avatar(RequestContext& context, std::string_view userId)
 {
     requireProfileServices(m_settings);
-    const AuthorizedSession session = Api::authorize(context);
+    const AuthorizedSession session = Sessions::authorize(context);
     const std::string owner(userId);
     SqlConnection& database = context.database;
     if (!Secrets::isUuid(owner)
-        || (owner != session.userId && !Api::areFriends(database, owner, session.userId)))
+        || (owner != session.userId && !Friendships::areFriends(database, owner, session.userId)))
         throw Refusal { 404, "AVATAR_NOT_FOUND" };
     const std::optional<SqlRow> row = database.queryOne(
         "SELECT avatar FROM profiles WHERE user_id = ?1 AND avatar IS NOT NULL", { owner });
     if (!row)
         throw Refusal { 404, "AVATAR_NOT_FOUND" };
-    HttpResponse response = Api::reply(200, Api::object({ { "image", Api::qt(base64(row->text(0))) } }));
+    HttpResponse response = Json::reply(200, Json::object({ { "image", Json::qt(base64(row->text(0))) } }));
     response.route = m_settings.basePath + "profiles/{user}/avatar";
     return response;
 }
 
-HttpResponse AccountApi::uploadAvatar(Context& context)
+HttpResponse ProfileApi::uploadAvatar(RequestContext& context)
 {
     requireProfileServices(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
+    const AuthorizedSession session = Sessions::authorize(context);
     if (!m_settings.avatarUpload)
         throw Refusal { 403, "AVATAR_UPLOAD_DISABLED" };
-    const AccountJSON body = Api::jsonBody(context.request);
-    const std::string uploadId = Api::requiredString(body, "upload_id", 64);
-    const std::optional<std::string> text = Api::stringMember(body, "image");
+    const AccountJSON body = Json::body(context.request);
+    const std::string uploadId = Json::requiredString(body, "upload_id", 64);
+    const std::optional<std::string> text = Json::stringMember(body, "image");
     const std::optional<std::string> image
         = text ? strictBase64(*text, m_settings.avatarLimit) : std::nullopt;
     // A JPEG by its bytes: the start-of-image marker and the end-of-image marker.
     if (!image || image->size() < 4 || image->size() > m_settings.avatarLimit
         || image->compare(0, 3, "\xFF\xD8\xFF") != 0 || image->compare(image->size() - 2, 2, "\xFF\xD9") != 0)
-        Api::invalidInput();
+        Json::invalidInput();
     return database.transaction([&] {
         const SqlRow profile = profileRow(database, session.userId, true);
         if (std::optional<HttpResponse> stored
-            = Api::storedReply(database, Api::Replies::uploads, session.userId, uploadId))
+            = StoredReplies::find(database, StoredReplies::Kind::uploads, session.userId, uploadId))
             return std::move(*stored);
+        spendBudget(m_writes, session.userId, context.now);
         HttpResponse response;
         try {
             checkBase(body[QStringLiteral("base_version")], profile.integer(2));
             const std::int64_t version = profile.integer(2) + 1;
             database.execute("UPDATE profiles SET avatar = ?1, avatar_version = ?2 WHERE user_id = ?3",
                 { SqlBlob { *image }, version, session.userId });
-            response = Api::reply(
-                200, Api::object({ { "version", QString::number(version) }, { "has_avatar", true } }));
+            response = Json::reply(
+                200, Json::object({ { "version", QString::number(version) }, { "has_avatar", true } }));
         } catch (const Refusal& refusal) {
             response = HttpResponse::error(refusal.status, refusal.code);
         }
-        Api::storeReply(database, Api::Replies::uploads, session.userId, uploadId, response.status, response.body,
+        StoredReplies::store(database, StoredReplies::Kind::uploads, session.userId, uploadId, response.status, response.body,
             context.now);
         return response;
     });
 }
 
-HttpResponse AccountApi::removeAvatar(Context& context)
+HttpResponse ProfileApi::removeAvatar(RequestContext& context)
 {
     requireProfileServices(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const auto fields = Api::formFields(context.request.query, false);
-    const std::optional<std::string> base = fields ? Api::field(*fields, "base_version") : std::nullopt;
+    const AuthorizedSession session = Sessions::authorize(context);
+    const auto fields = FormEncoding::fields(context.request.query, false);
+    const std::optional<std::string> base = fields ? FormEncoding::field(*fields, "base_version") : std::nullopt;
     if (!base)
-        Api::invalidInput();
+        Json::invalidInput();
     return database.transaction([&] {
         const SqlRow profile = profileRow(database, session.userId, true);
-        checkBase(AccountJSON(Api::qt(*base)), profile.integer(2));
+        checkBase(AccountJSON(Json::qt(*base)), profile.integer(2));
         const std::int64_t version = profile.integer(2) + 1;
         database.execute("UPDATE profiles SET avatar = NULL, avatar_version = ?1 WHERE user_id = ?2",
             { version, session.userId });
-        return Api::reply(
-            200, Api::object({ { "version", QString::number(version) }, { "has_avatar", false } }));
+        return Json::reply(
+            200, Json::object({ { "version", QString::number(version) }, { "has_avatar", false } }));
     });
 }
 
-HttpResponse AccountApi::setSharing(Context& context, std::string_view friendshipId)
+HttpResponse ProfileApi::setSharing(RequestContext& context, std::string_view friendshipId)
 {
     requireProfileServices(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const AccountJSON body = Api::jsonBody(context.request);
+    const AuthorizedSession session = Sessions::authorize(context);
+    const AccountJSON body = Json::body(context.request);
     const std::optional<bool> enabled = body[QStringLiteral("enabled")].boolValue();
     if (!enabled)
-        Api::invalidInput();
+        Json::invalidInput();
     return database.transaction([&] {
         const std::optional<Friendship> friendship
-            = Api::friendship(database, std::string(friendshipId), session.userId);
+            = Friendships::find(database, std::string(friendshipId), session.userId);
         if (!friendship)
             throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
         const std::optional<SqlRow> share = database.queryOne(
             std::string("SELECT version FROM shares WHERE friendship_id = ?1 AND owner_id = ?2")
-                + Api::forUpdate(database),
+                + database.forUpdate(),
             { friendship->id, session.userId });
         const std::int64_t current = share ? share->integer(0) : 0;
         checkBase(body[QStringLiteral("base_version")], current);
@@ -206,9 +214,9 @@ HttpResponse AccountApi::setSharing(Context& context, std::string_view friendshi
             "INSERT INTO shares (friendship_id, owner_id, enabled, version) VALUES (?1, ?2, ?3, ?4) "
             "ON CONFLICT (friendship_id, owner_id) DO UPDATE SET enabled = ?3, version = ?4",
             { friendship->id, session.userId, std::int64_t(*enabled), current + 1 });
-        HttpResponse response = Api::reply(200,
-            Api::object(
-                { { "friendship_id", Api::qt(friendship->id) }, { "owner_id", Api::qt(session.userId) },
+        HttpResponse response = Json::reply(200,
+            Json::object(
+                { { "friendship_id", Json::qt(friendship->id) }, { "owner_id", Json::qt(session.userId) },
                     { "version", QString::number(current + 1) }, { "enabled", *enabled } }));
         response.route = m_settings.basePath + "friends/{friendship}/sharing";
         return response;
@@ -217,18 +225,18 @@ HttpResponse AccountApi::setSharing(Context& context, std::string_view friendshi
 
 // The friend's events of today and tomorrow in the zone asked for, only while the friend shares,
 // never a private one; and the pair's open shared events.
-HttpResponse AccountApi::friendSchedule(Context& context, std::string_view friendshipId)
+HttpResponse ProfileApi::friendSchedule(RequestContext& context, std::string_view friendshipId)
 {
     requireProfileServices(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const auto fields = Api::formFields(context.request.query, false);
-    const std::optional<std::string> zoneName = fields ? Api::field(*fields, "timezone") : std::nullopt;
-    const QTimeZone zone = Api::timeZone(zoneName);
+    const AuthorizedSession session = Sessions::authorize(context);
+    const auto fields = FormEncoding::fields(context.request.query, false);
+    const std::optional<std::string> zoneName = fields ? FormEncoding::field(*fields, "timezone") : std::nullopt;
+    const QTimeZone zone = Values::timeZone(zoneName);
     if (!zone.isValid())
-        Api::invalidInput();
+        Json::invalidInput();
     const std::optional<Friendship> friendship
-        = Api::friendship(database, std::string(friendshipId), session.userId);
+        = Friendships::find(database, std::string(friendshipId), session.userId);
     if (!friendship)
         throw Refusal { 404, "FRIENDSHIP_NOT_FOUND" };
     const std::optional<SqlRow> share
@@ -248,11 +256,11 @@ HttpResponse AccountApi::friendSchedule(Context& context, std::string_view frien
                  { friendship->peerId, std::int64_t(std::floor(start.unixSeconds())),
                      std::int64_t(std::ceil(end.unixSeconds())) })) {
             const AccountJSON record = AccountJSON::parse(QByteArray::fromStdString(row.text(0)));
-            const std::optional<Date> when = Api::parseTimestamp(
+            const std::optional<Date> when = Values::parseTimestamp(
                 record[QStringLiteral("scheduled_at")].stringValue().value_or(QString()));
             if (!when || *when < start || *when >= end)
                 continue;
-            items.append(Api::object({ { "title", record[QStringLiteral("title")] },
+            items.append(Json::object({ { "title", record[QStringLiteral("title")] },
                 { "scheduled_at", record[QStringLiteral("scheduled_at")] },
                 { "status", record[QStringLiteral("status")] } }));
         }
@@ -262,28 +270,28 @@ HttpResponse AccountApi::friendSchedule(Context& context, std::string_view frien
         database.query("SELECT title, scheduled_at, status FROM shared_events WHERE friendship_id = ?1 "
                        "AND status IN ('pending_acceptance', 'scheduled') ORDER BY scheduled_at",
             { friendship->id }))
-        common.append(Api::object({ { "title", Api::qt(row.text(0)) },
-            { "scheduled_at", Api::qt(row.text(1)) }, { "status", Api::qt(row.text(2)) } }));
+        common.append(Json::object({ { "title", Json::qt(row.text(0)) },
+            { "scheduled_at", Json::qt(row.text(1)) }, { "status", Json::qt(row.text(2)) } }));
     HttpResponse response
-        = Api::reply(200, Api::object({ { "shared", shared }, { "items", items }, { "common", common } }));
+        = Json::reply(200, Json::object({ { "shared", shared }, { "items", items }, { "common", common } }));
     response.route = m_settings.basePath + "friends/{friendship}/schedule";
     return response;
 }
 
-HttpResponse AccountApi::setVisibility(Context& context, std::string_view eventId)
+HttpResponse ProfileApi::setVisibility(RequestContext& context, std::string_view eventId)
 {
     requireProfileServices(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const AccountJSON body = Api::jsonBody(context.request);
+    const AuthorizedSession session = Sessions::authorize(context);
+    const AccountJSON body = Json::body(context.request);
     const std::optional<bool> isPrivate = body[QStringLiteral("is_private")].boolValue();
     if (!isPrivate)
-        Api::invalidInput();
+        Json::invalidInput();
     return database.transaction([&] {
         const std::optional<SqlRow> event = database.queryOne(
             std::string(
                 "SELECT privacy_version FROM events WHERE user_id = ?1 AND generation = ?2 AND id = ?3")
-                + Api::forUpdate(database),
+                + database.forUpdate(),
             { session.userId, session.dataGeneration, std::string(eventId) });
         if (!event)
             throw Refusal { 404, "EVENT_NOT_FOUND" };
@@ -293,8 +301,8 @@ HttpResponse AccountApi::setVisibility(Context& context, std::string_view eventI
                          "generation = ?4 AND id = ?5",
             { std::int64_t(*isPrivate), version, session.userId, session.dataGeneration,
                 std::string(eventId) });
-        HttpResponse response = Api::reply(200,
-            Api::object({ { "event_id", Api::qt(eventId) }, { "privacy_version", QString::number(version) },
+        HttpResponse response = Json::reply(200,
+            Json::object({ { "event_id", Json::qt(eventId) }, { "privacy_version", QString::number(version) },
                 { "is_private", *isPrivate } }));
         response.route = m_settings.basePath + "events/{event}/visibility";
         return response;
@@ -302,21 +310,21 @@ HttpResponse AccountApi::setVisibility(Context& context, std::string_view eventI
 }
 
 // One's own answer to an accepted shared event; the event's version does not move.
-HttpResponse AccountApi::respondToSharedEvent(Context& context, std::string_view eventId)
+HttpResponse ProfileApi::respondToSharedEvent(RequestContext& context, std::string_view eventId)
 {
     requireProfileServices(m_settings);
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const AccountJSON body = Api::jsonBody(context.request);
+    const AuthorizedSession session = Sessions::authorize(context);
+    const AccountJSON body = Json::body(context.request);
     const std::optional<QString> status = body[QStringLiteral("status")].stringValue();
     if (!status || (*status != u"completed" && *status != u"skipped"))
-        Api::invalidInput();
+        Json::invalidInput();
     return database.transaction([&] {
         const std::optional<SqlRow> event
             = database.queryOne(std::string("SELECT e.status, e.version FROM shared_events e JOIN "
                                             "friendships f ON f.id = e.friendship_id "
                                             "WHERE e.id = ?1 AND (f.user_low = ?2 OR f.user_high = ?2)")
-                    + Api::forUpdate(database),
+                    + database.forUpdate(),
                 { std::string(eventId), session.userId });
         if (!event)
             throw Refusal { 404, "SHARED_EVENT_NOT_FOUND" };
@@ -329,7 +337,7 @@ HttpResponse AccountApi::respondToSharedEvent(Context& context, std::string_view
             "INSERT INTO shared_responses (event_id, user_id, personal_status) VALUES (?1, ?2, ?3) "
             "ON CONFLICT (event_id, user_id) DO UPDATE SET personal_status = ?3",
             { std::string(eventId), session.userId, status->toStdString() });
-        HttpResponse response = Api::reply(200, Api::object({}));
+        HttpResponse response = Json::reply(200, Json::object({}));
         response.route = m_settings.basePath + "shared-events/{event}/my-response";
         return response;
     });

@@ -104,6 +104,8 @@ namespace {
             { "change-wait", "秒",
                 "等候帳號下一筆變更的請求最多等多久，沒有變更就回答沒有（預設 15；App 在 20 秒沒有資料時放棄）。" },
             { "account-batches", "次數", "每個帳號每 10 分鐘最多送出幾批變更，超過時回答 429（預設 600）。" },
+            { "account-writes", "次數",
+                "每個帳號每 10 分鐘最多做幾次其他會保存回答的寫入（好友指令、偏好設定、頭像上傳），超過時回答 429（預設 600）。" },
             { "events-per-account", "數量", "一個帳號最多保存的行程數，超過時新增的批次被拒絕（預設 100000）。" },
             { "change-retention-days", "天", "變更紀錄保留的天數；更舊的游標要從快照重建（預設 90）。" },
             { "weather-contact", "聯絡方式",
@@ -533,6 +535,7 @@ namespace {
         service.changeRetention = settings.number("change-retention-days", 90, 1, 3650) * 86400;
         service.eventQuota = settings.number("events-per-account", 100000, 1, 100000000);
         service.accountBatches = int(settings.number("account-batches", 600, 1, 1000000));
+        service.accountWrites = int(settings.number("account-writes", 600, 1, 1000000));
         service.changeWait = std::chrono::milliseconds(std::int64_t(settings.seconds("change-wait", 15) * 1000));
         const std::optional<std::string> product = settings.value("scope-product-id");
         const std::optional<std::string> environment = settings.value("scope-environment");

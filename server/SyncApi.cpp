@@ -1,8 +1,14 @@
 // Sync and preferences: batches of operations, the change log and its cursors, frozen snapshots,
 // the device's acknowledgement, and the account's preferences document.
-#include "ApiSupport.h"
+#include "SyncApi.h"
+
+#include "ApiValues.h"
 #include "ChangeLog.h"
 #include "ChangeWaiters.h"
+#include "FormEncoding.h"
+#include "JsonBody.h"
+#include "Sessions.h"
+#include "StoredReplies.h"
 
 #include "Secrets.h"
 
@@ -73,40 +79,40 @@ namespace {
     {
         const std::optional<AccountJSON::Array> list = body[QStringLiteral("operations")].arrayValue();
         if (!list || list->isEmpty() || std::size_t(list->size()) > maximumOperations)
-            Api::invalidInput();
+            Json::invalidInput();
         std::vector<Operation> operations;
         std::set<std::string> events;
         for (const AccountJSON& entry : *list) {
             if (entry.kind() != AccountJSON::Kind::object)
-                Api::invalidInput();
+                Json::invalidInput();
             Operation operation;
-            operation.operationId = Api::requiredString(entry, "operation_id", 64);
-            operation.eventId = Api::requiredString(entry, "event_id", 64);
+            operation.operationId = Json::requiredString(entry, "operation_id", 64);
+            operation.eventId = Json::requiredString(entry, "event_id", 64);
             operation.kind = entry[QStringLiteral("kind")].stringValue().value_or(QString());
             operation.payload = entry[QStringLiteral("payload")];
             const std::optional<QString> origin = entry[QStringLiteral("origin")].stringValue();
-            if (!Api::isLowerUuid(operation.operationId) || !Api::isLowerUuid(operation.eventId)
+            if (!Values::isLowerUuid(operation.operationId) || !Values::isLowerUuid(operation.eventId)
                 || !events.insert(operation.eventId).second || !origin || origin->isEmpty()
                 || origin->size() > 32 || !entry[QStringLiteral("occurred_at")].stringValue()
-                || !Api::parseTimestamp(*entry[QStringLiteral("occurred_at")].stringValue())
+                || !Values::parseTimestamp(*entry[QStringLiteral("occurred_at")].stringValue())
                 || operation.payload.kind() != AccountJSON::Kind::object)
-                Api::invalidInput();
+                Json::invalidInput();
             const AccountJSON base = entry[QStringLiteral("base_version")];
             if (!base.isNull()) {
-                operation.baseVersion = Api::decimal(base.stringValue());
+                operation.baseVersion = Values::decimal(base.stringValue());
                 if (!operation.baseVersion || operation.kind == u"create")
-                    Api::invalidInput();
+                    Json::invalidInput();
             }
             const AccountJSON& payload = operation.payload;
             const auto optionalString = [&](const char* key, qsizetype longest) {
                 const AccountJSON value = payload[QString::fromLatin1(key)];
                 if (!value.isNull() && (!value.stringValue() || value.stringValue()->size() > longest))
-                    Api::invalidInput();
+                    Json::invalidInput();
             };
             const auto optionalBoolean = [&](const char* key) {
                 const AccountJSON value = payload[QString::fromLatin1(key)];
                 if (!value.isNull() && !value.boolValue())
-                    Api::invalidInput();
+                    Json::invalidInput();
             };
             if (operation.kind == u"create" || operation.kind == u"edit") {
                 optionalString("title", longestTitle);
@@ -115,13 +121,13 @@ namespace {
                 optionalBoolean("is_private");
                 const AccountJSON scheduled = payload[QStringLiteral("scheduled_at")];
                 if (!scheduled.isNull()
-                    && (!scheduled.stringValue() || !Api::parseTimestamp(*scheduled.stringValue())))
-                    Api::invalidInput();
+                    && (!scheduled.stringValue() || !Values::parseTimestamp(*scheduled.stringValue())))
+                    Json::invalidInput();
                 if (operation.kind == u"create"
                     && (!payload[QStringLiteral("title")].stringValue() || scheduled.isNull()))
-                    Api::invalidInput();
+                    Json::invalidInput();
             } else if (operation.kind != u"complete" && operation.kind != u"skip") {
-                Api::invalidInput();
+                Json::invalidInput();
             }
             operations.push_back(std::move(operation));
         }
@@ -136,26 +142,25 @@ namespace {
 
 }
 
-HttpResponse AccountApi::postBatch(Context& context)
+HttpResponse SyncApi::postBatch(RequestContext& context)
 {
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const AccountJSON body = Api::jsonBody(context.request);
-    const std::string batchId = Api::requiredString(body, "batch_id", 64);
+    const AuthorizedSession session = Sessions::authorize(context);
+    const AccountJSON body = Json::body(context.request);
+    const std::string batchId = Json::requiredString(body, "batch_id", 64);
     bool appended = false;
     HttpResponse response = database.transaction([&] {
         ChangeLog log(
             database, session.userId, session.dataGeneration, context.now, m_settings.snapshotLifetime);
         if (std::optional<HttpResponse> stored
-            = Api::storedReply(database, Api::Replies::batches, session.userId, batchId))
+            = StoredReplies::find(database, StoredReplies::Kind::batches, session.userId, batchId))
             return std::move(*stored);
         // One account cannot fill the service with writes; its devices post again once told when. A
         // batch already answered is answered again whatever the count, and this answer is not kept.
-        if (const std::optional<std::int64_t> wait = m_batches->take(session.userId, context.now))
-            throw Refusal { 429, "RATE_LIMITED", { { "Retry-After", std::to_string(*wait) } } };
+        spendBudget(m_batches, session.userId, context.now);
 
         const auto store = [&](const HttpResponse& response) {
-            Api::storeReply(database, Api::Replies::batches, session.userId, batchId, response.status,
+            StoredReplies::store(database, StoredReplies::Kind::batches, session.userId, batchId, response.status,
                 response.body, context.now);
             // A refused batch changed nothing: its answer is kept only as long as a device may send it
             // again after losing the answer.
@@ -167,12 +172,12 @@ HttpResponse AccountApi::postBatch(Context& context)
         std::vector<std::optional<ChangeLog::Event>> current;
         QTimeZone zone;
         try {
-            if (Api::stringMember(body, "data_generation") != session.dataGeneration)
+            if (Json::stringMember(body, "data_generation") != session.dataGeneration)
                 throw Refusal { 409, "DATA_GENERATION_MISMATCH" };
-            const std::optional<std::string> zoneName = Api::stringMember(body, "timezone");
-            zone = Api::timeZone(zoneName);
+            const std::optional<std::string> zoneName = Json::stringMember(body, "timezone");
+            zone = Values::timeZone(zoneName);
             if (!zone.isValid())
-                Api::invalidInput();
+                Json::invalidInput();
             operations = readOperations(body);
             // Every operation is checked before any is applied.
             const Date now = context.moment;
@@ -184,7 +189,7 @@ HttpResponse AccountApi::postBatch(Context& context)
                 const AccountJSON scheduled = operation.payload[QStringLiteral("scheduled_at")];
                 const std::optional<QString> scheduledText = scheduled.stringValue();
                 const std::optional<Date> parsed
-                    = scheduledText ? Api::parseTimestamp(*scheduledText) : std::nullopt;
+                    = scheduledText ? Values::parseTimestamp(*scheduledText) : std::nullopt;
                 const bool timed = parsed.has_value();
                 const Date when = parsed.value_or(Date());
                 const bool allowPast
@@ -193,7 +198,7 @@ HttpResponse AccountApi::postBatch(Context& context)
                     if (event)
                         throw Refusal { 409, "EVENT_EXISTS" };
                     if (!timed)
-                        Api::invalidInput();
+                        Json::invalidInput();
                     if (when < windowStart || when >= windowEnd)
                         throw Refusal { 422, "OUTSIDE_PLANNING_WINDOW" };
                 } else {
@@ -217,7 +222,7 @@ HttpResponse AccountApi::postBatch(Context& context)
             return store(HttpResponse::error(refusal.status, refusal.code));
         }
 
-        const QString receipt = Api::timestampText(context.moment);
+        const QString receipt = Values::timestampText(context.moment);
         for (std::size_t index = 0; index < operations.size(); ++index) {
             const Operation& operation = operations[index];
             const AccountJSON& payload = operation.payload;
@@ -228,9 +233,9 @@ HttpResponse AccountApi::postBatch(Context& context)
                 : AccountJSON::Object();
             const std::int64_t version = current[index] ? current[index]->version + 1 : 1;
             if (operation.kind == u"create") {
-                const QString scheduled = Api::timestampText(
-                    *Api::parseTimestamp(*payload[QStringLiteral("scheduled_at")].stringValue()));
-                record = AccountJSON::Object { { QStringLiteral("id"), Api::qt(operation.eventId) },
+                const QString scheduled = Values::timestampText(
+                    *Values::parseTimestamp(*payload[QStringLiteral("scheduled_at")].stringValue()));
+                record = AccountJSON::Object { { QStringLiteral("id"), Json::qt(operation.eventId) },
                     { QStringLiteral("title"), payload[QStringLiteral("title")] },
                     { QStringLiteral("status"), QStringLiteral("active") },
                     { QStringLiteral("scheduled_at"), scheduled },
@@ -244,7 +249,7 @@ HttpResponse AccountApi::postBatch(Context& context)
                 }
                 if (const auto scheduled = payload[QStringLiteral("scheduled_at")].stringValue())
                     record.insert(
-                        QStringLiteral("scheduled_at"), Api::timestampText(*Api::parseTimestamp(*scheduled)));
+                        QStringLiteral("scheduled_at"), Values::timestampText(*Values::parseTimestamp(*scheduled)));
             } else {
                 record.insert(QStringLiteral("status"),
                     operation.kind == u"complete" ? QStringLiteral("completed") : QStringLiteral("skipped"));
@@ -257,8 +262,8 @@ HttpResponse AccountApi::postBatch(Context& context)
             log.putEvent(operation.eventId, current[index], ChangeLog::Event { version, status, text },
                 payload[QStringLiteral("is_private")].boolValue().value_or(false));
             log.append("activity", operation.operationId,
-                Api::object({ { "id", Api::qt(operation.operationId) },
-                                { "event_id", Api::qt(operation.eventId) }, { "action", operation.kind } })
+                Json::object({ { "id", Json::qt(operation.operationId) },
+                                { "event_id", Json::qt(operation.eventId) }, { "action", operation.kind } })
                     .toJson()
                     .toStdString());
         }
@@ -267,21 +272,21 @@ HttpResponse AccountApi::postBatch(Context& context)
         if (database.dialect() == SqlDialect::postgresql)
             database.query("SELECT pg_notify(?1, ?2)", { std::string(ChangeWaiters::channel), session.userId });
         appended = true;
-        return store(Api::reply(200, Api::object({ { "batch_id", Api::qt(batchId) } })));
+        return store(Json::reply(200, Json::object({ { "batch_id", Json::qt(batchId) } })));
     });
     if (appended)
-        m_changes->committed(session.userId);
+        m_changes.committed(session.userId);
     return response;
 }
 
-HttpResponse AccountApi::pullChanges(Context& context)
+HttpResponse SyncApi::pullChanges(RequestContext& context)
 {
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const auto fields = Api::formFields(context.request.query, false);
-    if (!fields || fields->size() != 1 || !Api::field(*fields, "cursor"))
-        Api::invalidInput();
-    const auto cursor = parseCursor(*Api::field(*fields, "cursor"), "c1+");
+    const AuthorizedSession session = Sessions::authorize(context);
+    const auto fields = FormEncoding::fields(context.request.query, false);
+    if (!fields || fields->size() != 1 || !FormEncoding::field(*fields, "cursor"))
+        Json::invalidInput();
+    const auto cursor = parseCursor(*FormEncoding::field(*fields, "cursor"), "c1+");
     const std::optional<SqlRow> row = database.queryOne(
         "SELECT generation, head, floor FROM account_heads WHERE user_id = ?1", { session.userId });
     const Head head = row && row->text(0) == session.dataGeneration
@@ -308,31 +313,31 @@ HttpResponse AccountApi::pullChanges(Context& context)
         const SqlRow& change = rows[index];
         through = change.integer(0);
         AccountJSON::Object entry { { QStringLiteral("seq"), QString::number(through) },
-            { QStringLiteral("entity_type"), Api::qt(change.text(1)) },
-            { QStringLiteral("entity_id"), Api::qt(change.text(2)) } };
+            { QStringLiteral("entity_type"), Json::qt(change.text(1)) },
+            { QStringLiteral("entity_id"), Json::qt(change.text(2)) } };
         if (!change.isNull(3))
             entry.insert(
                 QStringLiteral("payload"), AccountJSON::parse(QByteArray::fromStdString(change.text(3))));
         changes.append(AccountJSON(entry));
     }
-    return Api::reply(200,
-        Api::object({ { "data_generation", Api::qt(head.generation) }, { "changes", changes },
+    return Json::reply(200,
+        Json::object({ { "data_generation", Json::qt(head.generation) }, { "changes", changes },
             { "through_seq", QString::number(through) },
-            { "next_cursor", Api::qt(cursorText(head.generation, through)) }, { "has_more", more } }));
+            { "next_cursor", Json::qt(cursorText(head.generation, through)) }, { "has_more", more } }));
 }
 
-HttpResponse AccountApi::waitForChanges(Context& context)
+HttpResponse SyncApi::waitForChanges(RequestContext& context)
 {
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const auto fields = Api::formFields(context.request.query, false);
-    if (!fields || fields->size() != 1 || !Api::field(*fields, "cursor"))
-        Api::invalidInput();
-    const auto cursor = parseCursor(*Api::field(*fields, "cursor"), "c1+");
+    const AuthorizedSession session = Sessions::authorize(context);
+    const auto fields = FormEncoding::fields(context.request.query, false);
+    if (!fields || fields->size() != 1 || !FormEncoding::field(*fields, "cursor"))
+        Json::invalidInput();
+    const auto cursor = parseCursor(*FormEncoding::field(*fields, "cursor"), "c1+");
     if (!cursor)
         throw Refusal { 410, "CURSOR_EXPIRED" };
     // Taken before the head is read: a commit after the read is then seen by the wait.
-    const std::uint64_t mark = m_changes->mark(session.userId);
+    const std::uint64_t mark = m_changes.mark(session.userId);
     const std::optional<SqlRow> row = database.queryOne(
         "SELECT generation, head FROM account_heads WHERE user_id = ?1", { session.userId });
     const std::string generation = row ? row->text(0) : session.dataGeneration;
@@ -342,7 +347,7 @@ HttpResponse AccountApi::waitForChanges(Context& context)
         return ChangeWaiters::answer(true);
     HttpResponse response;
     response.later = [this, user = session.userId, mark](Later later) {
-        m_changes->wait(user, mark, m_settings.changeWait, std::move(later));
+        m_changes.wait(user, mark, m_settings.changeWait, std::move(later));
     };
     return response;
 }
@@ -362,7 +367,7 @@ namespace {
     std::optional<std::pair<std::string, std::string>> parsePageCursor(std::string_view text)
     {
         const auto parts = cursorParts(text, "p2+");
-        if (!parts || !Api::isLowerUuid(std::string(parts->second)))
+        if (!parts || !Values::isLowerUuid(std::string(parts->second)))
             return std::nullopt;
         return std::pair(parts->first, std::string(parts->second));
     }
@@ -372,11 +377,11 @@ namespace {
 // A snapshot freezes the account's events at the head without copying them: its pages read the
 // events in place, each as it stood at the head (the batches that change one after keep that record
 // aside for it), and leave out those made after. So its pages stay the same while changes go on.
-HttpResponse AccountApi::createSnapshot(Context& context)
+HttpResponse SyncApi::createSnapshot(RequestContext& context)
 {
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    Api::jsonBody(context.request);
+    const AuthorizedSession session = Sessions::authorize(context);
+    Json::body(context.request);
     return database.transaction([&] {
         const ChangeLog log(
             database, session.userId, session.dataGeneration, context.now, m_settings.snapshotLifetime);
@@ -393,16 +398,16 @@ HttpResponse AccountApi::createSnapshot(Context& context)
             "?2, ?3, ?4, ?5, ?6)",
             { id, session.userId, log.generation(), log.head(), context.now,
                 std::int64_t(m_settings.snapshotPageSize) });
-        return Api::reply(200,
-            Api::object(
-                { { "data_generation", Api::qt(log.generation()) }, { "snapshot_id", Api::qt(id) } }));
+        return Json::reply(200,
+            Json::object(
+                { { "data_generation", Json::qt(log.generation()) }, { "snapshot_id", Json::qt(id) } }));
     });
 }
 
-HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapshotId)
+HttpResponse SyncApi::snapshotPage(RequestContext& context, std::string_view snapshotId)
 {
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
+    const AuthorizedSession session = Sessions::authorize(context);
     const std::string id(snapshotId);
     if (!Secrets::isUuid(id))
         throw Refusal { 404, "SNAPSHOT_NOT_FOUND" };
@@ -423,11 +428,11 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
         || snapshot->integer(2) + m_settings.snapshotLifetime < context.now || pageSize <= 0)
         throw Refusal { 410, "SNAPSHOT_EXPIRED" };
     std::string after;
-    const auto fields = Api::formFields(context.request.query, false);
-    if (!fields || fields->size() > 1 || (fields->size() == 1 && !Api::field(*fields, "page_cursor")))
-        Api::invalidInput();
+    const auto fields = FormEncoding::fields(context.request.query, false);
+    if (!fields || fields->size() > 1 || (fields->size() == 1 && !FormEncoding::field(*fields, "page_cursor")))
+        Json::invalidInput();
     if (fields->size() == 1) {
-        const auto cursor = parsePageCursor(*Api::field(*fields, "page_cursor"));
+        const auto cursor = parsePageCursor(*FormEncoding::field(*fields, "page_cursor"));
         if (!cursor || cursor->first != id)
             throw Refusal { 410, "SNAPSHOT_EXPIRED" };
         after = cursor->second;
@@ -442,13 +447,13 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
               { session.userId, snapshot->text(0), snapshot->integer(1), after, pageSize + 1 });
     const bool more = std::int64_t(rows.size()) > pageSize;
     const std::size_t count = more ? std::size_t(pageSize) : rows.size();
-    AccountJSON::Object page { { QStringLiteral("data_generation"), Api::qt(snapshot->text(0)) },
-        { QStringLiteral("snapshot_id"), Api::qt(id) }, { QStringLiteral("items"), AccountJSON::Array {} } };
+    AccountJSON::Object page { { QStringLiteral("data_generation"), Json::qt(snapshot->text(0)) },
+        { QStringLiteral("snapshot_id"), Json::qt(id) }, { QStringLiteral("items"), AccountJSON::Array {} } };
     if (more) {
-        page.insert(QStringLiteral("next_page_cursor"), Api::qt(pageCursorText(id, rows[count - 1].text(0))));
+        page.insert(QStringLiteral("next_page_cursor"), Json::qt(pageCursorText(id, rows[count - 1].text(0))));
     } else {
         page.insert(
-            QStringLiteral("sync_cursor"), Api::qt(cursorText(snapshot->text(0), snapshot->integer(1))));
+            QStringLiteral("sync_cursor"), Json::qt(cursorText(snapshot->text(0), snapshot->integer(1))));
         page.insert(QStringLiteral("through_seq"), QString::number(snapshot->integer(1)));
     }
     // The stored records are the writer's own compact text, so the page's go in as they are: the same
@@ -472,11 +477,11 @@ HttpResponse AccountApi::snapshotPage(Context& context, std::string_view snapsho
     return HttpResponse::json(200, std::move(body));
 }
 
-HttpResponse AccountApi::acknowledge(Context& context)
+HttpResponse SyncApi::acknowledge(RequestContext& context)
 {
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const std::string cursor = Api::requiredString(Api::jsonBody(context.request), "cursor", 256);
+    const AuthorizedSession session = Sessions::authorize(context);
+    const std::string cursor = Json::requiredString(Json::body(context.request), "cursor", 256);
     // Most polls find nothing new and acknowledge the cursor they acknowledged last time: that costs
     // a read, never a write transaction.
     const std::optional<SqlRow> kept
@@ -487,44 +492,45 @@ HttpResponse AccountApi::acknowledge(Context& context)
                 "UPDATE devices SET acknowledged_cursor = ?1 WHERE id = ?2", { cursor, session.deviceId });
         });
     }
-    return Api::reply(200, Api::object({}));
+    return Json::reply(200, Json::object({}));
 }
 
-HttpResponse AccountApi::getPreferences(Context& context)
+HttpResponse SyncApi::getPreferences(RequestContext& context)
 {
-    const AuthorizedSession session = Api::authorize(context);
+    const AuthorizedSession session = Sessions::authorize(context);
     const std::optional<SqlRow> row = context.database.queryOne(
         "SELECT version, payload FROM preferences WHERE user_id = ?1", { session.userId });
     const AccountJSON payload = row && !row->isNull(1)
         ? AccountJSON::parse(QByteArray::fromStdString(row->text(1)))
         : AccountJSON();
-    return Api::reply(200,
-        Api::object({ { "version", QString::number(row ? row->integer(0) : 0) }, { "payload", payload } }));
+    return Json::reply(200,
+        Json::object({ { "version", QString::number(row ? row->integer(0) : 0) }, { "payload", payload } }));
 }
 
-HttpResponse AccountApi::putPreferences(Context& context)
+HttpResponse SyncApi::putPreferences(RequestContext& context)
 {
     SqlConnection& database = context.database;
-    const AuthorizedSession session = Api::authorize(context);
-    const AccountJSON body = Api::jsonBody(context.request);
-    const std::string operationId = Api::requiredString(body, "operation_id", 64);
-    const std::optional<std::int64_t> base = Api::decimal(body[QStringLiteral("base_version")].stringValue());
+    const AuthorizedSession session = Sessions::authorize(context);
+    const AccountJSON body = Json::body(context.request);
+    const std::string operationId = Json::requiredString(body, "operation_id", 64);
+    const std::optional<std::int64_t> base = Values::decimal(body[QStringLiteral("base_version")].stringValue());
     const AccountJSON payload = body[QStringLiteral("payload")];
     if (!base || payload.kind() != AccountJSON::Kind::object
         || !payload[QStringLiteral("categories")].arrayValue()
         || !payload[QStringLiteral("accent")].stringValue()
         || !payload[QStringLiteral("background")].stringValue())
-        Api::invalidInput();
+        Json::invalidInput();
     return database.transaction([&] {
         database.execute("INSERT INTO preferences (user_id, version, payload) VALUES (?1, 0, NULL) ON "
                          "CONFLICT (user_id) DO NOTHING",
             { session.userId });
         const std::optional<SqlRow> current = database.queryOne(
-            std::string("SELECT version FROM preferences WHERE user_id = ?1") + Api::forUpdate(database),
+            std::string("SELECT version FROM preferences WHERE user_id = ?1") + database.forUpdate(),
             { session.userId });
         if (std::optional<HttpResponse> stored
-            = Api::storedReply(database, Api::Replies::preferences, session.userId, operationId))
+            = StoredReplies::find(database, StoredReplies::Kind::preferences, session.userId, operationId))
             return std::move(*stored);
+        spendBudget(m_writes, session.userId, context.now);
         HttpResponse response;
         if (current->integer(0) != *base) {
             response = HttpResponse::error(409, "VERSION_CONFLICT");
@@ -533,10 +539,10 @@ HttpResponse AccountApi::putPreferences(Context& context)
             const std::string text = payload.toJson().toStdString();
             database.execute("UPDATE preferences SET version = ?1, payload = ?2 WHERE user_id = ?3",
                 { version, text, session.userId });
-            response = Api::reply(
-                200, Api::object({ { "version", QString::number(version) }, { "payload", payload } }));
+            response = Json::reply(
+                200, Json::object({ { "version", QString::number(version) }, { "payload", payload } }));
         }
-        Api::storeReply(database, Api::Replies::preferences, session.userId, operationId, response.status,
+        StoredReplies::store(database, StoredReplies::Kind::preferences, session.userId, operationId, response.status,
             response.body, context.now);
         return response;
     });

@@ -1,6 +1,11 @@
 // The weather: a relay of the forecast source's "compact" forecast, rounded to about ten metres so
 // that neighbours share one cached answer. The source is asked off the database workers.
-#include "ApiSupport.h"
+#include "WeatherApi.h"
+
+#include "ApiValues.h"
+#include "HttpServer.h"
+#include "JsonBody.h"
+#include "Sessions.h"
 
 #include "WeatherRelay.h"
 
@@ -19,12 +24,12 @@ namespace {
                  .value_or(AccountJSON::Array())) {
             const AccountJSON::Array fields = hour.arrayValue().value_or(AccountJSON::Array());
             const std::optional<Date> time
-                = Api::parseTimestamp(fields.value(0).stringValue().value_or(QString()));
+                = Values::parseTimestamp(fields.value(0).stringValue().value_or(QString()));
             if (!time || *time < nextHour)
                 continue;
-            return Api::reply(200,
-                Api::object({ { "temperature", fields.value(1) }, { "symbol", fields.value(2) },
-                    { "forecast", Api::timestampText(*time) },
+            return Json::reply(200,
+                Json::object({ { "temperature", fields.value(1) }, { "symbol", fields.value(2) },
+                    { "forecast", Values::timestampText(*time) },
                     { "attribution", QStringLiteral("預報資料：MET Norway · CC BY 4.0") } }));
         }
         return HttpResponse::error(503, "WEATHER_UNAVAILABLE");
@@ -48,12 +53,35 @@ namespace {
 
 }
 
-HttpResponse AccountApi::weather(Context& context)
+WeatherApi::WeatherApi(const ServiceSettings& settings, const std::function<Date()>& clock)
+    : m_clock(clock)
 {
-    const AuthorizedSession session = Api::authorize(context);
+    if (settings.weatherContact.empty())
+        return;
+    WeatherRelay::Options weather;
+    weather.url = settings.weatherUrl;
+    weather.userAgent = "divavozaz-server/" PRANE_SERVER_VERSION " " + settings.weatherContact;
+    weather.deadline = settings.weatherTimeout;
+    weather.accountFetches = settings.weatherAccountFetches;
+    try {
+        m_weather = std::make_unique<WeatherRelay>(weather);
+    } catch (const std::invalid_argument& error) {
+        logLine(std::string("weather off: ") + error.what());
+    }
+}
+
+void WeatherApi::stop()
+{
+    if (m_weather)
+        m_weather->stop();
+}
+
+HttpResponse WeatherApi::weather(RequestContext& context)
+{
+    const AuthorizedSession session = Sessions::authorize(context);
     if (!m_weather)
         throw Refusal { 404, "WEATHER_DISABLED" };
-    const AccountJSON body = Api::jsonBody(context.request);
+    const AccountJSON body = Json::body(context.request);
     const std::optional<double> latitude = body[QStringLiteral("latitude")].numberValue();
     const std::optional<double> longitude = body[QStringLiteral("longitude")].numberValue();
     if (!latitude || !longitude || !(std::abs(*latitude) <= 90) || !(std::abs(*longitude) <= 180))
@@ -69,7 +97,7 @@ HttpResponse AccountApi::weather(Context& context)
     response.later = [this, place, account = session.userId, now = context.now](Later later) {
         m_weather->fetch(place, account, now,
             [this, answer = std::move(later.answer)](
-                const WeatherRelay::Result& result) { answer(answerOf(result, clock())); });
+                const WeatherRelay::Result& result) { answer(answerOf(result, m_clock())); });
     };
     return response;
 }

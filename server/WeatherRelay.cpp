@@ -1,8 +1,10 @@
 #include "WeatherRelay.h"
+
+#include "ApiValues.h"
+#include "HttpServer.h"
 #include "WindowBudget.h"
 
-#include "ApiSupport.h"
-#include "HttpServer.h"
+#include "wire/AccountJSON.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -426,7 +428,7 @@ std::string WeatherRelay::hoursOf(const std::string& body)
         const std::optional<QString> symbol
             = data[QStringLiteral("next_1_hours")][QStringLiteral("summary")][QStringLiteral("symbol_code")]
                   .stringValue();
-        if (time && Api::parseTimestamp(*time) && temperature && std::isfinite(*temperature)
+        if (time && Values::parseTimestamp(*time) && temperature && std::isfinite(*temperature)
             && std::abs(*temperature) < 100 && symbol && !symbol->isEmpty() && symbol->size() < 64)
             hours.append(AccountJSON(AccountJSON::Array { *time, *temperature, *symbol }));
     }

@@ -4,7 +4,12 @@
 // app redeems the challenge with its verifier and that code for another one-time code that opens the
 // session. Only the app's listener sees the code, so a challenge someone else started and had a
 // victim approve cannot be redeemed by them.
-#include "ApiSupport.h"
+#include "WebSignIn.h"
+
+#include "ApiValues.h"
+#include "FormEncoding.h"
+#include "JsonBody.h"
+#include "Sessions.h"
 
 #include "HttpServer.h"
 #include "Secrets.h"
@@ -350,7 +355,7 @@ p[role=alert] { color: #9c2b1f; margin: 0 0 1rem; }
 }
 
 // A sign-in waiting for its password check.
-struct AccountApi::PasswordCheck {
+struct WebSignIn::PasswordCheck {
     HttpRequest request;
     Form form;
     std::string csrfToken;
@@ -362,14 +367,14 @@ struct AccountApi::PasswordCheck {
     std::string password;
 };
 
-HttpResponse AccountApi::authorizePage(Context& context)
+HttpResponse WebSignIn::authorizePage(RequestContext& context)
 {
-    const auto fields = Api::formFields(context.request.query, false);
+    const auto fields = FormEncoding::fields(context.request.query, false);
     Form form;
     if (fields) {
-        form.clientId = Api::field(*fields, "client_id").value_or("");
-        form.redirectUri = Api::field(*fields, "redirect_uri").value_or("");
-        form.state = Api::field(*fields, "state").value_or("");
+        form.clientId = FormEncoding::field(*fields, "client_id").value_or("");
+        form.redirectUri = FormEncoding::field(*fields, "redirect_uri").value_or("");
+        form.state = FormEncoding::field(*fields, "state").value_or("");
     }
     const std::optional<Requester> requester
         = fields ? waitingChallenge(context.database, form, m_settings, context.now) : std::nullopt;
@@ -378,25 +383,25 @@ HttpResponse AccountApi::authorizePage(Context& context)
     return page(200, {}, form, csrfToken(m_settings, form.state), m_settings, requester, context.now);
 }
 
-HttpResponse AccountApi::authorizePost(Context& context)
+HttpResponse WebSignIn::authorizePost(RequestContext& context)
 {
     const HttpRequest& request = context.request;
     const std::optional<std::string_view> type = request.header("content-type");
     const auto fields = type && type->substr(0, type->find(';')) == "application/x-www-form-urlencoded"
-        ? Api::formFields(request.body, true)
+        ? FormEncoding::fields(request.body, true)
         : std::nullopt;
     if (!fields)
         return page(400, formExpired, std::nullopt, {}, m_settings);
     Form form;
-    form.clientId = Api::field(*fields, "client_id").value_or("");
-    form.redirectUri = Api::field(*fields, "redirect_uri").value_or("");
-    form.state = Api::field(*fields, "state").value_or("");
-    form.username = Api::field(*fields, "username").value_or("");
-    const std::string password = Api::field(*fields, "password").value_or("");
+    form.clientId = FormEncoding::field(*fields, "client_id").value_or("");
+    form.redirectUri = FormEncoding::field(*fields, "redirect_uri").value_or("");
+    form.state = FormEncoding::field(*fields, "state").value_or("");
+    form.username = FormEncoding::field(*fields, "username").value_or("");
+    const std::string password = FormEncoding::field(*fields, "password").value_or("");
 
     // The form's token must be the cookie's (a page of this service set both), and a browser that
     // names the form's origin must name this one.
-    const std::optional<std::string> sent = Api::field(*fields, "csrf_token");
+    const std::optional<std::string> sent = FormEncoding::field(*fields, "csrf_token");
     const std::optional<std::string> kept = cookie(request, cookieName(m_settings));
     const std::optional<std::string_view> origin = request.header("origin");
     const bool sameOrigin
@@ -434,15 +439,15 @@ HttpResponse AccountApi::authorizePost(Context& context)
     response.later = [this, check](Later later) {
         const auto busy = [this, check] {
             HttpResponse response = page(503, serviceBusy, check->form, check->csrfToken, m_settings,
-                check->requester, std::int64_t(std::floor(clock().unixSeconds())));
+                check->requester, std::int64_t(std::floor(m_clock().unixSeconds())));
             response.setHeader("Retry-After", "1");
             return response;
         };
-        const bool queued = m_passwords->submit([this, check, later, busy] {
+        const bool queued = m_passwords.submit([this, check, later, busy] {
             const bool verified = Secrets::verifyPassword(check->hash, check->password) && !check->userId.empty();
             const bool ran = later.onDatabase([this, check, later, verified](SqlConnection* connection) {
-                later.answer(respond(check->request, connection, "/auth/authorize",
-                    [&](Context& context) { return finishAuthorize(context, *check, verified); }));
+                later.answer(respond(check->request, connection, "/auth/authorize", m_clock,
+                    [&](RequestContext& context) { return finishAuthorize(context, *check, verified); }));
             });
             if (!ran)
                 later.answer(busy());
@@ -453,7 +458,7 @@ HttpResponse AccountApi::authorizePost(Context& context)
     return response;
 }
 
-HttpResponse AccountApi::finishAuthorize(Context& context, const PasswordCheck& check, bool verified)
+HttpResponse WebSignIn::finishAuthorize(RequestContext& context, const PasswordCheck& check, bool verified)
 {
     SqlConnection& database = context.database;
     const Form& form = check.form;
@@ -491,11 +496,11 @@ HttpResponse AccountApi::finishAuthorize(Context& context, const PasswordCheck& 
     return response;
 }
 
-HttpResponse AccountApi::webCallback(Context& context)
+HttpResponse WebSignIn::webCallback(RequestContext& context)
 {
-    const auto fields = Api::formFields(context.request.query, false);
-    const std::string state = fields ? Api::field(*fields, "state").value_or("") : std::string();
-    const std::string code = fields ? Api::field(*fields, "code").value_or("") : std::string();
+    const auto fields = FormEncoding::fields(context.request.query, false);
+    const std::string state = fields ? FormEncoding::field(*fields, "state").value_or("") : std::string();
+    const std::string code = fields ? FormEncoding::field(*fields, "code").value_or("") : std::string();
     SqlConnection& database = context.database;
     // The app's loopback listener gets a code of its own, which redeeming must show.
     const std::string returnCode = Secrets::randomToken();
@@ -530,14 +535,14 @@ HttpResponse AccountApi::webCallback(Context& context)
     return response;
 }
 
-HttpResponse AccountApi::webStart(Context& context)
+HttpResponse WebSignIn::webStart(RequestContext& context)
 {
-    const AccountJSON body = Api::jsonBody(context.request);
-    const std::string installation = Api::requiredString(body, "device_id", 128);
-    const std::string digest = Api::requiredString(body, "verifier_digest", 64);
-    const std::optional<std::string> version = Api::stringMember(body, "app_version");
-    const std::optional<std::string> returnAddress = Api::stringMember(body, "redirect_uri");
-    const std::optional<std::string> deviceName = Api::stringMember(body, "device_name");
+    const AccountJSON body = Json::body(context.request);
+    const std::string installation = Json::requiredString(body, "device_id", 128);
+    const std::string digest = Json::requiredString(body, "verifier_digest", 64);
+    const std::optional<std::string> version = Json::stringMember(body, "app_version");
+    const std::optional<std::string> returnAddress = Json::stringMember(body, "redirect_uri");
+    const std::optional<std::string> deviceName = Json::stringMember(body, "device_name");
     const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
@@ -563,19 +568,19 @@ HttpResponse AccountApi::webStart(Context& context)
                 deviceName ? SqlValue(*deviceName) : SqlValue(), version ? SqlValue(*version) : SqlValue() });
     });
     const std::string authorize = m_settings.publicOrigin
-        + "/auth/authorize?client_id=" + Api::percentEncoded(m_settings.webClientId)
-        + "&redirect_uri=" + Api::percentEncoded(m_settings.baseAddress() + "auth/apple/web/callback")
+        + "/auth/authorize?client_id=" + FormEncoding::percentEncoded(m_settings.webClientId)
+        + "&redirect_uri=" + FormEncoding::percentEncoded(m_settings.baseAddress() + "auth/apple/web/callback")
         + "&state=" + id + "&response_type=code";
-    return Api::reply(
-        200, Api::object({ { "challenge_id", Api::qt(id) }, { "authorize_url", Api::qt(authorize) } }));
+    return Json::reply(
+        200, Json::object({ { "challenge_id", Json::qt(id) }, { "authorize_url", Json::qt(authorize) } }));
 }
 
-HttpResponse AccountApi::webRedeem(Context& context)
+HttpResponse WebSignIn::webRedeem(RequestContext& context)
 {
-    const AccountJSON body = Api::jsonBody(context.request);
-    const std::string id = Api::requiredString(body, "challenge_id", 64);
-    const std::string verifier = Api::requiredString(body, "verifier", 128);
-    const std::optional<std::string> returnCode = Api::stringMember(body, "code");
+    const AccountJSON body = Json::body(context.request);
+    const std::string id = Json::requiredString(body, "challenge_id", 64);
+    const std::string verifier = Json::requiredString(body, "verifier", 128);
+    const std::optional<std::string> returnCode = Json::stringMember(body, "code");
     SqlConnection& database = context.database;
     return database.transaction([&] {
         const std::optional<SqlRow> challenge = database.queryOne(
@@ -604,8 +609,8 @@ HttpResponse AccountApi::webRedeem(Context& context)
                 { SqlBlob { Secrets::tokenHash(code) }, id })
             != 1)
             throw Refusal { 409, "CHALLENGE_EXPIRED_OR_USED" };
-        return Api::reply(
-            200, Api::object({ { "challenge_id", Api::qt(id) }, { "web_session_code", Api::qt(code) } }));
+        return Json::reply(
+            200, Json::object({ { "challenge_id", Json::qt(id) }, { "web_session_code", Json::qt(code) } }));
     });
 }
 

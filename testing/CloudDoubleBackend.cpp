@@ -4,7 +4,10 @@
 #include "testing/HostedService.h"
 
 #include "server/AccountApi.h"
-#include "server/ApiSupport.h"
+#include "server/ApiValues.h"
+#include "server/Friendships.h"
+#include "server/RequestContext.h"
+#include "server/Sessions.h"
 #include "server/ChangeLog.h"
 #include "server/Database.h"
 #include "server/Schema.h"
@@ -220,7 +223,7 @@ CloudDoubleBackend::Session CloudDoubleBackend::openSession(
     const QString& userId, const QString& installationId)
 {
     return m_connection->transaction([&] {
-        const server::Api::OpenedSession session = server::Api::openSession(*m_connection,
+        const server::Sessions::Opened session = server::Sessions::open(*m_connection,
             userId.toStdString(), installationId.toStdString(), now(), m_settings.accessTokenLifetime);
         return Session { QString::fromStdString(session.deviceId),
             QString::fromStdString(session.accessToken), QString::fromStdString(session.refreshToken) };
@@ -231,9 +234,9 @@ std::optional<std::pair<QString, QString>> CloudDoubleBackend::authorise(const Q
 {
     server::HttpRequest request;
     request.headers = { { "authorization", "Bearer " + accessToken.toStdString() } };
-    const server::AccountApi::Context context { request, *m_connection, m_clock(), now(), {} };
+    const server::RequestContext context { request, *m_connection, m_clock(), now(), {} };
     try {
-        const server::AuthorizedSession session = server::Api::authorize(context);
+        const server::AuthorizedSession session = server::Sessions::authorize(context);
         return std::pair(QString::fromStdString(session.userId), QString::fromStdString(session.deviceId));
     } catch (const server::Refusal&) {
         return std::nullopt;
@@ -298,7 +301,7 @@ void CloudDoubleBackend::changeEvent(
                                                                      : std::string();
         if (underRaw != m_recordsUnderRaw.end())
             m_recordsUnderRaw.erase(underRaw);
-        const QString at = server::Api::timestampText(m_clock());
+        const QString at = server::Values::timestampText(m_clock());
         AccountJSON::Object record = !base.empty()
             ? AccountJSON::parse(QByteArray::fromStdString(base))
                   .objectValue()
@@ -390,7 +393,7 @@ QString CloudDoubleBackend::befriend(
                 { std::min(first, second), std::max(first, second) }))
             return QString::fromStdString(existing->text(0));
         return QString::fromStdString(
-            server::Api::makeFriends(*m_connection, first, inviterShares, second, inviteeShares, now()));
+            server::Friendships::make(*m_connection, first, inviterShares, second, inviteeShares, now()));
     });
 }
 

@@ -6,6 +6,9 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace prane::server::tests {
@@ -86,7 +89,8 @@ TEST(QuietCycle, WritesNothing)
 class BatchRate : public ::testing::TestWithParam<prane::testing::HostedService::Engine> { };
 
 INSTANTIATE_TEST_SUITE_P(Engines, BatchRate,
-    ::testing::Values(prane::testing::HostedService::Engine::sqlite, prane::testing::HostedService::Engine::postgresql),
+    ::testing::Values(
+        prane::testing::HostedService::Engine::sqlite, prane::testing::HostedService::Engine::postgresql),
     engineName);
 
 TEST_P(BatchRate, AnAccountPastItIsToldWhenToComeBack)
@@ -122,16 +126,115 @@ TEST_P(BatchRate, AnAccountPastItIsToldWhenToComeBack)
     service.generation = Secrets::newUuid();
     seedUser(*service.connection, otherUser, "other", service.generation);
     seedSession(*service.connection, otherUser, "other-device", other);
-    EXPECT_EQ(service.submit(InProcessService::newId(), QStringLiteral("create"),
-                  { { QStringLiteral("title"), QStringLiteral("t") },
-                      { QStringLiteral("scheduled_at"), InProcessService::timestampAt(service.clock + 3600) } },
-                  std::nullopt, other)
-                  .status,
+    EXPECT_EQ(
+        service
+            .submit(InProcessService::newId(), QStringLiteral("create"),
+                { { QStringLiteral("title"), QStringLiteral("t") },
+                    { QStringLiteral("scheduled_at"), InProcessService::timestampAt(service.clock + 3600) } },
+                std::nullopt, other)
+            .status,
         200);
     service.generation = own;
 
     service.clock += 600;
     EXPECT_EQ(service.create().status, 200);
+}
+
+class WriteRate : public ::testing::TestWithParam<prane::testing::HostedService::Engine> { };
+
+INSTANTIATE_TEST_SUITE_P(Engines, WriteRate,
+    ::testing::Values(
+        prane::testing::HostedService::Engine::sqlite, prane::testing::HostedService::Engine::postgresql),
+    engineName);
+
+// Each kind of write that keeps its answer counts against one budget per account, apart from the
+// batches: past it 429 with the window's end, nothing kept of the refused write, replays answered,
+// another account and the batches untouched, and the window's end lets the same write through.
+TEST_P(WriteRate, AnAccountPastItIsToldWhenToComeBack)
+{
+    QTemporaryDir folder;
+    QString reason;
+    const std::optional<std::string> location = serviceLocation(GetParam(), folder, reason);
+    if (!location)
+        GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+    ASSERT_FALSE(location->empty());
+    struct Kind {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* table;
+        // The body of a write with `id` as its own id.
+        std::function<AccountJSON(const QString& id)> body;
+    };
+    const std::vector<Kind> kinds {
+        { "command", "POST", "/v1/collaboration/commands", "commands",
+            [](const QString& id) {
+                return AccountJSON(AccountJSON::Object { { QStringLiteral("operation_id"), id },
+                    { QStringLiteral("kind"), QStringLiteral("update_profile") },
+                    { QStringLiteral("display_name"), QStringLiteral("小明") },
+                    { QStringLiteral("bio"), QString() } });
+            } },
+        { "preferences", "PUT", "/v1/preferences", "preference_operations",
+            [](const QString& id) {
+                // A stale base: answered 409 and kept like any answer.
+                return AccountJSON(AccountJSON::Object { { QStringLiteral("operation_id"), id },
+                    { QStringLiteral("base_version"), QStringLiteral("7") },
+                    { QStringLiteral("payload"),
+                        AccountJSON::Object { { QStringLiteral("categories"), AccountJSON::Array {} },
+                            { QStringLiteral("accent"), QStringLiteral("blue") },
+                            { QStringLiteral("background"), QStringLiteral("plain") } } } });
+            } },
+        { "upload", "PUT", "/v1/profile/avatar", "upload_operations",
+            [](const QString& id) {
+                return AccountJSON(AccountJSON::Object { { QStringLiteral("upload_id"), id },
+                    { QStringLiteral("image"), QStringLiteral("/9j/AAD/2Q==") },
+                    { QStringLiteral("base_version"), QStringLiteral("99") } });
+            } },
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ServiceSettings settings;
+        settings.accountWrites = 2;
+        settings.accountBatches = 100;
+        InProcessService service(GetParam() == prane::testing::HostedService::Engine::sqlite
+                ? folder.filePath(QStringLiteral("%1.sqlite3").arg(QString::fromLatin1(kind.name)))
+                      .toStdString()
+                : *serviceLocation(GetParam(), folder, reason),
+            settings);
+        const auto write = [&](const QString& id, const std::string& bearer) {
+            return service.sendAs(bearer, kind.method, kind.path, kind.body(id).toJson().toStdString());
+        };
+        const auto kept = [&] {
+            return service.connection->queryOne(std::string("SELECT COUNT(*) FROM ") + kind.table)
+                ->integer(0);
+        };
+        const QString first = InProcessService::newId();
+        const HttpResponse firstAnswer = write(first, service.token);
+        ASSERT_NE(firstAnswer.status, 429) << firstAnswer.body;
+        ASSERT_NE(write(InProcessService::newId(), service.token).status, 429);
+        const QString late = InProcessService::newId();
+        const HttpResponse refused = write(late, service.token);
+        EXPECT_EQ(refused.status, 429);
+        EXPECT_NE(refused.body.find("RATE_LIMITED"), std::string::npos);
+        const auto retry = std::find_if(refused.headers.begin(), refused.headers.end(),
+            [](const auto& header) { return header.first == "Retry-After"; });
+        ASSERT_NE(retry, refused.headers.end());
+        EXPECT_EQ(retry->second, "600");
+        EXPECT_EQ(kept(), 2);
+        // A write already answered is answered again; batches have their own budget.
+        EXPECT_EQ(write(first, service.token).body, firstAnswer.body);
+        EXPECT_EQ(service.create().status, 200);
+
+        const std::string other = Secrets::randomToken();
+        const std::string otherUser = Secrets::newUuid();
+        seedUser(*service.connection, otherUser, "other", Secrets::newUuid());
+        seedSession(*service.connection, otherUser, "other-device", other);
+        EXPECT_NE(write(InProcessService::newId(), other).status, 429);
+
+        service.clock += 600;
+        EXPECT_NE(write(late, service.token).status, 429);
+        EXPECT_EQ(kept(), 4);
+    }
 }
 
 // An account keeps at most its quota of events: a batch that would pass it applies nothing and is
@@ -153,7 +256,8 @@ TEST(EventQuota, ABatchPastItAppliesNothing)
     EXPECT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), batch).body, refused.body);
     EXPECT_EQ(service.connection->queryOne("SELECT COUNT(*) FROM events")->integer(0), 3);
     EXPECT_EQ(
-        service.submit(first, QStringLiteral("edit"), { { QStringLiteral("title"), QStringLiteral("still") } })
+        service
+            .submit(first, QStringLiteral("edit"), { { QStringLiteral("title"), QStringLiteral("still") } })
             .status,
         200);
 }
@@ -170,7 +274,8 @@ TEST(BatchReplies, ARefusedOneIsKeptForAWeek)
     ASSERT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), accepted).status, 200);
     ASSERT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), refused).status, 422);
     const auto kept = [&](const QString& batch) {
-        return service.connection->queryOne("SELECT 1 FROM batches WHERE batch_id = ?1", { batch.toStdString() })
+        return service.connection
+            ->queryOne("SELECT 1 FROM batches WHERE batch_id = ?1", { batch.toStdString() })
             .has_value();
     };
     service.clock += 6 * 24 * 3600;
@@ -220,10 +325,11 @@ TEST(SnapshotLifetime, AnAccountKeepsTheNewestThirtyTwo)
     for (int index = 0; index < 33; ++index) {
         ++service.clock;
         const HttpResponse snapshot = service.send("POST", "/v1/sync/snapshots", "{}");
-        made.push_back(AccountJSON::parse(QByteArray::fromStdString(snapshot.body))[QStringLiteral("snapshot_id")]
-                           .stringValue()
-                           .value_or(QString())
-                           .toStdString());
+        made.push_back(
+            AccountJSON::parse(QByteArray::fromStdString(snapshot.body))[QStringLiteral("snapshot_id")]
+                .stringValue()
+                .value_or(QString())
+                .toStdString());
     }
     EXPECT_EQ(service.send("GET", "/v1/sync/snapshots/" + made[0]).status, 410);
     for (std::size_t index = 1; index < made.size(); ++index)
@@ -249,13 +355,16 @@ TEST(SnapshotLifetime, AnUpgradeKeepsTheEventsAndExpiresTheOldSnapshots)
         connection->transaction([&] {
             seedUser(*connection, user, user, generation);
             seedSession(*connection, user, "old", token);
-            connection->execute("INSERT INTO account_heads (user_id, generation, head, floor) VALUES (?1, ?2, 2, 0)",
+            connection->execute(
+                "INSERT INTO account_heads (user_id, generation, head, floor) VALUES (?1, ?2, 2, 0)",
                 { user, generation });
-            connection->execute("INSERT INTO events (user_id, generation, id, version, status, is_private, record) "
-                                "VALUES (?1, ?2, 'e1', 1, 'active', 0, ?3)",
+            connection->execute(
+                "INSERT INTO events (user_id, generation, id, version, status, is_private, record) "
+                "VALUES (?1, ?2, 'e1', 1, 'active', 0, ?3)",
                 { user, generation, record });
-            connection->execute("INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at, "
-                                "page_size) VALUES (?1, ?2, ?3, 2, 1, ?4, 500)",
+            connection->execute(
+                "INSERT INTO snapshots (id, user_id, generation, head, item_count, created_at, "
+                "page_size) VALUES (?1, ?2, ?3, 2, 1, ?4, 500)",
                 { snapshot, user, generation, QDateTime::currentSecsSinceEpoch() });
             connection->execute("INSERT INTO snapshot_pages (snapshot_id, page, items) VALUES (?1, 0, ?2)",
                 { snapshot, record });
@@ -265,10 +374,11 @@ TEST(SnapshotLifetime, AnUpgradeKeepsTheEventsAndExpiresTheOldSnapshots)
     EXPECT_EQ(service.sendAs(token, "GET", "/v1/sync/snapshots/" + snapshot).status, 410);
     const HttpResponse made = service.sendAs(token, "POST", "/v1/sync/snapshots", "{}");
     ASSERT_EQ(made.status, 200) << made.body;
-    const std::string id = AccountJSON::parse(QByteArray::fromStdString(made.body))[QStringLiteral("snapshot_id")]
-                               .stringValue()
-                               .value_or(QString())
-                               .toStdString();
+    const std::string id
+        = AccountJSON::parse(QByteArray::fromStdString(made.body))[QStringLiteral("snapshot_id")]
+              .stringValue()
+              .value_or(QString())
+              .toStdString();
     const HttpResponse page = service.sendAs(token, "GET", "/v1/sync/snapshots/" + id);
     ASSERT_EQ(page.status, 200) << page.body;
     EXPECT_NE(page.body.find("\"items\":[" + record + "]"), std::string::npos) << page.body;
