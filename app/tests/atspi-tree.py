@@ -18,8 +18,8 @@ import tempfile
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import (ask, application, atspi, describe, fail, find, find_all, press, start_xvfb,
-                             state_names, text_of, wait, walk, watchdog, window_of)
+from desktop_session import (EventLog, ask, application, atspi, describe, fail, find, find_all, press,
+                             start_xvfb, state_names, text_of, wait, walk, watchdog, window_of)
 
 try:
     atspi()
@@ -129,9 +129,38 @@ def check_home(window, titles):
     return card
 
 
+def inside_of(node, root):
+    """Whether `node` is `root` or lies within it (False for a node gone meanwhile)."""
+    try:
+        while node is not None:
+            if node == root:
+                return True
+            node = node.parent
+    except Exception:
+        return False
+    return False
+
+
 def check_sheet(window, card, title):
+    # What a screen reader hears while the sheet opens: the focus moving into it, and no burst of
+    # events for what it covers (each one a question back to the planner before the sheet is read).
+    log = EventLog(["object:state-changed", "object:property-change:accessible-name", "focus:"])
     press(card)
-    dialog = wait(lambda: find(window, "dialog"), "the detail sheet as a dialog")
+    dialog = log.pump_until(lambda: find(window, "dialog"), "the detail sheet as a dialog")
+    log.pump_until(lambda: any(kind == "focus:" and inside_of(source, dialog) for kind, source, _ in log.events),
+                   "the focus inside the detail sheet")
+    log.stop()
+    enabled = [describe(source) for kind, source, _ in log.events
+               if kind in ("object:state-changed:enabled", "object:state-changed:sensitive")]
+    if len(enabled) > 4:
+        fail(f"{len(enabled)} changes of enabled state were told as the sheet opened: " + ", ".join(enabled[:12]))
+    renamed = [describe(source) for kind, source, _ in log.events
+               if kind == "object:property-change:accessible-name" and inside_of(source, dialog)]
+    if renamed:
+        fail("the sheet's new widgets were told as renamed: " + ", ".join(renamed[:12]))
+    refocused = [kind for kind, source, _ in log.events if kind == "focus:" and source == card]
+    if len(refocused) > 1:
+        fail(f"the card was told as focused {len(refocused)} times as the sheet opened")
     if not dialog.name:
         fail("the detail sheet's dialog has no name")
     if "modal" not in state_names(dialog):

@@ -25,8 +25,9 @@ def watchdog(seconds):
     faulthandler.dump_traceback_later(seconds, exit=True)
 
 
-def wait(condition, what, limit=None):
-    """Polls `condition` until it gives a true value, which is returned; `limit` defaults to LIMIT."""
+def wait(condition, what, limit=None, poll=0.2):
+    """Polls `condition` every `poll` seconds until it gives a true value, which is returned; `limit`
+    defaults to LIMIT."""
     deadline = time.monotonic() + (LIMIT if limit is None else limit)
     while True:
         try:
@@ -37,7 +38,7 @@ def wait(condition, what, limit=None):
             return value
         if time.monotonic() > deadline:
             fail(f"timed out waiting for: {what}")
-        time.sleep(0.2)
+        time.sleep(poll)
 
 
 # A command prefix that ends the command with SIGKILL once this script's process is gone, however it
@@ -172,3 +173,42 @@ def application(pid, any_with_windows=False):
 def window_of(app):
     frames = [node for node in children(app) if node.getRoleName() == "frame" and "showing" in state_names(node)]
     return frames[0] if frames else None
+
+
+class EventLog:
+    """The AT-SPI events of the given kinds ("object:state-changed", "focus:"...) from when it is
+    made until `stop`, each as (type, source, detail1). Events arrive only while `pump_until` runs."""
+
+    def __init__(self, kinds):
+        Atspi = atspi()[0]
+        self.events = []
+        self.kinds = kinds
+        self.listener = Atspi.EventListener.new(self._heard)
+        for kind in kinds:
+            self.listener.register(kind)
+
+    def _heard(self, event):
+        self.events.append((event.type, event.source, event.detail1))
+
+    def pump_until(self, condition, what, limit=None):
+        """Delivers events until `condition` gives a true value, which is returned."""
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + (LIMIT if limit is None else limit)
+        while True:
+            while context.iteration(False):
+                pass
+            try:
+                value = condition()
+            except Exception:
+                value = None
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                fail(f"timed out waiting for: {what}")
+            time.sleep(0.02)
+
+    def stop(self):
+        for kind in self.kinds:
+            self.listener.deregister(kind)
+

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import tty
 import uuid
 from datetime import datetime, timedelta
@@ -211,7 +212,17 @@ def main():
         closed = session.hears(r"已安排「洗衣」。")
         press(wait(lambda: find(composer, "push button", "儲存安排"), "儲存安排"))
         closing = wait(closed, "Orca to say what the main save saved")
-        print(f"passed: Orca said {said!r}, {quiet!r}, {told!r}, {confirmed!r}, {expanded!r} and {closing!r}")
+
+        # An item's details: the sheet is read by its name; the time from the press to that speech
+        # is printed as a figure, not checked (this Orca writes a debug log of every event).
+        row = wait(lambda: find(window, "push button", lambda name: name.startswith("洗碗，")), "the row of 洗碗")
+        details = session.hears(r"事件詳情 dialog")
+        pressed = time.monotonic()
+        press(row)
+        opened = wait(details, "Orca to read the detail sheet", poll=0.005)
+        seconds = time.monotonic() - pressed
+        print(f"passed: Orca said {said!r}, {quiet!r}, {told!r}, {confirmed!r}, {expanded!r}, {closing!r} "
+              f"and {opened!r}, {seconds * 1000:.0f} ms after the press on an item")
         return 0
     except AssertionError as error:
         print(f"FAILED: {error}\n--- Orca said ---\n" + "\n".join(session.spoken()[-40:])

@@ -73,6 +73,92 @@ namespace {
         }
     };
 
+    // What `unheard` keeps from assistive technology now, and the update handler it found installed.
+    struct Unheard {
+        std::function<bool(const QAccessibleEvent&)> drop;
+        QAccessible::UpdateHandler outer = nullptr;
+    };
+    Unheard& unheardNow()
+    {
+        static Unheard value;
+        return value;
+    }
+
+    // Drops what the scope picks out; every other event goes on where it went without this handler.
+    void passAllButUnheard(QAccessibleEvent* event)
+    {
+        const Unheard& now = unheardNow();
+        if (now.drop && now.drop(*event))
+            return;
+        if (now.outer) {
+            now.outer(event);
+            return;
+        }
+        QAccessible::installUpdateHandler(nullptr);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(passAllButUnheard);
+    }
+
+    // Runs `work`, telling assistive technology none of the events that `drop` picks out. Screen
+    // readers handle each event in turn, asking the application about it: a burst of events about
+    // widgets they cannot reach held a sheet's opening back by most of a second.
+    void unheard(std::function<bool(const QAccessibleEvent&)> drop, const std::function<void()>& work)
+    {
+        Unheard& now = unheardNow();
+        if (now.drop) {
+            // Nested: both scopes' events are dropped.
+            auto outerDrop = std::move(now.drop);
+            now.drop = [&outerDrop, &drop](const QAccessibleEvent& event) {
+                return outerDrop(event) || drop(event);
+            };
+            work();
+            now.drop = std::move(outerDrop);
+            return;
+        }
+        now.drop = std::move(drop);
+        now.outer = QAccessible::installUpdateHandler(passAllButUnheard);
+        work();
+        QAccessible::installUpdateHandler(now.outer);
+        now = {};
+    }
+
+    bool inside(const QObject* object, const QWidget* subtree)
+    {
+        return object && object->isWidgetType()
+            && (object == subtree || subtree->isAncestorOf(static_cast<const QWidget*>(object)));
+    }
+
+    // Enables or disables `widget` and all it holds without an event for each: a covered widget is
+    // out of the sheet area's children, and the area's reorder tells screen readers to read it
+    // again. Other events of the moment (the focus leaving a disabled child) are sent.
+    void setEnabledUnheard(QWidget* widget, bool enabled)
+    {
+        unheard(
+            [widget](const QAccessibleEvent& event) {
+                return event.type() == QAccessible::StateChanged
+                    && static_cast<const QAccessibleStateChangeEvent&>(event).changedStates().disabled
+                    && inside(event.object(), widget);
+            },
+            [&] { widget->setEnabled(enabled); });
+    }
+
+    // A sheet's new content, built without an event for any of its widgets: no screen reader has
+    // seen them yet (their top widget was never shown), and each reads the sheet whole when it shows.
+    QWidget* builtUnheard(const std::function<QWidget*()>& factory)
+    {
+        QWidget* content = nullptr;
+        unheard(
+            [](const QAccessibleEvent& event) {
+                const QObject* object = event.object();
+                if (!object || !object->isWidgetType())
+                    return false;
+                const QWidget* top = static_cast<const QWidget*>(object)->window();
+                return !top->isVisible() && !top->testAttribute(Qt::WA_WState_ExplicitShowHide);
+            },
+            [&] { content = factory(); });
+        return content;
+    }
+
     // A panel for assistive technology: a dialog, named by its content, or else by the first text it
     // shows (the sheet's title).
     class SheetPanelAccessible final : public QAccessibleWidget {
@@ -219,7 +305,7 @@ public:
     void release(QWidget* overlay)
     {
         if (m_disabled.removeAll(overlay) > 0)
-            overlay->setEnabled(true);
+            setEnabledUnheard(overlay, true);
     }
 
 private:
@@ -258,10 +344,10 @@ private:
             const bool ours = m_disabled.contains(widget);
             if (blocked && !ours && !widget->testAttribute(Qt::WA_ForceDisabled)) {
                 m_disabled << widget;
-                widget->setEnabled(false);
+                setEnabledUnheard(widget, false);
             } else if (!blocked && ours) {
                 m_disabled.removeAll(widget);
-                widget->setEnabled(true);
+                setEnabledUnheard(widget, true);
             }
         }
     }
@@ -553,6 +639,11 @@ void BottomModal::enterArea()
     QWidget* focus = QApplication::focusWidget();
     if (!m_focusBefore && focus && area->isAncestorOf(focus) && !m_overlay->isAncestorOf(focus))
         m_focusBefore = focus;
+    // The sheet shows and takes the focus before what it covers is disabled: a focused widget
+    // disabled gives the focus up, and Qt announces it focused once more on the way.
+    m_overlay->show();
+    if (m_panel->content())
+        m_panel->content()->setFocus();
     SheetStack::of(area)->add(this);
     layoutOverlay();
 }
@@ -614,9 +705,8 @@ void BottomModal::setPresented(bool presented)
     if (m_overlay)
         m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !presented);
     if (presented) {
-        m_panel->setContent(m_factory());
+        m_panel->setContent(builtUnheard(m_factory));
         enterArea();
-        m_overlay->show();
         placeBody();
     } else if (m_area) {
         if (auto* stack = SheetStack::existing(m_area))
@@ -668,7 +758,7 @@ void BottomModal::rebuildContent()
 {
     if (!m_presented || !m_panel)
         return;
-    m_panel->setContent(m_factory());
+    m_panel->setContent(builtUnheard(m_factory));
     // The focus went with the old content: the new one takes it, so Escape still closes the sheet.
     if (m_panel->content())
         m_panel->content()->setFocus();
