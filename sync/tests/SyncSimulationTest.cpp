@@ -1527,6 +1527,8 @@ TEST(SyncSimulation, TheChangeChannelOnAndDropping)
     runSeeds(1, 300, variant);
     runSeeds(1, 60, { Service::hosted, false, true, true });
 }
+// The same on PostgreSQL, where another device's batch may also come while the device's commits.
+TEST(SyncSimulation, TheChangeChannelOnPostgreSQL) { runSeeds(1, 20, { Service::hostedOnPostgres, false, true, true }); }
 
 // PRANE_SYNC_SEED=<n> replays one seed, PRANE_SYNC_TRACE=1 lists its steps; PRANE_SYNC_SEEDS=<count>
 // with PRANE_SYNC_FIRST=<n> runs many (scripts/sync-soak); PRANE_SYNC_HOSTED=1 runs them against the
