@@ -641,9 +641,17 @@ void BottomModal::enterArea()
         m_focusBefore = focus;
     // The sheet shows and takes the focus before what it covers is disabled: a focused widget
     // disabled gives the focus up, and Qt announces it focused once more on the way.
-    m_overlay->show();
-    if (m_panel->content())
-        m_panel->content()->setFocus();
+    // The content is new: screen readers read it whole from the dialog's own showing, and hear none
+    // for each of its widgets.
+    QWidget* content = m_panel->content();
+    unheard(
+        [content](const QAccessibleEvent& event) {
+            return content && event.type() == QAccessible::ObjectShow && event.object() != content
+                && inside(event.object(), content);
+        },
+        [&] { m_overlay->show(); });
+    if (content)
+        content->setFocus();
     SheetStack::of(area)->add(this);
     layoutOverlay();
 }
