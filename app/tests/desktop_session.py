@@ -65,6 +65,37 @@ def start_xvfb(size="1366x768x24"):
     return xvfb, ":" + number.decode().strip()
 
 
+def type_key(display, name):
+    """Presses and releases the key of keysym `name` ("Tab", "Down") on X display `display` through
+    XTest, as a keyboard would: it reaches the focused window, and the screen reader hears it."""
+    import ctypes
+    import ctypes.util
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xtest = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        fail(f"cannot open the X display {display}")
+    try:
+        code = x11.XKeysymToKeycode(connection, x11.XStringToKeysym(name.encode()))
+        if not code:
+            fail(f"no key for {name!r}")
+        xtest.XTestFakeKeyEvent(connection, code, 1, 0)
+        xtest.XTestFakeKeyEvent(connection, code, 0, 0)
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
 def ask(socket_path, request):
     """One request on the planner's agent socket; its reply."""
     request["expiresAt"] = int(time.time()) + 60

@@ -3,7 +3,10 @@
 Orca's speech read from its debug log.
 
 An item that falls due while the window is up is said, with the keyboard on the ringing banner; in
-the composer a preset says the new time it sets, and "儲存並新增下一件" says what it saved.
+the composer a preset says the new time it sets, and "儲存並新增下一件" says what it saved; an item's
+detail sheet is read by its name (the time to that speech is printed); in the records, the date
+filter reached with Tab and changed with Down says its new value. Keys go through XTest, as a
+keyboard's would.
 
 Usage: dbus-run-session -- orca-speech.py <divavozaz-qa>. Exit status 77 when Orca, pyatspi, Xvfb or
 openbox is missing.
@@ -20,8 +23,8 @@ import tty
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import (ENDS_WITH_SCRIPT, application, ask, atspi, fail, find, press,
-                             start_xvfb, wait, watchdog, window_of)
+from desktop_session import (ENDS_WITH_SCRIPT, application, ask, atspi, fail, find, press, start_xvfb,
+                             state_names, type_key, wait, walk, watchdog, window_of)
 
 
 def own_process_space():
@@ -221,8 +224,29 @@ def main():
         press(row)
         opened = wait(details, "Orca to read the detail sheet", poll=0.005)
         seconds = time.monotonic() - pressed
-        print(f"passed: Orca said {said!r}, {quiet!r}, {told!r}, {confirmed!r}, {expanded!r}, {closing!r} "
-              f"and {opened!r}, {seconds * 1000:.0f} ms after the press on an item")
+        sheet = wait(lambda: find(window, "dialog", "事件詳情"), "the detail sheet")
+        press(wait(lambda: find(sheet, "push button", "關閉"), "the detail sheet's 關閉"))
+        wait(lambda: find(window, "dialog") is None, "the detail sheet to close")
+
+        # The records' date filter, reached and changed with the keyboard: its new value is said.
+        press(wait(lambda: find(window, "page tab", "我分頁"), "the tab 我"))
+        press(wait(lambda: find(window, "push button", "操作紀錄"), "the button 操作紀錄"))
+        scope = wait(lambda: next((node for top in app for node in walk(top)
+                                   if node.getRoleName() == "combo box" and node.name == "全部日期"), None),
+                     "the records' date filter")
+        for _ in range(16):
+            if "focused" in state_names(scope):
+                break
+            before = len(session.spoken())
+            type_key(session.environment["DISPLAY"], "Tab")
+            wait(lambda: len(session.spoken()) > before or "focused" in state_names(scope), "Orca to read the next control")
+        else:
+            fail("Tab never reached the records' date filter")
+        today = session.hears(r"今天：\d+ 次操作")
+        type_key(session.environment["DISPLAY"], "Down")
+        filtered = wait(today, "Orca to say the filter's new value")
+        print(f"passed: Orca said {said!r}, {quiet!r}, {told!r}, {confirmed!r}, {expanded!r}, {closing!r}, "
+              f"{filtered!r} and {opened!r}, {seconds * 1000:.0f} ms after the press on an item")
         return 0
     except AssertionError as error:
         print(f"FAILED: {error}\n--- Orca said ---\n" + "\n".join(session.spoken()[-40:])
