@@ -366,6 +366,7 @@ HttpResponse CollaborationApi::collaborationCommand(RequestContext& context)
             return std::move(*stored);
         }
         spendBudget(m_writes, session.userId, context.now);
+        StoredReplies::reserve(database, session.userId, m_settings.replyQuota, context.now);
 
         HttpResponse response;
         std::string kept;

@@ -153,6 +153,7 @@ HttpResponse ProfileApi::uploadAvatar(RequestContext& context)
             = StoredReplies::find(database, StoredReplies::Kind::uploads, session.userId, uploadId))
             return std::move(*stored);
         spendBudget(m_writes, session.userId, context.now);
+        StoredReplies::reserve(database, session.userId, m_settings.replyQuota, context.now);
         HttpResponse response;
         try {
             checkBase(body[QStringLiteral("base_version")], profile.integer(2));

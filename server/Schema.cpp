@@ -296,6 +296,14 @@ ALTER TABLE account_heads ADD COLUMN event_count BIGINT NOT NULL DEFAULT 0;
 UPDATE account_heads SET event_count = (SELECT COUNT(*) FROM events e WHERE e.user_id = account_heads.user_id
     AND e.generation = account_heads.generation);
 )",
+            // 10: an account counts the answers it keeps for replay, against its quota.
+            R"(
+ALTER TABLE users ADD COLUMN stored_replies BIGINT NOT NULL DEFAULT 0;
+UPDATE users SET stored_replies = (SELECT COUNT(*) FROM batches r WHERE r.user_id = users.id)
+    + (SELECT COUNT(*) FROM commands r WHERE r.user_id = users.id)
+    + (SELECT COUNT(*) FROM upload_operations r WHERE r.user_id = users.id)
+    + (SELECT COUNT(*) FROM preference_operations r WHERE r.user_id = users.id);
+)",
         };
         return list;
     }

@@ -107,6 +107,8 @@ namespace {
             { "account-writes", "次數",
                 "每個帳號每 10 分鐘最多做幾次其他會保存回答的寫入（好友指令、偏好設定、頭像上傳），超過時回答 429（預設 600）。" },
             { "events-per-account", "數量", "一個帳號最多保存的行程數，超過時新增的批次被拒絕（預設 100000）。" },
+            { "replies-per-account", "數量",
+                "一個帳號最多保存幾個供重送時回答的結果（變更批次、好友指令、偏好設定、頭像上傳），超過時新的寫入被拒絕（預設 1000000）。" },
             { "change-retention-days", "天", "變更紀錄保留的天數；更舊的游標要從快照重建（預設 90）。" },
             { "weather-contact", "聯絡方式",
                 "天氣：向預報來源表明身分的聯絡方式（電子郵件或網址，依其使用條款）；沒有給就不提供天氣。" },
@@ -534,6 +536,7 @@ namespace {
         service.snapshotLifetime = settings.number("snapshot-lifetime", 86400, 1, 30 * 86400);
         service.changeRetention = settings.number("change-retention-days", 90, 1, 3650) * 86400;
         service.eventQuota = settings.number("events-per-account", 100000, 1, 100000000);
+        service.replyQuota = settings.number("replies-per-account", 1000000, 1, 1000000000);
         service.accountBatches = int(settings.number("account-batches", 600, 1, 1000000));
         service.accountWrites = int(settings.number("account-writes", 600, 1, 1000000));
         service.changeWait = std::chrono::milliseconds(std::int64_t(settings.seconds("change-wait", 15) * 1000));

@@ -63,6 +63,9 @@ struct ServiceSettings {
     int accountWrites = 600;
     // The events an account may keep (of its data generation).
     std::int64_t eventQuota = 100000;
+    // The answers an account may keep for replay, of all four kinds; past it a new write is refused
+    // and nothing of it is kept.
+    std::int64_t replyQuota = 1000000;
 
     // Feature switches.
     bool avatarUpload = true;

@@ -1,5 +1,7 @@
 #include "StoredReplies.h"
 
+#include "RequestContext.h"
+
 namespace prane::server {
 
 namespace {
@@ -36,6 +38,31 @@ std::optional<HttpResponse> StoredReplies::find(
     if (!stored)
         return std::nullopt;
     return HttpResponse::json(int(stored->integer(0)), stored->text(1));
+}
+
+void StoredReplies::reserve(SqlConnection& database, const std::string& userId, std::int64_t quota, std::int64_t now)
+{
+    const auto counted = [&] {
+        return database.execute(
+                   "UPDATE users SET stored_replies = stored_replies + 1 WHERE id = ?1 AND stored_replies < ?2",
+                   { userId, quota })
+            == 1;
+    };
+    if (counted())
+        return;
+    forgetRefusedBatches(database, userId, now);
+    if (!counted())
+        throw Refusal { 422, "STORAGE_QUOTA_EXCEEDED" };
+}
+
+void StoredReplies::forgetRefusedBatches(SqlConnection& database, const std::string& userId, std::int64_t now)
+{
+    const std::int64_t gone
+        = database.execute("DELETE FROM batches WHERE user_id = ?1 AND created_at < ?2 AND status <> 200",
+            { userId, now - refusedBatchLifetime });
+    if (gone > 0)
+        database.execute(
+            "UPDATE users SET stored_replies = stored_replies - ?1 WHERE id = ?2", { gone, userId });
 }
 
 void StoredReplies::store(SqlConnection& database, Kind kind, const std::string& userId,

@@ -136,11 +136,6 @@ namespace {
 
 }
 
-namespace {
-
-    constexpr std::int64_t refusedReplyLifetime = 7 * 24 * 3600;
-
-}
 
 HttpResponse SyncApi::postBatch(RequestContext& context)
 {
@@ -158,14 +153,12 @@ HttpResponse SyncApi::postBatch(RequestContext& context)
         // One account cannot fill the service with writes; its devices post again once told when. A
         // batch already answered is answered again whatever the count, and this answer is not kept.
         spendBudget(m_batches, session.userId, context.now);
+        StoredReplies::reserve(database, session.userId, m_settings.replyQuota, context.now);
 
         const auto store = [&](const HttpResponse& response) {
             StoredReplies::store(database, StoredReplies::Kind::batches, session.userId, batchId, response.status,
                 response.body, context.now);
-            // A refused batch changed nothing: its answer is kept only as long as a device may send it
-            // again after losing the answer.
-            database.execute("DELETE FROM batches WHERE user_id = ?1 AND created_at < ?2 AND status <> 200",
-                { session.userId, context.now - refusedReplyLifetime });
+            StoredReplies::forgetRefusedBatches(database, session.userId, context.now);
             return response;
         };
         std::vector<Operation> operations;
@@ -531,6 +524,7 @@ HttpResponse SyncApi::putPreferences(RequestContext& context)
             = StoredReplies::find(database, StoredReplies::Kind::preferences, session.userId, operationId))
             return std::move(*stored);
         spendBudget(m_writes, session.userId, context.now);
+        StoredReplies::reserve(database, session.userId, m_settings.replyQuota, context.now);
         HttpResponse response;
         if (current->integer(0) != *base) {
             response = HttpResponse::error(409, "VERSION_CONFLICT");

@@ -52,6 +52,8 @@ QString message(const QString& code)
         return QStringLiteral("這個帳號短時間內送出太多變更；內容保留在這台電腦，稍後會自動送出。");
     if (code == QLatin1String("EVENT_QUOTA_EXCEEDED"))
         return QStringLiteral("帳號在服務上的事項已達上限，這件事尚未同步，內容保留在這台電腦。請聯絡服務的管理者。");
+    if (code == QLatin1String("STORAGE_QUOTA_EXCEEDED"))
+        return QStringLiteral("帳號在服務上保存的紀錄已達上限，這次變更尚未同步，內容保留在這台電腦。請聯絡服務的管理者。");
     return QStringLiteral("這次變更尚未被接受，內容已保留，請稍後重試或查看行程。");
 }
 

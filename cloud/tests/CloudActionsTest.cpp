@@ -152,6 +152,8 @@ TEST(CloudActionsTest, ServiceCodeSentences)
         { "EVENT_QUOTA_EXCEEDED",
             QStringLiteral("帳號在服務上的事項已達上限，這件事尚未同步，內容保留在這台電腦。請聯絡服務的管理者。") },
         { "RATE_LIMITED", QStringLiteral("這個帳號短時間內送出太多變更；內容保留在這台電腦，稍後會自動送出。") },
+        { "STORAGE_QUOTA_EXCEEDED",
+            QStringLiteral("帳號在服務上保存的紀錄已達上限，這次變更尚未同步，內容保留在這台電腦。請聯絡服務的管理者。") },
         { "version_conflict", retry },
         { "VERSION_CONFLICT ", retry },
         { "HTTP_ERROR", retry },

@@ -237,6 +237,112 @@ TEST_P(WriteRate, AnAccountPastItIsToldWhenToComeBack)
     }
 }
 
+class ReplyQuota : public ::testing::TestWithParam<prane::testing::HostedService::Engine> { };
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReplyQuota,
+    ::testing::Values(prane::testing::HostedService::Engine::sqlite, prane::testing::HostedService::Engine::postgresql),
+    engineName);
+
+// An account keeps at most its quota of answers for replay, of all kinds together: past it a new write
+// is refused in so many words and nothing of it is kept, what is kept still replays, another account
+// goes on, and a refused batch's answer aging out makes room.
+TEST_P(ReplyQuota, ANewWritePastItIsRefusedAndKeepsNothing)
+{
+    QTemporaryDir folder;
+    QString reason;
+    const std::optional<std::string> location = serviceLocation(GetParam(), folder, reason);
+    if (!location)
+        GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+    ASSERT_FALSE(location->empty());
+    ServiceSettings settings;
+    settings.replyQuota = 3;
+    settings.eventQuota = 1;
+    InProcessService service(*location, settings);
+    const auto kept = [&] {
+        std::int64_t rows = 0;
+        for (const char* table : { "batches", "commands", "upload_operations", "preference_operations" })
+            rows += service.connection
+                        ->queryOne(std::string("SELECT COUNT(*) FROM ") + table + " WHERE user_id = ?1", { service.user })
+                        ->integer(0);
+        const std::int64_t counted
+            = service.connection->queryOne("SELECT stored_replies FROM users WHERE id = ?1", { service.user })
+                  ->integer(0);
+        EXPECT_EQ(counted, rows);
+        return rows;
+    };
+    const auto command = [&](const QString& id) {
+        return service.send("POST", "/v1/collaboration/commands",
+            AccountJSON(AccountJSON::Object { { QStringLiteral("operation_id"), id },
+                            { QStringLiteral("kind"), QStringLiteral("update_profile") },
+                            { QStringLiteral("display_name"), QStringLiteral("小明") },
+                            { QStringLiteral("bio"), QString() } })
+                .toJson()
+                .toStdString());
+    };
+    const QString accepted = InProcessService::newId();
+    ASSERT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), accepted).status, 200);
+    // Past the events' quota: refused, and its answer kept for a week.
+    const QString refused = InProcessService::newId();
+    ASSERT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), refused).status, 422);
+    const QString first = InProcessService::newId();
+    const HttpResponse firstAnswer = command(first);
+    ASSERT_EQ(firstAnswer.status, 200) << firstAnswer.body;
+    EXPECT_EQ(kept(), 3);
+
+    for (const HttpResponse& past : { command(InProcessService::newId()), service.create() }) {
+        EXPECT_EQ(past.status, 422);
+        EXPECT_NE(past.body.find("STORAGE_QUOTA_EXCEEDED"), std::string::npos) << past.body;
+    }
+    EXPECT_EQ(kept(), 3);
+    EXPECT_EQ(command(first).body, firstAnswer.body);
+    EXPECT_EQ(service.create(InProcessService::newId(), QStringLiteral("t"), accepted).status, 200);
+
+    const std::string other = Secrets::randomToken();
+    const std::string otherUser = Secrets::newUuid();
+    seedUser(*service.connection, otherUser, "other", Secrets::newUuid());
+    seedSession(*service.connection, otherUser, "other-device", other);
+    EXPECT_EQ(service.sendAs(other, "POST", "/v1/collaboration/commands",
+                  AccountJSON(AccountJSON::Object { { QStringLiteral("operation_id"), InProcessService::newId() },
+                                  { QStringLiteral("kind"), QStringLiteral("update_profile") },
+                                  { QStringLiteral("display_name"), QStringLiteral("小華") },
+                                  { QStringLiteral("bio"), QString() } })
+                      .toJson()
+                      .toStdString())
+                  .status,
+        200);
+
+    // A week on, the refused batch's answer has aged out: it makes room for one new write.
+    service.clock += 8 * 24 * 3600;
+    EXPECT_EQ(command(InProcessService::newId()).status, 200);
+    EXPECT_FALSE(service.connection->queryOne("SELECT 1 FROM batches WHERE batch_id = ?1", { refused.toStdString() }));
+    EXPECT_EQ(kept(), 3);
+    EXPECT_EQ(command(InProcessService::newId()).status, 422);
+}
+
+// A database from before the count: the upgrade counts what each account keeps.
+TEST(ReplyCount, AnUpgradeCountsTheAnswersAlreadyKept)
+{
+    QTemporaryDir folder;
+    const std::string location = folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
+    const std::unique_ptr<SqlConnection> connection = Database::open(location)->connect();
+    ASSERT_EQ(Schema::migrate(*connection, 9), 9);
+    const std::string user = Secrets::newUuid();
+    const std::string other = Secrets::newUuid();
+    seedUser(*connection, user, "user", Secrets::newUuid());
+    seedUser(*connection, other, "other", Secrets::newUuid());
+    connection->execute("INSERT INTO batches (user_id, batch_id, status, reply, created_at) VALUES (?1, 'b1', 200, "
+                        "'{}', 0), (?1, 'b2', 422, '{}', 0)",
+        { user });
+    connection->execute(
+        "INSERT INTO commands (user_id, operation_id, status, reply) VALUES (?1, 'c1', 200, '{}')", { user });
+    connection->execute(
+        "INSERT INTO preference_operations (user_id, operation_id, status, reply) VALUES (?1, 'p1', 200, '{}')",
+        { other });
+    Schema::migrate(*connection);
+    EXPECT_EQ(connection->queryOne("SELECT stored_replies FROM users WHERE id = ?1", { user })->integer(0), 3);
+    EXPECT_EQ(connection->queryOne("SELECT stored_replies FROM users WHERE id = ?1", { other })->integer(0), 1);
+}
+
 // An account keeps at most its quota of events: a batch that would pass it applies nothing and is
 // refused in so many words, again on its replay; changes to what it has go on.
 TEST(EventQuota, ABatchPastItAppliesNothing)
