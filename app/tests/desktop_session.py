@@ -222,24 +222,17 @@ class EventLog:
         self.events.append((event.type, event.source, event.detail1))
 
     def pump_until(self, condition, what, limit=None):
-        """Delivers events until `condition` gives a true value, which is returned."""
+        """Delivers the events that came, then tests `condition`, as `wait` polls it."""
         from gi.repository import GLib
         context = GLib.MainContext.default()
-        deadline = time.monotonic() + (LIMIT if limit is None else limit)
-        while True:
+
+        def delivered_then_tested():
             while context.iteration(False):
                 pass
-            try:
-                value = condition()
-            except Exception:
-                value = None
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                fail(f"timed out waiting for: {what}")
-            time.sleep(0.02)
+            return condition()
+
+        return wait(delivered_then_tested, what, limit, poll=0.02)
 
     def stop(self):
         for kind in self.kinds:
             self.listener.deregister(kind)
-
