@@ -319,12 +319,22 @@ TEST_P(ReplyQuota, ANewWritePastItIsRefusedAndKeepsNothing)
     EXPECT_EQ(command(InProcessService::newId()).status, 422);
 }
 
+class ReplyCount : public ::testing::TestWithParam<prane::testing::HostedService::Engine> { };
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReplyCount,
+    ::testing::Values(prane::testing::HostedService::Engine::sqlite, prane::testing::HostedService::Engine::postgresql),
+    engineName);
+
 // A database from before the count: the upgrade counts what each account keeps.
-TEST(ReplyCount, AnUpgradeCountsTheAnswersAlreadyKept)
+TEST_P(ReplyCount, AnUpgradeCountsTheAnswersAlreadyKept)
 {
     QTemporaryDir folder;
-    const std::string location = folder.filePath(QStringLiteral("service.sqlite3")).toStdString();
-    const std::unique_ptr<SqlConnection> connection = Database::open(location)->connect();
+    QString reason;
+    const std::optional<std::string> location = serviceLocation(GetParam(), folder, reason);
+    if (!location)
+        GTEST_SKIP() << "PostgreSQL is not available here: " << reason.toStdString();
+    ASSERT_FALSE(location->empty());
+    const std::unique_ptr<SqlConnection> connection = Database::open(*location)->connect();
     ASSERT_EQ(Schema::migrate(*connection, 9), 9);
     const std::string user = Secrets::newUuid();
     const std::string other = Secrets::newUuid();
