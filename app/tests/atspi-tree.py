@@ -19,7 +19,8 @@ import uuid
 from datetime import datetime, timedelta
 
 from desktop_session import (EventLog, ask, application, atspi, describe, fail, find, find_all, press,
-                             start_xvfb, state_names, text_of, wait, walk, watchdog, window_of)
+                             start_xvfb, state_names, text_of, wait, wait_for_window_manager, walk, watchdog,
+                             window_of)
 
 try:
     atspi()
@@ -61,6 +62,7 @@ class Planner:
         })
         self.processes.append(subprocess.Popen([manager, "--sm-disable"], env=environment,
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for_window_manager(display)
         self.data_file = os.path.join(self.scratch, "data", "planner.json")
         self.log = open(os.path.join(self.scratch, "planner.log"), "w")
         self.planner = subprocess.Popen([self.executable, "--data-file", self.data_file], env=environment,
@@ -267,6 +269,7 @@ def main():
         if app.name != "普蘭待辦":
             fail(f"the application is named {app.name!r}")
         window = wait(lambda: window_of(app), "the planner's window")
+        wait(lambda: "active" in state_names(window), "the planner's window active")
         card = check_home(window, titles)
         sheet = check_sheet(window, card, titles[0])
         rows = check_rows(window, titles)

@@ -65,6 +65,16 @@ def start_xvfb(size="1366x768x24"):
     return xvfb, ":" + number.decode().strip()
 
 
+def wait_for_window_manager(display):
+    """Waits until a window manager holds `display`'s screen. A window mapped before it does is never
+    made active: its focus changes stay inside Qt and reach no screen reader."""
+    def held():
+        shown = subprocess.run(["xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                               capture_output=True, text=True)
+        return shown.returncode == 0 and "window id" in shown.stdout
+    wait(held, "the window manager on " + display)
+
+
 def type_key(display, name):
     """Presses and releases the key of keysym `name` ("Tab", "Down") on X display `display` through
     XTest, as a keyboard would: it reaches the focused window, and the screen reader hears it."""

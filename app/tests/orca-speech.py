@@ -24,7 +24,8 @@ import uuid
 from datetime import datetime, timedelta
 
 from desktop_session import (ENDS_WITH_SCRIPT, application, ask, atspi, fail, find, press, start_xvfb,
-                             state_names, type_key, wait, walk, watchdog, window_of)
+                             state_names, type_key, wait, wait_for_window_manager, walk, watchdog,
+                             window_of)
 
 
 def own_process_space():
@@ -70,6 +71,7 @@ class Session:
             "SPEECHD_CMD": "/bin/false",
         })
         self.spawn(["openbox", "--sm-disable"])
+        wait_for_window_manager(display)
         # Orca's debug file is block-buffered unless it is a terminal: a pseudo-terminal makes it
         # line-buffered, so that each utterance can be read as it is said.
         master, slave = os.openpty()

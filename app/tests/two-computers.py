@@ -39,7 +39,8 @@ import zlib
 from datetime import datetime, timedelta
 
 import desktop_session
-from desktop_session import application, ask, atspi, fail, start_xvfb, state_names, wait, walk
+from desktop_session import (application, ask, atspi, fail, start_xvfb, state_names, wait,
+                             wait_for_window_manager, walk)
 
 # Two desks and a browser share the machine with the rest of the suite.
 desktop_session.LIMIT = LIMIT = 180
@@ -249,6 +250,7 @@ class Desk:
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address"], stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
         self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_window_manager(self.env["DISPLAY"])
         keyring = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         keyring.stdin.write(PASSWORD.encode())
