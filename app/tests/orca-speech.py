@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """What Orca says of the planner: the QA executable and Orca on a private X server and session bus,
-Orca's speech read from its debug log.
+Orca's speech read as it is sent to speech.
 
 An item that falls due while the window is up is said, with the keyboard on the ringing banner; in
 the composer a preset says the new time it sets, and "儲存並新增下一件" says what it saved; an item's
@@ -11,141 +11,15 @@ keyboard's would.
 Usage: dbus-run-session -- orca-speech.py <divavozaz-qa>. Exit status 77 when Orca, pyatspi, Xvfb or
 openbox is missing.
 """
-import os
-import re
 import shutil
-import subprocess
 import sys
-import tempfile
-import threading
 import time
-import tty
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import (ENDS_WITH_SCRIPT, application, ask, atspi, fail, find, press, start_xvfb,
-                             state_names, type_key, wait, wait_for_window_manager, walk, watchdog,
-                             window_of)
-
-
-def own_process_space():
-    """Orca refuses to start beside any other Orca of the same user (it looks for one by name among
-    the user's processes): it runs in a process space of its own where the system allows one, so
-    that another Orca of this user elsewhere neither blocks it nor is touched by it."""
-    for prefix in (["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"],
-                   ["unshare", "--user", "--map-current-user", "--pid", "--fork", "--mount-proc",
-                    "--kill-child"]):
-        if subprocess.run(prefix + ["true"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0:
-            return prefix + ["--"]
-    return []
-
-
-class Session:
-    def __init__(self, executable):
-        self.executable = executable
-        self.scratch = tempfile.mkdtemp(prefix="divavozaz-orca-")
-        self.processes = []
-        self.data_file = os.path.join(self.scratch, "data", "planner.json")
-
-    def start(self):
-        xvfb, display = start_xvfb()
-        self.processes.append(xvfb)
-        home = os.path.join(self.scratch, "home")
-        runtime = os.path.join(self.scratch, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        self.environment = dict(os.environ)
-        self.environment.update({
-            "DISPLAY": display,
-            "HOME": home,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "PRANE_REDUCE_MOTION": "1",
-            "LC_ALL": "C.UTF-8",
-            # No speech server: Orca logs what it would say, and spawns none.
-            "SPEECHD_CMD": "/bin/false",
-        })
-        self.spawn(["openbox", "--sm-disable"])
-        wait_for_window_manager(display)
-        # Orca's debug file is block-buffered unless it is a terminal: a pseudo-terminal makes it
-        # line-buffered, so that each utterance can be read as it is said.
-        master, slave = os.openpty()
-        tty.setraw(slave)
-        self.terminal = (master, slave)
-        self.heard = []
-        threading.Thread(target=self.listen, daemon=True).start()
-        # What Orca prints of its own (a refusal to start, say) goes to a file the failure shows.
-        self.orca_log = open(os.path.join(self.scratch, "orca.log"), "w")
-        space = own_process_space()
-        if space:
-            # Another "Orca" of this user, as a developer who uses one has: it must not stop ours,
-            # and ours must leave it alone.
-            decoy = os.path.join(self.scratch, "orca")
-            shutil.copy("/bin/sleep", decoy)
-            self.other_orca = self.spawn([decoy, "3600"])
-        self.orca = self.spawn(space + ["orca", "--debug-file", os.ttyname(slave)], stdout=self.orca_log)
-        wait(lambda: "Screen reader on." in self.spoken() or self.orca.poll() is not None, "Orca to start speaking")
-        if self.orca.poll() is not None:
-            fail(f"Orca ended with {self.orca.returncode} before speaking: {self.printed()!r}")
-        self.log = open(os.path.join(self.scratch, "planner.log"), "w")
-        self.planner = self.spawn([self.executable, "--data-file", self.data_file], stdout=self.log)
-        wait(lambda: os.path.exists(self.data_file + ".mcp.sock"), "the agent socket")
-
-    def spawn(self, arguments, stdout=subprocess.DEVNULL):
-        process = subprocess.Popen(ENDS_WITH_SCRIPT + arguments, env=self.environment, stdout=stdout,
-                                   stderr=subprocess.STDOUT)
-        self.processes.append(process)
-        return process
-
-    def listen(self):
-        while True:
-            try:
-                chunk = os.read(self.terminal[0], 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            self.heard.append(chunk)
-
-    def spoken(self):
-        """Every utterance Orca sent to speech so far, in order."""
-        text = b"".join(list(self.heard)).decode("utf-8", errors="replace")
-        return re.findall(r"SPEECH OUTPUT: '(.*?)'\{", text)
-
-    def hears(self, pattern):
-        """Waits until Orca says something that matches `pattern` after what it said before."""
-        before = len(self.spoken())
-        return lambda: next((line for line in self.spoken()[before:] if re.search(pattern, line)), None)
-
-    def stop(self):
-        other = getattr(self, "other_orca", None)
-        if other is not None and other.poll() is not None:
-            fail("the other Orca of this user ended while the test ran")
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def printed(self):
-        """What Orca printed of its own, not its speech."""
-        self.orca_log.flush()
-        with open(self.orca_log.name, encoding="utf-8", errors="replace") as log:
-            return log.read()[-2000:]
-
-    def logged(self):
-        self.log.flush()
-        with open(self.log.name, encoding="utf-8", errors="replace") as log:
-            return log.read()[-4000:]
+from desktop_session import (application, ask, atspi, fail, find, press, state_names, type_key, wait, walk,
+                             watchdog, window_of)
+from orca_session import OrcaSession
 
 
 def main():
@@ -163,7 +37,7 @@ def main():
     except (ImportError, ValueError) as error:
         print(f"skipped: pyatspi is not installed ({error})")
         return 77
-    session = Session(sys.argv[1])
+    session = OrcaSession(sys.argv[1])
     try:
         session.start()
         app = wait(lambda: application(session.planner.pid), "the planner on the accessibility bus")
