@@ -4,8 +4,6 @@
 #include "Secrets.h"
 #include "Sessions.h"
 
-#include <cmath>
-
 namespace prane::server {
 
 namespace {
@@ -79,8 +77,7 @@ bool AccountApi::authorizes(const HttpRequest& header, SqlConnection* connection
 {
     if (!connection)
         return false;
-    const Date moment = clock();
-    const RequestContext context { header, *connection, moment, std::int64_t(std::floor(moment.unixSeconds())), {} };
+    const RequestContext context = RequestContext::at(header, *connection, clock());
     try {
         Sessions::authorize(context);
         return true;

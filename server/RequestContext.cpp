@@ -14,6 +14,12 @@ namespace {
 
 }
 
+RequestContext RequestContext::at(const HttpRequest& request, SqlConnection& database, Date moment,
+    std::string_view route)
+{
+    return { request, database, moment, std::int64_t(std::floor(moment.unixSeconds())), route };
+}
+
 void spendBudget(WindowBudget& budget, const std::string& account, std::int64_t now)
 {
     if (const std::optional<std::int64_t> wait = budget.take(account, now))
@@ -30,9 +36,7 @@ HttpResponse respond(const HttpRequest& request, SqlConnection* connection, std:
         return response;
     }
     for (int attempt = 0;; ++attempt) {
-        const Date moment = clock();
-        RequestContext context { request, *connection, moment, std::int64_t(std::floor(moment.unixSeconds())),
-            route };
+        RequestContext context = RequestContext::at(request, *connection, clock(), route);
         try {
             response = step(context);
         } catch (const Refusal& refusal) {

@@ -36,6 +36,10 @@ struct RequestContext {
     // The route's pattern once a path with an id has matched one ("/v1/profiles/{id}/avatar"), so
     // that its refusals are logged by name rather than as an unknown path.
     std::string routeName = {};
+
+    // `request` on `database` at `moment`, with `now` its whole second.
+    static RequestContext at(const HttpRequest& request, SqlConnection& database, Date moment,
+        std::string_view route = {});
 };
 
 // Takes one of `account`'s budget at `now`; past it 429 "RATE_LIMITED", with Retry-After saying when

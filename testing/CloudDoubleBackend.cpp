@@ -234,7 +234,7 @@ std::optional<std::pair<QString, QString>> CloudDoubleBackend::authorise(const Q
 {
     server::HttpRequest request;
     request.headers = { { "authorization", "Bearer " + accessToken.toStdString() } };
-    const server::RequestContext context { request, *m_connection, m_clock(), now(), {} };
+    const server::RequestContext context = server::RequestContext::at(request, *m_connection, m_clock());
     try {
         const server::AuthorizedSession session = server::Sessions::authorize(context);
         return std::pair(QString::fromStdString(session.userId), QString::fromStdString(session.deviceId));
