@@ -154,7 +154,7 @@ def check_sheet(window, card, title):
     log.stop()
     enabled = [describe(source) for kind, source, _ in log.events
                if kind in ("object:state-changed:enabled", "object:state-changed:sensitive")]
-    if len(enabled) > 4:
+    if enabled:
         fail(f"{len(enabled)} changes of enabled state were told as the sheet opened: " + ", ".join(enabled[:12]))
     renamed = [describe(source) for kind, source, _ in log.events
                if kind == "object:property-change:accessible-name" and inside_of(source, dialog)]

@@ -128,18 +128,22 @@ namespace {
             && (object == subtree || subtree->isAncestorOf(static_cast<const QWidget*>(object)));
     }
 
+    // Picks out the changes of enabled state of `widget` and all it holds.
+    std::function<bool(const QAccessibleEvent&)> enabledChangesIn(const QWidget* widget)
+    {
+        return [widget](const QAccessibleEvent& event) {
+            return event.type() == QAccessible::StateChanged
+                && static_cast<const QAccessibleStateChangeEvent&>(event).changedStates().disabled
+                && inside(event.object(), widget);
+        };
+    }
+
     // Enables or disables `widget` and all it holds without an event for each: a covered widget is
     // out of the sheet area's children, and the area's reorder tells screen readers to read it
     // again. Other events of the moment (the focus leaving a disabled child) are sent.
     void setEnabledUnheard(QWidget* widget, bool enabled)
     {
-        unheard(
-            [widget](const QAccessibleEvent& event) {
-                return event.type() == QAccessible::StateChanged
-                    && static_cast<const QAccessibleStateChangeEvent&>(event).changedStates().disabled
-                    && inside(event.object(), widget);
-            },
-            [&] { widget->setEnabled(enabled); });
+        unheard(enabledChangesIn(widget), [&] { widget->setEnabled(enabled); });
     }
 
     // A sheet's new content, built without an event for any of its widgets: no screen reader has
@@ -612,8 +616,10 @@ void BottomModal::placeBody()
     if (!m_body || !m_overlay || !m_panel)
         return;
     QWidget* parent = m_overlay->parentWidget();
+    // The body only paints: leaving the sheet, which the area may have disabled, enables it, and
+    // that is told to nobody.
     if (m_body->parentWidget() != parent)
-        m_body->setParent(parent);
+        unheard(enabledChangesIn(m_body), [&] { m_body->setParent(parent); });
     // Moving or fading, the panel does not cover it.
     if (m_overlay->isHidden() || m_progress < 1.0) {
         m_body->hide();
