@@ -17,8 +17,7 @@ import time
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import (application, ask, atspi, fail, find, press, state_names, type_key, wait, walk,
-                             watchdog, window_of)
+from desktop_session import application, ask, atspi, fail, find, press, type_key, wait, watchdog, window_of
 from orca_session import OrcaSession
 
 
@@ -104,18 +103,19 @@ def main():
         press(wait(lambda: find(sheet, "push button", "關閉"), "the detail sheet's 關閉"))
         wait(lambda: find(window, "dialog") is None, "the detail sheet to close")
 
-        # The records' date filter, reached and changed with the keyboard: its new value is said.
+        # The records' date filter, reached and changed with the keyboard as a user does it: each Tab
+        # once Orca has read where the last one went, Down once Orca has read the filter. (Read from
+        # AT-SPI instead, the focus runs ahead of Orca, and a Tab sent meanwhile goes past the filter.)
         press(wait(lambda: find(window, "page tab", "我分頁"), "the tab 我"))
+        records = session.hears(r"操作紀錄 dialog")
         press(wait(lambda: find(window, "push button", "操作紀錄"), "the button 操作紀錄"))
-        scope = wait(lambda: next((node for top in app for node in walk(top)
-                                   if node.getRoleName() == "combo box" and node.name == "全部日期"), None),
-                     "the records' date filter")
+        wait(records, "Orca to read the records")
         for _ in range(16):
-            if "focused" in state_names(scope):
-                break
-            before = len(session.spoken())
+            sent = time.monotonic()
             type_key(session.environment["DISPLAY"], "Tab")
-            wait(lambda: len(session.spoken()) > before or "focused" in state_names(scope), "Orca to read the next control")
+            heard = wait(lambda: [text for at, text in session.timed() if at > sent], "Orca to read the next control")
+            if any("全部日期 combo box" in text for text in heard):
+                break
         else:
             fail("Tab never reached the records' date filter")
         today = session.hears(r"今天：\d+ 次操作")
