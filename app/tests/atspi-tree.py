@@ -18,9 +18,9 @@ import tempfile
 import uuid
 from datetime import datetime, timedelta
 
-from desktop_session import (EventLog, ask, application, atspi, describe, fail, find, find_all, press,
-                             start_xvfb, state_names, text_of, wait, wait_for_window_manager, walk, watchdog,
-                             window_of)
+from desktop_session import (EventLog, ask, application, atspi, describe, desktop_environment, fail, find,
+                             find_all, press, start_xvfb, state_names, stop_processes, text_of, wait,
+                             wait_for_window_manager, walk, watchdog, window_of)
 
 try:
     atspi()
@@ -43,23 +43,7 @@ class Planner:
             sys.exit(77)
         xvfb, display = start_xvfb()
         self.processes.append(xvfb)
-        environment = dict(os.environ)
-        home = os.path.join(self.scratch, "home")
-        runtime = os.path.join(self.scratch, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        environment.update({
-            "DISPLAY": display,
-            "HOME": home,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "PRANE_REDUCE_MOTION": "1",
-            "LC_ALL": "C.UTF-8",
-        })
+        environment = desktop_environment(self.scratch, display)
         self.processes.append(subprocess.Popen([manager, "--sm-disable"], env=environment,
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for_window_manager(display)
@@ -73,14 +57,7 @@ class Planner:
         return ask(self.data_file + ".mcp.sock", request)
 
     def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes(self.processes)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def logged(self):

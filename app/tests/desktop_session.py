@@ -65,6 +65,41 @@ def start_xvfb(size="1366x768x24"):
     return xvfb, ":" + number.decode().strip()
 
 
+def desktop_environment(scratch, display):
+    """The environment of a planner on X display `display`: a home and a runtime folder of its own
+    under `scratch`, Qt on X with its accessibility bridge on, and motion reduced."""
+    home = os.path.join(scratch, "home")
+    runtime = os.path.join(scratch, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    environment = dict(os.environ)
+    environment.update({
+        "DISPLAY": display,
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "QT_QPA_PLATFORM": "xcb",
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "PRANE_REDUCE_MOTION": "1",
+        "LC_ALL": "C.UTF-8",
+    })
+    return environment
+
+
+def stop_processes(processes):
+    """Ends `processes`, the last started first: each is asked to stop, and killed after 30 s."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 def wait_for_window_manager(display):
     """Waits until a window manager holds `display`'s screen. A window mapped before it does is never
     made active: its focus changes stay inside Qt and reach no screen reader."""

@@ -8,7 +8,7 @@ detail sheet is read by its name (the time to that speech is printed); in the re
 filter reached with Tab and changed with Down says its new value. Keys go through XTest, as a
 keyboard's would.
 
-Usage: dbus-run-session -- orca-speech.py <divavozaz-qa>. Exit status 77 when Orca, pyatspi, Xvfb or
+Usage: own-session.sh /usr/bin/python3 orca-speech.py <divavozaz-qa>. Exit status 77 when Orca, pyatspi, Xvfb or
 openbox is missing.
 """
 import shutil

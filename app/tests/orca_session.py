@@ -12,7 +12,8 @@ import shutil
 import subprocess
 import tempfile
 
-from desktop_session import ENDS_WITH_SCRIPT, fail, start_xvfb, wait, wait_for_window_manager
+from desktop_session import (ENDS_WITH_SCRIPT, desktop_environment, fail, start_xvfb, stop_processes, wait,
+                             wait_for_window_manager)
 
 # Loaded by Orca from its settings folder: appends [time, utterance] to SPOKEN, one JSON array a line.
 HOOK = """import json, logging, time
@@ -55,25 +56,9 @@ class OrcaSession:
     def start(self, arguments=()):
         xvfb, display = start_xvfb()
         self.processes.append(xvfb)
-        home = os.path.join(self.scratch, "home")
-        runtime = os.path.join(self.scratch, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        self.environment = dict(os.environ)
-        self.environment.update({
-            "DISPLAY": display,
-            "HOME": home,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "PRANE_REDUCE_MOTION": "1",
-            "LC_ALL": "C.UTF-8",
-            # No speech server: Orca says nothing aloud, and spawns none.
-            "SPEECHD_CMD": "/bin/false",
-        })
+        self.environment = desktop_environment(self.scratch, display)
+        # No speech server: Orca says nothing aloud, and spawns none.
+        self.environment["SPEECHD_CMD"] = "/bin/false"
         settings = os.path.join(self.environment["XDG_DATA_HOME"], "orca")
         os.makedirs(settings)
         with open(os.path.join(settings, "orca-customizations.py"), "w") as hook:
@@ -130,14 +115,7 @@ class OrcaSession:
         other = getattr(self, "other_orca", None)
         if other is not None and other.poll() is not None:
             fail("the other Orca of this user ended while the test ran")
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes(self.processes)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def printed(self):

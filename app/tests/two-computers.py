@@ -39,7 +39,7 @@ import zlib
 from datetime import datetime, timedelta
 
 import desktop_session
-from desktop_session import (application, ask, atspi, fail, start_xvfb, state_names, wait,
+from desktop_session import (application, ask, atspi, fail, start_xvfb, state_names, stop_processes, wait,
                              wait_for_window_manager, walk)
 
 # Two desks and a browser share the machine with the rest of the suite.
@@ -337,14 +337,7 @@ class Desk:
         return f"({status})\n" + open(self.log.name, encoding="utf-8", errors="replace").read()[-20000:]
 
     def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes(self.processes)
 
 
 class Browser:
