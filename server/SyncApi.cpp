@@ -136,7 +136,6 @@ namespace {
 
 }
 
-
 HttpResponse SyncApi::postBatch(RequestContext& context)
 {
     SqlConnection& database = context.database;
